@@ -1,0 +1,25 @@
+#include "commands/command.hpp"
+
+namespace folionest::commands {
+
+namespace {
+std::atomic<bool> g_testBuild{false};
+}
+
+bool test_build_enabled() { return g_testBuild.load(); }
+void enable_test_build() { g_testBuild.store(true); }
+
+void AnswerChannel::deliver(bool ok, const std::string& text) const {
+    if (!state_) return;
+    bool expected = false;
+    if (!state_->done.compare_exchange_strong(expected, true)) return;
+    if (state_->sink) state_->sink(ok, text);
+}
+
+void AnswerChannel::resolve(const OrderedJson& value) const { deliver(true, to_compact_json(value)); }
+
+void AnswerChannel::reject(const std::string& sentence) const {
+    deliver(false, to_compact_json(OrderedJson(sentence)));
+}
+
+}  // namespace folionest::commands

@@ -1,0 +1,96 @@
+#include "commands/dispatch.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+
+#include "commands/table.hpp"
+
+namespace folionest::commands {
+
+namespace {
+
+struct Lookup {
+    std::unordered_map<std::string_view, const CommandSpec*> specs;
+    std::unordered_map<std::string_view, CommandWrapper> wrappers;
+};
+
+const Lookup& lookup() {
+    static const Lookup table = [] {
+        Lookup l;
+        l.specs.reserve(kCommandTable.size());
+        for (const auto& spec : kCommandTable) l.specs.emplace(spec.name, &spec);
+        for (auto bindings : {shell_bindings(), project_bindings(), manuscript_bindings(), codex_bindings(),
+                              notes_bindings(), preferences_bindings(), providers_bindings(), chat_bindings(),
+                              intelligence_bindings(), layout_bindings(), versions_bindings(),
+                              research_bindings(), health_bindings(), covers_bindings(), images_bindings()}) {
+            for (const auto& b : bindings)
+                if (l.specs.contains(b.name)) l.wrappers[b.name] = b.wrapper;
+        }
+        return l;
+    }();
+    return table;
+}
+
+asio::thread_pool& worker_pool() {
+    // Never destroyed: a task still running when the process ends is dropped with it.
+    static asio::thread_pool* pool =
+        new asio::thread_pool(std::max<std::size_t>(4, std::thread::hardware_concurrency()));
+    return *pool;
+}
+
+}  // namespace
+
+const CommandSpec* find_command(std::string_view name) {
+    if (name.size() < 13 || name.size() > 48) return nullptr;
+    const auto& specs = lookup().specs;
+    auto it = specs.find(name);
+    return it == specs.end() ? nullptr : it->second;
+}
+
+CommandWrapper find_wrapper(std::string_view name) {
+    const auto& wrappers = lookup().wrappers;
+    auto it = wrappers.find(name);
+    return it == wrappers.end() ? nullptr : it->second;
+}
+
+std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+void run_command(const CommandCall& call) {
+    try {
+        CommandWrapper wrapper = find_wrapper(call.name);
+        if (!wrapper) {
+            call.answer.reject("Command " + call.name + " is not available yet.");
+            return;
+        }
+        CommandOutcome outcome = wrapper(call);
+        if (outcome) call.answer.resolve(*outcome);
+        else call.answer.reject(outcome.error());
+    } catch (const std::exception& e) {
+        call.answer.reject(e.what());
+    } catch (...) {
+        call.answer.reject("Command " + call.name + " failed unexpectedly.");
+    }
+    // A wrapper that somehow returned without a value still answers once.
+    if (!call.answer.answered()) call.answer.reject("Command " + call.name + " failed unexpectedly.");
+}
+
+void spawn_task(std::function<void()> task) { asio::post(worker_pool(), std::move(task)); }
+
+bool dispatch_ipc_command(CommandCall call) {
+    const CommandSpec* spec = find_command(call.name);
+    if (!spec) return false;
+    if (spec->mode == CommandMode::sync) {
+        run_command(call);
+        return true;
+    }
+    spawn_task([owned = std::move(call)]() { run_command(owned); });
+    return true;
+}
+
+}  // namespace folionest::commands

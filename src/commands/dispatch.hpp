@@ -1,0 +1,22 @@
+#pragma once
+#include <functional>
+
+#include "commands/command.hpp"
+
+namespace folionest::commands {
+
+// Hands a call to its command: a synchronous one runs and is answered before
+// this returns, an asynchronous one is spawned on the worker pool. Returns
+// false, without answering, when the name is not a command.
+bool dispatch_ipc_command(CommandCall call);
+
+// "Command {name} not found", which the shell answers when dispatch returns false.
+std::string command_not_found(std::string_view name);
+
+// Runs a call's wrapper and answers it exactly once, whatever the body does.
+void run_command(const CommandCall& call);
+
+// Spawns a task on the worker pool (created on first use; tasks cannot be cancelled).
+void spawn_task(std::function<void()> task);
+
+}  // namespace folionest::commands

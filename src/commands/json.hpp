@@ -1,0 +1,65 @@
+#pragma once
+// JSON as the command interface speaks it.
+// Arguments arrive as `Json`: objects are maps sorted by key, so members are
+// visited in ascending byte order. Results are built as `OrderedJson`, whose
+// objects keep the order in which a record declares its fields.
+#include <cmath>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+#include <nlohmann/json.hpp>
+
+namespace folionest {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+// Compact JSON text; invalid UTF-8 in a string becomes U+FFFD instead of failing.
+inline std::string to_compact_json(const OrderedJson& value) {
+    return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+inline std::string to_compact_json(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Writes one field of a result record: absent optionals and non-finite
+// floating-point values become null.
+template <class J, class T>
+void encode_field(J& out, const char* key, const T& value) {
+    if constexpr (std::is_floating_point_v<T>) {
+        if (std::isfinite(value)) out[key] = value; else out[key] = nullptr;
+    } else {
+        out[key] = value;
+    }
+}
+template <class J, class T>
+void encode_field(J& out, const char* key, const std::optional<T>& value) {
+    if (value) encode_field(out, key, *value); else out[key] = nullptr;
+}
+
+}  // namespace folionest
+
+namespace nlohmann {
+template <class T>
+struct adl_serializer<std::optional<T>> {
+    template <class J>
+    static void to_json(J& j, const std::optional<T>& value) {
+        if (value) j = *value; else j = nullptr;
+    }
+    template <class J>
+    static void from_json(const J& j, std::optional<T>& value) {
+        if (j.is_null()) value.reset(); else value = j.template get<T>();
+    }
+};
+}  // namespace nlohmann
+
+#define FOLIONEST_JSON_FIELD(field) ::folionest::encode_field(out, #field, value.field);
+
+// Defines how a result record is written: an object with the named members as
+// keys, in the order given (declare them in the record's field order).
+#define FOLIONEST_RESULT(Type, ...)                                                   \
+    inline void to_json(::folionest::OrderedJson& out, const Type& value) {            \
+        out = ::folionest::OrderedJson::object();                                      \
+        NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(FOLIONEST_JSON_FIELD, __VA_ARGS__))   \
+    }

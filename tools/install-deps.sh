@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need and is not on the machine yet.
+set -euo pipefail
+packages=(
+  build-essential cmake pkg-config git
+  nlohmann-json3-dev libsqlite3-dev libgit2-dev zlib1g-dev libcurl4-openssl-dev
+  libcpp-httplib-dev libsodium-dev libarchive-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
+  libicu-dev libpng-dev libjpeg62-turbo-dev libwebp-dev libbrotli-dev libasio-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth x11-utils imagemagick dbus dbus-x11 gnome-keyring libsecret-tools
+  tar gzip
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends nodejs npm
+fi
