@@ -8,12 +8,17 @@ std::atomic<bool> g_testBuild{false};
 
 bool test_build_enabled() { return g_testBuild.load(); }
 void enable_test_build() { g_testBuild.store(true); }
+void set_test_build_enabled(bool enabled) { g_testBuild.store(enabled); }
 
 void AnswerChannel::deliver(bool ok, const std::string& text) const {
     if (!state_) return;
     bool expected = false;
     if (!state_->done.compare_exchange_strong(expected, true)) return;
-    if (state_->sink) state_->sink(ok, text);
+    // A sink that throws must not make the caller answer a second time.
+    try {
+        if (state_->sink) state_->sink(ok, text);
+    } catch (...) {
+    }
 }
 
 void AnswerChannel::resolve(const OrderedJson& value) const { deliver(true, to_compact_json(value)); }

@@ -74,5 +74,6 @@ OrderedJson encode(const T& value) {
 // app that writers run never turns it on.
 bool test_build_enabled();
 void enable_test_build();
+void set_test_build_enabled(bool enabled);
 
 }  // namespace folionest::commands

@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +61,8 @@ template <class T> struct is_optional : std::false_type {};
 template <class T> struct is_optional<std::optional<T>> : std::true_type {};
 template <class T> struct is_vector : std::false_type {};
 template <class T, class A> struct is_vector<std::vector<T, A>> : std::true_type {};
+template <class T> struct is_string_map : std::false_type {};
+template <class V, class C, class A> struct is_string_map<std::map<std::string, V, C, A>> : std::true_type {};
 
 template <class R>
 concept Record = requires(R& r) { record_name(static_cast<const R*>(nullptr)); };
@@ -124,6 +128,16 @@ std::optional<std::string> read_value(const Json& value, T& out, bool redact) {
             items.push_back(std::move(item));
         }
         out = std::move(items);
+        return std::nullopt;
+    } else if constexpr (detail::is_string_map<T>::value) {
+        if (!value.is_object()) return detail::type_failure(value, "a map", redact);
+        T entries;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            typename T::mapped_type item{};
+            if (auto err = read_value(it.value(), item, redact)) return err;
+            entries.emplace(it.key(), std::move(item));
+        }
+        out = std::move(entries);
         return std::nullopt;
     } else if constexpr (detail::Enumeration<T>) {
         const auto& variants = enum_variants(static_cast<const T*>(nullptr));

@@ -61,9 +61,9 @@ CommandWrapper find_wrapper(std::string_view name) {
 
 std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
-void run_command(const CommandCall& call) {
+void run_wrapper(const CommandCall& call, CommandWrapper wrapper) {
+    const auto unexpected = [&call] { return "Command " + call.name + " failed unexpectedly."; };
     try {
-        CommandWrapper wrapper = find_wrapper(call.name);
         if (!wrapper) {
             call.answer.reject("Command " + call.name + " is not available yet.");
             return;
@@ -72,13 +72,16 @@ void run_command(const CommandCall& call) {
         if (outcome) call.answer.resolve(*outcome);
         else call.answer.reject(outcome.error());
     } catch (const std::exception& e) {
-        call.answer.reject(e.what());
+        const std::string text = e.what();
+        call.answer.reject(text.empty() ? unexpected() : text);
     } catch (...) {
-        call.answer.reject("Command " + call.name + " failed unexpectedly.");
+        call.answer.reject(unexpected());
     }
-    // A wrapper that somehow returned without a value still answers once.
-    if (!call.answer.answered()) call.answer.reject("Command " + call.name + " failed unexpectedly.");
+    // Whatever happened above, the call never stays unanswered.
+    if (!call.answer.answered()) call.answer.reject(unexpected());
 }
+
+void run_command(const CommandCall& call) { run_wrapper(call, find_wrapper(call.name)); }
 
 void spawn_task(std::function<void()> task) { asio::post(worker_pool(), std::move(task)); }
 

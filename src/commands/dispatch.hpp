@@ -16,6 +16,10 @@ std::string command_not_found(std::string_view name);
 // Runs a call's wrapper and answers it exactly once, whatever the body does.
 void run_command(const CommandCall& call);
 
+// The same with the wrapper given: answers once, an escaping exception as its
+// text, anything else as "Command {name} failed unexpectedly.".
+void run_wrapper(const CommandCall& call, CommandWrapper wrapper);
+
 // Spawns a task on the worker pool (created on first use; tasks cannot be cancelled).
 void spawn_task(std::function<void()> task);
 

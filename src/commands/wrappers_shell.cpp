@@ -1,9 +1,17 @@
+#include <array>
+
 #include "commands/table.hpp"
+#include "commands/wrap.hpp"
+#include "shell/app_log.hpp"
 
 namespace folionest::commands {
 
 std::span<const CommandBinding> shell_bindings() {
-    return {};
+    static constexpr std::array bindings = {
+        CommandBinding{"append_sidebar_timing_log",
+                       request_wrapper<shell::SidebarTimingLogRequest, &shell::append_sidebar_timing_log>},
+    };
+    return bindings;
 }
 
 }  // namespace folionest::commands

@@ -1,0 +1,183 @@
+#include "shell/app_log.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include "project/app_paths.hpp"
+
+namespace folionest::shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<std::uint64_t> g_sequence{1};
+
+std::uint64_t epoch_millis() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+// ISO 8601 UTC with whole seconds, e.g. 2025-05-11T09:30:05Z.
+std::string utc_timestamp_now() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    if (secs < 0) secs = 0;
+    const std::time_t t = static_cast<std::time_t>(secs);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return buf;
+}
+
+// "~" and "~/..." against the home folder, relative against the current
+// folder; the answer is the canonical path of an existing folder.
+std::optional<fs::path> resolve_existing_folder(const std::string& text) {
+    fs::path path(text);
+    if (text == "~" || text.starts_with("~/")) {
+        if (auto home = project::home_dir()) path = text == "~" ? *home : *home / text.substr(2);
+    }
+    std::error_code ec;
+    if (path.is_relative()) {
+        path = fs::absolute(path, ec);
+        if (ec) return std::nullopt;
+    }
+    if (!fs::is_directory(path, ec)) return std::nullopt;
+    auto canonical = fs::canonical(path, ec);
+    if (ec) return std::nullopt;
+    return canonical;
+}
+
+// Creates one folder level; an existing folder is fine. Never creates parents,
+// so a book folder that was trashed or moved is not brought back.
+bool ensure_child_folder(const fs::path& dir) {
+    std::error_code ec;
+    if (fs::create_directory(dir, ec)) return true;
+    return !ec && fs::is_directory(dir, ec);
+}
+
+bool append_line(const fs::path& file, const std::string& line) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    // One write per record, so lines of concurrent writers never interleave.
+    const char* data = line.data();
+    std::size_t left = line.size();
+    bool ok = true;
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) ok = false;
+    return ok;
+}
+
+OrderedJson optional_text(const std::optional<std::string>& value) {
+    return value ? OrderedJson(*value) : OrderedJson(nullptr);
+}
+
+std::string two_decimals(double value) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2f", value);
+    return buf;
+}
+
+bool is_blank(const std::string& text) {
+    return text.find_first_not_of(" \t\n\v\f\r") == std::string::npos;
+}
+
+}  // namespace
+
+std::uint64_t next_sequence_number() { return g_sequence.fetch_add(1, std::memory_order_relaxed); }
+
+std::string new_sequence_id(std::string_view prefix) {
+    const std::uint64_t number = next_sequence_number();
+    const std::uint64_t millis = epoch_millis();
+    std::string id(prefix);
+    id += std::to_string(millis);
+    id += '_';
+    id += std::to_string(number);
+    return id;
+}
+
+std::string new_log_id() { return new_sequence_id("log_"); }
+std::string new_operation_id() { return new_sequence_id("op_"); }
+std::string new_usage_id() { return new_sequence_id("usage_"); }
+
+std::optional<std::string> append_app_log_event(const std::optional<std::string>& projectPath,
+                                                std::string_view level, std::string_view target,
+                                                std::string_view event,
+                                                const std::optional<std::string>& operationId,
+                                                const std::optional<std::string>& feature,
+                                                const std::optional<std::string>& stage,
+                                                const std::optional<std::string>& message, Json metadata) {
+    if (!projectPath) return std::nullopt;
+    try {
+        std::string id = new_log_id();
+        std::string createdAt = utc_timestamp_now();
+
+        const fs::path project(*projectPath);
+        std::error_code ec;
+        if (!fs::is_directory(project, ec)) return std::nullopt;
+        const fs::path metadataFolder = project / ".folionest";
+        const fs::path logs = metadataFolder / "logs";
+        if (!ensure_child_folder(metadataFolder) || !ensure_child_folder(logs)) return std::nullopt;
+
+        OrderedJson record = OrderedJson::object();
+        record["id"] = id;
+        record["createdAt"] = std::move(createdAt);
+        record["level"] = level;
+        record["target"] = target;
+        record["event"] = event;
+        record["operationId"] = optional_text(operationId);
+        record["feature"] = optional_text(feature);
+        record["stage"] = optional_text(stage);
+        record["message"] = optional_text(message);
+        // Json objects are sorted maps, so metadata keeps byte order at every depth.
+        record["metadata"] = OrderedJson(std::move(metadata));
+        std::string line = to_compact_json(record);
+        line += '\n';
+        if (!append_line(logs / "app.jsonl", line)) return std::nullopt;
+        return id;
+    } catch (...) {
+        // Logging never fails the work around it.
+        return std::nullopt;
+    }
+}
+
+std::expected<std::optional<std::string>, std::string> append_sidebar_timing_log(SidebarTimingLogRequest request) {
+    static const std::string kRequired = "Project path is required for sidebar timing logs.";
+    if (is_blank(request.projectPath)) return std::unexpected(kRequired);
+    auto folder = resolve_existing_folder(request.projectPath);
+    if (!folder) return std::unexpected(kRequired);
+
+    std::string message = "Sidebar " + request.section + " " + request.action + " took " +
+                          two_decimals(request.totalMs) + "ms";
+    Json metadata = Json::object();
+    metadata["section"] = request.section;
+    metadata["action"] = request.action;
+    metadata["clickId"] = request.clickId;
+    metadata["totalMs"] = request.totalMs;
+    metadata["marks"] = std::move(request.marks);
+    metadata["metadata"] = std::move(request.metadata);
+    return append_app_log_event(folder->string(), "debug", "ui.sidebar", "ui.sidebar_timing", request.clickId,
+                                std::string("sidebar"), request.action, std::move(message), std::move(metadata));
+}
+
+}  // namespace folionest::shell
