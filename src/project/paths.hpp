@@ -41,7 +41,6 @@ std::string forward_slashes(std::string_view relative);
 
 std::string clean_link_target(std::string_view target);
 bool is_external_asset_ref(std::string_view reference);
-inline bool is_local_asset_ref(std::string_view reference) { return !is_external_asset_ref(reference); }
 
 std::expected<std::string, std::string> require_title(std::string_view title);
 

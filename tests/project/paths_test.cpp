@@ -133,7 +133,6 @@ TEST(LinkTargets, CleanAndClassify) {
     for (std::string_view ext : {"http://x", "data:image/png", "blob:1", "Asset:x"}) EXPECT_TRUE(is_external_asset_ref(ext));
     EXPECT_FALSE(is_external_asset_ref("assets/images/a.png"));
     EXPECT_FALSE(is_external_asset_ref(""));
-    EXPECT_TRUE(is_local_asset_ref("assets/images/a.png"));
 }
 
 TEST(RequireTitle, TrimsUnicodeWhiteSpace) {
