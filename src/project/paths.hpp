@@ -2,6 +2,7 @@
 // Project paths from the page: home folder, absolute and resolved paths, the
 // book folder, relative-path checks, library folders and error texts.
 #include <cstdint>
+#include <exception>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -62,6 +63,8 @@ std::string io_error_text(const fs::filesystem_error& error);
 // The JSON reader's message, with " at line L column C" when known.
 std::string json_error_text(std::string_view message, std::size_t line, std::size_t column);
 std::string json_error_text(std::string_view message);
+// The JSON library's own message, without its "[json.exception...] " tag.
+std::string json_error_text(const std::exception& error);
 // SQLite's message for a result code (or the given message when there is one).
 std::string sqlite_error_text(int code, const char* message = nullptr);
 std::string strip_prefix_error_text();

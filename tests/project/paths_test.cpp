@@ -1,6 +1,7 @@
 #include "project/paths.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include "support/temp_dir.hpp"
@@ -152,5 +153,11 @@ TEST(SmallRoutines, StampsUtf8AndErrorTexts) {
               "No such file or directory (os error 2)");
     EXPECT_EQ(json_error_text("expected value", 3, 7), "expected value at line 3 column 7");
     EXPECT_EQ(strip_prefix_error_text(), "prefix not found");
+    try {
+        auto parsed = nlohmann::json::parse("{");
+        ADD_FAILURE() << parsed.dump();
+    } catch (const nlohmann::json::exception& e) {
+        EXPECT_TRUE(json_error_text(e).starts_with("parse error at line 1, column 2")) << json_error_text(e);
+    }
     EXPECT_EQ(sqlite_error_text(1), "SQL logic error");
 }
