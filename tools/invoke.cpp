@@ -9,7 +9,7 @@
 #include <string>
 
 #include "commands/dispatch.hpp"
-#include "project/app_paths.hpp"
+#include "project/paths.hpp"
 
 using namespace folionest;
 

@@ -1,0 +1,22 @@
+#pragma once
+// Manuscript unit kinds and the document type and status recorded for a file.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "project/front_matter.hpp"
+
+namespace folionest::manuscript {
+
+bool is_manuscript_unit_kind(std::string_view word);
+// The type word under which a document is recorded in the manifest.
+std::string front_matter_unit_type(std::string_view relative, const project::FrontMatterEntries& entries);
+// "final", "revised" and "archived" stay; anything else is "draft".
+std::string normalize_document_status(std::optional<std::string_view> status);
+bool is_manuscript_note_path(std::string_view relative);
+// The digits after the first part beginning with act-, part-, chapter-,
+// scene- or section- (a run too long for 64 bits is passed over).
+std::optional<std::int64_t> path_has_unit_prefix(std::string_view relative);
+
+}  // namespace folionest::manuscript
