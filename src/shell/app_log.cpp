@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <system_error>
 
-#include "project/app_paths.hpp"
+#include "project/identifiers.hpp"
+#include "project/paths.hpp"
 
 namespace folionest::shell {
 
@@ -27,40 +27,9 @@ std::uint64_t epoch_millis() {
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-// ISO 8601 UTC with whole seconds, e.g. 2025-05-11T09:30:05Z.
-std::string utc_timestamp_now() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-    if (secs < 0) secs = 0;
-    const std::time_t t = static_cast<std::time_t>(secs);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec);
-    return buf;
-}
-
-// "~" and "~/..." against the home folder, relative against the current
-// folder; the answer is the canonical path of an existing folder.
-std::optional<fs::path> resolve_existing_folder(const std::string& text) {
-    fs::path path(text);
-    if (text == "~" || text.starts_with("~/")) {
-        if (auto home = project::home_dir()) path = text == "~" ? *home : *home / text.substr(2);
-    }
-    std::error_code ec;
-    if (path.is_relative()) {
-        path = fs::absolute(path, ec);
-        if (ec) return std::nullopt;
-    }
-    if (!fs::is_directory(path, ec)) return std::nullopt;
-    auto canonical = fs::canonical(path, ec);
-    if (ec) return std::nullopt;
-    return canonical;
-}
-
-// Creates one folder level; an existing folder is fine. Never creates parents,
-// so a book folder that was trashed or moved is not brought back.
+// Creates one folder level; an existing folder is fine. Unlike
+// `ensure_metadata_folder` it never creates parents, so a book folder that was
+// trashed or moved meanwhile is not brought back for one late log line.
 bool ensure_child_folder(const fs::path& dir) {
     std::error_code ec;
     if (fs::create_directory(dir, ec)) return true;
@@ -130,7 +99,7 @@ std::optional<std::string> append_app_log_event(const std::optional<std::string>
     if (!projectPath) return std::nullopt;
     try {
         std::string id = new_log_id();
-        std::string createdAt = utc_timestamp_now();
+        std::string createdAt = project::utc_timestamp_now();
 
         const fs::path project(*projectPath);
         std::error_code ec;
@@ -164,7 +133,7 @@ std::optional<std::string> append_app_log_event(const std::optional<std::string>
 std::expected<std::optional<std::string>, std::string> append_sidebar_timing_log(SidebarTimingLogRequest request) {
     static const std::string kRequired = "Project path is required for sidebar timing logs.";
     if (is_blank(request.projectPath)) return std::unexpected(kRequired);
-    auto folder = resolve_existing_folder(request.projectPath);
+    auto folder = project::resolve_project_path(request.projectPath);
     if (!folder) return std::unexpected(kRequired);
 
     std::string message = "Sidebar " + request.section + " " + request.action + " took " +
