@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,12 @@ std::expected<std::vector<fs::path>, std::string> walk_folder_files(const fs::pa
                                                                     std::string_view file_name);
 // "IO error for operation on {path}: {error}" (or the error alone).
 std::string walk_error_text(const std::error_code& error, const fs::path& path);
+// Walks below `root` without following links (the root itself is followed).
+// `skip` passes over an entry (a folder is not entered); `visit` sees every
+// other entry that is not a folder. The first error ends the walk.
+std::expected<void, std::string> walk_tree(const fs::path& root,
+                                           const std::function<bool(const fs::directory_entry&)>& skip,
+                                           const std::function<void(const fs::directory_entry&)>& visit);
 
 bool has_shelf_marker(const fs::path& project);
 bool is_markdown_file(const fs::path& path);

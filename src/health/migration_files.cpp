@@ -1,0 +1,59 @@
+#include "health/migration_files.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "project/folders.hpp"
+#include "project/identifiers.hpp"
+#include "project/paths.hpp"
+#include "project/text.hpp"
+
+namespace folionest::health {
+
+namespace fs = std::filesystem;
+
+namespace {
+bool is_asset_extension(std::string_view ext) {
+    for (std::string_view known : {"png", "jpg", "gif", "svg", "pdf", "txt", "rtf", "jpeg", "webp", "docx"})
+        if (ext == known) return true;
+    return false;
+}
+
+bool skipped(const fs::path& entry, const fs::path& root) {
+    if (entry == root) return false;
+    const std::string name = entry.filename().native();
+    if (!project::is_valid_utf8(name)) return false;
+    if (name == "node_modules" || name == ".git") return true;
+    return name.starts_with('.') && name != ".folionest";
+}
+}  // namespace
+
+std::expected<std::vector<project::FolionestAssetManifestEntry>, std::string> classify_migration_files(
+    const fs::path& folder) {
+    std::vector<project::FolionestAssetManifestEntry> assets;
+    auto walked = project::walk_tree(
+        folder, [&](const fs::directory_entry& e) { return skipped(e.path(), folder); },
+        [&](const fs::directory_entry& e) {
+            std::error_code ec;
+            if (e.symlink_status(ec).type() != fs::file_type::regular) return;
+            const std::string ext = project::ascii_lower(e.path().extension().native());
+            if (ext.size() < 2 || !is_asset_extension(std::string_view(ext).substr(1))) return;
+            std::uint64_t seconds = project::unix_seconds_now();
+            struct stat st {};
+            if (::lstat(e.path().c_str(), &st) == 0 && st.st_mtim.tv_sec >= 0)
+                seconds = static_cast<std::uint64_t>(st.st_mtim.tv_sec);
+            project::FolionestAssetManifestEntry entry;
+            entry.id = project::new_uuid_v4();
+            entry.path = project::forward_slashes(project::path_text(e.path().lexically_relative(folder)));
+            entry.type = ext.substr(1);
+            entry.createdAt = "unix:" + std::to_string(seconds);
+            entry.updatedAt = entry.createdAt;
+            assets.push_back(std::move(entry));
+        });
+    if (!walked) return std::unexpected(walked.error());
+    std::sort(assets.begin(), assets.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+    return assets;
+}
+
+}  // namespace folionest::health
