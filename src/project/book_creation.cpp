@@ -61,20 +61,20 @@ std::string point_of_view_label(std::string_view pov) {
     return "Third person";
 }
 
-std::string quoted(std::string_view value) { return "\"" + escape_quoted_front_matter_value(value) + "\""; }
+std::string quoted_value(std::string_view value) { return "\"" + escape_quoted_front_matter_value(value) + "\""; }
 
 std::string book_file_text(const BookSettingsValues& v) {
     std::string t = "---\n";
     t += "id: " + new_prefixed_id("book") + "\n";
     t += "type: book\n";
-    t += "title: " + quoted(v.title) + "\n";
+    t += "title: " + quoted_value(v.title) + "\n";
     t += "project_flavor: " + v.projectFlavor + "\n";
-    t += "description: " + quoted(v.description) + "\n";
-    t += "author_name: " + quoted(v.authorName) + "\n";
-    t += "book_number_optional: " + quoted(v.bookNumber) + "\n";
-    t += "series_name_optional: " + quoted(v.seriesName) + "\n";
+    t += "description: " + quoted_value(v.description) + "\n";
+    t += "author_name: " + quoted_value(v.authorName) + "\n";
+    t += "book_number_optional: " + quoted_value(v.bookNumber) + "\n";
+    t += "series_name_optional: " + quoted_value(v.seriesName) + "\n";
     t += "book_type: " + v.bookType + "\n";
-    t += "genre: " + quoted(v.genre) + "\n";
+    t += "genre: " + quoted_value(v.genre) + "\n";
     t += "audience_age_group: " + quote_front_matter_value(v.audienceAgeGroup) + "\n";
     t += "audience_sex_gender: " + quote_front_matter_value(v.audienceSexGender) + "\n";
     t += "point_of_view: " + v.pointOfView + "\n";
@@ -132,7 +132,7 @@ SeedFile render_seed_unit_file(std::string_view relative, std::string_view unit_
     t += "type: manuscript_unit\n";
     t += "unit_type: " + std::string(unit_type) + "\n";
     const std::string_view trimmed = trim(title);
-    if (!trimmed.empty()) t += "title: " + quoted(title) + "\n";
+    if (!trimmed.empty()) t += "title: " + quoted_value(title) + "\n";
     t += "order: " + std::to_string(order) + "\n";
     if (manuscript::is_manuscript_unit_kind(unit_type) && unit_type != "part" && unit_type != "act")
         t += "include_in_manuscript: true\n";
