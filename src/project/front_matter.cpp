@@ -149,10 +149,10 @@ std::string quote_front_matter_value(std::string_view value) {
     std::string flat = single_line(value);
     std::string_view t = trim(flat);
     if (t.empty()) return {};
-    // Quote characters at either end would be lost on reading, and "[]" would
-    // read as an empty list, so those are quoted too.
+    // Quote characters at either end would be lost on reading, so such a
+    // value is quoted too.
     const bool needs_quotes = t.find(':') != std::string_view::npos || t.find('#') != std::string_view::npos ||
-                              is_quote(t.front()) || is_quote(t.back()) || t == "[]";
+                              is_quote(t.front()) || is_quote(t.back());
     if (!needs_quotes) return std::string(t);
     return "\"" + escape_quoted_front_matter_value(t) + "\"";
 }

@@ -1,0 +1,57 @@
+#include "project/markdown_files.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+
+using namespace folionest::project;
+using folionest::testing::TempDir;
+using folionest::testing::write_file;
+namespace fs = std::filesystem;
+
+namespace {
+std::vector<std::string> paths_of(const std::vector<MarkdownFile>& files) {
+    std::vector<std::string> out;
+    for (const auto& f : files) out.push_back(f.relative_path);
+    return out;
+}
+}  // namespace
+
+TEST(CollectMarkdownFiles, ByteOrderSkippingHiddenAndNodeModules) {
+    TempDir dir;
+    for (const char* f : {"a.md", "B.MD", "sub/c.mdx", ".hidden/d.md", "node_modules/x.md", "e.txt", "sub/.f.md"})
+        write_file(dir / f, std::string("# ") + f + "\n");
+    fs::create_directories(dir / "folder.md");
+    fs::create_symlink(dir / "a.md", dir / "link.md");
+    auto files = collect_markdown_files(dir.path()).value();
+    EXPECT_EQ(paths_of(files), (std::vector<std::string>{"B.MD", "a.md", "sub/c.mdx"}));
+    EXPECT_EQ(files[1].text, "# a.md\n");
+    EXPECT_EQ(files[1].size, 7u);
+    EXPECT_GT(files[1].modified_ms, 1700000000000u);
+    EXPECT_TRUE(files[1].valid_utf8);
+}
+
+TEST(CollectMarkdownFiles, AHiddenRootIsStillWalked) {
+    TempDir dir;
+    write_file(dir / ".book/a.md", "x");
+    EXPECT_EQ(paths_of(collect_markdown_files(dir / ".book").value()), std::vector<std::string>{"a.md"});
+}
+
+TEST(CollectMarkdownFiles, InvalidUtf8NeverFailsTheWalk) {
+    TempDir dir;
+    write_file(dir / "bad.md", "caf\xE9 ok");
+    write_file(dir / "good.md", "fine");
+    auto files = collect_markdown_files(dir.path()).value();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].relative_path, "bad.md");
+    EXPECT_FALSE(files[0].valid_utf8);
+    EXPECT_EQ(files[0].text, "caf\xEF\xBF\xBD ok");
+    EXPECT_EQ(files[0].size, 7u);
+    EXPECT_TRUE(files[1].valid_utf8);
+}
+
+TEST(CollectMarkdownFiles, MissingFolderGivesTheWalkError) {
+    TempDir dir;
+    EXPECT_EQ(collect_markdown_files(dir / "missing").error(),
+              "IO error for operation on " + (dir / "missing").string() + ": No such file or directory (os error 2)");
+}

@@ -1,0 +1,163 @@
+#include "project/paths.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include "support/temp_dir.hpp"
+
+using namespace folionest::project;
+using folionest::testing::ScopedHome;
+using folionest::testing::TempDir;
+using folionest::testing::write_file;
+
+namespace {
+struct EnvGuard {
+    explicit EnvGuard(std::vector<const char*> names) {
+        for (const char* n : names) {
+            const char* v = std::getenv(n);
+            saved.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
+            ::unsetenv(n);
+        }
+    }
+    ~EnvGuard() {
+        for (auto& [n, v] : saved) {
+            if (v) ::setenv(n, v->c_str(), 1);
+            else ::unsetenv(n);
+        }
+    }
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+};
+
+struct CwdGuard {
+    explicit CwdGuard(const fs::path& to) : old(fs::current_path()) { fs::current_path(to); }
+    ~CwdGuard() { fs::current_path(old); }
+    fs::path old;
+};
+}  // namespace
+
+TEST(HomeFolder, FirstSetVariableDecidesAndMustExist) {
+    EnvGuard env({"HOME", "USERPROFILE", "HOMEDRIVE", "HOMEPATH"});
+    TempDir dir;
+    ::setenv("HOME", (dir.path() / "missing").c_str(), 1);
+    ::setenv("USERPROFILE", dir.path().c_str(), 1);
+    EXPECT_FALSE(find_home_folder());
+    EXPECT_EQ(expand_home_prefix("~"), fs::path("~"));
+    EXPECT_EQ(default_library_folder().error(), "Could not locate the home folder.");
+    EXPECT_EQ(library_wastebasket_folder().error(), "Could not locate the home folder.");
+
+    ::unsetenv("HOME");
+    EXPECT_EQ(find_home_folder(), dir.path());
+
+    ::unsetenv("USERPROFILE");
+    const std::string whole = dir.path().string();
+    const std::size_t split = whole.rfind('/');
+    ::setenv("HOMEDRIVE", whole.substr(0, split).c_str(), 1);
+    ::setenv("HOMEPATH", whole.substr(split).c_str(), 1);
+    EXPECT_EQ(find_home_folder(), dir.path());
+    ::unsetenv("HOMEPATH");
+    EXPECT_FALSE(find_home_folder());
+}
+
+TEST(HomeFolder, ExpandsOnlyTildeAndTildeSlash) {
+    ScopedHome home;
+    EXPECT_EQ(expand_home_prefix("~"), home.path());
+    EXPECT_EQ(expand_home_prefix("~/Books/Winter"), home.path() / "Books/Winter");
+    EXPECT_EQ(expand_home_prefix("~anna/x"), fs::path("~anna/x"));
+    EXPECT_EQ(expand_home_prefix("~\\x"), fs::path("~\\x"));
+    EXPECT_EQ(default_library_folder().value(), home.path() / "Documents" / "Folionest");
+    EXPECT_EQ(library_wastebasket_folder().value(), home.path() / "Documents" / "Folionest" / ".folionest" / "wastebasket");
+    EXPECT_EQ(app_config_dir(), home.path() / ".config" / "com.brynax.folionest");
+}
+
+TEST(ResolveProjectPath, ResolvesFoldersAndNamesTheAbsolutePathOnFailure) {
+    TempDir dir;
+    write_file(dir / "book/book.md", "# B\n");
+    write_file(dir / "note.txt", "x");
+    fs::create_directories(dir / "book/manuscript/act-1");
+    fs::create_symlink(dir / "book", dir / "link");
+    CwdGuard cwd(dir.path());
+
+    EXPECT_EQ(resolve_project_path("book").value(), dir / "book");
+    EXPECT_EQ(resolve_project_path("link").value(), dir / "book");
+    EXPECT_EQ(resolve_project_path("").value(), dir.path());
+    EXPECT_EQ(resolve_project_path("note.txt").error(),
+              "Project path is not a directory: " + (dir / "note.txt").string());
+    EXPECT_EQ(resolve_project_path((dir / "missing").string()).error(),
+              "Project path is not a directory: " + (dir / "missing").string());
+
+    EXPECT_EQ(resolve_book_root("book/manuscript/act-1").value(), dir / "book");
+    EXPECT_EQ(resolve_book_root("book").value(), dir / "book");
+    fs::create_directories(dir / "plain");
+    EXPECT_EQ(resolve_book_root("plain").error(), "Not a book project: plain");
+}
+
+TEST(ResolveBookRoot, ReportsTheTextAsSentIncludingTilde) {
+    ScopedHome home;
+    fs::create_directories(home.path() / "series");
+    write_file(home.path() / "series/series.md", "x");
+    EXPECT_EQ(resolve_book_root("~/series").error(), "Not a book project: ~/series");
+}
+
+TEST(ValidateRelativePath, AcceptsInsidePathsUnchangedAndRefusesEscapes) {
+    for (std::string_view ok : {"manuscript/act-1/chapter-1.md", "./notes/a.md", "a//b.md", "", "a\\b.md", "a..b/c.md"})
+        EXPECT_EQ(validate_relative_path(ok, "Document path").value(), ok) << ok;
+    for (std::string_view bad : {"../x.md", "a/../../x.md", "a\\..\\x.md", "/x.md", "\\x.md", "C:x.md", "C:\\x.md",
+                                 "\\\\?\\C:\\x", "\\\\server\\share\\x", "..", "a/.."})
+        EXPECT_EQ(validate_relative_path(bad, "Document path").error(), "Document path must stay inside the project.")
+            << bad;
+    EXPECT_EQ(validate_relative_path("../a", "Trash file path").error(), "Trash file path must stay inside the project.");
+}
+
+TEST(ValidateRelativePath, EntryTargetsMustNameSomethingInside) {
+    for (std::string_view itself : {"", ".", "./", ".//.", "\\", "./."})
+        EXPECT_TRUE(names_folder_itself(itself)) << itself;
+    EXPECT_EQ(validate_entry_relative_path("", "Item path").error(),
+              "Item path must name a file or folder inside the project.");
+    EXPECT_EQ(validate_entry_relative_path("./.", "Restore file path").error(),
+              "Restore file path must name a file or folder inside the project.");
+    EXPECT_EQ(validate_entry_relative_path("../a", "Item path").error(), "Item path must stay inside the project.");
+    EXPECT_EQ(validate_entry_relative_path("notes/a.md", "Item path").value(), "notes/a.md");
+}
+
+TEST(JoinRelative, TurnsBackslashesIntoSeparators) {
+    EXPECT_EQ(join_relative("/p", "manuscript\\act-1\\a.md"), fs::path("/p/manuscript/act-1/a.md"));
+    EXPECT_EQ(join_relative("/p", ""), fs::path("/p"));
+    EXPECT_EQ(forward_slashes("a\\b/c"), "a/b/c");
+}
+
+TEST(LinkTargets, CleanAndClassify) {
+    EXPECT_EQ(clean_link_target("  <assets/a b.png> | Caption "), "assets/a b.png");
+    EXPECT_EQ(clean_link_target("<<x>>"), "x");
+    EXPECT_EQ(clean_link_target(""), "");
+    EXPECT_TRUE(is_external_asset_ref("HTTPS://example.com/a.png"));
+    for (std::string_view ext : {"http://x", "data:image/png", "blob:1", "Asset:x"}) EXPECT_TRUE(is_external_asset_ref(ext));
+    EXPECT_FALSE(is_external_asset_ref("assets/images/a.png"));
+    EXPECT_FALSE(is_external_asset_ref(""));
+}
+
+TEST(RequireTitle, TrimsUnicodeWhiteSpace) {
+    EXPECT_EQ(require_title("  Winter\u00a0").value(), "Winter");
+    EXPECT_EQ(require_title(" \t\u2003").error(), "Title is required.");
+}
+
+TEST(SmallRoutines, StampsUtf8AndErrorTexts) {
+    const std::string stamp = unix_time_stamp();
+    ASSERT_TRUE(stamp.starts_with("unix:"));
+    EXPECT_GT(stamp.size(), 5u);
+    EXPECT_EQ(stamp.find_first_not_of("0123456789", 5), std::string::npos);
+    EXPECT_GT(unix_seconds_now(), 1700000000u);
+    EXPECT_EQ(utf8_str("caf\xC3\xA9").value(), "caf\xC3\xA9");
+    EXPECT_FALSE(utf8_str("caf\xE9"));
+    EXPECT_EQ(io_error_text(std::error_code(ENOENT, std::system_category())),
+              "No such file or directory (os error 2)");
+    EXPECT_EQ(json_error_text("expected value", 3, 7), "expected value at line 3 column 7");
+    EXPECT_EQ(strip_prefix_error_text(), "prefix not found");
+    try {
+        auto parsed = nlohmann::json::parse("{");
+        ADD_FAILURE() << parsed.dump();
+    } catch (const nlohmann::json::exception& e) {
+        EXPECT_TRUE(json_error_text(e).starts_with("parse error at line 1, column 2")) << json_error_text(e);
+    }
+    EXPECT_EQ(sqlite_error_text(1), "SQL logic error");
+}
