@@ -1,0 +1,73 @@
+#include "project/project_open.hpp"
+
+#include <system_error>
+
+#include "project/atomic_file.hpp"
+#include "project/folders.hpp"
+#include "project/front_matter.hpp"
+#include "project/manifest.hpp"
+#include "project/paths.hpp"
+
+namespace folionest::project {
+
+namespace fs = std::filesystem;
+
+namespace {
+bool is_regular(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+}  // namespace
+
+std::expected<LibraryProject, std::string> validate_folionest_book_project(std::string_view project_path) {
+    auto resolved = resolve_project_path(project_path);
+    if (!resolved) return std::unexpected(resolved.error());
+    if (!is_regular(*resolved / "book.md"))
+        return std::unexpected(std::string("Choose a Folionest book folder containing book.md."));
+    if (!is_regular(*resolved / std::string(kManifestFile)))
+        return std::unexpected(
+            std::string("This folder is not a Folionest book. Choose a book folder created by Folionest."));
+    if (auto manifest = read_project_manifest(*resolved); !manifest) return std::unexpected(manifest.error());
+    return load_library_book(*resolved);
+}
+
+std::expected<fs::path, std::string> prepare_project_for_opening(std::string_view project_path) {
+    auto resolved = resolve_project_path(project_path);
+    if (!resolved) return std::unexpected(resolved.error());
+    if (auto done = ensure_metadata_folder(*resolved); !done) return std::unexpected(done.error());
+    if (auto done = ensure_metadata_folders(*resolved); !done) return std::unexpected(done.error());
+    if (auto done = remove_empty_generated_folders(*resolved); !done) return std::unexpected(done.error());
+    if (is_regular(*resolved / std::string(kManifestFile)))
+        if (auto manifest = read_project_manifest(*resolved); !manifest) return std::unexpected(manifest.error());
+    return *resolved;
+}
+
+std::expected<void, std::string> retitle_project_file(const fs::path& file, std::string_view title) {
+    auto text = read_utf8_file(file);
+    if (!text) return std::unexpected(text.error());
+    return replace_file_atomically(file, set_front_matter_title(*text, title, {}));
+}
+
+std::expected<LibraryProjectResult, std::string> rename_library_project(RenameLibraryProjectRequest request) {
+    auto resolved = resolve_project_path(request.projectPath);
+    if (!resolved) return std::unexpected(resolved.error());
+    auto title = require_title(request.title);
+    if (!title) return std::unexpected(title.error());
+    const fs::path& folder = *resolved;
+    if (is_regular(folder / "book.md")) {
+        if (auto done = retitle_project_file(folder / "book.md", *title); !done) return std::unexpected(done.error());
+        auto entry = load_library_book(folder);
+        if (!entry) return std::unexpected(entry.error());
+        return LibraryProjectResult{std::move(*entry)};
+    }
+    if (is_regular(folder / "series.md")) {
+        if (auto done = retitle_project_file(folder / "series.md", *title); !done)
+            return std::unexpected(done.error());
+        auto entry = load_library_series(folder);
+        if (!entry) return std::unexpected(entry.error());
+        return LibraryProjectResult{std::move(*entry)};
+    }
+    return std::unexpected("Not a Folionest book or series project: " + path_text(folder));
+}
+
+}  // namespace folionest::project

@@ -1,0 +1,170 @@
+#include "project/project_trash.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "project/atomic_file.hpp"
+#include "project/folders.hpp"
+#include "project/free_names.hpp"
+#include "project/identifiers.hpp"
+#include "project/paths.hpp"
+#include "project/text.hpp"
+
+namespace folionest::project {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool occupied(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+fs::path trash_entry_folder(const fs::path& project, std::string_view trash_id) {
+    return project / std::string(kMetadataFolder) / "trash" / std::string(trash_id);
+}
+
+std::expected<void, std::string> write_trash_record(const fs::path& entry, std::string_view trash_id,
+                                                    const std::string& deleted_at,
+                                                    const std::vector<ProjectTrashFile>& files) {
+    Json record = Json::object();
+    record["trashId"] = std::string(trash_id);
+    record["deletedAt"] = deleted_at;
+    record["files"] = Json::array();
+    for (const auto& file : files)
+        record["files"].push_back(Json{{"originalPath", file.originalPath}, {"trashPath", file.trashPath}});
+    const std::string text = record.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+    return replace_file_atomically(entry / "trash.json", text);
+}
+
+// Removes the folders below `folder` (and `folder` itself) that are empty,
+// deepest first; anything that still holds a file stays.
+void remove_empty_folders(const fs::path& folder) {
+    std::error_code ec;
+    std::vector<fs::path> folders;
+    for (fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::error_code type_ec;
+        if (it->is_directory(type_ec) && !it->is_symlink(type_ec)) folders.push_back(it->path());
+    }
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) fs::remove(*it, ec);  // fails unless empty
+    fs::remove(folder, ec);
+}
+
+bool is_plain_folder_name(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos) return false;
+    return name.find(':') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+}  // namespace
+
+std::expected<ProjectTrashResult, std::string> move_to_project_trash(MoveToProjectTrashRequest request) {
+    auto resolved = resolve_project_path(request.projectPath);
+    if (!resolved) return std::unexpected(resolved.error());
+    const fs::path& project = *resolved;
+
+    // Every path is checked before anything moves.
+    for (const auto& path : request.files)
+        if (auto checked = validate_entry_relative_path(path, "Trash file path"); !checked)
+            return std::unexpected(checked.error());
+
+    if (auto ensured = ensure_metadata_folders(project); !ensured) return std::unexpected(ensured.error());
+
+    ProjectTrashResult result;
+    result.trashId = new_uuid_v4();
+    const fs::path entry = trash_entry_folder(project, result.trashId);
+    std::error_code ec;
+    fs::create_directories(entry, ec);
+    if (ec) return std::unexpected(io_error_text(ec));
+    const std::string deleted_at = utc_timestamp_now();
+
+    std::optional<std::string> failure;
+    for (const auto& path : request.files) {
+        const fs::path source = join_relative(project, path);
+        if (!occupied(source)) continue;
+        const fs::path destination = join_relative(entry, path);
+        fs::create_directories(destination.parent_path(), ec);
+        if (ec) { failure = io_error_text(ec); break; }
+        if (auto moved = rename_no_replace(source, destination)) { failure = io_error_text(moved); break; }
+        result.trashedFiles.push_back({forward_slashes(path), path_text(destination)});
+    }
+    // The record lists what did move, also when a later item failed, so the
+    // restore can bring it back.
+    auto written = write_trash_record(entry, result.trashId, deleted_at, result.trashedFiles);
+    if (failure) return std::unexpected(*failure);
+    if (!written) return std::unexpected(written.error());
+    return result;
+}
+
+std::expected<ProjectTrashResult, std::string> restore_project_trash(RestoreProjectTrashRequest request) {
+    auto resolved = resolve_project_path(request.projectPath);
+    if (!resolved) return std::unexpected(resolved.error());
+    const fs::path& project = *resolved;
+    if (!is_plain_folder_name(request.trashId))
+        return std::unexpected("Trash id is not valid: " + request.trashId);
+
+    const fs::path entry = trash_entry_folder(project, request.trashId);
+    auto text = read_utf8_file(entry / "trash.json");
+    if (!text) return std::unexpected(text.error());
+    Json record;
+    try {
+        record = Json::parse(*text);
+    } catch (const Json::parse_error& error) {
+        return std::unexpected(json_error_text(error.what()));
+    }
+
+    std::vector<std::string> paths;
+    if (record.is_object())
+        if (auto files = record.find("files"); files != record.end() && files->is_array())
+            for (const auto& element : *files)
+                if (element.is_object())
+                    if (auto original = element.find("originalPath");
+                        original != element.end() && original->is_string())
+                        paths.push_back(original->get<std::string>());
+    for (const auto& path : paths)
+        if (auto checked = validate_entry_relative_path(path, "Restore file path"); !checked)
+            return std::unexpected(checked.error());
+
+    ProjectTrashResult result;
+    result.trashId = request.trashId;
+    std::error_code ec;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const fs::path source = join_relative(entry, paths[i]);
+        const fs::path target = join_relative(project, paths[i]);
+        fs::path parent = target.parent_path().empty() ? project : target.parent_path();
+        std::string name = target.filename().native();
+        if (name.empty() || !is_valid_utf8(name)) name = "restored";
+        std::optional<std::string> failure;
+        fs::create_directories(parent, ec);
+        if (ec) failure = io_error_text(ec);
+        std::expected<fs::path, std::string> placed = std::unexpected(std::string());
+        if (!failure) {
+            placed = move_to_free_name(source, parent, name);
+            if (!placed) failure = placed.error();
+        }
+        if (failure) {
+            // Keep the record of what is still in the trash, so a second
+            // restore picks up where this one stopped.
+            std::vector<ProjectTrashFile> remaining;
+            for (std::size_t j = i; j < paths.size(); ++j)
+                remaining.push_back({forward_slashes(paths[j]), path_text(join_relative(entry, paths[j]))});
+            const std::string deleted_at =
+                record.is_object() && record.contains("deletedAt") && record["deletedAt"].is_string()
+                    ? record["deletedAt"].get<std::string>()
+                    : utc_timestamp_now();
+            (void)write_trash_record(entry, request.trashId, deleted_at, remaining);
+            return std::unexpected(*failure);
+        }
+        result.trashedFiles.push_back({forward_slashes(paths[i]), path_text(*placed)});
+    }
+
+    // Only the record and the folders the restore emptied go; an item the
+    // record did not list stays where it is.
+    fs::remove(entry / "trash.json", ec);
+    remove_empty_folders(entry);
+    return result;
+}
+
+}  // namespace folionest::project

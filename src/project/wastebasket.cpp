@@ -1,0 +1,135 @@
+#include "project/wastebasket.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "project/atomic_file.hpp"
+#include "project/folders.hpp"
+#include "project/free_names.hpp"
+#include "project/paths.hpp"
+#include "project/text.hpp"
+#include "project/titles.hpp"
+
+namespace folionest::project {
+
+namespace fs = std::filesystem;
+
+namespace {
+bool is_regular(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+std::string string_member(const Json& object, const char* key, std::string fallback) {
+    if (!object.is_object()) return fallback;
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return fallback;
+    return it->get<std::string>();
+}
+}  // namespace
+
+std::expected<TrashLibraryProjectResult, std::string> trash_library_project(TrashProjectRequest request) {
+    auto resolved = resolve_project_path(request.projectPath);
+    if (!resolved) return std::unexpected(resolved.error());
+    const fs::path& project = *resolved;
+
+    std::string kind;
+    std::expected<std::string, std::string> title = std::unexpected(std::string());
+    if (is_regular(project / "book.md")) {
+        kind = "book";
+        title = read_project_title(project, kBookFile, "Untitled Book");
+    } else if (is_regular(project / "series.md")) {
+        kind = "series";
+        title = read_project_title(project, kSeriesFile, "Untitled Series");
+    } else {
+        return std::unexpected("Not a Folionest book or series project: " + path_text(project));
+    }
+    if (!title) return std::unexpected(title.error());
+
+    auto wastebasket = library_wastebasket_folder();
+    if (!wastebasket) return std::unexpected(wastebasket.error());
+    std::error_code ec;
+    fs::create_directories(*wastebasket, ec);
+    if (ec) return std::unexpected(io_error_text(ec));
+
+    const fs::path name = project.filename();
+    if (name.empty() || !is_valid_utf8(name.native()))
+        return std::unexpected(std::string("Could not determine project folder name."));
+
+    const std::string entry_name = name.native() + "-deleted-" + std::to_string(unix_seconds_now());
+    auto entry = move_to_free_name(project, *wastebasket, entry_name);
+    if (!entry) return std::unexpected(entry.error());
+
+    const fs::path metadata = *entry / std::string(kMetadataFolder);
+    fs::create_directories(metadata, ec);
+    if (ec) return std::unexpected(io_error_text(ec));
+    Json record = Json::object();
+    record["app"] = "folionest";
+    record["kind"] = kind;
+    record["originalPath"] = path_text(project);
+    record["title"] = *title;
+    record["trashedAt"] = unix_time_stamp();
+    if (auto written = replace_file_atomically(metadata / "trashed.json", to_compact_json(record) + "\n"); !written)
+        return std::unexpected(written.error());
+    return TrashLibraryProjectResult{path_text(*entry)};
+}
+
+std::expected<std::vector<TrashedLibraryProject>, std::string> list_trashed_projects() {
+    auto wastebasket = library_wastebasket_folder();
+    if (!wastebasket) return std::unexpected(wastebasket.error());
+    std::vector<TrashedLibraryProject> list;
+    std::error_code ec;
+    if (!fs::is_directory(*wastebasket, ec)) return list;
+    fs::directory_iterator it(*wastebasket, ec);
+    if (ec) return std::unexpected(io_error_text(ec));
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) return std::unexpected(io_error_text(ec));
+        std::error_code type_ec;
+        if (!it->is_directory(type_ec)) continue;
+        const fs::path folder = it->path();
+        Json record;
+        if (auto text = read_utf8_file(folder / std::string(kMetadataFolder) / "trashed.json"))
+            record = Json::parse(*text, nullptr, false);
+        const std::string name = folder.filename().native();
+        TrashedLibraryProject entry;
+        entry.title = string_member(record, "title", is_valid_utf8(name) ? name : "Untitled");
+        entry.kind = string_member(record, "kind", "project");
+        entry.path = path_text(folder);
+        entry.originalPath = string_member(record, "originalPath", "");
+        entry.trashedAt = string_member(record, "trashedAt", "");
+        list.push_back(std::move(entry));
+    }
+    if (ec) return std::unexpected(io_error_text(ec));
+    std::stable_sort(list.begin(), list.end(),
+                     [](const auto& a, const auto& b) { return a.trashedAt > b.trashedAt; });
+    return list;
+}
+
+std::expected<EmptyWastebasketResult, std::string> empty_wastebasket() {
+    auto wastebasket = library_wastebasket_folder();
+    if (!wastebasket) return std::unexpected(wastebasket.error());
+    EmptyWastebasketResult result;
+    std::error_code ec;
+    if (!fs::is_directory(*wastebasket, ec)) return result;
+    // Collect first: removing while iterating would disturb the listing.
+    std::vector<fs::directory_entry> entries;
+    fs::directory_iterator it(*wastebasket, ec);
+    if (ec) return std::unexpected(io_error_text(ec));
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) return std::unexpected(io_error_text(ec));
+        entries.push_back(*it);
+    }
+    if (ec) return std::unexpected(io_error_text(ec));
+    for (const auto& entry : entries) {
+        std::error_code type_ec;
+        const bool folder = entry.is_directory(type_ec) && !entry.is_symlink(type_ec);
+        if (folder) fs::remove_all(entry.path(), ec);
+        else fs::remove(entry.path(), ec);
+        if (ec) return std::unexpected(io_error_text(ec));
+        ++result.removedCount;
+    }
+    return result;
+}
+
+}  // namespace folionest::project

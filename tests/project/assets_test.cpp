@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include "project/assets.hpp"
+#include "project/library_fixture.hpp"
+
+namespace folionest::project {
+namespace {
+
+namespace fs = std::filesystem;
+using folionest::testing::Answer;
+using folionest::testing::call_command;
+using folionest::testing::read_file;
+using folionest::testing::ScopedHome;
+using folionest::testing::TempDir;
+using folionest::testing::write_file;
+
+Answer run(const char* command, const fs::path& project, const std::string& ref) {
+    const char* key = std::string_view(command) == "export_project_file_to_downloads" ? "relativePath" : "assetRef";
+    return call_command(command, {{"request", {{"projectPath", project.string()}, {key, ref}}}});
+}
+
+TEST(Assets, FileNames) {
+    EXPECT_EQ(asset_file_name("My Cover (Final).PNG"), "my-cover-final.png");
+    EXPECT_EQ(asset_file_name(".png"), "png");
+    EXPECT_EQ(asset_file_name("!!!.???"), "asset");
+    EXPECT_EQ(asset_file_name("dir/Cover.JPG"), "cover.jpg");
+}
+
+TEST(Assets, DeleteWithSidecarAndQuietCases) {
+    TempDir project;
+    write_file(project / "assets/images/generated/cover-1.png", "png");
+    write_file(project / "assets/images/generated/cover-1.prompt.md", "prompt");
+    write_file(project / "assets/images/cover art.png", "png");
+    fs::create_directories(project / "assets/folder");
+    for (const char* quiet : {"", "<>", "|caption", "HTTPS://x/y.png", "Data:image/png", "asset:x",
+                              "assets/none.png", "assets/folder"})
+        EXPECT_EQ(run("delete_project_asset", project.path(), quiet).text, "null") << quiet;
+
+    ASSERT_EQ(run("delete_project_asset", project.path(), "assets/images/generated/cover-1.png").text, "null");
+    EXPECT_FALSE(fs::exists(project / "assets/images/generated/cover-1.png"));
+    EXPECT_FALSE(fs::exists(project / "assets/images/generated/cover-1.prompt.md"));
+    ASSERT_EQ(run("delete_project_asset", project.path(), " <assets/images/cover art.png>|300 ").text, "null");
+    EXPECT_FALSE(fs::exists(project / "assets/images/cover art.png"));
+
+    EXPECT_EQ(run("delete_project_asset", project.path(), "../outside.png").error(),
+              "Asset path must stay inside the project.");
+}
+
+TEST(Assets, DeleteRefusesTheProjectsOwnFiles) {
+    TempDir project;
+    for (const char* own : {"book.md", "series.md", "folionest.project.json", ".git/config",
+                            ".folionest/settings.json", "assets/.hidden/x.png"}) {
+        write_file(project / own, "keep");
+        auto answer = run("delete_project_asset", project.path(), own);
+        EXPECT_EQ(answer.error(), std::string("This project file cannot be deleted: ") + own);
+        EXPECT_EQ(read_file(project / own), "keep");
+    }
+}
+
+TEST(Assets, LinksLeavingTheProjectAreRefused) {
+    TempDir project, outside;
+    write_file(outside.path() / "secret.png", "secret");
+    fs::create_directories(project / "assets");
+    fs::create_symlink(outside.path() / "secret.png", project / "assets/link.png");
+    EXPECT_EQ(run("delete_project_asset", project.path(), "assets/link.png").error(),
+              "Asset path must stay inside the project.");
+    EXPECT_EQ(read_file(outside.path() / "secret.png"), "secret");
+    ScopedHome home;
+    fs::create_directories(home.path() / "Desktop");
+    EXPECT_EQ(run("export_project_asset_to_desktop", project.path(), "assets/link.png").error(),
+              "Image path must stay inside the project.");
+}
+
+TEST(Assets, ExportsToDesktopAndDownloads) {
+    ScopedHome home;
+    TempDir project;
+    write_file(project / "assets/images/My Cover.PNG", "picture");
+    write_file(project / "exports/Book Proof.pdf", "pdf");
+
+    EXPECT_EQ(run("export_project_asset_to_desktop", project.path(), "assets/images/My Cover.PNG").error(),
+              "Could not find your Desktop folder.");
+    EXPECT_EQ(run("export_project_file_to_downloads", project.path(), "exports/Book Proof.pdf").error(),
+              "Could not find your Downloads folder.");
+    fs::create_directories(home.path() / "Desktop");
+    fs::create_directories(home.path() / "Downloads");
+
+    auto first = run("export_project_asset_to_desktop", project.path(), "assets/images/My Cover.PNG");
+    auto second = run("export_project_asset_to_desktop", project.path(), "assets/images/My Cover.PNG");
+    ASSERT_TRUE(first.ok && second.ok) << first.text << second.text;
+    EXPECT_EQ(first.json()["desktopPath"], (home.path() / "Desktop/my-cover.png").string());
+    EXPECT_EQ(second.json()["desktopPath"], (home.path() / "Desktop/my-cover-2.png").string());
+    EXPECT_EQ(read_file(home.path() / "Desktop/my-cover-2.png"), "picture");
+    EXPECT_EQ(read_file(project / "assets/images/My Cover.PNG"), "picture");
+
+    auto pdf = run("export_project_file_to_downloads", project.path(), "exports/Book Proof.pdf");
+    ASSERT_TRUE(pdf.ok) << pdf.text;
+    EXPECT_EQ(pdf.json()["downloadsPath"], (home.path() / "Downloads/book-proof.pdf").string());
+
+    EXPECT_EQ(run("export_project_asset_to_desktop", project.path(), "assets/images/none.png").error(),
+              "Image file not found: assets/images/none.png");
+    EXPECT_EQ(run("export_project_file_to_downloads", project.path(), "<missing.pdf>").error(),
+              "File not found: missing.pdf");
+    EXPECT_EQ(run("export_project_asset_to_desktop", project.path(), "https://x/y.png").error(),
+              "Only local project images can be downloaded.");
+    EXPECT_EQ(run("export_project_file_to_downloads", project.path(), "").error(),
+              "Only local project files can be downloaded.");
+    EXPECT_EQ(run("export_project_file_to_downloads", project.path(), "../x.pdf").error(),
+              "File path must stay inside the project.");
+}
+
+}  // namespace
+}  // namespace folionest::project

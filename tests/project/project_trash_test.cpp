@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "project/library_fixture.hpp"
+
+namespace folionest::project {
+namespace {
+
+namespace fs = std::filesystem;
+using folionest::testing::Answer;
+using folionest::testing::call_command;
+using folionest::testing::read_file;
+using folionest::testing::TempDir;
+using folionest::testing::write_file;
+
+Answer trash(const fs::path& project, const Json& files) {
+    return call_command("move_to_project_trash", {{"request", {{"projectPath", project.string()}, {"files", files}}}});
+}
+Answer restore(const fs::path& project, const std::string& id) {
+    return call_command("restore_project_trash", {{"request", {{"projectPath", project.string()}, {"trashId", id}}}});
+}
+
+TEST(ProjectTrash, RoundTrip) {
+    TempDir project;
+    write_file(project / "manuscript/act-1/scene.md", "scene");
+    write_file(project / "notes/idea.md", "idea");
+    write_file(project / "notes/deep/a.md", "a");
+
+    auto moved = trash(project.path(), {"manuscript\\act-1\\scene.md", "notes/deep", "notes/idea.md", "notes/idea.md",
+                                        "missing.md"});
+    ASSERT_TRUE(moved.ok) << moved.text;
+    const Json result = moved.json();
+    const std::string id = result["trashId"];
+    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+    const fs::path entry = project / ".folionest" / "trash" / id;
+    ASSERT_EQ(result["trashedFiles"].size(), 3u);
+    EXPECT_EQ(result["trashedFiles"][0]["originalPath"], "manuscript/act-1/scene.md");
+    EXPECT_EQ(result["trashedFiles"][0]["trashPath"], (entry / "manuscript/act-1/scene.md").string());
+    EXPECT_FALSE(fs::exists(project / "notes/idea.md"));
+    EXPECT_EQ(read_file(entry / "notes/deep/a.md"), "a");
+
+    const std::string record = read_file(entry / "trash.json");
+    EXPECT_TRUE(record.starts_with("{\n  \"deletedAt\": \"")) << record;
+    EXPECT_NE(record.find("\",\n  \"files\": [\n    {\n      \"originalPath\": \"manuscript/act-1/scene.md\",\n"
+                          "      \"trashPath\": \""),
+              std::string::npos);
+    EXPECT_TRUE(record.ends_with("],\n  \"trashId\": \"" + id + "\"\n}\n")) << record;
+
+    write_file(project / "notes/idea.md", "new idea");  // the old place is taken again
+    auto back = restore(project.path(), id);
+    ASSERT_TRUE(back.ok) << back.text;
+    const Json restored = back.json();
+    EXPECT_EQ(restored["trashedFiles"][2]["originalPath"], "notes/idea.md");
+    EXPECT_EQ(restored["trashedFiles"][2]["trashPath"], (project / "notes/idea.md-2").string());
+    EXPECT_EQ(read_file(project / "notes/idea.md"), "new idea");
+    EXPECT_EQ(read_file(project / "notes/idea.md-2"), "idea");
+    EXPECT_EQ(read_file(project / "manuscript/act-1/scene.md"), "scene");
+    EXPECT_EQ(read_file(project / "notes/deep/a.md"), "a");
+    EXPECT_FALSE(fs::exists(entry));
+
+    auto twice = restore(project.path(), id);
+    EXPECT_FALSE(twice.ok);
+    EXPECT_NE(twice.error().find("No such file or directory"), std::string::npos) << twice.error();
+}
+
+TEST(ProjectTrash, EmptyListStillMakesAnEntry) {
+    TempDir project;
+    auto moved = trash(project.path(), Json::array());
+    ASSERT_TRUE(moved.ok);
+    const std::string id = moved.json()["trashId"];
+    EXPECT_EQ(moved.json()["trashedFiles"], Json::array());
+    const std::string record = read_file(project / ".folionest/trash" / id / "trash.json");
+    EXPECT_NE(record.find("\"files\": [],"), std::string::npos) << record;
+}
+
+TEST(ProjectTrash, EveryPathIsCheckedBeforeAnythingMoves) {
+    TempDir project;
+    write_file(project / "a.md", "a");
+    for (const Json& bad : {Json::array({"a.md", "../outside.md"}), Json::array({"a.md", "/etc/passwd"}),
+                            Json::array({"a.md", "."})}) {
+        auto moved = trash(project.path(), bad);
+        EXPECT_FALSE(moved.ok);
+        EXPECT_TRUE(moved.error().starts_with("Trash file path must")) << moved.error();
+        EXPECT_EQ(read_file(project / "a.md"), "a");
+    }
+}
+
+TEST(ProjectTrash, RecordListsWhatMovedWhenAMoveFails) {
+    TempDir project;
+    write_file(project / "a.md", "a");
+    write_file(project / "b/c.md", "c");
+    // Moving "b" after "b/c.md" meets the entry's own "b" folder: the second move fails.
+    write_file(project / "b/d.md", "d");
+    auto moved = trash(project.path(), {"a.md", "b/c.md", "b"});
+    ASSERT_FALSE(moved.ok);
+    fs::path entry;
+    for (const auto& e : fs::directory_iterator(project / ".folionest/trash")) entry = e.path();
+    const Json record = Json::parse(read_file(entry / "trash.json"));
+    ASSERT_EQ(record["files"].size(), 2u);
+    auto back = restore(project.path(), entry.filename().string());
+    ASSERT_TRUE(back.ok) << back.text;
+    EXPECT_EQ(read_file(project / "a.md"), "a");
+    EXPECT_EQ(read_file(project / "b/c.md"), "c");
+}
+
+TEST(ProjectTrash, RestoreKeepsWhatItDidNotRestore) {
+    TempDir project;
+    write_file(project / "a.md", "a");
+    auto moved = trash(project.path(), {"a.md"});
+    ASSERT_TRUE(moved.ok);
+    const std::string id = moved.json()["trashId"];
+    const fs::path entry = project / ".folionest/trash" / id;
+    write_file(entry / "stray/keep.md", "keep");  // not in the record
+    ASSERT_TRUE(restore(project.path(), id).ok);
+    EXPECT_FALSE(fs::exists(entry / "trash.json"));
+    EXPECT_EQ(read_file(entry / "stray/keep.md"), "keep");
+    EXPECT_EQ(read_file(project / "a.md"), "a");
+}
+
+TEST(ProjectTrash, RestoreRefusals) {
+    TempDir project;
+    for (const char* id : {"..", "a/b", "a\\b", "", "."}) {
+        auto answer = restore(project.path(), id);
+        EXPECT_FALSE(answer.ok) << id;
+        EXPECT_TRUE(answer.error().starts_with("Trash id is not valid")) << answer.error();
+    }
+    write_file(project / ".folionest/trash/bad/trash.json", "{not json");
+    EXPECT_FALSE(restore(project.path(), "bad").ok);
+    write_file(project / ".folionest/trash/escape/trash.json", R"({"files":[{"originalPath":"../x"}]})");
+    EXPECT_EQ(restore(project.path(), "escape").error(), "Restore file path must stay inside the project.");
+    write_file(project / ".folionest/trash/odd/trash.json", R"({"files":[1,{"trashPath":"x"}]})");
+    auto odd = restore(project.path(), "odd");
+    ASSERT_TRUE(odd.ok) << odd.text;
+    EXPECT_EQ(odd.json()["trashedFiles"], Json::array());
+}
+
+}  // namespace
+}  // namespace folionest::project
