@@ -1,0 +1,75 @@
+#pragma once
+// The page's bridge: calls from the trusted page to commands and plugins,
+// answers and events back into it. The window layer (GTK or the devhost)
+// supplies the platform operations and the transport.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/command.hpp"
+#include "shell/config.hpp"
+
+namespace folionest::shell {
+
+struct PlatformOps {
+    // kind: "open", "save", "message", "ask", "confirm"; done receives the
+    // answer (a path, a list, null when cancelled, or a flag).
+    std::function<void(const std::string& kind, const Json& options, std::function<void(OrderedJson)> done)> dialog;
+    std::function<std::expected<void, std::string>(const std::string& url)> openUrl;
+    std::function<std::expected<void, std::string>(const std::string& path)> reveal;
+    std::function<void(int code)> exit;
+    std::function<void()> restart;
+    std::function<void(bool on)> setFullscreen;
+    std::function<bool()> isFullscreen;
+    std::function<bool()> isFocused;
+    std::function<std::vector<std::string>()> currentDeepLinks;
+};
+
+struct Bridge {
+    const AppContext* ctx = nullptr;
+    PlatformOps ops;
+    std::shared_ptr<const commands::ApplicationHandle> app;
+};
+
+struct BridgeMessage {
+    std::uint64_t id = 0;
+    std::string cmd;
+    Json args = Json::object();
+    std::string token;
+};
+
+std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text);
+
+// Only the main window's top-level page at the front end's own origin, holding
+// the token of its current load, may call.
+bool is_trusted_sender(const AppContext& ctx, std::string_view pageUri, std::string_view windowLabel,
+                       std::string_view expectedToken, std::string_view token);
+
+// Runs one call: "plugin:NAME|cmd" goes to the plugins (refused unless the
+// permission set allows it), any other name to the command dispatch; a name
+// that neither takes gets "Command {name} not found". Answers exactly once.
+void route_call(const Bridge& bridge, std::string cmd, Json args, std::string_view windowLabel,
+                commands::AnswerChannel answer);
+
+void handle_plugin_call(const Bridge& bridge, std::string_view cmd, const Json& args, commands::AnswerChannel answer);
+
+// Scripts evaluated in the page.
+std::string answer_script(std::uint64_t id, bool ok, const std::string& jsonText);
+std::string event_script(const std::string& event, const OrderedJson& payload);
+
+// The internals object, defined once per load in the top frame. `post` is a
+// JavaScript expression of one argument `m` (the message text) that delivers it.
+std::string internals_script(const AppContext& ctx, std::string_view token, std::string_view post);
+
+// Takes over link clicks the system's handler should open.
+std::string link_click_script();
+
+// A fresh random token (hex).
+std::string random_token();
+
+}  // namespace folionest::shell

@@ -1,0 +1,27 @@
+#pragma once
+// Deep links of the `folionest` scheme: registered through a .desktop entry;
+// a link that starts a second process is handed to the running one over a
+// socket in the runtime folder.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace folionest::shell {
+
+std::vector<std::string> deep_links_in(int argc, char** argv, const std::vector<std::string>& schemes);
+
+std::filesystem::path instance_socket_path();
+
+// True when a running instance took the links.
+bool forward_to_running_instance(const std::filesystem::path& socket, const std::vector<std::string>& links);
+
+// Listens on the socket (replacing a stale one) and calls back, on the
+// listener's thread, with each batch of links. False when it cannot listen.
+bool start_link_listener(const std::filesystem::path& socket,
+                         std::function<void(std::vector<std::string>)> onLinks);
+
+// Writes $XDG_DATA_HOME/applications/folionest.desktop for the scheme handler.
+void register_url_scheme(const std::filesystem::path& executable);
+
+}  // namespace folionest::shell

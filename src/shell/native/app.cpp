@@ -1,0 +1,615 @@
+#include "shell/native/app.hpp"
+
+#include <cstdio>
+#include <cstring>
+#include <expected>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <pthread.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include "commands/command.hpp"
+#include "project/app_paths.hpp"
+#include "shell/assets.hpp"
+#include "shell/bridge.hpp"
+#include "shell/config.hpp"
+#include "shell/deep_links.hpp"
+#include "shell/menu.hpp"
+
+namespace folionest::shell::native {
+
+namespace {
+
+constexpr const char* kAppScheme = "folionest-app";
+
+struct Shell {
+    AppContext ctx;
+    Bridge bridge;
+    std::string token;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    bool fullscreen = false;
+    int exitCode = 0;
+    bool restart = false;
+    std::mutex linksMutex;
+    std::vector<std::string> startLinks;
+    std::string probeFile;
+    std::mutex probeMutex;
+};
+
+Shell* g_shell = nullptr;
+
+[[noreturn]] void fail_start(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+}
+
+void probe(const std::string& line) {
+    if (!g_shell || g_shell->probeFile.empty()) return;
+    std::lock_guard lock(g_shell->probeMutex);
+    std::ofstream out(g_shell->probeFile, std::ios::app);
+    out << line << "\n";
+}
+
+// Runs fn on the main (GTK) thread; at once when already there.
+void on_main_thread(std::function<void()> fn) {
+    auto* boxed = new std::function<void()>(std::move(fn));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void run_script(const std::string& script) {
+    on_main_thread([script] {
+        if (g_shell && g_shell->view)
+            webkit_web_view_evaluate_javascript(g_shell->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                nullptr);
+    });
+}
+
+// ---- Configuration thread -------------------------------------------------
+
+struct ContextJob {
+    const EmbeddedFrontEnd* frontEnd;
+    std::optional<std::expected<AppContext, std::string>> result;
+};
+
+AppContext build_context_on_big_stack() {
+    ContextJob job{&embedded_front_end(), std::nullopt};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
+    pthread_t thread;
+    int rc = pthread_create(
+        &thread, &attr,
+        [](void* data) -> void* {
+            pthread_setname_np(pthread_self(), "gen-app-context");
+            auto* j = static_cast<ContextJob*>(data);
+            j->result = build_app_context(*j->frontEnd);
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) fail_start(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+    pthread_join(thread, nullptr);
+    if (!job.result || !*job.result)
+        fail_start("The generated application context failed during creation: " +
+                   (job.result ? job.result->error() : std::string("no result")));
+    return std::move(**job.result);
+}
+
+// ---- Schemes --------------------------------------------------------------
+
+void finish_with_error(WebKitURISchemeRequest* request, const std::string& message) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+void finish_with_body(WebKitURISchemeRequest* request, std::string body, const std::string& mime) {
+    auto* owned = new std::string(std::move(body));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+void serve_app_scheme(WebKitURISchemeRequest* request, gpointer) {
+    if (!g_shell || webkit_uri_scheme_request_get_web_view(request) != g_shell->view)
+        return finish_with_error(request, "Not found");
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto asset = serve_asset(*g_shell->ctx.frontEnd, path ? path : "/");
+    if (!asset) return finish_with_error(request, asset.error());
+    finish_with_body(request, std::move(asset->body), asset->mimeType);
+}
+
+// asset://localhost/<percent-encoded absolute path>: files under the home folder.
+void serve_asset_scheme(WebKitURISchemeRequest* request, gpointer) {
+    if (!g_shell || webkit_uri_scheme_request_get_web_view(request) != g_shell->view)
+        return finish_with_error(request, "Not found");
+    const char* raw = webkit_uri_scheme_request_get_path(request);
+    std::string path = percent_decode(raw ? raw : "");
+    while (path.size() > 1 && path[0] == '/' && path[1] == '/') path.erase(0, 1);
+    auto home = project::home_dir();
+    std::error_code ec;
+    if (!home) return finish_with_error(request, "Not found");
+    auto canonicalHome = std::filesystem::weakly_canonical(*home, ec);
+    auto target = std::filesystem::canonical(path, ec);
+    if (ec || !std::filesystem::is_regular_file(target, ec)) return finish_with_error(request, "Not found");
+    auto rel = target.lexically_relative(canonicalHome);
+    if (rel.empty() || *rel.begin() == "..") return finish_with_error(request, "Not found");
+    std::ifstream in(target, std::ios::binary);
+    std::string body{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    gboolean uncertain = FALSE;
+    gchar* type = g_content_type_guess(target.c_str(), nullptr, 0, &uncertain);
+    gchar* mime = type ? g_content_type_get_mime_type(type) : nullptr;
+    finish_with_body(request, std::move(body), mime ? mime : "application/octet-stream");
+    g_free(mime);
+    g_free(type);
+}
+
+// ---- Bridge ---------------------------------------------------------------
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+    if (!g_shell) return;
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    gchar* text = jsc_value_to_string(value);
+    auto message = parse_bridge_message(text);
+    g_free(text);
+    if (!message) return;
+    const char* uri = webkit_web_view_get_uri(g_shell->view);
+    // Anything but our own top-level page gets no answer at all.
+    if (!is_trusted_sender(g_shell->ctx, uri ? uri : "", g_shell->ctx.window.label, g_shell->token, message->token)) {
+        probe("refused " + message->cmd);
+        return;
+    }
+    std::uint64_t id = message->id;
+    commands::AnswerChannel answer([id](bool ok, const std::string& json) { run_script(answer_script(id, ok, json)); });
+    route_call(g_shell->bridge, std::move(message->cmd), std::move(message->args), g_shell->ctx.window.label, answer);
+}
+
+void on_probe_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    gchar* text = jsc_value_to_string(value);
+    probe(text ? text : "");
+    g_free(text);
+}
+
+const char* kProbeScript = R"JS((function(){
+if (window !== window.top) return;
+const report = (line) => window.webkit.messageHandlers.folionestProbe.postMessage(String(line));
+const internals = window.__FOLIONEST_INTERNALS__;
+if (!internals) { report('no-internals'); return; }
+const events = ['folionest:new-book','folionest:open-book','folionest:open-previous',
+  'folionest:import-book-archive','folionest:export-book-archive','folionest:rebuild-index'];
+for (const name of events) internals.listen(name, (e) => report('event ' + e.event + ' ' + JSON.stringify(e.payload)));
+const settle = (label, p) => p.then((v) => report(label + ' ok ' + JSON.stringify(v)),
+                                    (e) => report(label + ' err ' + JSON.stringify(e)));
+Promise.all([
+  settle('version', internals.invoke('plugin:app|version', {})),
+  settle('command', internals.invoke('default_sample_project_path', {})),
+  settle('unknown', internals.invoke('no_such_command_here', {})),
+  settle('refused', internals.invoke('plugin:window|close', {})),
+  settle('open_path', internals.invoke('plugin:opener|open_path', {path: '/etc/passwd'})),
+]).then(() => report('ready ' + document.title));
+})();
+)JS";
+
+// ---- Navigation -----------------------------------------------------------
+
+bool is_own_address(const std::string& uri) {
+    return origin_of(uri) == g_shell->ctx.origin || uri.starts_with("about:") || uri.starts_with("blob:") ||
+           uri.starts_with("data:");
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    std::string uri = webkit_uri_request_get_uri(request);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_address(uri)) return FALSE;
+    // The page never leaves its origin; allowed addresses go to the system's handler.
+    webkit_policy_decision_ignore(decision);
+    if (webkit_navigation_action_is_user_gesture(action) && opener_url_allowed(g_shell->ctx, uri))
+        g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr);
+    return TRUE;
+}
+
+// ---- Platform operations --------------------------------------------------
+
+void add_filters(GtkFileChooser* chooser, const Json& options) {
+    auto filters = options.find("filters");
+    if (filters == options.end() || !filters->is_array()) return;
+    for (const auto& f : *filters) {
+        if (!f.is_object()) continue;
+        GtkFileFilter* filter = gtk_file_filter_new();
+        if (f.contains("name") && f["name"].is_string()) gtk_file_filter_set_name(filter, f["name"].get<std::string>().c_str());
+        if (f.contains("extensions") && f["extensions"].is_array())
+            for (const auto& e : f["extensions"])
+                if (e.is_string()) gtk_file_filter_add_pattern(filter, ("*." + e.get<std::string>()).c_str());
+        gtk_file_chooser_add_filter(chooser, filter);
+    }
+}
+
+std::string text_option(const Json& options, const char* key, const std::string& fallback = "") {
+    auto it = options.find(key);
+    return it != options.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+bool flag_option(const Json& options, const char* key) {
+    auto it = options.find(key);
+    return it != options.end() && it->is_boolean() && it->get<bool>();
+}
+
+void show_dialog(const std::string& kind, const Json& options, std::function<void(OrderedJson)> done) {
+    GtkWindow* parent = GTK_WINDOW(g_shell->window);
+    auto* cb = new std::function<void(OrderedJson)>(std::move(done));
+    if (kind == "open" || kind == "save") {
+        bool save = kind == "save";
+        bool directory = flag_option(options, "directory");
+        GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                           : (directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
+        std::string title = text_option(options, "title", save ? "Save" : "Open");
+        GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), parent, action, "_Cancel", GTK_RESPONSE_CANCEL,
+                                                        save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+        auto* chooser = GTK_FILE_CHOOSER(dialog);
+        gtk_file_chooser_set_select_multiple(chooser, !save && flag_option(options, "multiple"));
+        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+        std::string defaultPath = text_option(options, "defaultPath");
+        if (!defaultPath.empty()) {
+            std::filesystem::path p(defaultPath);
+            std::error_code ec;
+            if (std::filesystem::is_directory(p, ec)) gtk_file_chooser_set_current_folder(chooser, p.c_str());
+            else {
+                if (p.has_parent_path()) gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+                if (save) gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
+            }
+        }
+        add_filters(chooser, options);
+        bool multiple = !save && flag_option(options, "multiple");
+        g_object_set_data(G_OBJECT(dialog), "multiple", GINT_TO_POINTER(multiple ? 1 : 0));
+        g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                             auto* done = static_cast<std::function<void(OrderedJson)>*>(data);
+                             OrderedJson answer = nullptr;
+                             if (response == GTK_RESPONSE_ACCEPT) {
+                                 GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                                 OrderedJson list = OrderedJson::array();
+                                 for (GSList* f = files; f; f = f->next) {
+                                     list.push_back(static_cast<char*>(f->data));
+                                     g_free(f->data);
+                                 }
+                                 g_slist_free(files);
+                                 bool multi = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(d), "multiple")) != 0;
+                                 if (multi) answer = list;
+                                 else if (!list.empty()) answer = list[0];
+                             }
+                             (*done)(answer);
+                             delete done;
+                             gtk_widget_destroy(GTK_WIDGET(d));
+                         }),
+                         cb);
+        gtk_widget_show(dialog);
+        return;
+    }
+    bool question = kind == "ask" || kind == "confirm";
+    std::string level = text_option(options, "kind", "info");
+    GtkMessageType type = level == "error" ? GTK_MESSAGE_ERROR : level == "warning" ? GTK_MESSAGE_WARNING
+                          : question        ? GTK_MESSAGE_QUESTION
+                                            : GTK_MESSAGE_INFO;
+    std::string message = text_option(options, "message");
+    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", message.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), text_option(options, "title", "Folionest").c_str());
+    if (question) {
+        gtk_dialog_add_button(GTK_DIALOG(dialog), text_option(options, "cancelLabel", kind == "ask" ? "No" : "Cancel").c_str(),
+                              GTK_RESPONSE_CANCEL);
+        gtk_dialog_add_button(GTK_DIALOG(dialog), text_option(options, "okLabel", kind == "ask" ? "Yes" : "OK").c_str(),
+                              GTK_RESPONSE_OK);
+    } else {
+        gtk_dialog_add_button(GTK_DIALOG(dialog), text_option(options, "okLabel", "OK").c_str(), GTK_RESPONSE_OK);
+    }
+    g_object_set_data(G_OBJECT(dialog), "question", GINT_TO_POINTER(question ? 1 : 0));
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                         auto* done = static_cast<std::function<void(OrderedJson)>*>(data);
+                         bool q = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(d), "question")) != 0;
+                         (*done)(q ? OrderedJson(response == GTK_RESPONSE_OK) : OrderedJson(nullptr));
+                         delete done;
+                         gtk_widget_destroy(GTK_WIDGET(d));
+                     }),
+                     cb);
+    gtk_widget_show(dialog);
+}
+
+std::expected<void, std::string> open_url(const std::string& url) {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+        std::string message = error ? error->message : "unknown error";
+        if (error) g_error_free(error);
+        return std::unexpected("Could not open " + url + ": " + message);
+    }
+    return {};
+}
+
+std::expected<void, std::string> reveal(const std::string& path) {
+    GError* error = nullptr;
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    if (!uri) return std::unexpected("The file to show does not exist: " + path);
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    bool shown = false;
+    if (bus) {
+        const gchar* uris[] = {uri, nullptr};
+        GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                                      "org.freedesktop.FileManager1", "ShowItems",
+                                                      g_variant_new("(^ass)", uris, ""), nullptr,
+                                                      G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
+        if (reply) {
+            shown = true;
+            g_variant_unref(reply);
+        }
+        g_object_unref(bus);
+    }
+    g_free(uri);
+    if (shown) return {};
+    // No file manager service: open the folder that holds it.
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    gchar* folderUri = g_filename_to_uri(folder.c_str(), nullptr, nullptr);
+    bool ok = folderUri && g_app_info_launch_default_for_uri(folderUri, nullptr, &error);
+    g_free(folderUri);
+    std::string message = error ? error->message : "no file manager";
+    if (error) g_error_free(error);
+    if (!ok) return std::unexpected("Could not show the file in the file manager: " + message);
+    return {};
+}
+
+// ---- Menu -----------------------------------------------------------------
+
+GtkWidget* add_item(GtkWidget* menu, const char* caption, GtkAccelGroup* accel, const char* accelerator,
+                    GCallback callback, gpointer data) {
+    GtkWidget* item = gtk_menu_item_new_with_label(caption);
+    if (accelerator) {
+        guint key = 0;
+        GdkModifierType mods{};
+        gtk_accelerator_parse(accelerator, &key, &mods);
+        if (key) gtk_widget_add_accelerator(item, "activate", accel, key, mods, GTK_ACCEL_VISIBLE);
+    }
+    g_signal_connect(item, "activate", callback, data);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    return item;
+}
+
+void editing(GtkMenuItem*, gpointer command) {
+    if (g_shell && g_shell->view) webkit_web_view_execute_editing_command(g_shell->view, static_cast<const char*>(command));
+}
+
+std::expected<GtkWidget*, std::string> build_app_menu(GtkAccelGroup* accel, bool fail) {
+    if (fail) return std::unexpected("the menu could not be built");
+    GtkWidget* bar = gtk_menu_bar_new();
+    auto submenu = [&](const char* caption) {
+        GtkWidget* top = gtk_menu_item_new_with_label(caption);
+        GtkWidget* menu = gtk_menu_new();
+        gtk_menu_set_accel_group(GTK_MENU(menu), accel);
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
+        gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
+        return menu;
+    };
+    GtkWidget* file = submenu("File");
+    for (std::size_t i = 0; i < kOwnMenuItems.size(); ++i) {
+        const auto& spec = kOwnMenuItems[i];
+        auto accelerator = gtk_accelerator(spec.accelerator);
+        if (!accelerator) return std::unexpected("the accelerator " + std::string(spec.accelerator) + " is not valid");
+        add_item(file, std::string(spec.caption).c_str(), accel, accelerator->c_str(),
+                 G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+                     const auto* item = static_cast<const MenuItemSpec*>(data);
+                     if (g_shell) handle_menu_event(*g_shell->bridge.app, item->id);
+                 }),
+                 const_cast<MenuItemSpec*>(&spec));
+        if (i == 2 || i == 4 || i == 5) gtk_menu_shell_append(GTK_MENU_SHELL(file), gtk_separator_menu_item_new());
+    }
+    add_item(file, "Close Window", accel, "<Primary>w",
+             G_CALLBACK(+[](GtkMenuItem*, gpointer) { gtk_window_close(GTK_WINDOW(g_shell->window)); }), nullptr);
+
+    GtkWidget* edit = submenu("Edit");
+    add_item(edit, "Undo", accel, "<Primary>z", G_CALLBACK(editing), (gpointer) "Undo");
+    add_item(edit, "Redo", accel, "<Primary><Shift>z", G_CALLBACK(editing), (gpointer) "Redo");
+    gtk_menu_shell_append(GTK_MENU_SHELL(edit), gtk_separator_menu_item_new());
+    add_item(edit, "Cut", accel, "<Primary>x", G_CALLBACK(editing), (gpointer)WEBKIT_EDITING_COMMAND_CUT);
+    add_item(edit, "Copy", accel, "<Primary>c", G_CALLBACK(editing), (gpointer)WEBKIT_EDITING_COMMAND_COPY);
+    add_item(edit, "Paste", accel, "<Primary>v", G_CALLBACK(editing), (gpointer)WEBKIT_EDITING_COMMAND_PASTE);
+    add_item(edit, "Select All", accel, "<Primary>a", G_CALLBACK(editing), (gpointer)WEBKIT_EDITING_COMMAND_SELECT_ALL);
+
+    GtkWidget* view = submenu("View");
+    add_item(view, "Full Screen", accel, "F11", G_CALLBACK(+[](GtkMenuItem*, gpointer) {
+                 if (g_shell->fullscreen) gtk_window_unfullscreen(GTK_WINDOW(g_shell->window));
+                 else gtk_window_fullscreen(GTK_WINDOW(g_shell->window));
+             }),
+             nullptr);
+
+    GtkWidget* window = submenu("Window");
+    add_item(window, "Minimize", accel, "<Primary>m",
+             G_CALLBACK(+[](GtkMenuItem*, gpointer) { gtk_window_iconify(GTK_WINDOW(g_shell->window)); }), nullptr);
+    add_item(window, "Zoom", accel, nullptr, G_CALLBACK(+[](GtkMenuItem*, gpointer) {
+                 GtkWindow* w = GTK_WINDOW(g_shell->window);
+                 if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w);
+                 else gtk_window_maximize(w);
+             }),
+             nullptr);
+    submenu("Help");
+    return bar;
+}
+
+}  // namespace
+
+int run_application(int argc, char** argv, const RunOptions& options) {
+    auto* shell = new Shell();  // lives for the process
+    g_shell = shell;
+    shell->probeFile = options.probeFile;
+
+    shell->ctx = build_context_on_big_stack();
+    if (!gtk_init_check(&argc, &argv))
+        fail_start("An error occurred while running the application: cannot open the display");
+
+    shell->startLinks = deep_links_in(argc, argv, shell->ctx.deepLinkSchemes);
+    const auto socket = instance_socket_path();
+    if (!shell->startLinks.empty() && forward_to_running_instance(socket, shell->startLinks)) return 0;
+
+    shell->token = random_token();
+    auto app = std::make_shared<commands::ApplicationHandle>();
+    app->appConfigDir = project::app_config_dir();
+    app->emit = [](const std::string& event, const OrderedJson& payload) {
+        probe("emit " + event);
+        run_script(event_script(event, payload));
+    };
+    shell->bridge.ctx = &shell->ctx;
+    shell->bridge.app = app;
+    PlatformOps& ops = shell->bridge.ops;
+    ops.dialog = [](const std::string& kind, const Json& opts, std::function<void(OrderedJson)> done) {
+        on_main_thread([kind, opts, done = std::move(done)] { show_dialog(kind, opts, done); });
+    };
+    ops.openUrl = open_url;
+    ops.reveal = reveal;
+    ops.exit = [](int code) {
+        on_main_thread([code] {
+            g_shell->exitCode = code;
+            gtk_main_quit();
+        });
+    };
+    ops.restart = [] {
+        on_main_thread([] {
+            g_shell->restart = true;
+            gtk_main_quit();
+        });
+    };
+    ops.setFullscreen = [](bool on) {
+        on_main_thread([on] {
+            if (on) gtk_window_fullscreen(GTK_WINDOW(g_shell->window));
+            else gtk_window_unfullscreen(GTK_WINDOW(g_shell->window));
+        });
+    };
+    ops.isFullscreen = [] { return g_shell->fullscreen; };
+    ops.isFocused = [] { return g_shell->window && gtk_window_is_active(GTK_WINDOW(g_shell->window)); };
+    ops.currentDeepLinks = [] {
+        std::lock_guard lock(g_shell->linksMutex);
+        return g_shell->startLinks;
+    };
+
+    // The window "main" from the configuration.
+    const WindowConfig& wc = shell->ctx.window;
+    shell->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(shell->window), wc.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(shell->window), wc.width, wc.height);
+    gtk_window_set_resizable(GTK_WINDOW(shell->window), wc.resizable);
+    g_signal_connect(shell->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+    g_signal_connect(shell->window, "window-state-event", G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer) {
+                         g_shell->fullscreen = (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+                         return FALSE;
+                     }),
+                     nullptr);
+
+    WebKitWebContext* web = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(web, kAppScheme, serve_app_scheme, nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(web, "asset", serve_asset_scheme, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    std::string post = "window.webkit.messageHandlers.folionest.postMessage(m);";
+    std::string internals = internals_script(shell->ctx, shell->token, post);
+    for (const std::string* src : {&internals}) {
+        WebKitUserScript* script = webkit_user_script_new(src->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
+    std::string links = link_click_script();
+    WebKitUserScript* linkScript = webkit_user_script_new(links.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, linkScript);
+    webkit_user_script_unref(linkScript);
+    g_signal_connect(content, "script-message-received::folionest", G_CALLBACK(on_script_message), nullptr);
+    webkit_user_content_manager_register_script_message_handler(content, "folionest");
+    if (!options.probeFile.empty()) {
+        WebKitUserScript* p = webkit_user_script_new(kProbeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, p);
+        webkit_user_script_unref(p);
+        g_signal_connect(content, "script-message-received::folionestProbe", G_CALLBACK(on_probe_message), nullptr);
+        webkit_user_content_manager_register_script_message_handler(content, "folionestProbe");
+    }
+
+    shell->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(shell->view);
+    webkit_settings_set_enable_javascript(settings, TRUE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+#ifndef NDEBUG
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+#endif
+    g_signal_connect(shell->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(shell->view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
+                         if (e == WEBKIT_LOAD_FINISHED) probe(std::string("loaded ") + webkit_web_view_get_uri(v));
+                     }),
+                     nullptr);
+
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    GtkAccelGroup* accel = gtk_accel_group_new();
+    gtk_window_add_accel_group(GTK_WINDOW(shell->window), accel);
+    // The setup hook: the menu for the whole application.
+    auto menu = build_app_menu(accel, options.failSetupHook);
+    if (!menu) fail_start("Failed to setup app: error encountered during setup hook: " + menu.error());
+    gtk_box_pack_start(GTK_BOX(box), *menu, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(shell->view), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(shell->window), box);
+
+    std::string start = shell->ctx.devServerUrl ? *shell->ctx.devServerUrl + "/" : shell->ctx.origin + "/" + wc.page;
+    webkit_web_view_load_uri(shell->view, start.c_str());
+    gtk_widget_show_all(shell->window);
+    gtk_window_present(GTK_WINDOW(shell->window));
+    gtk_widget_grab_focus(GTK_WIDGET(shell->view));
+    if (GdkWindow* gw = gtk_widget_get_window(shell->window); gw && GDK_IS_X11_WINDOW(gw))
+        probe("window " + std::to_string(gdk_x11_window_get_xid(gw)));
+
+    start_link_listener(socket, [](std::vector<std::string> incoming) {
+        {
+            std::lock_guard lock(g_shell->linksMutex);
+            g_shell->startLinks = incoming;
+        }
+        g_shell->bridge.app->emit("deep-link://new-url", OrderedJson(incoming));
+    });
+    if (options.probeFile.empty()) {
+        std::error_code ec;
+        auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+        if (!ec) register_url_scheme(exe);
+    }
+
+    gtk_main();
+
+    if (shell->restart) {
+        std::error_code ec;
+        auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+        if (!ec) {
+            ::execv(exe.c_str(), argv);
+        }
+        std::fprintf(stderr, "Could not restart Folionest.\n");
+        return 1;
+    }
+    return shell->exitCode;
+}
+
+}  // namespace folionest::shell::native

@@ -1,0 +1,3 @@
+// placeholder, filled next
+#include <gtest/gtest.h>
+TEST(ShellWindow, Placeholder) {}

@@ -1,0 +1,223 @@
+// Developer tool: serves the embedded front end and the real dispatch over HTTP
+// on 127.0.0.1, for headless browser tests of the page against the back end.
+//   folionest-devhost     prints "http://127.0.0.1:PORT/?token=TOKEN"
+// POST /ipc/NAME (X-Folionest-Token) runs a command or plugin call;
+// GET /events?token= streams every event; POST /test/dialog-answers queues the
+// answers of native dialogs. Not part of the app.
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <iostream>
+#include <list>
+#include <memory>
+#include <mutex>
+
+#include <httplib.h>
+#include <sodium.h>
+
+#include "commands/command.hpp"
+#include "project/app_paths.hpp"
+#include "shell/assets.hpp"
+#include "shell/bridge.hpp"
+#include "shell/config.hpp"
+
+using namespace folionest;
+
+namespace {
+
+struct Subscriber {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::string> queue;
+};
+
+std::mutex g_subscribersMutex;
+std::list<std::shared_ptr<Subscriber>> g_subscribers;
+
+std::mutex g_dialogMutex;
+std::deque<OrderedJson> g_dialogAnswers;
+
+// Synchronous commands run one at a time, as on the app's main thread.
+std::mutex g_mainThread;
+
+void broadcast(const std::string& event, const OrderedJson& payload) {
+    std::string frame = "event: message\ndata: " +
+                        to_compact_json(OrderedJson{{"event", event}, {"payload", payload}}) + "\n\n";
+    std::lock_guard lock(g_subscribersMutex);
+    for (auto& s : g_subscribers) {
+        std::lock_guard l(s->mutex);
+        s->queue.push_back(frame);
+        s->ready.notify_one();
+    }
+}
+
+bool token_ok(const std::string& expected, const std::string& given) {
+    return given.size() == expected.size() && sodium_memcmp(given.data(), expected.data(), given.size()) == 0;
+}
+
+std::string internals_for_http(const shell::AppContext& ctx, const std::string& token) {
+    // The same internals object as in the app, carried over fetch and an event stream.
+    std::string post =
+        "const msg = JSON.parse(m);"
+        "fetch('/ipc/' + encodeURIComponent(msg.cmd), {method: 'POST', headers: {'Content-Type': 'application/json', "
+        "'X-Folionest-Token': token}, body: JSON.stringify(msg.args)})"
+        ".then(async (r) => { const text = await r.text(); let value; try { value = JSON.parse(text); } catch (_) "
+        "{ value = text; } window.__FOLIONEST_INTERNALS__.__answer(msg.id, r.status === 200, value); })"
+        ".catch((e) => window.__FOLIONEST_INTERNALS__.__answer(msg.id, false, String(e)));";
+    std::string script = shell::internals_script(ctx, token, post);
+    script += "(function(){ const es = new EventSource('/events?token=' + encodeURIComponent(" +
+              to_compact_json(OrderedJson(token)) +
+              ")); es.onmessage = (e) => { const m = JSON.parse(e.data); "
+              "window.__FOLIONEST_INTERNALS__.__event(m.event, m.payload); }; })();\n";
+    return script;
+}
+
+}  // namespace
+
+int main() {
+    commands::enable_test_build();
+    auto ctxResult = shell::build_app_context(shell::embedded_front_end());
+    if (!ctxResult) {
+        std::cerr << ctxResult.error() << "\n";
+        return 101;
+    }
+    static shell::AppContext ctx = std::move(*ctxResult);
+    const std::string token = shell::random_token();
+
+    httplib::Server server;
+    if (!server.is_valid()) return 1;
+    const int port = server.bind_to_any_port("127.0.0.1");
+    if (port <= 0) {
+        std::cerr << "Could not listen on 127.0.0.1.\n";
+        return 1;
+    }
+    ctx.origin = "http://127.0.0.1:" + std::to_string(port);
+
+    auto app = std::make_shared<commands::ApplicationHandle>();
+    app->appConfigDir = project::app_config_dir();
+    app->emit = broadcast;
+    static shell::Bridge bridge;
+    bridge.ctx = &ctx;
+    bridge.app = app;
+    bridge.ops.dialog = [](const std::string&, const Json&, std::function<void(OrderedJson)> done) {
+        OrderedJson answer = nullptr;  // an empty queue is a cancelled dialog
+        {
+            std::lock_guard lock(g_dialogMutex);
+            if (!g_dialogAnswers.empty()) {
+                answer = std::move(g_dialogAnswers.front());
+                g_dialogAnswers.pop_front();
+            }
+        }
+        done(answer);
+    };
+    // A test host opens nothing on the machine and never ends on the page's word.
+    bridge.ops.openUrl = [](const std::string&) -> std::expected<void, std::string> { return {}; };
+    bridge.ops.reveal = [](const std::string&) -> std::expected<void, std::string> { return {}; };
+    bridge.ops.exit = [](int) {};
+    bridge.ops.restart = [] {};
+    bridge.ops.setFullscreen = [](bool) {};
+
+    const std::string internals = internals_for_http(ctx, token);
+
+    server.Post(R"(/ipc/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
+        if (!token_ok(token, req.get_header_value("X-Folionest-Token"))) {
+            res.status = 401;
+            res.set_content("\"The test host token is missing or wrong.\"", "application/json");
+            return;
+        }
+        std::string name = shell::percent_decode(req.matches[1].str());
+        Json args = req.body.empty() ? Json::object() : Json::parse(req.body, nullptr, false);
+        if (args.is_discarded()) {
+            res.status = 422;
+            res.set_content(to_compact_json(OrderedJson("The arguments are not valid JSON.")), "application/json");
+            return;
+        }
+        auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+        auto future = promise->get_future();
+        commands::AnswerChannel answer([promise](bool ok, const std::string& json) { promise->set_value({ok, json}); });
+        {
+            std::lock_guard lock(g_mainThread);
+            shell::route_call(bridge, name, std::move(args), ctx.window.label, answer);
+        }
+        auto [ok, json] = future.get();
+        res.status = ok ? 200 : 422;
+        res.set_content(json, "application/json");
+    });
+
+    server.Get("/events", [&](const httplib::Request& req, httplib::Response& res) {
+        if (!token_ok(token, req.get_param_value("token"))) {
+            res.status = 401;
+            return;
+        }
+        auto sub = std::make_shared<Subscriber>();
+        {
+            std::lock_guard lock(g_subscribersMutex);
+            g_subscribers.push_back(sub);
+        }
+        res.set_header("Cache-Control", "no-store");
+        res.set_chunked_content_provider(
+            "text/event-stream",
+            [sub, first = true](size_t, httplib::DataSink& sink) mutable {
+                if (first) {
+                    first = false;
+                    const std::string hello = ": connected\n\n";
+                    return sink.write(hello.data(), hello.size());
+                }
+                std::unique_lock lock(sub->mutex);
+                if (!sub->ready.wait_for(lock, std::chrono::seconds(15), [&] { return !sub->queue.empty(); })) {
+                    const std::string ping = ": ping\n\n";
+                    return sink.write(ping.data(), ping.size());
+                }
+                while (!sub->queue.empty()) {
+                    std::string frame = std::move(sub->queue.front());
+                    sub->queue.pop_front();
+                    if (!sink.write(frame.data(), frame.size())) return false;
+                }
+                return true;
+            },
+            [sub](bool) {
+                std::lock_guard lock(g_subscribersMutex);
+                g_subscribers.remove(sub);
+            });
+    });
+
+    server.Post("/test/dialog-answers", [&](const httplib::Request& req, httplib::Response& res) {
+        if (!token_ok(token, req.get_header_value("X-Folionest-Token"))) {
+            res.status = 401;
+            return;
+        }
+        Json body = Json::parse(req.body, nullptr, false);
+        if (body.is_discarded()) {
+            res.status = 422;
+            res.set_content(to_compact_json(OrderedJson("The dialog answers are not valid JSON.")), "application/json");
+            return;
+        }
+        std::lock_guard lock(g_dialogMutex);
+        if (body.is_array())
+            for (const auto& a : body) g_dialogAnswers.push_back(OrderedJson::parse(a.dump()));
+        else
+            g_dialogAnswers.push_back(OrderedJson::parse(body.dump()));
+        res.status = 204;
+    });
+
+    server.Get(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) {
+        auto asset = shell::serve_asset(shell::embedded_front_end(), req.path);
+        if (!asset) {
+            res.status = 404;
+            return;
+        }
+        if (asset->mimeType == "text/html") {
+            // The page learns it runs native before any of its own scripts.
+            std::string tag = "<script>" + internals + "</script>";
+            auto head = asset->body.find("<head>");
+            if (head != std::string::npos) asset->body.insert(head + 6, tag);
+            else asset->body.insert(0, tag);
+            res.set_header("Cache-Control", "no-store");
+        }
+        res.set_content(asset->body, asset->mimeType.c_str());
+    });
+
+    std::cout << "http://127.0.0.1:" << port << "/?token=" << token << std::endl;
+    server.listen_after_bind();
+    return 0;
+}
