@@ -16,7 +16,7 @@
 #include <sodium.h>
 
 #include "commands/command.hpp"
-#include "project/app_paths.hpp"
+#include "project/paths.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/config.hpp"

@@ -15,7 +15,7 @@
 #include <webkit2/webkit2.h>
 
 #include "commands/command.hpp"
-#include "project/app_paths.hpp"
+#include "project/paths.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/config.hpp"
@@ -146,7 +146,7 @@ void serve_asset_scheme(WebKitURISchemeRequest* request, gpointer) {
     const char* raw = webkit_uri_scheme_request_get_path(request);
     std::string path = percent_decode(raw ? raw : "");
     while (path.size() > 1 && path[0] == '/' && path[1] == '/') path.erase(0, 1);
-    auto home = project::home_dir();
+    auto home = project::find_home_folder();
     std::error_code ec;
     if (!home) return finish_with_error(request, "Not found");
     auto canonicalHome = std::filesystem::weakly_canonical(*home, ec);
