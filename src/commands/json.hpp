@@ -38,6 +38,17 @@ void encode_field(J& out, const char* key, const std::optional<T>& value) {
     if (value) encode_field(out, key, *value); else out[key] = nullptr;
 }
 
+// Like encode_field, but an absent optional leaves its key out (the few
+// records whose page reads a missing key, such as a tree entry).
+template <class J, class T>
+void encode_field_if_present(J& out, const char* key, const T& value) {
+    encode_field(out, key, value);
+}
+template <class J, class T>
+void encode_field_if_present(J& out, const char* key, const std::optional<T>& value) {
+    if (value) encode_field(out, key, *value);
+}
+
 }  // namespace folionest
 
 namespace nlohmann {
@@ -62,4 +73,13 @@ struct adl_serializer<std::optional<T>> {
     inline void to_json(::folionest::OrderedJson& out, const Type& value) {            \
         out = ::folionest::OrderedJson::object();                                      \
         NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(FOLIONEST_JSON_FIELD, __VA_ARGS__))   \
+    }
+
+#define FOLIONEST_JSON_FIELD_IF_PRESENT(field) ::folionest::encode_field_if_present(out, #field, value.field);
+
+// As FOLIONEST_RESULT, but optional fields without a value are left out.
+#define FOLIONEST_RESULT_OMITTING_ABSENT(Type, ...)                                           \
+    inline void to_json(::folionest::OrderedJson& out, const Type& value) {                   \
+        out = ::folionest::OrderedJson::object();                                             \
+        NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(FOLIONEST_JSON_FIELD_IF_PRESENT, __VA_ARGS__)) \
     }

@@ -118,6 +118,11 @@ std::expected<void, std::string> nothing() { return {}; }
 int cannot_fail() { return 7; }
 std::expected<std::optional<std::string>, std::string> absent_record() { return std::nullopt; }
 std::expected<std::string, std::string> folder(const ApplicationHandle& app) { return app.appConfigDir.string(); }
+struct PathRequest {
+    std::string projectPath;
+};
+FOLIONEST_REQUEST(PathRequest, REQUIRED(projectPath))
+std::expected<std::string, std::string> with_app(const ApplicationHandle&, PathRequest r) { return r.projectPath; }
 
 TEST(Wrappers, StringKeysAreReadInOrder) {
     constexpr auto w = string_keys_wrapper<&join3, "projectPath", "documentPath", "assetRef">;
@@ -153,6 +158,9 @@ TEST(Wrappers, OtherForms) {
         {no_args_wrapper<&cannot_fail>, "{}", false, "7"},
         {no_args_wrapper<&absent_record>, "{}", false, "null"},
         {app_wrapper<&folder>, "{}", true, R"("")"},
+        {app_request_wrapper<PathRequest, &with_app>, R"({"request":["/p"]})", false, R"("/p")"},
+        {app_record_wrapper<PathRequest, &with_app, "preferences">, R"({"request":{"projectPath":"/p"}})", false,
+         R"("invalid args `preferences` for command `c`: command c missing required key preferences")"},
     };
     for (const auto& row : rows) {
         Answer a;
