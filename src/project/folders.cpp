@@ -29,28 +29,16 @@ std::expected<void, std::string> ensure_metadata_folders(const fs::path& project
 std::array<std::string_view, 4> project_root_names() { return {"manuscript", "codex", "assets", "exports"}; }
 
 std::expected<void, std::string> remove_empty_generated_folders(const fs::path& project) {
-    for (std::string_view name : {"state/chapters", "state/characters"}) {
+    // Only empty folders go: whatever the writer keeps in an old generated
+    // folder (even a file the app once generated there) stays in place.
+    for (std::string_view name : {"state/chapters", "state/characters", "state", "timeline"}) {
         std::error_code ec;
         const fs::path p = project / name;
-        if (!fs::is_directory(p, ec)) continue;
-        fs::remove_all(p, ec);
-        if (ec) return std::unexpected("Could not remove generated " + std::string(name) + ": " + io_error_text(ec));
-    }
-    for (std::string_view name : {"state/README.md", "timeline/events.yml"}) {
-        std::error_code ec;
-        const fs::path p = project / name;
-        if (!fs::is_regular_file(p, ec)) continue;
-        fs::remove(p, ec);
-        if (ec) return std::unexpected("Could not remove generated " + std::string(name) + ": " + io_error_text(ec));
-    }
-    for (std::string_view name : {"state", "timeline"}) {
-        std::error_code ec;
-        const fs::path p = project / name;
-        if (!fs::is_directory(p, ec)) continue;
+        if (!fs::is_directory(fs::symlink_status(p, ec))) continue;
         fs::directory_iterator it(p, ec);
         if (ec) return std::unexpected(io_error_text(ec));
-        if (it != fs::directory_iterator()) continue;  // the writer's own files stay
-        // Only an empty folder is removed: remove() refuses one that is not.
+        if (it != fs::directory_iterator()) continue;
+        // remove() never takes a folder that is not empty.
         fs::remove(p, ec);
         if (ec)
             return std::unexpected("Could not remove empty generated " + std::string(name) +

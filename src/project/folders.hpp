@@ -27,6 +27,8 @@ inline constexpr std::array<std::string_view, 7> kCodexTypeFolders = {
 std::expected<void, std::string> ensure_metadata_folder(const fs::path& project);
 std::expected<void, std::string> ensure_metadata_folders(const fs::path& project);
 std::array<std::string_view, 4> project_root_names();
+// Removes state/chapters, state/characters, state and timeline, each only
+// when it is an empty folder.
 std::expected<void, std::string> remove_empty_generated_folders(const fs::path& project);
 
 // True for an entry below the walk's root whose name begins with '.' or is

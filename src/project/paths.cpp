@@ -213,6 +213,14 @@ std::string json_error_text(std::string_view message, std::size_t line, std::siz
 
 std::string json_error_text(std::string_view message) { return std::string(message); }
 
+std::string json_error_text(const std::exception& error) {
+    std::string_view what = error.what();
+    if (what.starts_with("[json.exception.")) {
+        if (auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
+    }
+    return std::string(what);
+}
+
 std::string sqlite_error_text(int code, const char* message) {
     if (message && *message) return message;
     return sqlite3_errstr(code);

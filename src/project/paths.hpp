@@ -2,6 +2,7 @@
 // Project paths from the page: home folder, absolute and resolved paths, the
 // book folder, relative-path checks, library folders and error texts.
 #include <cstdint>
+#include <exception>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -41,7 +42,6 @@ std::string forward_slashes(std::string_view relative);
 
 std::string clean_link_target(std::string_view target);
 bool is_external_asset_ref(std::string_view reference);
-inline bool is_local_asset_ref(std::string_view reference) { return !is_external_asset_ref(reference); }
 
 std::expected<std::string, std::string> require_title(std::string_view title);
 
@@ -63,6 +63,8 @@ std::string io_error_text(const fs::filesystem_error& error);
 // The JSON reader's message, with " at line L column C" when known.
 std::string json_error_text(std::string_view message, std::size_t line, std::size_t column);
 std::string json_error_text(std::string_view message);
+// The JSON library's own message, without its "[json.exception...] " tag.
+std::string json_error_text(const std::exception& error);
 // SQLite's message for a result code (or the given message when there is one).
 std::string sqlite_error_text(int code, const char* message = nullptr);
 std::string strip_prefix_error_text();

@@ -23,23 +23,32 @@ TEST(MetadataFolders, CreatedOnceAndIdempotent) {
     EXPECT_EQ(ensure_metadata_folder(other / "file").error(), "Not a directory (os error 20)");
 }
 
-TEST(RemoveEmptyGeneratedFolders, RemovesGeneratedContentButKeepsTheWritersFiles) {
+TEST(RemoveEmptyGeneratedFolders, RemovesOnlyEmptyFolders) {
     TempDir dir;
-    write_file(dir / "state/chapters/c1.md", "x");
-    write_file(dir / "state/characters/a.md", "x");
-    write_file(dir / "state/README.md", "x");
-    write_file(dir / "timeline/events.yml", "x");
+    fs::create_directories(dir / "state/chapters");
+    fs::create_directories(dir / "state/characters");
+    fs::create_directories(dir / "timeline");
     ASSERT_TRUE(remove_empty_generated_folders(dir.path()));
     EXPECT_FALSE(fs::exists(dir / "state"));
     EXPECT_FALSE(fs::exists(dir / "timeline"));
 
-    write_file(dir / "state/chapters/c1.md", "x");
-    write_file(dir / "state/mine.md", "keep");
-    fs::create_directories(dir / "timeline/mine");
+    // Anything inside stays, generated-looking files included.
+    write_file(dir / "state/chapters/c1.md", "kept");
+    fs::create_directories(dir / "state/characters");
+    write_file(dir / "timeline/events.yml", "kept");
     ASSERT_TRUE(remove_empty_generated_folders(dir.path()));
-    EXPECT_TRUE(fs::exists(dir / "state/mine.md"));
-    EXPECT_FALSE(fs::exists(dir / "state/chapters"));
-    EXPECT_TRUE(fs::is_directory(dir / "timeline/mine"));
+    EXPECT_TRUE(fs::exists(dir / "state/chapters/c1.md"));
+    EXPECT_FALSE(fs::exists(dir / "state/characters"));
+    EXPECT_TRUE(fs::exists(dir / "timeline/events.yml"));
+
+    // A linked folder is not followed, and a file named like a folder stays.
+    TempDir other;
+    fs::create_directories(other / "target");
+    fs::create_directory_symlink(other / "target", other / "state");
+    write_file(other / "timeline", "x");
+    ASSERT_TRUE(remove_empty_generated_folders(other.path()));
+    EXPECT_TRUE(fs::is_symlink(other / "state"));
+    EXPECT_TRUE(fs::is_regular_file(other / "timeline"));
     EXPECT_TRUE(remove_empty_generated_folders(dir / "nothing-here"));
 }
 

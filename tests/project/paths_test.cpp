@@ -1,6 +1,7 @@
 #include "project/paths.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include "support/temp_dir.hpp"
@@ -133,7 +134,6 @@ TEST(LinkTargets, CleanAndClassify) {
     for (std::string_view ext : {"http://x", "data:image/png", "blob:1", "Asset:x"}) EXPECT_TRUE(is_external_asset_ref(ext));
     EXPECT_FALSE(is_external_asset_ref("assets/images/a.png"));
     EXPECT_FALSE(is_external_asset_ref(""));
-    EXPECT_TRUE(is_local_asset_ref("assets/images/a.png"));
 }
 
 TEST(RequireTitle, TrimsUnicodeWhiteSpace) {
@@ -153,5 +153,11 @@ TEST(SmallRoutines, StampsUtf8AndErrorTexts) {
               "No such file or directory (os error 2)");
     EXPECT_EQ(json_error_text("expected value", 3, 7), "expected value at line 3 column 7");
     EXPECT_EQ(strip_prefix_error_text(), "prefix not found");
+    try {
+        auto parsed = nlohmann::json::parse("{");
+        ADD_FAILURE() << parsed.dump();
+    } catch (const nlohmann::json::exception& e) {
+        EXPECT_TRUE(json_error_text(e).starts_with("parse error at line 1, column 2")) << json_error_text(e);
+    }
     EXPECT_EQ(sqlite_error_text(1), "SQL logic error");
 }

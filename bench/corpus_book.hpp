@@ -1,0 +1,110 @@
+#pragma once
+// A book folder made from a novel of the shared corpus, split at its "## "
+// headings into one manuscript file each; built once per benchmark run.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace folionest::bench {
+
+inline std::filesystem::path corpus_folder() {
+    if (const char* dir = std::getenv("FOLIONEST_CORPUS_DIR")) return dir;
+    return std::filesystem::path(FOLIONEST_SOURCE_DIR) / ".." / ".." / "shared" / "corpus";
+}
+
+inline std::string read_corpus(const std::string& name) {
+    std::filesystem::path path = corpus_folder() / name;
+    if (!std::filesystem::exists(path)) path = std::filesystem::path("/work/shared/corpus") / name;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("corpus file not found: " + path.string());
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The text before the first "## " heading, then one piece per heading.
+inline std::vector<std::string> split_at_second_level_headings(const std::string& text) {
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    std::size_t pos = text.starts_with("## ") ? 0 : text.find("\n## ");
+    std::string head = text.substr(0, pos == std::string::npos ? text.size() : pos + (pos == 0 ? 0 : 1));
+    pieces.push_back(head);
+    if (pos == std::string::npos) return pieces;
+    start = pos == 0 ? 0 : pos + 1;
+    while (true) {
+        std::size_t next = text.find("\n## ", start);
+        if (next == std::string::npos) {
+            pieces.push_back(text.substr(start));
+            return pieces;
+        }
+        pieces.push_back(text.substr(start, next + 1 - start));
+        start = next + 1;
+    }
+}
+
+struct CorpusChapter {
+    std::string relative_path;
+    std::string text;  // front matter and body
+    std::string body;
+};
+
+class CorpusBook {
+public:
+    explicit CorpusBook(const std::string& novel = "war-and-peace.md") {
+        std::random_device rd;
+        root_ = std::filesystem::temp_directory_path() / ("folionest-bench-" + std::to_string(rd()));
+        std::filesystem::create_directories(root_ / "manuscript");
+        const auto pieces = split_at_second_level_headings(read_corpus(novel));
+        write(root_ / "book.md", "---\ntitle: \"War and Peace\"\nauthor: Leo Tolstoy\n---\n\n" + pieces[0]);
+        for (std::size_t i = 1; i < pieces.size(); ++i) {
+            CorpusChapter c;
+            c.relative_path = "manuscript/chapter-" + std::to_string(i) + ".md";
+            c.body = pieces[i];
+            c.text = "---\nid: manuscript.chapter-" + std::to_string(i) + "\ntype: manuscript\nunit_type: chapter\n"
+                     "title: \"Chapter " + std::to_string(i) + "\"\norder: " + std::to_string(i * 1000) +
+                     "\nstatus: draft\ninclude_in_manuscript: true\ntags:\n  - corpus\n  - novel\n---\n\n" + c.body;
+            write(root_ / c.relative_path, c.text);
+            chapters_.push_back(std::move(c));
+        }
+    }
+    ~CorpusBook() {
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+    CorpusBook(const CorpusBook&) = delete;
+    CorpusBook& operator=(const CorpusBook&) = delete;
+
+    const std::filesystem::path& root() const { return root_; }
+    const std::vector<CorpusChapter>& chapters() const { return chapters_; }
+    std::size_t text_bytes() const {
+        std::size_t n = 0;
+        for (const auto& c : chapters_) n += c.text.size();
+        return n;
+    }
+    std::size_t body_bytes() const {
+        std::size_t n = 0;
+        for (const auto& c : chapters_) n += c.body.size();
+        return n;
+    }
+
+private:
+    static void write(const std::filesystem::path& p, const std::string& text) {
+        std::ofstream out(p, std::ios::binary);
+        out << text;
+    }
+    std::filesystem::path root_;
+    std::vector<CorpusChapter> chapters_;
+};
+
+// One book for the whole run.
+inline const CorpusBook& war_and_peace_book() {
+    static const CorpusBook book("war-and-peace.md");
+    return book;
+}
+
+}  // namespace folionest::bench
