@@ -19,4 +19,19 @@ bool is_manuscript_note_path(std::string_view relative);
 // scene- or section- (a run too long for 64 bits is passed over).
 std::optional<std::int64_t> path_has_unit_prefix(std::string_view relative);
 
+// The unit kind of a file from its front matter, else its path ("note" when
+// it is no unit).
+std::string manuscript_unit_kind(std::string_view relative, const project::FrontMatterEntries& entries);
+// "act", "chapter", "scene" or "page".
+std::string structural_unit_level(std::string_view word);
+std::string detect_document_type(std::string_view relative, const project::FrontMatterEntries& entries);
+bool read_include_in_manuscript_flag(const project::FrontMatterEntries& entries);
+// Beat sheets, chapter notes, manuscript notes and compiled exports.
+bool is_non_unit_manuscript_file(std::string_view relative);
+bool is_included_manuscript_unit(std::string_view relative, std::string_view kind,
+                                 const project::FrontMatterEntries& entries);
+bool missing_include_in_manuscript_flag(std::string_view relative, std::string_view kind,
+                                        const project::FrontMatterEntries& entries);
+bool is_chapter_document(std::string_view relative, std::string_view markdown);
+
 }  // namespace folionest::manuscript

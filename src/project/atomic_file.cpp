@@ -67,7 +67,11 @@ std::expected<void, std::string> replace_file_atomically(const fs::path& target,
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         // Hidden, so the walks over project content never pick it up.
-        temp = folder / ("." + path.filename().string() + ".tmp-" + random_suffix());
+        std::string name(1, '.');
+        name += path.filename().string();
+        name += ".tmp-";
+        name += random_suffix();
+        temp = folder / name;
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) return std::unexpected(errno_text(errno));
     }

@@ -145,6 +145,15 @@ std::string escape_quoted_front_matter_value(std::string_view value) {
     return out;
 }
 
+namespace {
+std::string double_quoted(std::string_view value) {
+    std::string out(1, '"');
+    out += escape_quoted_front_matter_value(value);
+    out.push_back('"');
+    return out;
+}
+}  // namespace
+
 std::string quote_front_matter_value(std::string_view value) {
     std::string flat = single_line(value);
     std::string_view t = trim(flat);
@@ -154,7 +163,7 @@ std::string quote_front_matter_value(std::string_view value) {
     const bool needs_quotes = t.find(':') != std::string_view::npos || t.find('#') != std::string_view::npos ||
                               is_quote(t.front()) || is_quote(t.back());
     if (!needs_quotes) return std::string(t);
-    return "\"" + escape_quoted_front_matter_value(t) + "\"";
+    return double_quoted(t);
 }
 
 std::string set_front_matter_field(std::string_view text, std::string_view key, std::string_view value) {
@@ -211,7 +220,7 @@ std::string set_front_matter_title(std::string_view text, std::string_view title
         for (std::string_view l : split_lines(s.block))
             if (!trim(l).empty()) block.emplace_back(l);
     for (const auto& [k, v] : extras) set_front_matter_line(block, k, v);
-    set_front_matter_line(block, "title", "\"" + escape_quoted_front_matter_value(title) + "\"");
+    set_front_matter_line(block, "title", double_quoted(title));
 
     std::string heading = "# " + single_line(title);
     std::vector<std::string> body;

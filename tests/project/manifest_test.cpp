@@ -299,3 +299,17 @@ TEST(UpdateManifestDocumentPaths, RewritesOnlyListedPathsWithoutChaining) {
     EXPECT_EQ(after.documents[1].updatedAt, "u");
     EXPECT_NE(after.updatedAt, m.updatedAt);
 }
+
+TEST(BuildProjectManifest, QuotedTitlesAndUndecodableFilesSurvive) {
+    TempDir dir;
+    write_file(dir / "book.md", "---\ntitle: \"The \\\"Real\\\" Story: \\\\ One\"\n---\n");
+    write_file(dir / "manuscript/bad.md", "---\ntitle: Caf\xE9\n---\n");
+    auto m = build_project_manifest(dir.path()).value();
+    EXPECT_EQ(m.title, "The \"Real\" Story: \\ One");
+    ASSERT_EQ(m.documents.size(), 2u);
+    EXPECT_EQ(m.documents[1].title, "Caf\xEF\xBF\xBD");
+    ASSERT_TRUE(write_project_manifest(dir.path(), m));
+    EXPECT_EQ(read_project_manifest(dir.path()).value().title, "The \"Real\" Story: \\ One");
+    EXPECT_NE(read_file(dir / "folionest.project.json").find("\"title\": \"The \\\"Real\\\" Story: \\\\ One\""),
+              std::string::npos);
+}

@@ -1,0 +1,363 @@
+// Creating units and section items, and renaming entries.
+#include <limits>
+#include <system_error>
+
+#include "manuscript/sidecars.hpp"
+#include "manuscript/tree.hpp"
+#include "manuscript/unit_files.hpp"
+#include "manuscript/unit_kinds.hpp"
+#include "manuscript/units.hpp"
+#include "project/atomic_file.hpp"
+#include "project/folders.hpp"
+#include "project/front_matter.hpp"
+#include "project/identifiers.hpp"
+#include "project/manifest.hpp"
+#include "project/ordering.hpp"
+#include "project/paths.hpp"
+#include "project/text.hpp"
+#include "project/titles.hpp"
+
+namespace folionest::manuscript {
+
+namespace {
+
+constexpr std::int64_t kMaxOrder = std::numeric_limits<std::int64_t>::max();
+
+bool blank(const std::optional<std::string>& text) { return !text || project::trim(*text).empty(); }
+
+std::expected<void, std::string> make_folder(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return std::unexpected(project::io_error_text(ec));
+    return {};
+}
+
+bool path_taken(const fs::path& path) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
+}
+
+std::string relative_of(const fs::path& file, const fs::path& project) {
+    return project::forward_slashes(project::path_text(file.lexically_relative(project)));
+}
+
+// Creates a new file, refusing to replace one that appeared meanwhile.
+std::expected<void, std::string> write_new_file(const fs::path& file, std::string_view text,
+                                                std::string_view refusal) {
+    if (path_taken(file)) return std::unexpected(std::string(refusal) + project::path_text(file));
+    return project::replace_file_atomically(file, text);
+}
+
+// The notes subsystem's note file, as the Notes section creates it.
+std::string render_note_file(std::string_view title, std::int64_t order) {
+    return "---\nid: " + project::new_prefixed_id("note") + "\ntype: note\ntitle: \"" +
+           project::escape_quoted_front_matter_value(title) + "\"\norder: " + std::to_string(order) + "\n---\n\n";
+}
+
+// The folder that receives a new item of a section.
+std::optional<std::string> ensure_section_folder(const fs::path& project, std::string_view section) {
+    const auto folders = section_folder(section);
+    if (folders.empty()) return std::nullopt;
+    for (auto folder : folders) {
+        std::error_code ec;
+        if (fs::is_directory(project / folder, ec)) return std::string(folder);
+    }
+    return std::string(folders.front());
+}
+
+struct UnitType {
+    std::string_view word;
+    std::string_view stem;  // file stem of a stand-alone page
+    std::string_view title;
+};
+
+constexpr UnitType kUnitTypes[] = {
+    {"act", "", ""},
+    {"chapter", "", ""},
+    {"section", "", ""},
+    {"note", "", ""},
+    {"page", "page", ""},
+    {"prologue", "prologue", "Prologue"},
+    {"quotation", "quotation", "Quote"},
+    {"dedication", "dedication", "Dedication"},
+    {"copyright_page", "copyright-page", "Copyright"},
+};
+
+}  // namespace
+
+std::expected<TreeEntryResult, std::string> create_manuscript_unit(const CreateManuscriptUnitRequest& request) {
+    auto resolved = project::resolve_project_path(request.projectPath);
+    if (!resolved) return std::unexpected(resolved.error());
+    const fs::path& project = *resolved;
+    const UnitType* type = nullptr;
+    for (const auto& t : kUnitTypes)
+        if (t.word == request.unitType) type = &t;
+    if (!type)
+        return std::unexpected(
+            "Manuscript unit type must be act, chapter, section, note, prologue, quotation, dedication, "
+            "copyright_page, or page.");
+    const std::string unit_type = request.unitType;
+    const std::string parent = blank(request.parentPath) ? std::string("manuscript") : *request.parentPath;
+    const bool has_after = !blank(request.afterPath);
+    if (has_after)
+        if (auto checked = project::validate_relative_path(*request.afterPath, "After path"); !checked)
+            return std::unexpected(checked.error());
+    if (auto checked = project::validate_relative_path(parent, "Parent path"); !checked)
+        return std::unexpected(checked.error());
+
+    fs::path target_folder = project::join_relative(project, parent);
+    std::error_code ec;
+    if (fs::is_regular_file(target_folder, ec)) {
+        if (unit_type == "chapter" && is_act_path(project::forward_slashes(parent)))
+            target_folder = act_folder_path(project, parent);
+        else
+            target_folder = target_folder.parent_path();
+    }
+    if (auto made = make_folder(target_folder); !made) return std::unexpected(made.error());
+    const std::string identifier = project::new_prefixed_id("manuscript");
+    const fs::path manuscript = project / "manuscript";
+
+    if (unit_type == "note") {
+        auto n = next_prefixed_number_in_folder(target_folder, "note-");
+        if (!n) return std::unexpected(n.error());
+        const fs::path file = target_folder / ("note-" + std::to_string(*n) + ".md");
+        if (path_taken(file)) return std::unexpected("Refusing to overwrite existing manuscript note: " + project::path_text(file));
+        const std::string title = "Note " + std::to_string(*n);
+        const auto order = static_cast<std::int64_t>(std::min<std::uint64_t>(*n, static_cast<std::uint64_t>(kMaxOrder)));
+        if (auto written = write_new_file(file, render_new_manuscript_unit_file("note", title, order),
+                                          "Refusing to overwrite existing manuscript note: ");
+            !written)
+            return std::unexpected(written.error());
+        const std::string relative = relative_of(file, project);
+        if (auto recorded = project::record_manifest_document(project, relative); !recorded)
+            return std::unexpected(recorded.error());
+        TreeEntry entry{title, relative, "note", project::path_depth_below(file, project), true, order, std::nullopt,
+                        {}, {}, {}, {}, {}};
+        return TreeEntryResult{std::move(entry)};
+    }
+
+    // Insertion point: read only; later units move up only once the new
+    // unit's place is known to be free.
+    struct Insertion {
+        fs::path file;
+        std::string kind;
+        std::int64_t order = 0;
+        std::int64_t step = 1;
+    };
+    std::optional<Insertion> insertion;
+    if (has_after && unit_type != "section") {
+        Insertion at;
+        at.file = project::join_relative(project, *request.afterPath);
+        if (!fs::is_regular_file(at.file, ec)) return std::unexpected("The selected manuscript unit could not be found.");
+        auto text = project::read_utf8_file(at.file);
+        if (!text) return std::unexpected(text.error());
+        const auto entries = project::parse_front_matter(*text).entries;
+        const std::string after_relative = project::forward_slashes(*request.afterPath);
+        at.kind = manuscript_unit_kind(after_relative, entries);
+        if (!is_major_manuscript_unit_kind(at.kind))
+            return std::unexpected("Add after can only target a major manuscript unit.");
+        std::int64_t base = 0;
+        if (auto order = project::manuscript_sort_order(after_relative, entries)) base = *order;
+        else if (auto number = trailing_name_number(at.file))
+            base = *number > static_cast<std::uint64_t>(kMaxOrder) ? 0 : static_cast<std::int64_t>(*number);
+        at.step = (base > -1000 && base < 1000) ? 1 : 1000;
+        at.order = project::saturating_add(base, at.step);
+        insertion = std::move(at);
+    }
+
+    fs::path target;
+    std::uint64_t n = 0;
+    if (unit_type == "act") {
+        if (auto made = make_folder(manuscript); !made) return std::unexpected(made.error());
+        auto next = next_prefixed_number_in_folder(manuscript, "act-");
+        if (!next) return std::unexpected(next.error());
+        n = *next;
+        target = unique_unit_file_path(manuscript, "act", identifier);
+    } else if (unit_type == "chapter") {
+        fs::path folder = manuscript;
+        if (insertion) {
+            if (insertion->kind == "chapter") folder = insertion->file.parent_path();
+            else if (insertion->kind == "act")
+                folder = act_folder_path(project, relative_of(insertion->file, project));
+        } else if (is_act_path(project::forward_slashes(parent))) {
+            folder = target_folder;
+        }
+        if (auto made = make_folder(folder); !made) return std::unexpected(made.error());
+        target = unique_unit_file_path(folder, "chapter", identifier);
+    } else if (unit_type == "section") {
+        fs::path folder = target_folder.filename() == "sections" ? target_folder : target_folder / "sections";
+        if (auto made = make_folder(folder); !made) return std::unexpected(made.error());
+        auto next = next_prefixed_number_in_folder(folder, "section-");
+        if (!next) return std::unexpected(next.error());
+        target = folder / ("section-" + std::to_string(*next));
+    } else {
+        if (auto made = make_folder(manuscript); !made) return std::unexpected(made.error());
+        const std::string stem(type->stem);
+        auto next = next_prefixed_number_in_folder(manuscript, stem + "-");
+        if (!next) return std::unexpected(next.error());
+        std::uint64_t k = *next;
+        fs::path candidate = manuscript / (k == 1 ? stem + ".md" : stem + "-" + std::to_string(k) + ".md");
+        // The number is held at its largest value; a taken name there is
+        // refused below rather than looped on.
+        while (path_taken(candidate) && k < std::numeric_limits<std::uint64_t>::max()) {
+            ++k;
+            candidate = manuscript / (stem + "-" + std::to_string(k) + ".md");
+        }
+        target = candidate;
+    }
+
+    const std::string refusal = "Refusing to overwrite existing manuscript unit: ";
+    if (path_taken(target)) return std::unexpected(refusal + project::path_text(target));
+    const std::uint64_t k = unit_type == "act" ? n : trailing_name_number(target).value_or(1);
+    const fs::path file = unit_type == "section" ? target / "index.md" : target;
+    if (path_taken(file)) return std::unexpected(refusal + project::path_text(file));
+
+    std::int64_t order = 0;
+    if (insertion) {
+        order = insertion->order;
+        if (auto shifted = shift_unit_orders(project, insertion->file, order, insertion->step); !shifted)
+            return std::unexpected(shifted.error());
+    } else {
+        auto next = next_unit_order(project);
+        if (!next) return std::unexpected(next.error());
+        order = *next;
+    }
+    std::string title;
+    if (unit_type == "act") title = "Act " + std::to_string(k);
+    else if (unit_type == "page") title = "Page " + std::to_string(k);
+    else if (unit_type == "section") title = "Section " + std::to_string(k);
+    else title = std::string(type->title);
+    if (unit_type == "section")
+        if (auto made = make_folder(target); !made) return std::unexpected(made.error());
+    if (auto written = write_new_file(file, render_manuscript_unit_file(unit_type, title, order, identifier), refusal);
+        !written)
+        return std::unexpected(written.error());
+    const std::string relative = relative_of(file, project);
+    if (auto recorded = project::record_manifest_document(project, relative); !recorded)
+        return std::unexpected(recorded.error());
+    if (unit_type == "chapter") {
+        auto number = chapter_number_of(project, relative);
+        if (!number) return std::unexpected(number.error());
+        title = numbered_chapter_title("", *number);
+    }
+    TreeEntry entry{title, relative, unit_type, project::path_depth_below(file, project), true, order,
+                    std::uint64_t{0}, {}, {}, {}, {}, {}};
+    return TreeEntryResult{std::move(entry)};
+}
+
+std::string render_section_item_file(std::string_view kind, std::string_view title, std::uint64_t number) {
+    return "---\nid: " + project::new_prefixed_id(kind) + "\ntype: " + std::string(kind) + "\ntitle: \"" +
+           project::escape_quoted_front_matter_value(title) + "\"\norder: " + std::to_string(number) + "\n---\n\n# " +
+           std::string(title) + "\n\n";
+}
+
+std::expected<TreeEntryResult, std::string> create_section_item(const CreateSectionItemRequest& request) {
+    auto resolved = project::resolve_project_path(request.projectPath);
+    if (!resolved) return std::unexpected(resolved.error());
+    const fs::path& project = *resolved;
+    struct Creator {
+        std::string_view section, kind, word, prefix;
+    };
+    static constexpr Creator kCreators[] = {
+        {"Characters", "character", "Character", "character-"},
+        {"Locations", "location", "Location", "location-"},
+        {"Organizations", "organization", "Organization", "organization-"},
+        {"Items", "item", "Item", "item-"},
+        {"Concepts", "concept", "Concept", "concept-"},
+        {"Events", "event", "Event", "event-"},
+        {"Style", "style", "Style", "style-"},
+        {"Notes", "note", "Note", "note-"},
+        {"Sources", "source", "Source", "source-"},
+        {"Visuals", "visual", "Visual", "visual-"},
+        {"Reports", "report", "Report", "report-"},
+        {"Coaching", "coaching", "Coaching Note", "coaching-"},
+        {"Publishing", "publishing", "Publishing Note", "publishing-"},
+    };
+    const Creator* creator = nullptr;
+    for (const auto& c : kCreators)
+        if (c.section == request.section) creator = &c;
+    if (!creator) return std::unexpected("No item creator is configured for " + request.section + ".");
+    std::string parent;
+    if (!blank(request.parentPath)) {
+        auto checked = project::validate_relative_path(*request.parentPath, "Parent path");
+        if (!checked) return std::unexpected(checked.error());
+        parent = *request.parentPath;
+    } else {
+        parent = ensure_section_folder(project, request.section).value_or("");
+    }
+    fs::path folder = project::join_relative(project, parent);
+    std::error_code ec;
+    if (fs::is_regular_file(folder, ec)) folder = folder.parent_path();
+    if (auto made = make_folder(folder); !made) return std::unexpected(made.error());
+    auto n = next_prefixed_number_in_folder(folder, creator->prefix);
+    if (!n) return std::unexpected(n.error());
+    const std::string title = std::string(creator->word) + " " + std::to_string(*n);
+    const fs::path file = folder / (std::string(creator->prefix) + std::to_string(*n) + ".md");
+    const std::string text =
+        creator->kind == "note"
+            ? render_note_file(title, static_cast<std::int64_t>(std::min<std::uint64_t>(*n, kMaxOrder)))
+            : render_section_item_file(creator->kind, title, *n);
+    if (auto written = write_new_file(file, text, "Refusing to overwrite existing item: "); !written)
+        return std::unexpected(written.error());
+    const std::string relative = relative_of(file, project);
+    if (auto recorded = project::record_manifest_document(project, relative); !recorded)
+        return std::unexpected(recorded.error());
+    TreeEntry entry{title, relative, std::string(creator->kind), project::path_depth_below(file, project), true,
+                    std::nullopt, std::nullopt, {}, {}, {}, {}, {}};
+    return TreeEntryResult{std::move(entry)};
+}
+
+std::expected<TreeEntryResult, std::string> rename_manuscript_entry(const RenameManuscriptEntryRequest& request) {
+    auto resolved = project::resolve_project_path(request.projectPath);
+    if (!resolved) return std::unexpected(resolved.error());
+    const fs::path& project = *resolved;
+    auto title = project::require_title(request.title);
+    if (!title) return std::unexpected(title.error());
+    if (auto checked = project::validate_relative_path(request.relativePath, "Manuscript path"); !checked)
+        return std::unexpected(checked.error());
+    const std::string relative = project::forward_slashes(request.relativePath);
+    const fs::path full = project::join_relative(project, request.relativePath);
+    std::error_code ec;
+    const auto status = fs::status(full, ec);
+    if (ec || !fs::exists(status)) return std::unexpected("Manuscript item does not exist: " + project::path_text(full));
+    const bool is_file = !fs::is_directory(status);
+    // Only a Markdown document carries a title; data files are never rewritten.
+    if (is_file && (!fs::is_regular_file(status) || !project::is_markdown_file(full)))
+        return std::unexpected("Only Markdown manuscript files can be renamed.");
+    fs::path target = full;
+    std::string kind;
+    if (is_file) {
+        auto text = project::read_utf8_file(full);
+        if (!text) return std::unexpected(text.error());
+        kind = manuscript_unit_kind(relative, project::parse_front_matter(*text).entries);
+    } else {
+        kind = folder_entry_kind(relative);
+        if (fs::is_regular_file(full / "index.md", ec)) target = full / "index.md";
+        else if (fs::is_regular_file(full / "prose.md", ec)) target = full / "prose.md";
+        else target = full / (full.filename().native().starts_with("chapter-") ? "prose.md" : "index.md");
+    }
+    std::string current;
+    if (path_taken(target)) {
+        auto text = project::read_utf8_file(target);
+        if (!text) return std::unexpected(text.error());
+        current = std::move(*text);
+    } else {
+        const auto number = trailing_name_number(full);
+        std::int64_t order = 1000;
+        if (number) order = project::saturating_mul(1000, static_cast<std::int64_t>(std::min<std::uint64_t>(*number, kMaxOrder)));
+        current = render_new_manuscript_unit_file(kind, *title, order);
+    }
+    std::vector<project::FrontMatterEntry> extras;
+    if (kind == "act" || kind == "chapter" || kind == "section") {
+        extras.emplace_back("type", "manuscript_unit");
+        extras.emplace_back("unit_type", kind);
+    }
+    if (auto written = project::replace_file_atomically(target, project::set_front_matter_title(current, *title, extras));
+        !written)
+        return std::unexpected(written.error());
+    TreeEntry entry{*title, relative, kind, project::path_depth_below(full, project), is_file,
+                    unit_prefix_number(relative), std::nullopt, {}, {}, {}, {}, {}};
+    return TreeEntryResult{std::move(entry)};
+}
+
+}  // namespace folionest::manuscript

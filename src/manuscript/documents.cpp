@@ -1,0 +1,367 @@
+#include "manuscript/documents.hpp"
+
+#include <system_error>
+#include <vector>
+
+#include "manuscript/sidecars.hpp"
+#include "manuscript/unit_files.hpp"
+#include "manuscript/unit_kinds.hpp"
+#include "notes/affordances_store.hpp"
+#include "project/atomic_file.hpp"
+#include "project/folders.hpp"
+#include "project/identifiers.hpp"
+#include "project/manifest.hpp"
+#include "project/paths.hpp"
+#include "project/text.hpp"
+#include "project/titles.hpp"
+
+namespace folionest::project {
+// Rewrites .folionest/settings.json from book.md; the project model defines it
+// (src/project/book_settings.cpp). Until that is linked in, a weak stand-in
+// leaves the settings file alone.
+std::expected<void, std::string> sync_book_settings(const std::filesystem::path& project,
+                                                    std::string_view book_markdown);
+[[gnu::weak]] std::expected<void, std::string> sync_book_settings(const std::filesystem::path&, std::string_view) {
+    return {};
+}
+}  // namespace folionest::project
+
+namespace folionest::manuscript {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_codex_save_path(std::string_view relative) {
+    const std::string form = project::ascii_lower(project::forward_slashes(relative));
+    for (auto prefix : {"codex/", "characters/", "people/", "locations/", "organizations/", "items/", "concepts/",
+                        "events/", "style/"})
+        if (form.starts_with(prefix)) return true;
+    return false;
+}
+
+struct PromptSidecar {
+    std::optional<std::string> prompt, imageLookId, imageLookLabel, size, quality, generationMode;
+    std::vector<std::string> referenceImageRefs;
+};
+
+// What the image subsystem recorded beside a generated picture.
+PromptSidecar read_prompt_sidecar(const fs::path& image) {
+    PromptSidecar out;
+    std::string name = image.filename().native();
+    const auto dot = name.rfind('.');
+    std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    if (stem.empty() || !project::is_valid_utf8(stem)) stem = "generated-image";
+    auto text = project::read_utf8_file(image.parent_path() / (stem + ".prompt.md"));
+    if (!text) return out;
+    const auto entries = project::parse_front_matter(*text).entries;
+    if (auto open = text->find("```text"); open != std::string::npos) {
+        const auto start = open + 7;
+        const auto close = text->find("```", start);
+        auto prompt = std::string(project::trim(std::string_view(*text).substr(
+            start, close == std::string::npos ? std::string::npos : close - start)));
+        if (!prompt.empty()) out.prompt = std::move(prompt);
+    }
+    out.imageLookId = project::front_matter_value(entries, "image_look_id");
+    out.imageLookLabel = project::front_matter_value(entries, "image_look_label");
+    out.size = project::front_matter_value(entries, "size");
+    out.quality = project::front_matter_value(entries, "quality");
+    out.generationMode = project::front_matter_value(entries, "image_generation_mode");
+    out.referenceImageRefs = project::front_matter_list(entries, "reference_image_refs");
+    return out;
+}
+
+bool lies_inside(const fs::path& path, const fs::path& root) {
+    auto p = path.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++p)
+        if (p == path.end() || *p != *r) return false;
+    return true;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> markdown_document_title(const fs::path& project, std::string_view relative,
+                                                                std::string_view content) {
+    const auto fm = project::parse_front_matter(content);
+    const std::string path = project::forward_slashes(relative);
+    if (project::is_manuscript_path(relative) && manuscript_unit_kind(path, fm.entries) == "chapter") {
+        std::string own;
+        if (auto t = project::front_matter_value(fm.entries, "title")) own = *t;
+        else if (auto h = project::first_heading_text(fm.body)) own = h->text;
+        auto number = chapter_number_of(project, relative);
+        if (!number) return std::unexpected(number.error());
+        return numbered_chapter_title(own, *number);
+    }
+    return project::derive_document_title(relative, content);
+}
+
+std::expected<MarkdownDocument, std::string> read_markdown_document(std::string_view project_path,
+                                                                    std::string_view relative_path) {
+    auto project = project::resolve_project_path(project_path);
+    if (!project) return std::unexpected(project.error());
+    if (auto checked = project::validate_relative_path(relative_path, "Document path"); !checked)
+        return std::unexpected(checked.error());
+    const fs::path full = project::join_relative(*project, relative_path);
+    std::error_code ec;
+    if (!fs::is_regular_file(full, ec)) return std::unexpected("Markdown file not found: " + std::string(relative_path));
+    if (!project::is_markdown_file(full)) return std::unexpected("Not a Markdown file: " + std::string(relative_path));
+    auto content = project::read_utf8_file(full);
+    if (!content) return std::unexpected(content.error());
+    auto title = markdown_document_title(*project, relative_path, *content);
+    if (!title) return std::unexpected(title.error());
+    return MarkdownDocument{project::path_text(*project), std::string(relative_path), std::move(*title),
+                            std::move(*content)};
+}
+
+std::expected<DocumentResult, std::string> save_markdown_document(const SaveMarkdownDocumentRequest& request) {
+    if (auto checked = project::validate_relative_path(request.relativePath, "Document path"); !checked)
+        return std::unexpected(checked.error());
+    auto project = project::resolve_project_path(request.projectPath);
+    if (!project) return std::unexpected(project.error());
+    fs::path base = *project;
+    if (is_codex_save_path(request.relativePath)) {
+        auto book = project::resolve_book_root(request.projectPath);
+        if (!book) return std::unexpected(book.error());
+        base = *book;
+    }
+    const fs::path target = project::join_relative(base, request.relativePath);
+    if (!project::is_markdown_file(target))
+        return std::unexpected("Not a Markdown file: " + request.relativePath);
+    std::error_code ec;
+    if (fs::exists(target, ec)) {
+        // A file whose bytes are not text is never replaced by an editor save.
+        auto existing = project::read_file_bytes(target);
+        if (existing && !project::is_valid_utf8(*existing)) return std::unexpected(project::read_utf8_file(target).error());
+    }
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return std::unexpected(project::io_error_text(ec));
+    if (auto written = project::replace_file_atomically(target, request.markdown); !written)
+        return std::unexpected(written.error());
+    const std::string normalized = project::forward_slashes(request.relativePath);
+    if (normalized == "book.md")
+        if (auto synced = project::sync_book_settings(base, request.markdown); !synced)
+            return std::unexpected(synced.error());
+    auto document = read_markdown_document(project::path_text(base), normalized);
+    if (!document) return std::unexpected(document.error());
+    return DocumentResult{std::move(*document)};
+}
+
+std::expected<std::optional<MarkdownDocument>, std::string> find_section_document(std::string_view project_path,
+                                                                                  std::string_view section) {
+    auto project = project::resolve_project_path(project_path);
+    if (!project) return std::unexpected(project.error());
+    static const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> kCandidates = {
+        {"Overview", {"overview.md", "book.md", "README.md"}},
+        {"Manuscript",
+         {"manuscript/overview.md", "manuscript/chapter-1.md", "books/book-1/book-1-arc.md",
+          "books/book-1/book-1-prose-compilation.md"}},
+        {"Characters",
+         {"codex/characters/overview.md", "characters/characters-compilation.md", "characters/oren-valcask.md"}},
+        {"Locations", {"codex/locations/overview.md", "locations/locations-compilation.md"}},
+        {"Organizations", {"codex/organizations/overview.md", "organizations/concord.md"}},
+        {"Items", {"codex/items/overview.md"}},
+        {"Concepts",
+         {"codex/concepts/overview.md", "concepts/overview.md", "terms-to-remember.md",
+          "concord-technical-handbook/glossary.md"}},
+        {"Events",
+         {"codex/events/overview.md", "timeline/book-timeline.md", "concord-technical-handbook/chronology.md"}},
+        {"Style", {"codex/style/series-style-guide.md", "STYLE.md", "my-writing-style.md"}},
+        {"Notes", {"notes/overview.md"}},
+        {"Sources", {"sources/overview.md"}},
+        {"Visuals", {"visuals/overview.md"}},
+        {"Reports", {"reports/overview.md"}},
+        {"Coaching", {"coaching/overview.md"}},
+        {"Publishing", {"publishing/overview.md", "ai-disclaimer.md"}},
+    };
+    for (const auto& [word, candidates] : kCandidates) {
+        if (word != section) continue;
+        for (auto candidate : candidates) {
+            std::error_code ec;
+            if (!fs::is_regular_file(*project / candidate, ec)) continue;
+            auto document = read_markdown_document(project::path_text(*project), candidate);
+            if (!document) return std::unexpected(document.error());
+            return std::optional<MarkdownDocument>(std::move(*document));
+        }
+    }
+    return std::optional<MarkdownDocument>();
+}
+
+std::expected<MarkdownDocument, std::string> read_tree_entry(std::string_view project_path,
+                                                             std::string_view relative_path) {
+    auto extension_is_pdf = [](std::string_view path) {
+        const auto slash = path.find_last_of("/\\");
+        const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+        const auto dot = name.rfind('.');
+        return dot != std::string_view::npos && project::equals_ascii_ci(name.substr(dot + 1), "pdf");
+    };
+    if (!extension_is_pdf(relative_path)) return read_markdown_document(project_path, relative_path);
+    auto project = project::resolve_project_path(project_path);
+    if (!project) return std::unexpected(project.error());
+    if (auto checked = project::validate_relative_path(relative_path, "Export path"); !checked)
+        return std::unexpected(checked.error());
+    const fs::path full = project::join_relative(*project, relative_path);
+    std::error_code ec;
+    if (!fs::is_regular_file(full, ec)) return std::unexpected("Export file not found: " + std::string(relative_path));
+    const std::string normalized = project::forward_slashes(relative_path);
+    if (!normalized.starts_with("exports/")) return std::unexpected("Export path must stay inside the exports folder.");
+    const std::string name = full.filename().native();
+    std::optional<std::string> title;
+    if (project::is_valid_utf8(name)) title = name;
+    return MarkdownDocument{project::path_text(*project), normalized, title, ""};
+}
+
+std::string beat_sheet_front_matter(std::string_view chapter) {
+    return "---\nid: " + project::new_prefixed_id("beat_sheet") + "\ntype: beat_sheet\nfor: " + std::string(chapter) +
+           "\n---\n";
+}
+
+std::expected<MarkdownDocument, std::string> open_or_create_beat_sheet_for_manuscript_unit(
+    const OpenOrCreateBeatSheetRequest& request) {
+    auto project = project::resolve_project_path(request.projectPath);
+    if (!project) return std::unexpected(project.error());
+    if (auto checked = project::validate_relative_path(request.relativePath, "Manuscript path"); !checked)
+        return std::unexpected(checked.error());
+    const std::string chapter = project::forward_slashes(request.relativePath);
+    if (!project::is_manuscript_path(chapter))
+        return std::unexpected("Beat sheets can only be linked to manuscript files.");
+    if (project::is_beat_sheet_path(chapter))
+        return std::unexpected("Select the chapter prose file before opening its beat sheet.");
+    if (!project::is_markdown_file(fs::path(chapter)))
+        return std::unexpected("Not a Markdown source file: " + request.relativePath);
+    std::error_code ec;
+    if (!fs::is_regular_file(project::join_relative(*project, chapter), ec))
+        return std::unexpected("Markdown file not found: " + chapter);
+    const std::string sheet = beat_sheet_path_for_unit(chapter);
+    if (auto checked = project::validate_relative_path(sheet, "Beat sheet path"); !checked)
+        return std::unexpected(checked.error());
+    const fs::path full = project::join_relative(*project, sheet);
+    if (fs::symlink_status(full, ec).type() == fs::file_type::not_found) {
+        fs::create_directories(full.parent_path(), ec);
+        if (ec) return std::unexpected(project::io_error_text(ec));
+        if (auto written = project::replace_file_atomically(full, beat_sheet_front_matter(chapter)); !written)
+            return std::unexpected(written.error());
+        if (auto recorded = project::record_manifest_document(*project, sheet); !recorded)
+            return std::unexpected(recorded.error());
+    }
+    return read_markdown_document(project::path_text(*project), sheet);
+}
+
+std::expected<std::optional<DocumentPosition>, std::string> get_document_position(
+    const GetDocumentPositionRequest& request) {
+    auto book = project::resolve_book_root(request.projectPath);
+    if (!book) return std::unexpected(book.error());
+    if (auto checked = project::validate_relative_path(request.documentPath, "Document path"); !checked)
+        return std::unexpected(checked.error());
+    const std::string path = project::forward_slashes(request.documentPath);
+    auto db = notes::open_affordances_store(*book);
+    if (!db) return std::unexpected(db.error());
+    auto statement = notes::prepare_statement(
+        db->get(),
+        "SELECT document_path, mode, cursor_offset, selection_anchor_offset, selection_head_offset, "
+        "viewport_anchor_offset, scroll_top, updated_at FROM document_positions WHERE document_path = ?1");
+    if (!statement) return std::unexpected(statement.error());
+    sqlite3_stmt* s = statement->get();
+    sqlite3_bind_text(s, 1, path.data(), static_cast<int>(path.size()), SQLITE_TRANSIENT);
+    const int rc = sqlite3_step(s);
+    if (rc == SQLITE_DONE) return std::optional<DocumentPosition>();
+    if (rc != SQLITE_ROW) return std::unexpected(notes::store_error_text(db->get()));
+    auto text = [s](int column) {
+        const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
+        return value ? std::string(value, static_cast<std::size_t>(sqlite3_column_bytes(s, column))) : std::string();
+    };
+    DocumentPosition position{text(0),
+                              text(1),
+                              sqlite3_column_int64(s, 2),
+                              sqlite3_column_int64(s, 3),
+                              sqlite3_column_int64(s, 4),
+                              sqlite3_column_int64(s, 5),
+                              sqlite3_column_double(s, 6),
+                              text(7)};
+    return std::optional<DocumentPosition>(std::move(position));
+}
+
+std::expected<DocumentPosition, std::string> save_document_position(const SaveDocumentPositionRequest& request) {
+    auto book = project::resolve_book_root(request.projectPath);
+    if (!book) return std::unexpected(book.error());
+    if (auto checked = project::validate_relative_path(request.documentPath, "Document path"); !checked)
+        return std::unexpected(checked.error());
+    const std::string path = project::forward_slashes(request.documentPath);
+    const std::string stamp = project::utc_timestamp_now();
+    {
+        auto db = notes::open_affordances_store(*book);
+        if (!db) return std::unexpected(db.error());
+        auto statement = notes::prepare_statement(
+            db->get(),
+            "INSERT INTO document_positions (document_path, mode, cursor_offset, selection_anchor_offset, "
+            "selection_head_offset, viewport_anchor_offset, scroll_top, updated_at) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT(document_path) DO UPDATE SET "
+            "mode = excluded.mode, cursor_offset = excluded.cursor_offset, "
+            "selection_anchor_offset = excluded.selection_anchor_offset, "
+            "selection_head_offset = excluded.selection_head_offset, "
+            "viewport_anchor_offset = excluded.viewport_anchor_offset, scroll_top = excluded.scroll_top, "
+            "updated_at = excluded.updated_at");
+        if (!statement) return std::unexpected(statement.error());
+        sqlite3_stmt* s = statement->get();
+        auto clamp = [](std::int64_t v) { return v < 0 ? std::int64_t{0} : v; };
+        sqlite3_bind_text(s, 1, path.data(), static_cast<int>(path.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(s, 2, request.mode.data(), static_cast<int>(request.mode.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int64(s, 3, clamp(request.cursorOffset));
+        sqlite3_bind_int64(s, 4, clamp(request.selectionAnchorOffset));
+        sqlite3_bind_int64(s, 5, clamp(request.selectionHeadOffset));
+        sqlite3_bind_int64(s, 6, clamp(request.viewportAnchorOffset));
+        sqlite3_bind_double(s, 7, request.scrollTop < 0 ? 0.0 : request.scrollTop);
+        sqlite3_bind_text(s, 8, stamp.data(), static_cast<int>(stamp.size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(s) != SQLITE_DONE) return std::unexpected(notes::store_error_text(db->get()));
+    }
+    auto stored = get_document_position({project::path_text(*book), request.documentPath});
+    if (!stored) return std::unexpected(stored.error());
+    if (!*stored) return std::unexpected("Saved document position was not found.");
+    return std::move(**stored);
+}
+
+std::expected<ResolvedAsset, std::string> resolve_asset(std::string_view project_path, std::string_view document_path,
+                                                        std::string_view asset_ref) {
+    auto root = project::resolve_project_path(project_path);
+    if (!root) return std::unexpected(root.error());
+    ResolvedAsset answer;
+    answer.assetRef = project::clean_link_target(asset_ref);
+    if (answer.assetRef.empty() || project::is_external_asset_ref(answer.assetRef)) return answer;
+    if (auto checked = project::validate_relative_path(document_path, "Document path"); !checked)
+        return std::unexpected(checked.error());
+    if (auto checked = project::validate_relative_path(answer.assetRef, "Asset path"); !checked)
+        return std::unexpected(checked.error());
+    const std::string document = project::forward_slashes(document_path);
+    const auto folder = project::parent_relative_path(document);
+    std::vector<fs::path> candidates;
+    candidates.push_back(project::join_relative(folder ? project::join_relative(*root, *folder) : *root, answer.assetRef));
+    candidates.push_back(project::join_relative(*root, answer.assetRef));
+    const std::string reference = project::forward_slashes(answer.assetRef);
+    const auto slash = reference.rfind('/');
+    const std::string name = slash == std::string::npos ? reference : reference.substr(slash + 1);
+    if (!name.empty() && name != "." ) {
+        auto found = project::walk_folder_files(*root / "assets" / "images", name);
+        if (!found) return std::unexpected(found.error());
+        candidates.insert(candidates.end(), found->begin(), found->end());
+        candidates.push_back(*root / "00-metadata" / name);
+    }
+    for (const auto& candidate : candidates) {
+        std::error_code ec;
+        if (!fs::is_regular_file(candidate, ec)) continue;
+        const fs::path canonical = fs::canonical(candidate, ec);
+        if (ec) return std::unexpected(project::io_error_text(ec));
+        if (!lies_inside(canonical, *root)) continue;
+        auto sidecar = read_prompt_sidecar(canonical);
+        answer.resolvedPath = project::path_text(canonical);
+        answer.prompt = sidecar.prompt;
+        answer.imageLookId = sidecar.imageLookId;
+        answer.imageLookLabel = sidecar.imageLookLabel;
+        answer.size = sidecar.size;
+        answer.quality = sidecar.quality;
+        answer.generationMode = sidecar.generationMode;
+        answer.referenceImageRefs = sidecar.referenceImageRefs;
+        return answer;
+    }
+    return answer;
+}
+
+}  // namespace folionest::manuscript

@@ -1,0 +1,99 @@
+#pragma once
+// Request records of the manuscript commands.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "commands/decode.hpp"
+
+namespace folionest::manuscript {
+
+struct SaveMarkdownDocumentRequest {
+    std::string projectPath;
+    std::string relativePath;
+    std::string markdown;
+};
+FOLIONEST_REQUEST(SaveMarkdownDocumentRequest, REQUIRED(projectPath), REQUIRED(relativePath), REQUIRED(markdown))
+
+struct CreateManuscriptUnitRequest {
+    std::string projectPath;
+    std::optional<std::string> parentPath;
+    std::string unitType;
+    std::optional<std::string> afterPath;
+};
+FOLIONEST_REQUEST(CreateManuscriptUnitRequest, REQUIRED(projectPath), OPTIONAL(parentPath), REQUIRED(unitType),
+                  OPTIONAL(afterPath))
+
+struct CreateSectionItemRequest {
+    std::string projectPath;
+    std::string section;
+    std::optional<std::string> parentPath;
+};
+FOLIONEST_REQUEST(CreateSectionItemRequest, REQUIRED(projectPath), REQUIRED(section), OPTIONAL(parentPath))
+
+struct GetDocumentPositionRequest {
+    std::string projectPath;
+    std::string documentPath;
+};
+FOLIONEST_REQUEST(GetDocumentPositionRequest, REQUIRED(projectPath), REQUIRED(documentPath))
+
+struct SaveDocumentPositionRequest {
+    std::string projectPath;
+    std::string documentPath;
+    std::string mode;
+    std::int64_t cursorOffset = 0;
+    std::int64_t selectionAnchorOffset = 0;
+    std::int64_t selectionHeadOffset = 0;
+    std::int64_t viewportAnchorOffset = 0;
+    double scrollTop = 0;
+};
+FOLIONEST_REQUEST(SaveDocumentPositionRequest, REQUIRED(projectPath), REQUIRED(documentPath), REQUIRED(mode),
+                  REQUIRED(cursorOffset), REQUIRED(selectionAnchorOffset), REQUIRED(selectionHeadOffset),
+                  REQUIRED(viewportAnchorOffset), REQUIRED(scrollTop))
+
+struct MoveManuscriptEntryRequest {
+    std::string projectPath;
+    std::string sourcePath;
+    std::string targetParentPath;
+};
+FOLIONEST_REQUEST(MoveManuscriptEntryRequest, REQUIRED(projectPath), REQUIRED(sourcePath), REQUIRED(targetParentPath))
+
+struct NormalizeManuscriptSequenceRequest {
+    std::string projectPath;
+};
+FOLIONEST_REQUEST(NormalizeManuscriptSequenceRequest, REQUIRED(projectPath))
+
+struct OpenOrCreateBeatSheetRequest {
+    std::string projectPath;
+    std::string relativePath;
+};
+FOLIONEST_REQUEST(OpenOrCreateBeatSheetRequest, REQUIRED(projectPath), REQUIRED(relativePath))
+
+struct RenameManuscriptEntryRequest {
+    std::string projectPath;
+    std::string relativePath;
+    std::string title;
+};
+FOLIONEST_REQUEST(RenameManuscriptEntryRequest, REQUIRED(projectPath), REQUIRED(relativePath), REQUIRED(title))
+
+enum class ManuscriptDropPosition { before, after };
+inline const std::array<std::pair<std::string_view, ManuscriptDropPosition>, 2>& enum_variants(
+    const ManuscriptDropPosition*) {
+    static const std::array<std::pair<std::string_view, ManuscriptDropPosition>, 2> variants = {
+        {{"before", ManuscriptDropPosition::before}, {"after", ManuscriptDropPosition::after}}};
+    return variants;
+}
+
+struct ReorderManuscriptUnitRequest {
+    std::string projectPath;
+    std::string sourcePath;
+    std::string targetPath;
+    ManuscriptDropPosition position = ManuscriptDropPosition::before;
+};
+FOLIONEST_REQUEST(ReorderManuscriptUnitRequest, REQUIRED(projectPath), REQUIRED(sourcePath), REQUIRED(targetPath),
+                  REQUIRED(position))
+
+}  // namespace folionest::manuscript

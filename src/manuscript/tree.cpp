@@ -1,0 +1,378 @@
+#include "manuscript/tree.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <system_error>
+#include <unordered_map>
+
+#include "manuscript/sidecars.hpp"
+#include "manuscript/unit_files.hpp"
+#include "manuscript/unit_kinds.hpp"
+#include "project/atomic_file.hpp"
+#include "project/folders.hpp"
+#include "project/markdown_files.hpp"
+#include "project/ordering.hpp"
+#include "project/paths.hpp"
+#include "project/text.hpp"
+#include "project/titles.hpp"
+#include "project/word_count.hpp"
+
+namespace folionest::manuscript {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t kMaxOrder = std::numeric_limits<std::int64_t>::max();
+
+std::string document_kind(std::string_view section, std::string_view relative,
+                          const project::FrontMatterEntries& entries) {
+    if (section == "Manuscript") return manuscript_unit_kind(relative, entries);
+    if (section == "Characters") return "character";
+    if (section == "Locations") return "location";
+    if (section == "Organizations") return "organization";
+    if (section == "Items") return "item";
+    if (section == "Concepts") return "concept";
+    if (section == "Events") return "event";
+    if (section == "Style") return "style";
+    if (section == "Exports") return "export";
+    return "entry";
+}
+
+// Walks do not fail on bytes that are not text: they show them as U+FFFD.
+std::expected<std::string, std::string> read_lossy(const fs::path& path) {
+    auto bytes = project::read_file_bytes(path);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (project::is_valid_utf8(*bytes)) return std::move(*bytes);
+    return project::utf8_lossy(*bytes);
+}
+
+std::string relative_text(const fs::path& path, const fs::path& project) {
+    return project::forward_slashes(project::path_text(path.lexically_relative(project)));
+}
+
+std::uint64_t component_depth(std::string_view relative) {
+    return static_cast<std::uint64_t>(std::count(relative.begin(), relative.end(), '/'));
+}
+
+bool ends_with_ci(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && project::equals_ascii_ci(text.substr(text.size() - suffix.size()), suffix);
+}
+
+struct Walk {
+    const fs::path& project;
+    std::string_view section;
+    bool manuscript;
+    std::size_t max_depth;
+    std::vector<TreeEntry>& rows;
+};
+
+std::expected<void, std::string> folder_row(const Walk& w, const fs::path& folder, const std::string& relative) {
+    TreeEntry row;
+    row.kind = folder_entry_kind(relative);
+    row.relativePath = relative;
+    row.depth = component_depth(relative);
+    std::optional<std::string> title;
+    bool order_set = false;
+    for (auto name : {"index.md", "prose.md"}) {
+        std::error_code ec;
+        const fs::path file = folder / name;
+        if (!fs::is_regular_file(file, ec)) continue;
+        auto text = read_lossy(file);
+        if (!text) return std::unexpected(text.error());
+        if (!order_set) {
+            row.orderIndex = project::manuscript_sort_order(relative, project::parse_front_matter(*text).entries);
+            order_set = true;
+        }
+        if (!title) {
+            auto derived = project::derive_document_title(relative, *text);
+            if (!derived.empty()) title = derived;
+        }
+    }
+    if (!order_set) row.orderIndex = unit_prefix_number(relative);
+    row.title = title ? *title : project::title_from_name(relative);
+    w.rows.push_back(std::move(row));
+    return {};
+}
+
+std::expected<void, std::string> document_row(const Walk& w, const fs::path& file, const std::string& relative) {
+    auto text = read_lossy(file);
+    if (!text) return std::unexpected(text.error());
+    auto fm = project::parse_front_matter(*text);
+    TreeEntry row;
+    row.relativePath = relative;
+    row.isDocument = true;
+    row.kind = document_kind(w.section, relative, fm.entries);
+    if (w.manuscript && row.kind == "chapter") {
+        if (auto t = project::front_matter_value(fm.entries, "title")) row.title = *t;
+        else if (auto h = project::first_heading_text(fm.body)) row.title = h->text;
+    } else {
+        row.title = project::derive_document_title(relative, *text);
+        if (row.title.empty()) row.title = project::path_text(file.stem());
+        if (row.title.empty()) row.title = "Untitled";
+    }
+    if (w.manuscript) {
+        row.orderIndex = project::manuscript_sort_order(relative, fm.entries);
+        if (project::is_manuscript_path(relative) && !is_non_unit_manuscript_file(relative) &&
+            read_include_in_manuscript_flag(fm.entries) && is_manuscript_unit_kind(row.kind)) {
+            const std::int64_t number = row.orderIndex && *row.orderIndex >= 0 ? *row.orderIndex : 0;
+            row.wordCount = project::count_markdown_words(
+                strip_title_heading(fm.body, row.title, structural_unit_level(row.kind), number));
+        }
+        row.depth = component_depth(relative);
+    }
+    row.shortDescription = codex_description_status(w.section, fm.entries, fm.body);
+    row.image = project::front_matter_value(fm.entries, "image");
+    if (w.manuscript && relative.ends_with("/prose.md")) row.title = "Prose";
+    w.rows.push_back(std::move(row));
+    return {};
+}
+
+std::expected<void, std::string> walk_folder(const Walk& w, const fs::path& folder, std::size_t depth) {
+    std::error_code ec;
+    std::vector<fs::directory_entry> entries;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return std::unexpected(project::walk_error_text(ec, folder));
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return std::unexpected(project::walk_error_text(ec, folder));
+        entries.push_back(*it);
+    }
+    if (ec) return std::unexpected(project::walk_error_text(ec, folder));
+    std::sort(entries.begin(), entries.end(),
+              [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
+    for (const auto& entry : entries) {
+        const auto type = entry.symlink_status(ec).type();
+        if (ec) return std::unexpected(project::walk_error_text(ec, entry.path()));
+        const std::string relative = relative_text(entry.path(), w.project);
+        if (type == fs::file_type::directory) {
+            if (w.manuscript && !is_manuscript_note_path(relative)) {
+                std::error_code fe;
+                if (!fs::is_regular_file(w.project / (relative + ".md"), fe)) {
+                    if (auto r = folder_row(w, entry.path(), relative); !r) return r;
+                }
+            }
+            if (depth < w.max_depth)
+                if (auto r = walk_folder(w, entry.path(), depth + 1); !r) return r;
+            continue;
+        }
+        if (type != fs::file_type::regular) continue;
+        const bool pdf = w.section == "Exports" && ends_with_ci(entry.path().filename().native(), ".pdf");
+        if (!project::is_markdown_file(entry.path()) && !pdf) continue;
+        if (w.manuscript && (project::is_beat_sheet_path(relative) || project::is_chapter_notes_path(relative) ||
+                             is_manuscript_note_path(relative)))
+            continue;
+        if (relative.ends_with("characters-compilation.md") || relative.ends_with("locations-compilation.md")) continue;
+        if (pdf) {
+            TreeEntry row;
+            const std::string name = entry.path().filename().native();
+            row.title = project::is_valid_utf8(name) ? name : "Export.pdf";
+            row.relativePath = relative;
+            row.kind = "pdf";
+            row.isDocument = true;
+            w.rows.push_back(std::move(row));
+            continue;
+        }
+        if (auto r = document_row(w, entry.path(), relative); !r) return r;
+    }
+    return {};
+}
+
+void sort_by_title(std::vector<TreeEntry>& rows) {
+    std::vector<std::pair<std::string, TreeEntry>> keyed;
+    keyed.reserve(rows.size());
+    for (auto& row : rows) keyed.emplace_back(project::unicode_lower(row.title), std::move(row));
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    rows.clear();
+    for (auto& [key, row] : keyed) rows.push_back(std::move(row));
+}
+
+std::expected<std::vector<TreeEntry>, std::string> note_rows(const fs::path& project) {
+    auto files = project::collect_markdown_files(project);
+    if (!files) return std::unexpected(files.error());
+    std::vector<TreeEntry> rows;
+    for (const auto& file : *files) {
+        auto fm = project::parse_front_matter(file.text);
+        if (!project::is_note_document(file.relative_path, fm.entries)) continue;
+        TreeEntry row;
+        if (auto t = project::front_matter_value(fm.entries, "title")) row.title = *t;
+        else row.title = project::derive_document_title(file.relative_path, file.text);
+        if (row.title.empty()) row.title = project::title_from_file_name(file.relative_path);
+        row.relativePath = file.relative_path;
+        row.kind = "note";
+        row.isDocument = true;
+        row.orderIndex = project::manuscript_sort_order(file.relative_path, fm.entries);
+        row.shortDescription = codex_description_status("Notes", fm.entries, fm.body);
+        row.image = project::front_matter_value(fm.entries, "image");
+        auto nonblank = [&](std::string_view key) -> std::optional<std::string> {
+            auto v = project::front_matter_value(fm.entries, key);
+            if (v && !project::trim(*v).empty()) return v;
+            return std::nullopt;
+        };
+        row.linkedChapter = nonblank("linked_chapter");
+        row.boardMemberId = nonblank("board_member_id");
+        row.boardMemberName = nonblank("board_member_name");
+        rows.push_back(std::move(row));
+    }
+    sort_by_title(rows);
+    return rows;
+}
+
+}  // namespace
+
+std::vector<std::string_view> section_folder(std::string_view section) {
+    static const std::map<std::string_view, std::vector<std::string_view>> kFolders = {
+        {"Manuscript", {"manuscript", "books", "scenes"}},
+        {"Characters", {"codex/characters", "characters", "people"}},
+        {"Locations", {"codex/locations", "locations", "places"}},
+        {"Organizations", {"codex/organizations", "organizations"}},
+        {"Items", {"codex/items"}},
+        {"Concepts", {"codex/concepts", "concepts", "knowledge"}},
+        {"Events", {"codex/events", "timeline"}},
+        {"Style", {"codex/style", "style"}},
+        {"Notes", {"notes"}},
+        {"Sources", {"sources"}},
+        {"Visuals", {"visuals"}},
+        {"Reports", {"reports"}},
+        {"Exports", {"exports"}},
+        {"Coaching", {"coaching"}},
+        {"Publishing", {"publishing"}},
+    };
+    auto it = kFolders.find(section);
+    return it == kFolders.end() ? std::vector<std::string_view>{} : it->second;
+}
+
+std::expected<std::vector<TreeEntry>, std::string> list_tree_entries(std::string_view project_path,
+                                                                     std::string_view section) {
+    auto project = project::resolve_project_path(project_path);
+    if (!project) return std::unexpected(project.error());
+    if (section == "Notes") return note_rows(*project);
+    std::vector<TreeEntry> rows;
+    const bool manuscript = section == "Manuscript";
+    const Walk walk{*project, section, manuscript, manuscript ? std::size_t{6} : std::size_t{2}, rows};
+    for (auto folder : section_folder(section)) {
+        const fs::path full = *project / folder;
+        std::error_code ec;
+        if (!fs::is_directory(full, ec)) continue;
+        if (auto r = walk_folder(walk, full, 1); !r) return std::unexpected(r.error());
+    }
+    if (manuscript) {
+        sort_manuscript_entries(rows);
+        number_chapter_titles(rows);
+    } else {
+        sort_by_title(rows);
+    }
+    return rows;
+}
+
+std::optional<std::string> codex_description_status(std::string_view section,
+                                                    const project::FrontMatterEntries& entries,
+                                                    std::string_view body) {
+    auto description_section = [&]() -> std::optional<std::string> {
+        auto text = project::normalize_newlines(markdown_section_body(body, "Description", 2));
+        if (text.empty()) return std::nullopt;
+        return text;
+    };
+    if (section == "Characters") return description_section().value_or("Needs a description.");
+    if (auto v = project::front_matter_value(entries, "short_description")) return v;
+    if (auto v = project::front_matter_value(entries, "description")) return v;
+    if (section == "Items") return description_section().value_or("Needs a description.");
+    return std::nullopt;
+}
+
+std::string markdown_section_body(std::string_view text, std::string_view heading, std::size_t level) {
+    const std::string target = std::string(level, '#') + " " + std::string(heading);
+    std::vector<std::string> collected;
+    bool inside = false;
+    for (auto line : project::split_on(text, '\n')) {
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        const std::string_view trimmed = project::trim(line);
+        if (!inside) {
+            inside = trimmed == target;
+            continue;
+        }
+        std::size_t hashes = 0;
+        while (hashes < trimmed.size() && trimmed[hashes] == '#') ++hashes;
+        if (hashes >= 1 && hashes <= level && hashes < trimmed.size() &&
+            project::is_white_space(static_cast<unsigned char>(trimmed[hashes])))
+            break;
+        collected.emplace_back(line);
+    }
+    return project::normalize_newlines(project::join(collected, "\n"));
+}
+
+std::string folder_entry_kind(std::string_view relative) {
+    const auto slash = relative.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+    if (name.starts_with("act-")) return "act";
+    if (name.starts_with("part-")) return "part";
+    if (name.starts_with("chapter-")) return "chapter";
+    if (name.starts_with("section-")) return "section";
+    return "folder";
+}
+
+void number_chapter_titles(std::vector<TreeEntry>& rows) {
+    std::int64_t counter = 0;
+    for (auto& row : rows) {
+        if (row.kind != "chapter") continue;
+        if (row.wordCount) row.title = numbered_chapter_title(row.title, ++counter);
+        else row.title = numbered_chapter_title(row.title, std::nullopt);
+    }
+}
+
+void sort_manuscript_entries(std::vector<TreeEntry>& rows) {
+    if (rows.size() < 2) return;
+    struct Head {
+        std::string prefix;  // path without its ending, then '/'
+        const std::string* path;
+    };
+    std::vector<Head> heads;
+    for (const auto& row : rows) {
+        if (!row.isDocument) continue;
+        const std::string lower = project::ascii_lower(row.relativePath);
+        for (std::string_view ending : {".markdown", ".mdown", ".md", ".mdx"}) {
+            if (lower.ends_with(ending)) {
+                heads.push_back({row.relativePath.substr(0, row.relativePath.size() - ending.size()) + "/",
+                                 &row.relativePath});
+                break;
+            }
+        }
+    }
+    // Prefixes are looked up by every ancestor folder of a row's path.
+    std::unordered_map<std::string_view, std::size_t> by_prefix;
+    for (std::size_t i = 0; i < heads.size(); ++i) by_prefix[heads[i].prefix] = i;  // later wins
+    std::unordered_map<std::string, std::string> key_of;
+    std::unordered_map<std::string, std::int64_t> minimum;
+    for (const auto& row : rows) {
+        const std::string& path = row.relativePath;
+        std::string key = path;
+        for (std::size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0;
+             slash = path.rfind('/', slash - 1)) {
+            auto it = by_prefix.find(std::string_view(path).substr(0, slash + 1));
+            if (it != by_prefix.end() && *heads[it->second].path != path) {
+                key = *heads[it->second].path;
+                break;
+            }
+            if (slash == 0) break;
+        }
+        const std::int64_t order = row.orderIndex.value_or(kMaxOrder);
+        auto [m, inserted] = minimum.try_emplace(key, order);
+        if (!inserted) m->second = std::min(m->second, order);
+        key_of[path] = std::move(key);
+    }
+    std::stable_sort(rows.begin(), rows.end(), [&](const TreeEntry& a, const TreeEntry& b) {
+        const std::string& ka = key_of[a.relativePath];
+        const std::string& kb = key_of[b.relativePath];
+        const std::int64_t ma = minimum[ka], mb = minimum[kb];
+        if (ma != mb) return ma < mb;
+        if (auto c = project::compare_paths_naturally(ka, kb); c != 0) return c < 0;
+        const bool ha = a.relativePath == ka, hb = b.relativePath == kb;
+        if (ha != hb) return ha;
+        const std::int64_t oa = a.orderIndex.value_or(kMaxOrder), ob = b.orderIndex.value_or(kMaxOrder);
+        if (oa != ob) return oa < ob;
+        if (a.depth != b.depth) return a.depth < b.depth;
+        return project::compare_paths_naturally(a.relativePath, b.relativePath) < 0;
+    });
+}
+
+}  // namespace folionest::manuscript

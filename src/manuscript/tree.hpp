@@ -1,0 +1,26 @@
+#pragma once
+// The sidebar tree: section folders, rows of one section and their order.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "manuscript/records.hpp"
+#include "project/front_matter.hpp"
+
+namespace folionest::manuscript {
+
+std::vector<std::string_view> section_folder(std::string_view section);
+std::expected<std::vector<TreeEntry>, std::string> list_tree_entries(std::string_view project_path,
+                                                                     std::string_view section);
+std::optional<std::string> codex_description_status(std::string_view section,
+                                                    const project::FrontMatterEntries& entries,
+                                                    std::string_view body);
+std::string markdown_section_body(std::string_view text, std::string_view heading, std::size_t level);
+std::string folder_entry_kind(std::string_view relative);
+void number_chapter_titles(std::vector<TreeEntry>& rows);
+void sort_manuscript_entries(std::vector<TreeEntry>& rows);
+
+}  // namespace folionest::manuscript

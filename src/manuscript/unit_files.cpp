@@ -1,0 +1,241 @@
+#include "manuscript/unit_files.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <limits>
+#include <system_error>
+
+#include "manuscript/unit_kinds.hpp"
+#include "project/atomic_file.hpp"
+#include "project/folders.hpp"
+#include "project/front_matter.hpp"
+#include "project/identifiers.hpp"
+#include "project/ordering.hpp"
+#include "project/paths.hpp"
+#include "project/text.hpp"
+
+namespace folionest::manuscript {
+
+namespace {
+
+constexpr std::int64_t kMaxOrder = std::numeric_limits<std::int64_t>::max();
+
+
+// Decision on front matter: a value never holds a raw line break.
+std::string one_line(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        out += (text[i] == '\r' || text[i] == '\n') ? ' ' : text[i];
+    }
+    return out;
+}
+
+struct UnitFile {
+    std::string relative;
+    std::string text;
+    project::FrontMatterEntries entries;
+    std::string kind;
+};
+
+// Manuscript units of the project (kind one of the unit kinds).
+std::vector<UnitFile> unit_files_of(std::vector<project::MarkdownFile>& files) {
+    std::vector<UnitFile> units;
+    for (auto& file : files) {
+        if (!project::is_manuscript_path(file.relative_path) || is_non_unit_manuscript_file(file.relative_path))
+            continue;
+        auto entries = project::parse_front_matter(file.text).entries;
+        auto kind = manuscript_unit_kind(file.relative_path, entries);
+        if (!is_manuscript_unit_kind(kind)) continue;
+        units.push_back({file.relative_path, std::move(file.text), std::move(entries), std::move(kind)});
+    }
+    return units;
+}
+
+}  // namespace
+
+std::string render_manuscript_unit_file(std::string_view unit_type, std::string_view title, std::int64_t order,
+                                        std::string_view identifier) {
+    const std::string trimmed = one_line(project::trim(title));
+    std::string out = "---\nid: ";
+    out += identifier;
+    out += "\ntype: manuscript_unit\nunit_type: ";
+    out += unit_type;
+    out += '\n';
+    if (!trimmed.empty()) out += "title: \"" + project::escape_quoted_front_matter_value(trimmed) + "\"\n";
+    out += "order: " + std::to_string(order) + "\n";
+    if (is_manuscript_unit_kind(unit_type) && unit_type != "part" && unit_type != "act")
+        out += "include_in_manuscript: true\n";
+    out += "---\n";
+    if (!trimmed.empty() && unit_type != "note") out += "\n# " + std::string(project::trim(title)) + "\n\n";
+    else out += "\n";
+    return out;
+}
+
+std::string render_new_manuscript_unit_file(std::string_view unit_type, std::string_view title, std::int64_t order) {
+    return render_manuscript_unit_file(unit_type, title, order, project::new_prefixed_id("manuscript"));
+}
+
+fs::path unique_unit_file_path(const fs::path& folder, std::string_view unit_type, std::string_view identifier) {
+    const auto dot = identifier.rfind('.');
+    const std::string_view tail = dot == std::string_view::npos ? identifier : identifier.substr(dot + 1);
+    std::string token;
+    for (char c : tail) {
+        if (token.size() == 8) break;
+        if (std::isxdigit(static_cast<unsigned char>(c))) token += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (token.size() < 8) {
+        std::uint64_t hash = 0xcbf29ce484222325ull;
+        for (unsigned char c : identifier) {
+            hash ^= c;
+            hash *= 0x100000001b3ull;
+        }
+        char buffer[17];
+        std::snprintf(buffer, sizeof buffer, "%016llx", static_cast<unsigned long long>(hash));
+        token.assign(buffer, 8);
+    }
+    if (std::all_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        token = "c" + token.substr(0, 7);
+    const std::string name = std::string(unit_type) + "-" + token;
+    std::error_code ec;
+    fs::path candidate = folder / (name + ".md");
+    for (std::uint64_t n = 2; fs::symlink_status(candidate, ec).type() != fs::file_type::not_found; ++n)
+        candidate = folder / (name + "-" + std::to_string(n) + ".md");
+    return candidate;
+}
+
+std::expected<std::uint64_t, std::string> next_prefixed_number_in_folder(const fs::path& folder,
+                                                                         std::string_view prefix) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return 1;
+    std::uint64_t largest = 0;
+    bool found = false;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return std::unexpected(project::io_error_text(ec));
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return std::unexpected(project::io_error_text(ec));
+        const std::string name = it->path().filename().native();
+        if (!project::is_valid_utf8(name) || !name.starts_with(prefix)) continue;
+        std::size_t end = prefix.size();
+        while (end < name.size() && name[end] >= '0' && name[end] <= '9') ++end;
+        auto value = project::parse_u64_digits(std::string_view(name).substr(prefix.size(), end - prefix.size()));
+        if (!value) continue;
+        if (!found || *value > largest) largest = *value;
+        found = true;
+    }
+    if (ec) return std::unexpected(project::io_error_text(ec));
+    if (!found) return 1;
+    return largest == std::numeric_limits<std::uint64_t>::max() ? largest : largest + 1;
+}
+
+std::optional<std::uint64_t> trailing_name_number(const fs::path& path) {
+    std::string name = path.filename().native();
+    if (name.empty() && path.has_parent_path()) name = path.parent_path().filename().native();
+    if (!project::is_valid_utf8(name)) return std::nullopt;
+    while (name.ends_with(".md")) name.resize(name.size() - 3);
+    const auto dash = name.rfind('-');
+    std::string_view part = dash == std::string::npos ? std::string_view(name) : std::string_view(name).substr(dash + 1);
+    if (part.starts_with('+')) part.remove_prefix(1);
+    if (part.empty()) return std::nullopt;
+    for (char c : part)
+        if (c < '0' || c > '9') return std::nullopt;
+    return project::parse_u64_digits(part);
+}
+
+std::expected<std::int64_t, std::string> next_unit_order(const fs::path& project) {
+    auto files = project::collect_markdown_files(project);
+    if (!files) return std::unexpected(files.error());
+    std::int64_t largest = 0;
+    for (const auto& unit : unit_files_of(*files))
+        if (auto order = project::manuscript_sort_order(unit.relative, unit.entries)) largest = std::max(largest, *order);
+    return std::max<std::int64_t>(1000, project::saturating_add(largest, 1000));
+}
+
+std::expected<void, std::string> shift_unit_orders(const fs::path& project, const fs::path& after_file,
+                                                   std::int64_t from_order, std::int64_t step) {
+    auto files = project::collect_markdown_files(project);
+    if (!files) return std::unexpected(files.error());
+    const fs::path after = after_file.lexically_normal();
+    for (auto& file : *files) {
+        const fs::path full = project::join_relative(project, file.relative_path);
+        std::error_code ec;
+        if (!fs::is_regular_file(full, ec) || !project::is_markdown_file(full)) continue;
+        if (full.lexically_normal() == after) continue;
+        if (!project::is_manuscript_path(file.relative_path) || is_non_unit_manuscript_file(file.relative_path))
+            continue;
+        if (!file.valid_utf8) continue;  // never rewrite bytes that are not text
+        auto entries = project::parse_front_matter(file.text).entries;
+        if (!is_manuscript_unit_kind(manuscript_unit_kind(file.relative_path, entries))) continue;
+        auto order = project::manuscript_sort_order(file.relative_path, entries);
+        if (!order || *order < from_order) continue;
+        const std::string updated =
+            project::set_front_matter_field(file.text, "order", std::to_string(project::saturating_add(*order, step)));
+        if (updated == file.text) continue;
+        if (auto written = project::replace_file_atomically(full, updated); !written)
+            return std::unexpected(written.error());
+    }
+    return {};
+}
+
+std::optional<std::int64_t> chapter_number_among(const std::vector<project::MarkdownFile>& files,
+                                                 std::string_view relative) {
+    struct Chapter {
+        std::int64_t order;
+        std::string_view path;
+    };
+    std::vector<Chapter> chapters;
+    bool present = false;
+    for (const auto& file : files) {
+        if (!project::is_manuscript_path(file.relative_path) || is_non_unit_manuscript_file(file.relative_path))
+            continue;
+        auto entries = project::parse_front_matter(file.text).entries;
+        if (manuscript_unit_kind(file.relative_path, entries) != "chapter") continue;
+        if (!read_include_in_manuscript_flag(entries)) continue;
+        chapters.push_back({project::manuscript_sort_order(file.relative_path, entries).value_or(kMaxOrder),
+                            file.relative_path});
+        present = present || file.relative_path == relative;
+    }
+    if (!present) return std::nullopt;
+    std::stable_sort(chapters.begin(), chapters.end(), [](const Chapter& a, const Chapter& b) {
+        if (a.order != b.order) return a.order < b.order;
+        return project::natural_path_less(a.path, b.path);
+    });
+    for (std::size_t i = 0; i < chapters.size(); ++i)
+        if (chapters[i].path == relative) return static_cast<std::int64_t>(i + 1);
+    return std::nullopt;
+}
+
+std::expected<std::optional<std::int64_t>, std::string> chapter_number_of(const fs::path& project,
+                                                                          std::string_view relative) {
+    auto files = project::collect_markdown_files(project);
+    if (!files) return std::unexpected(files.error());
+    return chapter_number_among(*files, relative);
+}
+
+bool is_act_path(std::string_view path) {
+    const auto slash = path.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    while (name.ends_with(".md")) name.remove_suffix(3);
+    return name.size() >= 4 && name.starts_with("act-");
+}
+
+fs::path act_folder_path(const fs::path& project, std::string_view relative) {
+    fs::path joined = project::join_relative(project, relative);
+    return joined.parent_path() / joined.stem();
+}
+
+bool is_major_manuscript_unit_kind(std::string_view kind) {
+    return kind == "act" || kind == "chapter" || is_standalone_page_kind(kind);
+}
+
+bool is_standalone_page_kind(std::string_view kind) {
+    for (auto k : {"page", "preface", "prologue", "epigraph", "appendix", "quotation", "dedication", "copyright_page"})
+        if (kind == k) return true;
+    return false;
+}
+
+std::optional<std::int64_t> unit_prefix_number(std::string_view relative) { return path_has_unit_prefix(relative); }
+
+}  // namespace folionest::manuscript

@@ -1,0 +1,39 @@
+#pragma once
+// New unit files, free unit names and the order numbers of units.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "project/markdown_files.hpp"
+
+namespace folionest::manuscript {
+
+namespace fs = std::filesystem;
+
+std::string render_manuscript_unit_file(std::string_view unit_type, std::string_view title, std::int64_t order,
+                                        std::string_view identifier);
+std::string render_new_manuscript_unit_file(std::string_view unit_type, std::string_view title, std::int64_t order);
+fs::path unique_unit_file_path(const fs::path& folder, std::string_view unit_type, std::string_view identifier);
+std::expected<std::uint64_t, std::string> next_prefixed_number_in_folder(const fs::path& folder,
+                                                                         std::string_view prefix);
+std::optional<std::uint64_t> trailing_name_number(const fs::path& path);
+std::expected<std::int64_t, std::string> next_unit_order(const fs::path& project);
+std::expected<void, std::string> shift_unit_orders(const fs::path& project, const fs::path& after_file,
+                                                   std::int64_t from_order, std::int64_t step);
+std::expected<std::optional<std::int64_t>, std::string> chapter_number_of(const fs::path& project,
+                                                                          std::string_view relative);
+// The same numbering on files already read (the tree listing reuses it).
+std::optional<std::int64_t> chapter_number_among(const std::vector<project::MarkdownFile>& files,
+                                                 std::string_view relative);
+bool is_act_path(std::string_view path);
+fs::path act_folder_path(const fs::path& project, std::string_view relative);
+bool is_major_manuscript_unit_kind(std::string_view kind);
+bool is_standalone_page_kind(std::string_view kind);
+// The digits after the first act-, part-, chapter-, scene- or section- prefix.
+std::optional<std::int64_t> unit_prefix_number(std::string_view relative);
+
+}  // namespace folionest::manuscript

@@ -1,0 +1,132 @@
+#include "notes/affordances_store.hpp"
+
+#include <vector>
+
+#include "project/folders.hpp"
+#include "project/paths.hpp"
+
+namespace folionest::notes {
+
+namespace {
+
+constexpr const char* kSchema =
+    "PRAGMA foreign_keys = ON;"
+    "PRAGMA busy_timeout = 5000;"
+    "CREATE TABLE IF NOT EXISTS note_source_links ("
+    " id TEXT PRIMARY KEY,"
+    " note_path TEXT NOT NULL,"
+    " note_anchor_offset INTEGER NOT NULL,"
+    " target_path TEXT NOT NULL,"
+    " target_start_offset INTEGER NOT NULL DEFAULT 0,"
+    " target_end_offset INTEGER NOT NULL DEFAULT 0,"
+    " target_selected_text TEXT NOT NULL,"
+    " target_prefix_text TEXT NOT NULL DEFAULT '',"
+    " target_suffix_text TEXT NOT NULL DEFAULT '',"
+    " label TEXT NOT NULL DEFAULT '',"
+    " status TEXT NOT NULL DEFAULT 'active',"
+    " source TEXT NOT NULL DEFAULT 'explicit',"
+    " migration_key TEXT NOT NULL UNIQUE,"
+    " created_at TEXT NOT NULL,"
+    " updated_at TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS note_source_links_note_idx ON note_source_links (note_path, note_anchor_offset);"
+    "CREATE INDEX IF NOT EXISTS note_source_links_target_idx ON note_source_links (target_path);"
+    "CREATE TABLE IF NOT EXISTS prose_annotations ("
+    " id TEXT PRIMARY KEY,"
+    " document_path TEXT NOT NULL,"
+    " mark TEXT NOT NULL,"
+    " label TEXT NOT NULL,"
+    " comment TEXT NOT NULL DEFAULT '',"
+    " selected_text_snapshot TEXT NOT NULL,"
+    " anchor_start INTEGER NOT NULL DEFAULT 0,"
+    " anchor_end INTEGER NOT NULL DEFAULT 0,"
+    " prefix_text TEXT NOT NULL DEFAULT '',"
+    " suffix_text TEXT NOT NULL DEFAULT '',"
+    " status TEXT NOT NULL DEFAULT 'active',"
+    " created_at TEXT NOT NULL,"
+    " updated_at TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS prose_annotations_document_idx ON prose_annotations (document_path, anchor_start);"
+    "CREATE INDEX IF NOT EXISTS prose_annotations_status_idx ON prose_annotations (status);"
+    "CREATE TABLE IF NOT EXISTS document_positions ("
+    " document_path TEXT PRIMARY KEY,"
+    " mode TEXT NOT NULL DEFAULT 'preview',"
+    " cursor_offset INTEGER NOT NULL DEFAULT 0,"
+    " selection_anchor_offset INTEGER NOT NULL DEFAULT 0,"
+    " selection_head_offset INTEGER NOT NULL DEFAULT 0,"
+    " viewport_anchor_offset INTEGER NOT NULL DEFAULT 0,"
+    " scroll_top REAL NOT NULL DEFAULT 0,"
+    " updated_at TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS image_layouts ("
+    " id TEXT PRIMARY KEY,"
+    " document_path TEXT NOT NULL,"
+    " image_src TEXT NOT NULL,"
+    " image_alt TEXT NOT NULL DEFAULT '',"
+    " size_preset TEXT NOT NULL DEFAULT 'full',"
+    " width_percent INTEGER NOT NULL DEFAULT 100,"
+    " alignment TEXT NOT NULL DEFAULT 'center',"
+    " caption TEXT,"
+    " created_at TEXT NOT NULL,"
+    " updated_at TEXT NOT NULL,"
+    " UNIQUE (document_path, image_src));"
+    "CREATE INDEX IF NOT EXISTS image_layouts_document_idx ON image_layouts (document_path);";
+
+std::expected<std::vector<std::string>, std::string> column_names(sqlite3* db, const std::string& table) {
+    const std::string sql = "PRAGMA table_info(" + table + ")";
+    auto statement = prepare_statement(db, sql.c_str());
+    if (!statement) return std::unexpected(statement.error());
+    std::vector<std::string> names;
+    for (;;) {
+        const int rc = sqlite3_step(statement->get());
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) return std::unexpected(store_error_text(db));
+        const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(statement->get(), 1));
+        names.emplace_back(name ? name : "");
+    }
+    return names;
+}
+
+}  // namespace
+
+std::string store_error_text(sqlite3* db) {
+    const char* message = db ? sqlite3_errmsg(db) : nullptr;
+    return message ? message : "The affordances store could not be opened.";
+}
+
+std::expected<StoreStatement, std::string> prepare_statement(sqlite3* db, const char* sql) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return std::unexpected(store_error_text(db));
+    }
+    return StoreStatement(raw);
+}
+
+std::expected<StoreConnection, std::string> open_affordances_store(const std::filesystem::path& book_root) {
+    if (auto made = project::ensure_metadata_folder(book_root); !made) return std::unexpected(made.error());
+    const auto file = book_root / project::kMetadataFolder / kAffordancesStoreFile;
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    StoreConnection db(raw);
+    if (rc != SQLITE_OK) return std::unexpected(store_error_text(raw));
+    char* error = nullptr;
+    if (sqlite3_exec(db.get(), kSchema, nullptr, nullptr, &error) != SQLITE_OK) {
+        std::string text = error ? error : store_error_text(db.get());
+        sqlite3_free(error);
+        return std::unexpected(text);
+    }
+    auto names = column_names(db.get(), "document_positions");
+    if (!names) return std::unexpected(names.error());
+    bool has_viewport = false;
+    for (const auto& name : *names) has_viewport = has_viewport || name == "viewport_anchor_offset";
+    if (!has_viewport) {
+        const std::string alter =
+            "ALTER TABLE document_positions ADD COLUMN viewport_anchor_offset INTEGER NOT NULL DEFAULT 0";
+        if (sqlite3_exec(db.get(), alter.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+            std::string text = error ? error : store_error_text(db.get());
+            sqlite3_free(error);
+            return std::unexpected(text);
+        }
+    }
+    return db;
+}
+
+}  // namespace folionest::notes
