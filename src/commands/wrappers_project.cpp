@@ -5,6 +5,7 @@
 #include "project/assets.hpp"
 #include "project/book_creation.hpp"
 #include "project/library.hpp"
+#include "project/manuscript_wastebasket.hpp"
 #include "project/project_open.hpp"
 #include "project/project_trash.hpp"
 #include "project/requests.hpp"
@@ -61,6 +62,8 @@ const std::array kBindings = {
     CommandBinding{"restore_project_trash", request_wrapper<p::RestoreProjectTrashRequest, p::restore_project_trash>},
     CommandBinding{"set_shelf_project", request_wrapper<p::SetShelfProjectRequest, p::set_shelf_project>},
     CommandBinding{"trash_library_project", request_wrapper<p::TrashProjectRequest, p::trash_library_project>},
+    CommandBinding{"trash_manuscript_entry",
+                   request_wrapper<p::TrashManuscriptEntryRequest, p::trash_manuscript_entry>},
     CommandBinding{"validate_folionest_book_project", project_path_wrapper<p::validate_folionest_book_project>},
 };
 

@@ -197,8 +197,10 @@ std::expected<TreeEntryResult, std::string> create_manuscript_unit(const CreateM
         if (!next) return std::unexpected(next.error());
         std::uint64_t k = *next;
         fs::path candidate = manuscript / (k == 1 ? stem + ".md" : stem + "-" + std::to_string(k) + ".md");
-        while (path_taken(candidate)) {
-            if (k < std::numeric_limits<std::uint64_t>::max()) ++k;
+        // The number is held at its largest value; a taken name there is
+        // refused below rather than looped on.
+        while (path_taken(candidate) && k < std::numeric_limits<std::uint64_t>::max()) {
+            ++k;
             candidate = manuscript / (stem + "-" + std::to_string(k) + ".md");
         }
         target = candidate;

@@ -1,0 +1,91 @@
+#include "project/manuscript_wastebasket.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "manuscript/unit_files.hpp"
+#include "manuscript/units.hpp"
+#include "project/atomic_file.hpp"
+#include "project/folders.hpp"
+#include "project/free_names.hpp"
+#include "project/paths.hpp"
+#include "project/text.hpp"
+#include "project/titles.hpp"
+
+namespace folionest::project {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_act_file(std::string_view forward_relative, bool regular) {
+    if (!regular) return false;
+    std::string_view last = forward_relative;
+    if (auto slash = last.rfind('/'); slash != std::string_view::npos) last = last.substr(slash + 1);
+    while (last.ends_with(".md")) last.remove_suffix(3);
+    return last.starts_with("act-");
+}
+
+std::string usable_name(const fs::path& path, std::string_view fallback) {
+    std::string name = path.filename().native();
+    if (name.empty() || !is_valid_utf8(name)) return std::string(fallback);
+    return name;
+}
+
+}  // namespace
+
+std::expected<TrashManuscriptEntryResult, std::string> trash_manuscript_entry(TrashManuscriptEntryRequest request) {
+    auto resolved = resolve_project_path(request.projectPath);
+    if (!resolved) return std::unexpected(resolved.error());
+    const fs::path& project = *resolved;
+    if (auto checked = validate_entry_relative_path(request.relativePath, "Item path"); !checked)
+        return std::unexpected(checked.error());
+
+    const fs::path item = join_relative(project, request.relativePath);
+    std::error_code ec;
+    const auto status = fs::symlink_status(item, ec);
+    if (ec || !fs::exists(status)) return std::unexpected("Item does not exist: " + path_text(item));
+    const bool folder = fs::is_directory(status);
+    const std::string forward = forward_slashes(request.relativePath);
+    const bool act = is_act_file(forward, fs::is_regular_file(status));
+
+    const fs::path items = project / std::string(kMetadataFolder) / "wastebasket" / "items";
+    fs::create_directories(items, ec);
+    if (ec) return std::unexpected(io_error_text(ec));
+
+    const std::string item_name = usable_name(item, "item");
+    auto item_folder = create_free_folder(items, item_name + "-deleted-" + std::to_string(unix_seconds_now()));
+    if (!item_folder) return std::unexpected(item_folder.error());
+
+    const fs::path trashed_item = *item_folder / item_name;
+    if (auto moved = rename_no_replace(item, trashed_item)) return std::unexpected(io_error_text(moved));
+    if (act) {
+        const fs::path chapters = manuscript::act_folder_path(project, forward);
+        if (fs::is_directory(fs::symlink_status(chapters, ec))) {
+            if (auto moved = rename_no_replace(chapters, *item_folder / usable_name(chapters, "act")))
+                return std::unexpected(io_error_text(moved));
+        }
+    }
+
+    const fs::path metadata = *item_folder / std::string(kMetadataFolder);
+    fs::create_directories(metadata, ec);
+    if (ec) return std::unexpected(io_error_text(ec));
+    Json record = Json::object();
+    record["app"] = "folionest";
+    record["itemName"] = item_name;
+    record["itemType"] = folder ? "directory" : "file";
+    record["kind"] = folder ? "directory_entry" : "file_entry";
+    record["originalPath"] = path_text(item);
+    record["relativePath"] = request.relativePath;
+    record["title"] = title_from_name(item_name);
+    record["trashedAt"] = unix_time_stamp();
+    record["trashedItemPath"] = path_text(trashed_item);
+    if (auto written = replace_file_atomically(metadata / "trashed.json", to_compact_json(record) + "\n"); !written)
+        return std::unexpected(written.error());
+
+    auto normalization = manuscript::apply_manuscript_sequence(project);
+    if (!normalization) return std::unexpected(normalization.error());
+    return TrashManuscriptEntryResult{path_text(*item_folder), std::move(*normalization)};
+}
+
+}  // namespace folionest::project

@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include "book_fixture.hpp"
+#include "manuscript/documents.hpp"
+#include "project/manifest.hpp"
+
+using namespace folionest;
+using folionest::testing::BookFixture;
+using folionest::testing::unit_text;
+
+TEST(ManuscriptDocuments, ChapterTitlesAreNumberedInReadingOrder) {
+    BookFixture book;
+    book.put("manuscript/chapter-a.md", unit_text("chapter", "", 1000));
+    book.put("manuscript/chapter-b.md", unit_text("chapter", "", 2000, false));
+    book.put("manuscript/chapter-c.md", unit_text("chapter", "The Storm", 3000));
+    book.put("manuscript/chapter-d.md",
+             "---\nunit_type: chapter\norder: 4000\ninclude_in_manuscript: true\n---\n\n# Chapter 2: Arrival\n");
+    struct Case {
+        const char* path;
+        const char* title;
+    } cases[] = {{"manuscript/chapter-a.md", "Chapter 1"},
+                 {"manuscript/chapter-b.md", "Chapter"},
+                 {"manuscript/chapter-c.md", "2: The Storm"},
+                 {"manuscript/chapter-d.md", "3: Arrival"},
+                 {"book.md", "Test Book"}};
+    for (const auto& c : cases) {
+        auto doc = manuscript::read_markdown_document(book.path(), c.path);
+        ASSERT_TRUE(doc) << doc.error();
+        EXPECT_EQ(doc->title, c.title) << c.path;
+    }
+}
+
+TEST(ManuscriptDocuments, ReadAndSaveErrors) {
+    BookFixture book;
+    book.put("notes/plain.txt", "x");
+    book.put("manuscript/bad.md", "caf\xe9\n");
+    struct Case {
+        const char* path;
+        const char* error;
+    } reads[] = {{"../x.md", "Document path must stay inside the project."},
+                 {"/etc/x.md", "Document path must stay inside the project."},
+                 {"manuscript", "Markdown file not found: manuscript"},
+                 {"notes/plain.txt", "Not a Markdown file: notes/plain.txt"},
+                 {"manuscript/bad.md", "stream did not contain valid UTF-8"}};
+    for (const auto& c : reads) {
+        auto doc = manuscript::read_markdown_document(book.path(), c.path);
+        ASSERT_FALSE(doc) << c.path;
+        EXPECT_EQ(doc.error(), c.error);
+    }
+    auto txt = manuscript::save_markdown_document({book.path(), "notes/new.txt", "x"});
+    ASSERT_FALSE(txt);
+    EXPECT_EQ(txt.error(), "Not a Markdown file: notes/new.txt");
+    // A file that is not text is never overwritten by a save.
+    auto bad = manuscript::save_markdown_document({book.path(), "manuscript/bad.md", "replaced"});
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "stream did not contain valid UTF-8");
+    EXPECT_EQ(book.get("manuscript/bad.md"), "caf\xe9\n");
+}
+
+TEST(ManuscriptDocuments, SaveCreatesFoldersAndCodexGoesToBook) {
+    BookFixture book;
+    auto saved = manuscript::save_markdown_document({book.path(), "manuscript/act-9/new.md", "# Fresh\r\nText"});
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(book.get("manuscript/act-9/new.md"), "# Fresh\r\nText");
+    EXPECT_EQ(saved->document.title, "Fresh");
+    auto empty = manuscript::save_markdown_document({book.path(), "manuscript/empty.md", ""});
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->document.markdown, "");
+
+    auto codex = manuscript::save_markdown_document(
+        {(book.root() / "manuscript").string(), "Codex\\Characters\\ada.md", "---\nname: Ada\n---\n"});
+    ASSERT_TRUE(codex) << codex.error();
+    EXPECT_EQ(codex->document.projectPath, book.path());
+    EXPECT_EQ(codex->document.relativePath, "Codex/Characters/ada.md");
+    EXPECT_TRUE(book.has("Codex/Characters/ada.md"));
+
+    folionest::testing::TempDir loose;
+    auto refused = manuscript::save_markdown_document({loose.path().string(), "codex/x.md", "x"});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Not a book project: " + loose.path().string());
+}
+
+TEST(ManuscriptBeatSheets, CreatedOnFirstUseThenReopened) {
+    BookFixture book;
+    book.put("manuscript/act-1/chapter-1.md", unit_text("chapter", "", 1000));
+    auto first = manuscript::open_or_create_beat_sheet_for_manuscript_unit({book.path(), "manuscript\\act-1\\chapter-1.md"});
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(first->relativePath, "manuscript/act-1/chapter-1.beat-sheet.md");
+    const std::string text = book.get("manuscript/act-1/chapter-1.beat-sheet.md");
+    ASSERT_TRUE(text.starts_with("---\nid: beat_sheet."));
+    EXPECT_TRUE(text.ends_with("\ntype: beat_sheet\nfor: manuscript/act-1/chapter-1.md\n---\n"));
+    book.put("manuscript/act-1/chapter-1.beat-sheet.md", text + "\nBeat one.\n");
+    auto second = manuscript::open_or_create_beat_sheet_for_manuscript_unit({book.path(), "manuscript/act-1/chapter-1.md"});
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->markdown, text + "\nBeat one.\n");
+
+    struct Case {
+        const char* path;
+        std::string error;
+    } cases[] = {{"codex/characters/ada.md", "Beat sheets can only be linked to manuscript files."},
+                 {"manuscript/act-1/chapter-1.beat-sheet.md", "Select the chapter prose file before opening its beat sheet."},
+                 {"manuscript/act-1/chapter-1.txt", "Not a Markdown source file: manuscript/act-1/chapter-1.txt"},
+                 {"manuscript/missing.md", "Markdown file not found: manuscript/missing.md"},
+                 {"../manuscript/x.md", "Manuscript path must stay inside the project."}};
+    for (const auto& c : cases) {
+        auto r = manuscript::open_or_create_beat_sheet_for_manuscript_unit({book.path(), c.path});
+        ASSERT_FALSE(r) << c.path;
+        EXPECT_EQ(r.error(), c.error);
+    }
+    EXPECT_FALSE(book.has("manuscript/missing.beat-sheet.md"));
+}
+
+TEST(ManuscriptPositions, SavedAndRestoredPerBook) {
+    BookFixture book;
+    auto none = manuscript::get_document_position({book.path(), "manuscript/a.md"});
+    ASSERT_TRUE(none) << none.error();
+    EXPECT_FALSE(*none);
+    auto saved = manuscript::save_document_position({(book.root() / "manuscript").string(), "manuscript\\a.md", "edit",
+                                                     -5, 10, 12, 40, -3.5});
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(saved->documentPath, "manuscript/a.md");
+    EXPECT_EQ(saved->cursorOffset, 0);
+    EXPECT_EQ(saved->viewportAnchorOffset, 40);
+    EXPECT_EQ(saved->scrollTop, 0.0);
+    auto again = manuscript::save_document_position({book.path(), "manuscript/a.md", "preview", 7, 7, 7, 7, 240});
+    ASSERT_TRUE(again);
+    auto got = manuscript::get_document_position({book.path(), "manuscript/a.md"});
+    ASSERT_TRUE(got && *got);
+    EXPECT_EQ((*got)->mode, "preview");
+    EXPECT_EQ((*got)->cursorOffset, 7);
+    EXPECT_EQ((*got)->scrollTop, 240.0);
+    auto climbing = manuscript::get_document_position({book.path(), "../a.md"});
+    ASSERT_FALSE(climbing);
+    EXPECT_EQ(climbing.error(), "Document path must stay inside the project.");
+    folionest::testing::TempDir series;
+    auto outside = manuscript::save_document_position({series.path().string(), "a.md", "preview", 0, 0, 0, 0, 0});
+    ASSERT_FALSE(outside);
+    EXPECT_EQ(outside.error(), "Not a book project: " + series.path().string());
+}
+
+TEST(ManuscriptAssets, CandidatesInOrder) {
+    BookFixture book;
+    book.put("map.png", "top");
+    book.put("assets/images/b/pic.png", "b");
+    book.put("assets/images/a/pic.png", "a");
+    book.put("assets/images/a/pic.prompt.md",
+             "---\nsize: \"1024x1024\"\nimage_look_id: \"ink\"\nreference_image_refs:\n  - \"x.png\"\n---\n\n```text\nA red door\n```\n");
+    auto top = manuscript::resolve_asset(book.path(), "manuscript/act-1/ch.md", " <map.png|300> ");
+    ASSERT_TRUE(top) << top.error();
+    EXPECT_EQ(top->assetRef, "map.png");
+    EXPECT_EQ(top->resolvedPath, (book.root() / "map.png").string());
+    book.put("manuscript/act-1/map.png", "beside");
+    auto beside = manuscript::resolve_asset(book.path(), "manuscript/act-1/ch.md", "map.png");
+    EXPECT_EQ(beside->resolvedPath, (book.root() / "manuscript/act-1/map.png").string());
+    auto walked = manuscript::resolve_asset(book.path(), "manuscript/act-1/ch.md", "pic.png");
+    ASSERT_TRUE(walked);
+    EXPECT_EQ(walked->resolvedPath, (book.root() / "assets/images/a/pic.png").string());
+    EXPECT_EQ(walked->prompt, "A red door");
+    EXPECT_EQ(walked->size, "1024x1024");
+    EXPECT_EQ(walked->referenceImageRefs, std::vector<std::string>{"x.png"});
+    auto web = manuscript::resolve_asset(book.path(), "../bad", "HTTPS://x/y.png");
+    ASSERT_TRUE(web);
+    EXPECT_FALSE(web->resolvedPath);
+    auto up = manuscript::resolve_asset(book.path(), "manuscript/ch.md", "../assets/images/a/pic.png");
+    ASSERT_FALSE(up);
+    EXPECT_EQ(up.error(), "Asset path must stay inside the project.");
+}

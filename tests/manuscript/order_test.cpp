@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+
+#include "book_fixture.hpp"
+#include "manuscript/tree.hpp"
+#include "manuscript/units.hpp"
+#include "project/manifest.hpp"
+
+using namespace folionest;
+using folionest::testing::BookFixture;
+using folionest::testing::unit_text;
+
+namespace {
+
+std::vector<std::string> order_paths(const BookFixture& book) {
+    auto units = manuscript::collect_manuscript_sequence(book.root());
+    std::vector<std::string> out;
+    if (units)
+        for (const auto& u : *units) out.push_back(u.relativePath);
+    return out;
+}
+
+}  // namespace
+
+TEST(ManuscriptOrder, StoryBlockReplacement) {
+    EXPECT_EQ(manuscript::replace_manuscript_order_block("a: 1\nmanuscript_order:\n  - x\n\n\nsources:\n", {"p", "q"}),
+              "a: 1\nmanuscript_order:\n  - p\n  - q\nsources:\n");
+    EXPECT_EQ(manuscript::replace_manuscript_order_block("a: 1\r\nmanuscript_order: []\r\nmanuscript_order: []\r\n", {}),
+              "a: 1\nmanuscript_order:\nmanuscript_order: []\n");
+    EXPECT_EQ(manuscript::replace_manuscript_order_block("schema_version: 1\n", {"p"}),
+              "schema_version: 1\n\nmanuscript_order:\n  - p\n");
+    EXPECT_EQ(manuscript::replace_manuscript_order_block("", {}), "manuscript_order:\n");
+}
+
+TEST(ManuscriptOrder, NormalizeRenumbersAndRewritesStory) {
+    BookFixture book;
+    book.put("manuscript/act-1.md", unit_text("act", "One", 1000, false));
+    book.put("manuscript/act-1/chapter-1.md", unit_text("chapter", "", 1100, false));
+    book.put("manuscript/act-2.md", unit_text("act", "Two", 1050, false));
+    book.put("manuscript/page-1.md", "---\nunit_type: page\norder_index: 9000\n---\nText\n");
+    book.put("manuscript/prologue.md", "No front matter.\n");
+    auto result = manuscript::normalize_manuscript_sequence({book.path()});
+    ASSERT_TRUE(result) << result.error();
+    const std::vector<std::string> expected{"manuscript/act-1.md", "manuscript/act-1/chapter-1.md",
+                                            "manuscript/act-2.md", "manuscript/page-1.md", "manuscript/prologue.md"};
+    EXPECT_EQ(result->manuscriptOrderPaths, expected);
+    EXPECT_TRUE(result->pathMappings.empty());
+    EXPECT_NE(book.get("manuscript/act-2.md").find("order: 3000\n"), std::string::npos);
+    EXPECT_EQ(book.get("manuscript/page-1.md"), "---\nunit_type: page\norder_index: 9000\norder: 4000\n---\nText\n");
+    EXPECT_EQ(book.get("manuscript/prologue.md"), "No front matter.\n");
+    EXPECT_EQ(book.get("story.yml"),
+              "schema_version: 1\nmanuscript_order:\n  - manuscript/act-1.md\n  - manuscript/act-1/chapter-1.md\n"
+              "  - manuscript/act-2.md\n  - manuscript/page-1.md\n  - manuscript/prologue.md\nchat_entrypoints:\n"
+              "  primary: character-dossier\n  secondary:\n    - manuscript-unit\n    - timeline-position\nsources:\n"
+              "  characters:\n    - codex/characters\n    - characters\n  manuscript:\n    - manuscript\n    - books\n"
+              "    - scenes\n");
+
+    std::filesystem::remove(book.root() / "story.yml");
+    ASSERT_TRUE(manuscript::normalize_manuscript_sequence({book.path()}));
+    EXPECT_TRUE(book.get("story.yml").starts_with("schema_version: 1\n\nmanuscript_order:\n  - manuscript/act-1.md\n"));
+}
+
+TEST(ManuscriptOrder, UnreadableStoryIsReportedNotOverwritten) {
+    BookFixture book;
+    book.put("manuscript/act-1.md", unit_text("act", "One", 5, false));
+    book.put("story.yml", "schema_version: 1\nnotes: caf\xe9\n");
+    auto result = manuscript::normalize_manuscript_sequence({book.path()});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "stream did not contain valid UTF-8");
+    EXPECT_EQ(book.get("story.yml"), "schema_version: 1\nnotes: caf\xe9\n");
+    EXPECT_NE(book.get("manuscript/act-1.md").find("order: 5\n"), std::string::npos);
+}
+
+TEST(ManuscriptOrder, ManifestSortOrdersFollow) {
+    BookFixture book;
+    book.put("manuscript/act-1.md", unit_text("act", "One", 7, false));
+    auto built = project::build_project_manifest(book.root());
+    ASSERT_TRUE(built) << built.error();
+    auto manifest = *built;
+    manifest.documents.clear();
+    manifest.documents.push_back({"id1", "act", "manuscript/act-1.md", "One", "draft", 1, "t", "t"});
+    manifest.documents.push_back({"id2", "note", "notes/n.md", "N", "draft", 5, "t", "t"});
+    ASSERT_TRUE(project::write_project_manifest(book.root(), manifest));
+    auto normalized = manuscript::normalize_manuscript_sequence({book.path()});
+    ASSERT_TRUE(normalized) << normalized.error();
+    auto read = project::read_project_manifest(book.root());
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->documents[0].sortOrder, 1000);
+    EXPECT_NE(read->documents[0].updatedAt, "t");
+    EXPECT_EQ(read->documents[1].sortOrder, 5);
+}
+
+TEST(ManuscriptMove, ChapterAloneIntoActAndBack) {
+    BookFixture book;
+    book.put("manuscript/act-2.md", unit_text("act", "Two", 1000, false));
+    book.put("manuscript/chapter-2.md", "---\nunit_type: chapter\norder: 2000\n---\n\nText\n");
+    book.put("manuscript/chapter-2.beat-sheet.md", "---\ntype: beat_sheet\n---\n");
+    auto moved = manuscript::move_manuscript_entry({book.path(), "manuscript/chapter-2.md", "manuscript/act-2.md"});
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_EQ(moved->oldPath, "manuscript/chapter-2.md");
+    EXPECT_EQ(moved->newPath, "manuscript/act-2/chapter-2.md");
+    EXPECT_EQ(moved->entry.title, "chapter-2");
+    EXPECT_EQ(moved->entry.depth, 2u);
+    EXPECT_FALSE(moved->entry.wordCount);
+    EXPECT_TRUE(moved->normalization.pathMappings.empty());
+    EXPECT_TRUE(book.has("manuscript/chapter-2.beat-sheet.md"));  // the plain move leaves sidecars
+
+    struct Case {
+        const char* source;
+        const char* target;
+        std::string error;
+    } cases[] = {
+        {"manuscript/act-2/chapter-2.md", "manuscript/act-2", "Chapter is already in that location."},
+        {"manuscript/act-2/chapter-2.md", "Manuscript", "Move chapters to the Manuscript root or into an act."},
+        {"manuscript/act-2/chapter-2.md", "manuscript/", "Move chapters to the Manuscript root or into an act."},
+        {"manuscript/act-2.md", "manuscript", "Only chapters can be moved into or out of acts right now."},
+        {"manuscript/act-2", "manuscript", "Only Markdown chapter files can be moved in this version."},
+        {"../x.md", "manuscript", "Source path must stay inside the project."},
+    };
+    for (const auto& c : cases) {
+        auto r = manuscript::move_manuscript_entry({book.path(), c.source, c.target});
+        ASSERT_FALSE(r) << c.source << " -> " << c.target;
+        EXPECT_EQ(r.error(), c.error);
+    }
+    book.put("manuscript/chapter-2.md", "taken");
+    auto taken = manuscript::move_manuscript_entry({book.path(), "manuscript/act-2/chapter-2.md", "manuscript"});
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error(), "A chapter already exists at manuscript/chapter-2.md.");
+    std::filesystem::remove(book.root() / "manuscript/chapter-2.md");
+    auto back = manuscript::move_manuscript_entry({book.path(), "manuscript/act-2/chapter-2.md", "manuscript"});
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->entry.depth, 1u);
+}
+
+TEST(ManuscriptReorder, ChapterCarriesSidecarsAndReferences) {
+    BookFixture book;
+    book.put("manuscript/act-1.md", unit_text("act", "One", 1000, false));
+    book.put("manuscript/act-1/chapter-1.md", unit_text("chapter", "", 1100));
+    book.put("manuscript/act-1/chapter-1.beat-sheet.md", "---\nfor: manuscript/act-1/chapter-1.md\n---\n");
+    book.put("manuscript/act-1/chapter-1.notes/idea.md", "idea");
+    book.put("manuscript/act-2.md", unit_text("act", "Two", 2000, false));
+    book.put("manuscript/act-2/chapter-5.md", unit_text("chapter", "", 2100));
+    book.put("notes/n.md", "See manuscript/act-1/chapter-1.md.\n");
+    book.put(".folionest/cache.json", "manuscript/act-1/chapter-1.md");
+    book.put("data.csv", "manuscript/act-1/chapter-1.md");
+    auto r = manuscript::reorder_manuscript_unit(
+        {book.path(), "manuscript/act-1/chapter-1.md", "manuscript/act-2/chapter-5.md", manuscript::ManuscriptDropPosition::after});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->newPath, "manuscript/act-2/chapter-1.md");
+    const std::vector<manuscript::ManuscriptPathMapping> mappings{
+        {"manuscript/act-1/chapter-1.md", "manuscript/act-2/chapter-1.md"},
+        {"manuscript/act-1/chapter-1.beat-sheet.md", "manuscript/act-2/chapter-1.beat-sheet.md"},
+        {"manuscript/act-1/chapter-1.notes", "manuscript/act-2/chapter-1.notes"}};
+    EXPECT_EQ(r->normalization.pathMappings, mappings);
+    EXPECT_TRUE(book.has("manuscript/act-2/chapter-1.notes/idea.md"));
+    EXPECT_EQ(book.get("manuscript/act-2/chapter-1.beat-sheet.md"), "---\nfor: manuscript/act-2/chapter-1.md\n---\n");
+    EXPECT_EQ(book.get("notes/n.md"), "See manuscript/act-2/chapter-1.md.\n");
+    EXPECT_EQ(book.get(".folionest/cache.json"), "manuscript/act-1/chapter-1.md");
+    EXPECT_EQ(book.get("data.csv"), "manuscript/act-1/chapter-1.md");
+    EXPECT_EQ(order_paths(book), (std::vector<std::string>{"manuscript/act-1.md", "manuscript/act-2.md",
+                                                           "manuscript/act-2/chapter-5.md",
+                                                           "manuscript/act-2/chapter-1.md"}));
+    EXPECT_EQ(r->entry.title, "Chapter 2");
+    EXPECT_TRUE(r->entry.wordCount);
+}
+
+TEST(ManuscriptReorder, ActsMoveWithTheirContents) {
+    BookFixture book;
+    book.put("manuscript/act-1.md", unit_text("act", "One", 1000, false));
+    book.put("manuscript/act-1/chapter-1.md", unit_text("chapter", "", 1100));
+    book.put("manuscript/act-1/chapter-2.md", unit_text("chapter", "", 1200));
+    book.put("manuscript/act-2.md", unit_text("act", "Two", 2000, false));
+    book.put("manuscript/act-3.md", unit_text("act", "Three", 3000, false));
+    book.put("manuscript/act-3/chapter-3.md", unit_text("chapter", "", 3100));
+    book.put("manuscript/prologue.md", unit_text("prologue", "Prologue", 500));
+    book.put("manuscript/act-1/scene-x.md", "---\nunit_type: scene\norder: 1300\n---\n");
+    auto r = manuscript::reorder_manuscript_unit(
+        {book.path(), "manuscript/act-1.md", "manuscript/act-3.md", manuscript::ManuscriptDropPosition::after});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->oldPath, r->newPath);
+    EXPECT_EQ(r->normalization.manuscriptOrderPaths,
+              (std::vector<std::string>{"manuscript/prologue.md", "manuscript/act-2.md", "manuscript/act-3.md",
+                                        "manuscript/act-3/chapter-3.md", "manuscript/act-1.md",
+                                        "manuscript/act-1/chapter-1.md", "manuscript/act-1/chapter-2.md",
+                                        "manuscript/act-1/scene-x.md"}));
+    EXPECT_NE(book.get("manuscript/act-1/chapter-2.md").find("order: 7000\n"), std::string::npos);
+
+    struct Case {
+        const char* source;
+        const char* target;
+        std::string error;
+    } cases[] = {
+        {"manuscript\\act-2.md", "manuscript/act-2.md", "Drop target must be a different manuscript unit."},
+        {"manuscript/act-1/scene-x.md", "manuscript/act-2.md", "Only major manuscript units can be reordered by drag and drop."},
+        {"manuscript/act-2.md", "manuscript/act-1/scene-x.md",
+         "Drop manuscript units before or after chapters, acts, pages, prologues, or quotes."},
+        {"manuscript/prologue.md", "manuscript/act-1/chapter-1.md",
+         "Drop top-level manuscript units before or after other top-level manuscript units."},
+        {"manuscript/missing.md", "manuscript/act-2.md", "Manuscript unit must be a Markdown file."},
+    };
+    for (const auto& c : cases) {
+        auto e = manuscript::reorder_manuscript_unit({book.path(), c.source, c.target, manuscript::ManuscriptDropPosition::before});
+        ASSERT_FALSE(e) << c.source;
+        EXPECT_EQ(e.error(), c.error);
+    }
+    book.put("manuscript/act-1/act-9.md", unit_text("act", "Nested", 1400, false));
+    auto own = manuscript::reorder_manuscript_unit(
+        {book.path(), "manuscript/act-1.md", "manuscript/act-1/act-9.md", manuscript::ManuscriptDropPosition::before});
+    ASSERT_FALSE(own);
+    EXPECT_EQ(own.error(), "Drop an act outside its own contents.");
+}
