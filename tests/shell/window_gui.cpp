@@ -1,3 +1,170 @@
-// placeholder, filled next
+// The app's window under a private Xvfb: start-up, the page from the table, the
+// bridge, menu accelerators pressed as real keys, start-up failures, deep links.
 #include <gtest/gtest.h>
-TEST(ShellWindow, Placeholder) {}
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "shell/child_process.hpp"
+#include "support/temp_dir.hpp"
+
+// Xlib's macros (None, Status, ...) clash with test headers; it comes last.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+using namespace folionest::testing;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBin = FOLIONEST_BINARY_DIR;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return done();
+}
+
+class ShellWindow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        for (int n = 91; n < 140; ++n) {
+            if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+                continue;
+            display_ = ":" + std::to_string(n);
+            xvfb_ = new Child(Child::start({"/usr/bin/Xvfb", display_, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}));
+            if (wait_for([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); }, 10s)) return;
+            delete xvfb_;
+            xvfb_ = nullptr;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete xvfb_;
+        xvfb_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_NE(xvfb_, nullptr) << "Xvfb did not start";
+        fs::create_directories(home_.path() / "run");
+        fs::permissions(home_.path() / "run", fs::perms::owner_all);
+    }
+    std::vector<std::string> env() const {
+        return {"DISPLAY=" + display_, "HOME=" + home_.path().string(), "XDG_RUNTIME_DIR=" + (home_.path() / "run").string(),
+                "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "WAYLAND_DISPLAY=", "GDK_BACKEND=x11", "NO_AT_BRIDGE=1"};
+    }
+    static std::string display_;
+    static Child* xvfb_;
+    TempDir home_;
+};
+
+std::string ShellWindow::display_;
+Child* ShellWindow::xvfb_ = nullptr;
+
+void press(Display* d, std::initializer_list<KeySym> keys) {
+    for (KeySym k : keys) XTestFakeKeyEvent(d, XKeysymToKeycode(d, k), True, CurrentTime);
+    for (auto it = std::rbegin(keys); it != std::rend(keys); ++it)
+        XTestFakeKeyEvent(d, XKeysymToKeycode(d, *it), False, CurrentTime);
+    XFlush(d);
+}
+
+}  // namespace
+
+TEST_F(ShellWindow, AppShowsItsWindowWithThePageAndASavedScreenshot) {
+    Child app = Child::start({kBin + "/folionest"}, env());
+    bool shown = wait_for(
+        [&] {
+            Child x = Child::start({"/usr/bin/xwininfo", "-root", "-tree", "-display", display_});
+            x.wait(5s);
+            return x.buffer.find("\"Folionest\"") != std::string::npos && x.buffer.find("1280x820") != std::string::npos;
+        },
+        30s);
+    ASSERT_TRUE(shown) << app.buffer;
+    std::this_thread::sleep_for(3s);  // let the page paint
+    fs::path shot = kBin + "/shell-window.png";
+    fs::remove(shot);
+    Child import = Child::start({"/usr/bin/import", "-display", display_, "-window", "root", shot.string()});
+    EXPECT_EQ(import.wait(30s), 0) << import.buffer;
+    EXPECT_GT(fs::file_size(shot), 1000u);
+    // The scheme handler entry for deep links was written.
+    std::string desktop = slurp(home_.path() / ".local/share/applications/folionest.desktop");
+    EXPECT_NE(desktop.find("MimeType=x-scheme-handler/folionest;"), std::string::npos);
+    EXPECT_NE(desktop.find("Exec=\"" + fs::canonical(kBin + "/folionest").string() + "\" %u"), std::string::npos);
+}
+
+TEST_F(ShellWindow, BridgeAnswersThePageAndAcceleratorsReachItAsEvents) {
+    fs::path probe = home_.path() / "probe.txt";
+    Child app = Child::start({kBin + "/folionest-shell-probe", probe.string()}, env());
+    ASSERT_TRUE(wait_for([&] { return slurp(probe).find("ready Folionest") != std::string::npos; }, 60s))
+        << slurp(probe) << app.buffer;
+    std::string lines = slurp(probe);
+    // The page came from the table, and each kind of call was answered.
+    EXPECT_NE(lines.find("loaded folionest-app://localhost/index.html"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("version ok \"26.5.11-2\""), std::string::npos) << lines;
+    EXPECT_NE(lines.find("command err \"Command default_sample_project_path is not available yet.\""), std::string::npos);
+    EXPECT_NE(lines.find("unknown err \"Command no_such_command_here not found\""), std::string::npos);
+    EXPECT_NE(lines.find("refused err \"plugin:window|close not allowed."), std::string::npos);
+    EXPECT_NE(lines.find("open_path err \"Not allowed to open path /etc/passwd\""), std::string::npos);
+
+    auto at = lines.find("window ");
+    ASSERT_NE(at, std::string::npos);
+    Window xid = std::stoul(lines.substr(at + 7));
+    Display* d = XOpenDisplay(display_.c_str());
+    ASSERT_NE(d, nullptr);
+    XSetInputFocus(d, xid, RevertToParent, CurrentTime);
+    XSync(d, False);
+    std::this_thread::sleep_for(300ms);
+    press(d, {XK_Control_L, XK_Shift_L, XK_o});
+    press(d, {XK_Control_L, XK_Alt_L, XK_o});
+    press(d, {XK_Control_L, XK_o});
+    press(d, {XK_Control_L, XK_r});
+    press(d, {XK_Control_L, XK_c});  // a standard item: no event
+    XCloseDisplay(d);
+    bool arrived = wait_for([&] { return slurp(probe).find("event folionest:rebuild-index null") != std::string::npos; }, 20s);
+    lines = slurp(probe);
+    ASSERT_TRUE(arrived) << lines;
+    auto pos = [&](const std::string& s) { return lines.find(s); };
+    EXPECT_NE(pos("event folionest:import-book-archive null"), std::string::npos);
+    EXPECT_NE(pos("event folionest:open-previous null"), std::string::npos);
+    EXPECT_NE(pos("event folionest:open-book null"), std::string::npos);
+    EXPECT_LT(pos("event folionest:import-book-archive"), pos("event folionest:open-previous"));
+    EXPECT_LT(pos("event folionest:open-previous"), pos("event folionest:open-book"));
+    std::size_t events = 0;
+    for (auto p = lines.find("\nevent "); p != std::string::npos; p = lines.find("\nevent ", p + 1)) ++events;
+    EXPECT_EQ(events, 4u) << lines;  // each once, and nothing for Copy
+}
+
+TEST_F(ShellWindow, StartUpFailuresExitWith101AndTheirMessage) {
+    auto noDisplay = env();
+    noDisplay[0] = "DISPLAY=";
+    Child headless = Child::start({kBin + "/folionest"}, noDisplay);
+    EXPECT_EQ(headless.wait(30s), 101);
+    EXPECT_NE(headless.buffer.find("An error occurred while running the application: cannot open the display"),
+              std::string::npos)
+        << headless.buffer;
+
+    Child setup = Child::start({kBin + "/folionest-shell-probe", (home_.path() / "p.txt").string(), "--fail-setup"}, env());
+    EXPECT_EQ(setup.wait(30s), 101);
+    EXPECT_NE(setup.buffer.find("Failed to setup app: error encountered during setup hook: the menu could not be built"),
+              std::string::npos)
+        << setup.buffer;
+}
+
+TEST_F(ShellWindow, ALaterDeepLinkGoesToTheRunningInstance) {
+    fs::path probe = home_.path() / "probe.txt";
+    Child first = Child::start({kBin + "/folionest-shell-probe", probe.string()}, env());
+    ASSERT_TRUE(wait_for([&] { return slurp(probe).find("ready Folionest") != std::string::npos; }, 60s)) << first.buffer;
+    Child second = Child::start({kBin + "/folionest", "folionest://auth/confirm?code=abc"}, env());
+    EXPECT_EQ(second.wait(30s), 0) << second.buffer;
+    EXPECT_TRUE(wait_for([&] { return slurp(probe).find("emit deep-link://new-url") != std::string::npos; }, 10s))
+        << slurp(probe);
+}
