@@ -1,5 +1,9 @@
 // Creating units and section items, and renaming entries.
+#include <cerrno>
 #include <limits>
+
+#include <fcntl.h>
+#include <unistd.h>
 #include <system_error>
 
 #include "manuscript/sidecars.hpp"
@@ -41,10 +45,16 @@ std::string relative_of(const fs::path& file, const fs::path& project) {
     return project::forward_slashes(project::path_text(file.lexically_relative(project)));
 }
 
-// Creates a new file, refusing to replace one that appeared meanwhile.
+// Creates a new file: the name is claimed by exclusive creation first, so
+// two commands never take the same name, then the text is written whole.
 std::expected<void, std::string> write_new_file(const fs::path& file, std::string_view text,
                                                 std::string_view refusal) {
-    if (path_taken(file)) return std::unexpected(std::string(refusal) + project::path_text(file));
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (errno == EEXIST) return std::unexpected(std::string(refusal) + project::path_text(file));
+        return std::unexpected(project::io_error_text(std::error_code(errno, std::generic_category())));
+    }
+    ::close(fd);
     return project::replace_file_atomically(file, text);
 }
 
@@ -227,8 +237,13 @@ std::expected<TreeEntryResult, std::string> create_manuscript_unit(const CreateM
     else if (unit_type == "page") title = "Page " + std::to_string(k);
     else if (unit_type == "section") title = "Section " + std::to_string(k);
     else title = std::string(type->title);
-    if (unit_type == "section")
-        if (auto made = make_folder(target); !made) return std::unexpected(made.error());
+    if (unit_type == "section") {
+        // The section's folder is claimed by an exclusive mkdir.
+        if (!fs::create_directory(target, ec)) {
+            if (ec) return std::unexpected(project::io_error_text(ec));
+            return std::unexpected(refusal + project::path_text(target));
+        }
+    }
     if (auto written = write_new_file(file, render_manuscript_unit_file(unit_type, title, order, identifier), refusal);
         !written)
         return std::unexpected(written.error());

@@ -96,8 +96,10 @@ fs::path unique_unit_file_path(const fs::path& folder, std::string_view unit_typ
         std::snprintf(buffer, sizeof buffer, "%016llx", static_cast<unsigned long long>(hash));
         token.assign(buffer, 8);
     }
-    if (std::all_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        token = "c" + token.substr(0, 7);
+    if (std::all_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        token.pop_back();
+        token.insert(token.begin(), 'c');
+    }
     const std::string name = std::string(unit_type) + "-" + token;
     std::error_code ec;
     fs::path candidate = folder / (name + ".md");

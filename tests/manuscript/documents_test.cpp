@@ -2,6 +2,7 @@
 
 #include "book_fixture.hpp"
 #include "manuscript/documents.hpp"
+#include "manuscript/tree.hpp"
 #include "project/manifest.hpp"
 
 using namespace folionest;
@@ -164,4 +165,37 @@ TEST(ManuscriptAssets, CandidatesInOrder) {
     auto up = manuscript::resolve_asset(book.path(), "manuscript/ch.md", "../assets/images/a/pic.png");
     ASSERT_FALSE(up);
     EXPECT_EQ(up.error(), "Asset path must stay inside the project.");
+}
+
+TEST(ManuscriptSections, OverviewsAndExportRows) {
+    BookFixture book;
+    book.put("characters/characters-compilation.md", "# Everyone\n");
+    auto chars = manuscript::find_section_document(book.path(), "Characters");
+    ASSERT_TRUE(chars && *chars);
+    EXPECT_EQ((*chars)->relativePath, "characters/characters-compilation.md");
+    book.put("codex/characters/overview.md", "# Overview\n");
+    EXPECT_EQ((*manuscript::find_section_document(book.path(), "Characters"))->relativePath, "codex/characters/overview.md");
+    EXPECT_EQ((*manuscript::find_section_document(book.path(), "Overview"))->relativePath, "book.md");
+    EXPECT_FALSE(*manuscript::find_section_document(book.path(), "overview"));
+
+    book.put("exports/final.PDF", "%PDF");
+    book.put("reports/final.pdf", "%PDF");
+    auto pdf = manuscript::read_tree_entry(book.path(), "exports/final.PDF");
+    ASSERT_TRUE(pdf) << pdf.error();
+    EXPECT_EQ(pdf->title, "final.PDF");
+    EXPECT_EQ(pdf->markdown, "");
+    struct Case {
+        const char* path;
+        const char* error;
+    } cases[] = {{"reports/final.pdf", "Export path must stay inside the exports folder."},
+                 {"../final.pdf", "Export path must stay inside the project."},
+                 {"exports/none.pdf", "Export file not found: exports/none.pdf"}};
+    for (const auto& c : cases) {
+        auto r = manuscript::read_tree_entry(book.path(), c.path);
+        ASSERT_FALSE(r) << c.path;
+        EXPECT_EQ(r.error(), c.error);
+    }
+    auto rows = manuscript::list_tree_entries(book.path(), "Exports");
+    ASSERT_TRUE(rows && rows->size() == 1);
+    EXPECT_EQ((*rows)[0].kind, "pdf");
 }
