@@ -32,7 +32,14 @@ std::string type_failure(const Json& value, std::string_view expected, bool reda
 }
 
 std::string enum_expectation(const std::vector<std::string_view>& values) {
-    auto tick = [](std::string_view v) { return "`" + std::string(v) + "`"; };
+    auto tick = [](std::string_view v) {
+        std::string quoted;
+        quoted.reserve(v.size() + 2);
+        quoted.push_back('`');
+        quoted.append(v);
+        quoted.push_back('`');
+        return quoted;
+    };
     if (values.empty()) return "no variants";
     if (values.size() == 1) return tick(values[0]);
     if (values.size() == 2) return tick(values[0]) + " or " + tick(values[1]);

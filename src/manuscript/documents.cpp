@@ -8,6 +8,7 @@
 #include "manuscript/unit_kinds.hpp"
 #include "notes/affordances_store.hpp"
 #include "project/atomic_file.hpp"
+#include "project/book_settings.hpp"
 #include "project/folders.hpp"
 #include "project/identifiers.hpp"
 #include "project/manifest.hpp"
@@ -15,16 +16,6 @@
 #include "project/text.hpp"
 #include "project/titles.hpp"
 
-namespace folionest::project {
-// Rewrites .folionest/settings.json from book.md; the project model defines it
-// (src/project/book_settings.cpp). Until that is linked in, a weak stand-in
-// leaves the settings file alone.
-std::expected<void, std::string> sync_book_settings(const std::filesystem::path& project,
-                                                    std::string_view book_markdown);
-[[gnu::weak]] std::expected<void, std::string> sync_book_settings(const std::filesystem::path&, std::string_view) {
-    return {};
-}
-}  // namespace folionest::project
 
 namespace folionest::manuscript {
 
