@@ -1,8 +1,11 @@
 #include "shell/assets.hpp"
 
 #include <algorithm>
+#include <filesystem>
 
 #include <brotli/decode.h>
+
+#include "project/paths.hpp"
 
 namespace folionest::shell {
 
@@ -73,6 +76,21 @@ std::expected<ServedAsset, std::string> serve_asset(const EmbeddedFrontEnd& tabl
     auto body = decompress_body(*asset);
     if (!body) return std::unexpected(body.error());
     return ServedAsset{std::string(asset->path), std::string(mime_type_for(asset->path)), std::move(*body)};
+}
+
+std::optional<std::string> local_asset_file(std::string_view requestPath) {
+    std::string path = percent_decode(requestPath);
+    while (path.size() > 1 && path[0] == '/' && path[1] == '/') path.erase(0, 1);
+    auto home = project::find_home_folder();
+    if (!home || path.empty() || path[0] != '/') return std::nullopt;
+    std::error_code ec;
+    auto canonicalHome = std::filesystem::canonical(*home, ec);
+    if (ec) return std::nullopt;
+    auto target = std::filesystem::canonical(path, ec);
+    if (ec || !std::filesystem::is_regular_file(target, ec)) return std::nullopt;
+    auto rel = target.lexically_relative(canonicalHome);
+    if (rel.empty() || *rel.begin() == ".." || rel.is_absolute()) return std::nullopt;
+    return target.string();
 }
 
 }  // namespace folionest::shell

@@ -46,4 +46,8 @@ struct ServedAsset {
 // "/index.html" (so client routes get the page).
 std::expected<ServedAsset, std::string> serve_asset(const EmbeddedFrontEnd& table, std::string_view requestPath);
 
+// The file an "asset://localhost/<encoded absolute path>" request may read:
+// an existing regular file under the home folder, links resolved; else nothing.
+std::optional<std::string> local_asset_file(std::string_view requestPath);
+
 }  // namespace folionest::shell

@@ -7,6 +7,7 @@
 
 #include <curl/curl.h>
 #include <sodium.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -243,15 +244,20 @@ std::expected<void, std::string> install_update(const std::string& bytes,
     if (!target)
         return std::unexpected("This installation is updated by its package manager; install the new version there.");
     std::filesystem::path temp = target->parent_path() / ("." + target->filename().string() + ".update");
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            std::error_code ec;
-            std::filesystem::remove(temp, ec);
-            return std::unexpected("Could not write the update next to the application: " + target->string());
-        }
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700);
+    bool written = fd >= 0;
+    for (std::size_t done = 0; written && done < bytes.size();) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) written = false;
+        else done += static_cast<std::size_t>(n);
+    }
+    // On disk before it replaces the application, so a crash leaves one whole file.
+    if (written && ::fsync(fd) != 0) written = false;
+    if (fd >= 0) ::close(fd);
+    if (!written) {
+        std::error_code ec;
+        std::filesystem::remove(temp, ec);
+        return std::unexpected("Could not write the update next to the application: " + target->string());
     }
     if (::chmod(temp.c_str(), 0755) != 0 || ::rename(temp.c_str(), target->c_str()) != 0) {
         std::error_code ec;

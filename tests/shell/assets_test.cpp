@@ -8,6 +8,7 @@
 #include <sodium.h>
 
 #include "shell/assets.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace folionest::shell;
 namespace fs = std::filesystem;
@@ -116,4 +117,25 @@ TEST(EmbeddedFrontEnd, ServesRequestsWithFallbacksAndTypes) {
     auto page = serve_asset(table, "/");
     ASSERT_TRUE(page);
     EXPECT_EQ(page->body.find("Content-Security-Policy"), std::string::npos);
+}
+
+TEST(LocalAssets, OnlyFilesUnderTheHomeFolderAreServed) {
+    folionest::testing::ScopedHome home;
+    folionest::testing::TempDir outside;
+    folionest::testing::write_file(home.path() / "Books/My Book/cover.png", "png");
+    folionest::testing::write_file(outside.path() / "secret.txt", "no");
+    std::filesystem::create_directory_symlink(outside.path(), home.path() / "link-out");
+    auto enc = [](const std::string& p) {
+        std::string out;
+        for (char c : p) out += c == ' ' ? std::string("%20") : std::string(1, c);
+        return out;
+    };
+    auto cover = local_asset_file(enc((home.path() / "Books/My Book/cover.png").string()));
+    ASSERT_TRUE(cover);
+    EXPECT_EQ(*cover, (home.path() / "Books/My Book/cover.png").string());
+    EXPECT_FALSE(local_asset_file((outside.path() / "secret.txt").string()));
+    EXPECT_FALSE(local_asset_file((home.path() / "link-out/secret.txt").string()));  // a link out of home
+    EXPECT_FALSE(local_asset_file((home.path() / "Books/../../etc/passwd").string()));
+    EXPECT_FALSE(local_asset_file((home.path() / "Books").string()));  // a folder
+    EXPECT_FALSE(local_asset_file("relative/cover.png"));
 }

@@ -141,8 +141,9 @@ TEST(Bridge, ParsesMessagesAndRoutesCommandsAndPlugins) {
     Answer notFound = call(bridge, "no_such_command", Json::object());
     EXPECT_FALSE(notFound.ok);
     EXPECT_EQ(notFound.json, "\"Command no_such_command not found\"");
-    Answer unbound = call(bridge, "default_sample_project_path", Json::object());
-    EXPECT_FALSE(unbound.ok);
+    Answer routed = call(bridge, "default_sample_project_path", Json::object());
+    EXPECT_TRUE(routed.ok) << routed.json;
+    EXPECT_NE(routed.json.find("the-long-silence"), std::string::npos) << routed.json;
 
     Answer url = call(bridge, "plugin:opener|open_url", Json{{"url", "https://example.com"}});
     EXPECT_TRUE(url.ok);

@@ -110,7 +110,8 @@ TEST_F(ShellWindow, BridgeAnswersThePageAndAcceleratorsReachItAsEvents) {
     // The page came from the table, and each kind of call was answered.
     EXPECT_NE(lines.find("loaded folionest-app://localhost/index.html"), std::string::npos) << lines;
     EXPECT_NE(lines.find("version ok \"26.5.11-2\""), std::string::npos) << lines;
-    EXPECT_NE(lines.find("command err \"Command default_sample_project_path is not available yet.\""), std::string::npos);
+    EXPECT_NE(lines.find("command ok \""), std::string::npos) << lines;
+    EXPECT_NE(lines.find("examples/the-long-silence\""), std::string::npos) << lines;
     EXPECT_NE(lines.find("unknown err \"Command no_such_command_here not found\""), std::string::npos);
     EXPECT_NE(lines.find("refused err \"plugin:window|close not allowed."), std::string::npos);
     EXPECT_NE(lines.find("open_path err \"Not allowed to open path /etc/passwd\""), std::string::npos);

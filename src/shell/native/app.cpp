@@ -144,16 +144,9 @@ void serve_asset_scheme(WebKitURISchemeRequest* request, gpointer) {
     if (!g_shell || webkit_uri_scheme_request_get_web_view(request) != g_shell->view)
         return finish_with_error(request, "Not found");
     const char* raw = webkit_uri_scheme_request_get_path(request);
-    std::string path = percent_decode(raw ? raw : "");
-    while (path.size() > 1 && path[0] == '/' && path[1] == '/') path.erase(0, 1);
-    auto home = project::find_home_folder();
-    std::error_code ec;
-    if (!home) return finish_with_error(request, "Not found");
-    auto canonicalHome = std::filesystem::weakly_canonical(*home, ec);
-    auto target = std::filesystem::canonical(path, ec);
-    if (ec || !std::filesystem::is_regular_file(target, ec)) return finish_with_error(request, "Not found");
-    auto rel = target.lexically_relative(canonicalHome);
-    if (rel.empty() || *rel.begin() == "..") return finish_with_error(request, "Not found");
+    auto file = local_asset_file(raw ? raw : "");
+    if (!file) return finish_with_error(request, "Not found");
+    std::filesystem::path target = *file;
     std::ifstream in(target, std::ios::binary);
     std::string body{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     gboolean uncertain = FALSE;
