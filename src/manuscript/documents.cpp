@@ -3,6 +3,7 @@
 #include <system_error>
 #include <vector>
 
+#include "images/prompt_sidecar.hpp"
 #include "manuscript/sidecars.hpp"
 #include "manuscript/unit_files.hpp"
 #include "manuscript/unit_kinds.hpp"
@@ -39,11 +40,7 @@ struct PromptSidecar {
 // What the image subsystem recorded beside a generated picture.
 PromptSidecar read_prompt_sidecar(const fs::path& image) {
     PromptSidecar out;
-    std::string name = image.filename().native();
-    const auto dot = name.rfind('.');
-    std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-    if (stem.empty() || !project::is_valid_utf8(stem)) stem = "generated-image";
-    auto text = project::read_utf8_file(image.parent_path() / (stem + ".prompt.md"));
+    auto text = project::read_utf8_file(images::image_prompt_sidecar_name(image));
     if (!text) return out;
     const auto entries = project::parse_front_matter(*text).entries;
     if (auto open = text->find("```text"); open != std::string::npos) {

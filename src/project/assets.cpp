@@ -1,11 +1,11 @@
 #include "project/assets.hpp"
 
-
 #include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <system_error>
 
+#include "images/prompt_sidecar.hpp"
 #include "project/folders.hpp"
 #include "project/paths.hpp"
 #include "project/text.hpp"
@@ -89,13 +89,6 @@ std::expected<std::optional<Located>, std::string> locate(std::string_view proje
     return std::optional<Located>{Located{root, canonical, reference}};
 }
 
-// "{stem}.prompt.md" beside an image.
-fs::path prompt_sidecar_of(const fs::path& image) {
-    std::string stem = image.stem().native();
-    if (stem.empty() || !is_valid_utf8(stem)) stem = "generated-image";
-    return image.parent_path() / (stem + ".prompt.md");
-}
-
 // The project's own files are never assets: anything in a hidden folder
 // (.git, .folionest) and the book, series and manifest files.
 bool is_protected_project_file(const fs::path& project, const fs::path& file) {
@@ -147,7 +140,7 @@ std::expected<void, std::string> delete_project_asset(DeleteProjectAssetRequest 
     const Located& found = **located;
     if (is_protected_project_file(found.project, found.file))
         return std::unexpected("This project file cannot be deleted: " + found.reference);
-    const fs::path sidecar = prompt_sidecar_of(found.file);
+    const fs::path sidecar = images::image_prompt_sidecar_name(found.file);
     std::error_code ec;
     fs::remove(found.file, ec);
     if (ec) return std::unexpected(io_error_text(ec));
