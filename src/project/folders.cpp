@@ -8,6 +8,11 @@
 
 namespace folionest::project {
 
+bool is_regular(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
 std::expected<void, std::string> ensure_metadata_folder(const fs::path& project) {
     std::error_code ec;
     fs::create_directories(project / kMetadataFolder, ec);

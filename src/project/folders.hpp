@@ -15,6 +15,9 @@
 
 namespace folionest::project {
 
+// True for an existing regular file (after links); an unreadable path is not one.
+bool is_regular(const std::filesystem::path& path);
+
 namespace fs = std::filesystem;
 
 inline constexpr std::string_view kBookFile = "book.md";

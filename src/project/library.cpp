@@ -26,10 +26,6 @@ void to_json(OrderedJson& out, const LibraryProject& value) {
 
 namespace {
 
-bool is_regular(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
-}
 
 bool is_folder(const fs::path& path) {
     std::error_code ec;

@@ -12,13 +12,6 @@ namespace folionest::project {
 
 namespace fs = std::filesystem;
 
-namespace {
-bool is_regular(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
-}
-}  // namespace
-
 std::expected<LibraryProject, std::string> validate_folionest_book_project(std::string_view project_path) {
     auto resolved = resolve_project_path(project_path);
     if (!resolved) return std::unexpected(resolved.error());

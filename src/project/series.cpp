@@ -49,10 +49,6 @@ bool occupied(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, ec));
 }
 
-bool is_regular(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
-}
 
 }  // namespace
 

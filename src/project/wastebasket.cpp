@@ -16,10 +16,6 @@ namespace folionest::project {
 namespace fs = std::filesystem;
 
 namespace {
-bool is_regular(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
-}
 
 std::string string_member(const Json& object, const char* key, std::string fallback) {
     if (!object.is_object()) return fallback;
