@@ -26,7 +26,6 @@ void to_json(OrderedJson& out, const LibraryProject& value) {
 
 namespace {
 
-
 bool is_folder(const fs::path& path) {
     std::error_code ec;
     return fs::is_directory(path, ec);
