@@ -160,6 +160,23 @@ std::expected<std::int64_t, std::string> column_int64(sqlite3_stmt* row, int col
     return static_cast<std::int64_t>(sqlite3_column_int64(row, column));
 }
 
+std::expected<void, std::string> StoreTransaction::begin(const char* sql) {
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return std::unexpected(store_error_text(db));
+    open = true;
+    return {};
+}
+
+std::expected<void, std::string> StoreTransaction::commit() {
+    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return std::unexpected(store_error_text(db));
+    open = false;
+    return {};
+}
+
+void StoreTransaction::rollback() {
+    if (open) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    open = false;
+}
+
 void bind_text(sqlite3_stmt* statement, int index, std::string_view text) {
     sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }

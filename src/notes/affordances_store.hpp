@@ -54,6 +54,16 @@ inline constexpr const char* kNoteSourceLinkColumns =
     "target_selected_text, target_prefix_text, target_suffix_text, label, status, source, created_at, updated_at";
 std::expected<NoteSourceLink, std::string> note_source_link_from_row(sqlite3_stmt* row);
 
+// A deferred transaction that rolls back unless committed.
+struct StoreTransaction {
+    sqlite3* db = nullptr;
+    bool open = false;
+    std::expected<void, std::string> begin(const char* sql = "BEGIN DEFERRED");
+    std::expected<void, std::string> commit();
+    void rollback();
+    ~StoreTransaction() { rollback(); }
+};
+
 // Binds a text parameter (copied).
 void bind_text(sqlite3_stmt* statement, int index, std::string_view text);
 

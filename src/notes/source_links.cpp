@@ -21,27 +21,6 @@ std::expected<std::string, std::string> read_linked_manuscript(const fs::path& b
     return text;
 }
 
-// Rolls back unless committed.
-struct Transaction {
-    sqlite3* db;
-    bool open = false;
-    std::expected<void, std::string> begin() {
-        if (sqlite3_exec(db, "BEGIN DEFERRED", nullptr, nullptr, nullptr) != SQLITE_OK)
-            return std::unexpected(store_error_text(db));
-        open = true;
-        return {};
-    }
-    std::expected<void, std::string> commit() {
-        if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
-            return std::unexpected(store_error_text(db));
-        open = false;
-        return {};
-    }
-    ~Transaction() {
-        if (open) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    }
-};
-
 std::expected<NoteSourceLink, std::string> load_link(sqlite3* db, std::string_view id) {
     const std::string sql = std::string("SELECT ") + kNoteSourceLinkColumns + " FROM note_source_links WHERE id = ?1";
     auto statement = prepare_statement(db, sql.c_str());
@@ -61,27 +40,14 @@ std::string note_source_link_migration_key(std::string_view prefix, std::string_
            std::string(target_path) + ":" + project::fnv1a_hex(marker.passage) + ":" + marker.source;
 }
 
-std::expected<std::uint64_t, std::string> insert_note_source_link(const fs::path& book_root,
-                                                                  std::string_view note_path,
-                                                                  std::string_view target_path,
-                                                                  const std::vector<NoteLocationMarker>& markers,
-                                                                  std::string_view key_prefix) {
-    if (markers.empty()) return 0;
-    if (auto checked = project::validate_relative_path(note_path, "Note path"); !checked)
-        return std::unexpected(checked.error());
-    if (auto checked = project::validate_relative_path(target_path, "Target path"); !checked)
-        return std::unexpected(checked.error());
-    const std::string note = project::forward_slashes(note_path);
-    const std::string target = project::forward_slashes(target_path);
-    auto text = read_linked_manuscript(book_root, target_path);
-    if (!text) return std::unexpected(text.error());
-    auto db = open_affordances_store(book_root);
-    if (!db) return std::unexpected(db.error());
-    Transaction transaction{db->get()};
-    if (auto begun = transaction.begin(); !begun) return std::unexpected(begun.error());
-    const std::string now = project::utc_timestamp_now();
+std::expected<std::uint64_t, std::string> insert_note_source_links_in(sqlite3* db, std::string_view target_text,
+                                                                      std::string_view note,
+                                                                      std::string_view target,
+                                                                      const std::vector<NoteLocationMarker>& markers,
+                                                                      std::string_view key_prefix,
+                                                                      std::string_view now) {
     auto statement = prepare_statement(
-        db->get(),
+        db,
         "INSERT OR IGNORE INTO note_source_links (id, note_path, note_anchor_offset, target_path, "
         "target_start_offset, target_end_offset, target_selected_text, target_prefix_text, target_suffix_text, "
         "label, status, source, migration_key, created_at, updated_at) "
@@ -90,7 +56,7 @@ std::expected<std::uint64_t, std::string> insert_note_source_link(const fs::path
     sqlite3_stmt* s = statement->get();
     std::uint64_t inserted = 0;
     for (const auto& marker : markers) {
-        const auto anchor = anchor_new_link_passage(*text, marker.passage);
+        const auto anchor = anchor_new_link_passage(target_text, marker.passage);
         const std::string id = project::new_uuid_v4();
         const std::string key = note_source_link_migration_key(key_prefix, note, marker, target);
         sqlite3_reset(s);
@@ -107,10 +73,33 @@ std::expected<std::uint64_t, std::string> insert_note_source_link(const fs::path
         bind_text(s, 11, marker.source);
         bind_text(s, 12, key);
         bind_text(s, 13, now);
-        if (sqlite3_step(s) != SQLITE_DONE) return std::unexpected(store_error_text(db->get()));
-        inserted += static_cast<std::uint64_t>(sqlite3_changes(db->get()));
+        if (sqlite3_step(s) != SQLITE_DONE) return std::unexpected(store_error_text(db));
+        inserted += static_cast<std::uint64_t>(sqlite3_changes(db));
     }
-    statement->reset();
+    return inserted;
+}
+
+std::expected<std::uint64_t, std::string> insert_note_source_link(const fs::path& book_root,
+                                                                  std::string_view note_path,
+                                                                  std::string_view target_path,
+                                                                  const std::vector<NoteLocationMarker>& markers,
+                                                                  std::string_view key_prefix) {
+    if (markers.empty()) return 0;
+    if (auto checked = project::validate_relative_path(note_path, "Note path"); !checked)
+        return std::unexpected(checked.error());
+    if (auto checked = project::validate_relative_path(target_path, "Target path"); !checked)
+        return std::unexpected(checked.error());
+    auto text = read_linked_manuscript(book_root, target_path);
+    if (!text) return std::unexpected(text.error());
+    auto db = open_affordances_store(book_root);
+    if (!db) return std::unexpected(db.error());
+    StoreTransaction transaction{db->get()};
+    if (auto begun = transaction.begin(); !begun) return std::unexpected(begun.error());
+    auto inserted =
+        insert_note_source_links_in(db->get(), *text, project::forward_slashes(note_path),
+                                    project::forward_slashes(target_path), markers, key_prefix,
+                                    project::utc_timestamp_now());
+    if (!inserted) return std::unexpected(inserted.error());
     if (auto committed = transaction.commit(); !committed) return std::unexpected(committed.error());
     return inserted;
 }

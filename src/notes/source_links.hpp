@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "notes/affordances_store.hpp"
 #include "notes/markers.hpp"
 #include "notes/records.hpp"
 #include "notes/requests.hpp"
@@ -29,6 +30,15 @@ std::expected<std::uint64_t, std::string> insert_note_source_link(const std::fil
                                                                   std::string_view target_path,
                                                                   const std::vector<NoteLocationMarker>& markers,
                                                                   std::string_view key_prefix);
+
+// The inserts of insert_note_source_link on an open connection, inside the
+// caller's transaction; paths are the stored '/' forms, already checked.
+std::expected<std::uint64_t, std::string> insert_note_source_links_in(sqlite3* db, std::string_view target_text,
+                                                                      std::string_view note,
+                                                                      std::string_view target,
+                                                                      const std::vector<NoteLocationMarker>& markers,
+                                                                      std::string_view key_prefix,
+                                                                      std::string_view now);
 
 std::expected<std::vector<NoteSourceLink>, std::string> list_note_source_links(
     const ListNoteSourceLinksRequest& request);
