@@ -16,11 +16,21 @@ namespace folionest::codex {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The answer shows a text as the file holds it: on one line.
+std::string one_line(std::string_view text) {
+    return project::replace_all(project::replace_all(project::replace_all(text, "\r\n", " "), "\r", " "), "\n",
+                                " ");
+}
+
+}  // namespace
+
 std::expected<manuscript::TreeEntryResult, std::string> create_codex_entry(CreateCodexEntryRequest request) {
     auto book = project::resolve_book_root(request.projectPath);
     if (!book) return std::unexpected(book.error());
     const std::string folder(codex_folder_for_type(request.entryType));
-    auto name = project::require_title(request.name);
+    auto name = project::require_title(one_line(request.name));
     if (!name) return std::unexpected(name.error());
 
     const fs::path target_folder = *book / "codex" / folder;
@@ -60,8 +70,8 @@ std::expected<manuscript::TreeEntryResult, std::string> create_codex_entry(Creat
     row.kind = std::string(codex_entry_type_for_folder(folder));
     row.depth = project::path_depth_below(*file, *book);
     row.isDocument = true;
-    const std::string_view description = project::trim(request.shortDescription);
-    if (!description.empty()) row.shortDescription = std::string(description);
+    const std::string description(project::trim(one_line(request.shortDescription)));
+    if (!description.empty()) row.shortDescription = description;
     return manuscript::TreeEntryResult{std::move(row)};
 }
 

@@ -89,6 +89,17 @@ TEST(CodexCreate, TypesFieldsAndFolders) {
     EXPECT_EQ(text.find("Crew"), std::string::npos);
     EXPECT_EQ(text.find("Pier"), std::string::npos);
 
+    // Line breaks never reach the file or the answer; a colon is quoted.
+    auto lines = request(book.path(), "item", "Lamp\r\nof: Dawn");
+    lines.shortDescription = "Two\nlines";
+    auto lamp = create_codex_entry(lines);
+    ASSERT_TRUE(lamp) << lamp.error();
+    EXPECT_EQ(lamp->entry.title, "Lamp of: Dawn");
+    EXPECT_EQ(lamp->entry.shortDescription, "Two lines");
+    EXPECT_TRUE(book.get("codex/items/lamp-of-dawn.md")
+                    .starts_with("---\nid: item.lamp-of-dawn\ntype: item\nname: \"Lamp of: Dawn\"\naliases: []\n"
+                                 "short_description: Two lines\n"));
+
     auto org = request(book.path(), "organization", "Lamp Guild");
     org.members = {"Crew"};
     org.owner = "Nobody";
