@@ -1,6 +1,7 @@
 #include "codex/types.hpp"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "codex/headings.hpp"

@@ -2,16 +2,13 @@
 // The seven kinds of codex entry: folder names (as on disk), entry types (as
 // in front matter) and short type codes (the head of an entry id), and the
 // story role of a character found in free text. Pure; nothing here fails.
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace folionest::codex {
 
-// The codex folders in their fixed order.
-inline constexpr std::array<std::string_view, 7> kCodexFolders = {
-    "characters", "locations", "organizations", "items", "concepts", "events", "style"};
+// The folders themselves, in their fixed order: project::kCodexTypeFolders.
 
 // "characters" gives "character", ..., "style" gives "style"; any other text
 // (also "concepts", also "Characters") gives "concept". Exact comparison.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "codex/types.hpp"
+#include "project/folders.hpp"
 
 using namespace folionest::codex;
 
@@ -27,7 +28,7 @@ TEST(CodexTypes, FoldersToTypesAndCodes) {
         EXPECT_EQ(codex_entry_type_for_folder(folder), type) << folder;
         EXPECT_EQ(codex_short_type(folder), code) << folder;
     }
-    for (auto folder : kCodexFolders) EXPECT_EQ(codex_folder_for_type(codex_entry_type_for_folder(folder)), folder);
+    for (auto folder : folionest::project::kCodexTypeFolders) EXPECT_EQ(codex_folder_for_type(codex_entry_type_for_folder(folder)), folder);
 }
 
 TEST(CodexTypes, CharacterRoles) {
