@@ -14,6 +14,7 @@
 #include "notes/note_files.hpp"
 #include "project/atomic_file.hpp"
 #include "project/folders.hpp"
+#include "project/free_names.hpp"
 #include "project/front_matter.hpp"
 #include "project/identifiers.hpp"
 #include "project/manifest.hpp"
@@ -46,18 +47,7 @@ std::string relative_of(const fs::path& file, const fs::path& project) {
     return project::forward_slashes(project::path_text(file.lexically_relative(project)));
 }
 
-// Creates a new file: the name is claimed by exclusive creation first, so
-// two commands never take the same name, then the text is written whole.
-std::expected<void, std::string> write_new_file(const fs::path& file, std::string_view text,
-                                                std::string_view refusal) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        if (errno == EEXIST) return std::unexpected(std::string(refusal) + project::path_text(file));
-        return std::unexpected(project::io_error_text(std::error_code(errno, std::generic_category())));
-    }
-    ::close(fd);
-    return project::replace_file_atomically(file, text);
-}
+using project::write_new_file;
 
 struct UnitType {
     std::string_view word;

@@ -7,6 +7,7 @@
 
 #include "images/prompt_sidecar.hpp"
 #include "project/folders.hpp"
+#include "project/free_names.hpp"
 #include "project/paths.hpp"
 #include "project/text.hpp"
 #include "project/titles.hpp"
@@ -99,18 +100,6 @@ bool is_protected_project_file(const fs::path& project, const fs::path& file) {
     }
     const std::string text = relative.generic_string();
     return text == kBookFile || text == kSeriesFile || text == kManifestFile;
-}
-
-// Copies into a new file that nothing else can have claimed meanwhile.
-std::expected<fs::path, std::string> copy_to_free_name(const fs::path& source, const fs::path& folder,
-                                                       std::string_view name) {
-    std::error_code ec;
-    for (;;) {
-        const fs::path target = unique_asset_path(folder, name);
-        fs::copy_file(source, target, fs::copy_options::none, ec);
-        if (!ec) return target;
-        if (ec != std::errc::file_exists) return std::unexpected(io_error_text(ec));
-    }
 }
 
 template <class Result>

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 
+#include "project/atomic_file.hpp"
 #include "project/paths.hpp"
 
 namespace folionest::project {
@@ -46,6 +48,54 @@ std::expected<fs::path, std::string> create_free_folder(const fs::path& folder, 
         fs::path target = candidate(folder, name, n);
         if (::mkdir(target.c_str(), 0777) == 0) return target;
         if (errno != EEXIST) return std::unexpected(io_error_text(std::error_code(errno, std::system_category())));
+    }
+}
+
+std::expected<void, std::string> write_new_file(const fs::path& file, std::string_view text,
+                                                std::string_view refusal) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (errno == EEXIST) return std::unexpected(std::string(refusal) + path_text(file));
+        return std::unexpected(io_error_text(std::error_code(errno, std::generic_category())));
+    }
+    ::close(fd);
+    return replace_file_atomically(file, text);
+}
+
+std::expected<fs::path, std::string> create_free_file(const fs::path& folder, std::string_view stem,
+                                                      std::string_view extension) {
+    for (std::uint64_t n = 1;; ++n) {
+        std::string name(stem);
+        if (n > 1) name += "-" + std::to_string(n);
+        name += extension;
+        fs::path target = folder / name;
+        const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::close(fd);
+            return target;
+        }
+        if (errno != EEXIST) return std::unexpected(io_error_text(std::error_code(errno, std::generic_category())));
+    }
+}
+
+std::expected<fs::path, std::string> copy_to_free_name(const fs::path& source, const fs::path& folder,
+                                                       std::string_view name) {
+    // The names of unique_asset_path, each tried in turn: a name found taken
+    // at copy time (a dangling link, say) moves on to the next one.
+    std::string stem(name), ext;
+    if (const std::size_t dot = name.rfind('.'); dot != std::string_view::npos && dot != 0) {
+        stem = std::string(name.substr(0, dot));
+        ext = std::string(name.substr(dot + 1));
+    }
+    if (stem.empty()) stem = "asset";
+    std::error_code ec;
+    for (std::uint64_t n = 1;; ++n) {
+        fs::path target = folder / std::string(name);
+        if (n > 1) target = folder / (stem + "-" + std::to_string(n) + (ext.empty() ? "" : "." + ext));
+        // copy_file without options creates the target exclusively.
+        fs::copy_file(source, target, fs::copy_options::none, ec);
+        if (!ec) return target;
+        if (ec != std::errc::file_exists) return std::unexpected(io_error_text(ec));
     }
 }
 

@@ -22,4 +22,22 @@ std::expected<std::filesystem::path, std::string> move_to_free_name(const std::f
 std::expected<std::filesystem::path, std::string> create_free_folder(const std::filesystem::path& folder,
                                                                      std::string_view name);
 
+// Creates `file`, which must not exist yet, and writes the text whole. A name
+// already taken is refused with `refusal` followed by the path.
+std::expected<void, std::string> write_new_file(const std::filesystem::path& file, std::string_view text,
+                                                std::string_view refusal);
+
+// Claims a new empty file in `folder`: `stem` + `extension`, else the first
+// free of `stem`-2 + `extension`, `stem`-3 + `extension`, ... Each name is
+// taken by exclusive creation; answers the path taken.
+std::expected<std::filesystem::path, std::string> create_free_file(const std::filesystem::path& folder,
+                                                                   std::string_view stem,
+                                                                   std::string_view extension);
+
+// Copies `source` into `folder` under the file name `name` or the first free
+// "photo-2.png", "photo-3.png", ...; a name is never taken over.
+std::expected<std::filesystem::path, std::string> copy_to_free_name(const std::filesystem::path& source,
+                                                                    const std::filesystem::path& folder,
+                                                                    std::string_view name);
+
 }  // namespace folionest::project

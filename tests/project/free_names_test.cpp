@@ -1,0 +1,35 @@
+#include <gtest/gtest.h>
+
+#include "project/free_names.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace folionest;
+using folionest::testing::read_file;
+using folionest::testing::TempDir;
+using folionest::testing::write_file;
+
+TEST(FreeNames, NewFilesNeverTakeAnExistingName) {
+    TempDir dir;
+    write_file(dir / "entry.md", "kept");
+    std::filesystem::create_symlink(dir / "target.md", dir / "entry-2.md");  // dangling
+    auto claimed = project::create_free_file(dir.path(), "entry", ".md");
+    ASSERT_TRUE(claimed) << claimed.error();
+    EXPECT_EQ(*claimed, dir / "entry-3.md");
+    EXPECT_EQ(read_file(dir / "entry.md"), "kept");
+    EXPECT_FALSE(std::filesystem::exists(dir / "target.md"));
+
+    auto refused = project::write_new_file(dir / "entry.md", "new", "Refusing to overwrite: ");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Refusing to overwrite: " + (dir / "entry.md").string());
+    EXPECT_EQ(read_file(dir / "entry.md"), "kept");
+    ASSERT_TRUE(project::write_new_file(dir / "fresh.md", "new", "x"));
+    EXPECT_EQ(read_file(dir / "fresh.md"), "new");
+
+    auto copied = project::copy_to_free_name(dir / "fresh.md", dir.path(), "entry.md");
+    ASSERT_TRUE(copied) << copied.error();
+    EXPECT_EQ(*copied, dir / "entry-4.md");  // unique_asset_path skips the dangling link too
+    EXPECT_EQ(read_file(dir / "entry-4.md"), "new");
+
+    auto missing = project::create_free_file(dir / "nope", "entry", ".md");
+    EXPECT_FALSE(missing);
+}
