@@ -11,6 +11,7 @@
 #include "manuscript/unit_files.hpp"
 #include "manuscript/unit_kinds.hpp"
 #include "manuscript/units.hpp"
+#include "notes/note_files.hpp"
 #include "project/atomic_file.hpp"
 #include "project/folders.hpp"
 #include "project/front_matter.hpp"
@@ -56,23 +57,6 @@ std::expected<void, std::string> write_new_file(const fs::path& file, std::strin
     }
     ::close(fd);
     return project::replace_file_atomically(file, text);
-}
-
-// The notes subsystem's note file, as the Notes section creates it.
-std::string render_note_file(std::string_view title, std::int64_t order) {
-    return "---\nid: " + project::new_prefixed_id("note") + "\ntype: note\ntitle: \"" +
-           project::escape_quoted_front_matter_value(title) + "\"\norder: " + std::to_string(order) + "\n---\n\n";
-}
-
-// The folder that receives a new item of a section.
-std::optional<std::string> ensure_section_folder(const fs::path& project, std::string_view section) {
-    const auto folders = section_folder(section);
-    if (folders.empty()) return std::nullopt;
-    for (auto folder : folders) {
-        std::error_code ec;
-        if (fs::is_directory(project / folder, ec)) return std::string(folder);
-    }
-    return std::string(folders.front());
 }
 
 struct UnitType {
@@ -298,7 +282,7 @@ std::expected<TreeEntryResult, std::string> create_section_item(const CreateSect
         if (!checked) return std::unexpected(checked.error());
         parent = *request.parentPath;
     } else {
-        parent = ensure_section_folder(project, request.section).value_or("");
+        parent = notes::ensure_section_folder(project, request.section).value_or("");
     }
     fs::path folder = project::join_relative(project, parent);
     std::error_code ec;
@@ -310,7 +294,7 @@ std::expected<TreeEntryResult, std::string> create_section_item(const CreateSect
     const fs::path file = folder / (std::string(creator->prefix) + std::to_string(*n) + ".md");
     const std::string text =
         creator->kind == "note"
-            ? render_note_file(title, static_cast<std::int64_t>(std::min<std::uint64_t>(*n, kMaxOrder)))
+            ? notes::render_note_file(title, *n)
             : render_section_item_file(creator->kind, title, *n);
     if (auto written = write_new_file(file, text, "Refusing to overwrite existing item: "); !written)
         return std::unexpected(written.error());

@@ -5,9 +5,13 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <sqlite3.h>
+
+#include "notes/records.hpp"
 
 namespace folionest::notes {
 
@@ -32,5 +36,35 @@ std::string store_error_text(sqlite3* db);
 
 // Prepares one statement; the error is the database's own text.
 std::expected<StoreStatement, std::string> prepare_statement(sqlite3* db, const char* sql);
+
+// One text or integer column of the current row; NULL or another storage
+// class is an error naming the column.
+std::expected<std::string, std::string> column_text(sqlite3_stmt* row, int column);
+std::expected<std::int64_t, std::string> column_int64(sqlite3_stmt* row, int column);
+
+// The 13 columns of prose_annotations, in table order.
+inline constexpr const char* kProseAnnotationColumns =
+    "id, document_path, mark, label, comment, selected_text_snapshot, anchor_start, anchor_end, prefix_text, "
+    "suffix_text, status, created_at, updated_at";
+std::expected<ProseAnnotation, std::string> prose_annotation_from_row(sqlite3_stmt* row);
+
+// The 14 columns of note_source_links but migration_key, in table order.
+inline constexpr const char* kNoteSourceLinkColumns =
+    "id, note_path, note_anchor_offset, target_path, target_start_offset, target_end_offset, "
+    "target_selected_text, target_prefix_text, target_suffix_text, label, status, source, created_at, updated_at";
+std::expected<NoteSourceLink, std::string> note_source_link_from_row(sqlite3_stmt* row);
+
+// A deferred transaction that rolls back unless committed.
+struct StoreTransaction {
+    sqlite3* db = nullptr;
+    bool open = false;
+    std::expected<void, std::string> begin(const char* sql = "BEGIN DEFERRED");
+    std::expected<void, std::string> commit();
+    void rollback();
+    ~StoreTransaction() { rollback(); }
+};
+
+// Binds a text parameter (copied).
+void bind_text(sqlite3_stmt* statement, int index, std::string_view text);
 
 }  // namespace folionest::notes
