@@ -119,7 +119,8 @@ TEST(VersionsBookCreation, NewBookHasAManagedHistoryWithoutCommit) {
     EXPECT_EQ(run_git(book, {"config", "--local", "user.name"}).out, "Folionest\n");
     EXPECT_FALSE(run_git(book, {"rev-parse", "--verify", "-q", "HEAD"}).ok());
     // The history lists neither itself nor the stores among the created files.
-    for (const auto& f : created.json()["createdFiles"]) EXPECT_NE(f, ".gitignore");
+    const Json result = created.json();
+    for (const auto& f : result["createdFiles"]) EXPECT_NE(f, ".gitignore");
 
     auto status = call_command("get_book_version_control_status", {{"request", {{"projectPath", book.string()}}}});
     ASSERT_TRUE(status.ok) << status.text;
