@@ -3,6 +3,7 @@
 #include "notes/annotations.hpp"
 #include "notes/captured_notes.hpp"
 #include "notes/note_files.hpp"
+#include "notes/note_marker_migration.hpp"
 #include "notes/requests.hpp"
 #include "notes/source_links.hpp"
 
@@ -30,6 +31,7 @@ constexpr CommandBinding kBindings[] = {
      &request_wrapper<nt::CompareCapturedAIChapterNoteHashRequest, &nt::compare_captured_ai_chapter_note_hash>},
     {"update_captured_ai_note_title",
      &request_wrapper<nt::UpdateCapturedAINoteTitleRequest, &nt::update_captured_ai_note_title>},
+    {"migrate_note_source_links", &request_wrapper<nt::MigrateNoteSourceLinksRequest, &nt::migrate_note_source_links>},
 };
 
 }  // namespace

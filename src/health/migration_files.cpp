@@ -8,6 +8,7 @@
 #include "project/identifiers.hpp"
 #include "project/paths.hpp"
 #include "project/text.hpp"
+#include "versions/history.hpp"
 
 namespace folionest::health {
 
@@ -19,21 +20,13 @@ bool is_asset_extension(std::string_view ext) {
         if (ext == known) return true;
     return false;
 }
-
-bool skipped(const fs::path& entry, const fs::path& root) {
-    if (entry == root) return false;
-    const std::string name = entry.filename().native();
-    if (!project::is_valid_utf8(name)) return false;
-    if (name == "node_modules" || name == ".git") return true;
-    return name.starts_with('.') && name != ".folionest";
-}
 }  // namespace
 
 std::expected<std::vector<project::FolionestAssetManifestEntry>, std::string> classify_migration_files(
     const fs::path& folder) {
     std::vector<project::FolionestAssetManifestEntry> assets;
     auto walked = project::walk_tree(
-        folder, [&](const fs::directory_entry& e) { return skipped(e.path(), folder); },
+        folder, [&](const fs::directory_entry& e) { return versions::is_skipped_scan_entry(e.path(), folder); },
         [&](const fs::directory_entry& e) {
             std::error_code ec;
             if (e.symlink_status(ec).type() != fs::file_type::regular) return;

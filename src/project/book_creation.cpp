@@ -12,6 +12,7 @@
 #include "project/manifest.hpp"
 #include "project/paths.hpp"
 #include "project/text.hpp"
+#include "versions/history.hpp"
 
 namespace folionest::project {
 
@@ -209,6 +210,16 @@ std::expected<CreateBookResult, std::string> create_book_project(CreateBookReque
     auto manifest = build_project_manifest(book);
     if (!manifest) return std::unexpected(manifest.error());
     if (auto written = write_project_manifest(book, *manifest); !written) return std::unexpected(written.error());
+
+    // A new book starts with a managed history and its ignore block, but no
+    // commit.
+    {
+        auto history = versions::open_or_init_book_history(book);
+        if (!history) return std::unexpected(history.error());
+        if (auto configured = versions::ensure_snapshot_signature_config(history->get()); !configured)
+            return std::unexpected(configured.error());
+        if (auto ignored = versions::ensure_snapshot_gitignore(book); !ignored) return std::unexpected(ignored.error());
+    }
 
     // The history and the index of the new book are set up by their own
     // subsystems; until those exist the answer names where the index lives.

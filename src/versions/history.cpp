@@ -1,0 +1,406 @@
+#include "versions/history.hpp"
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <system_error>
+
+#include "project/atomic_file.hpp"
+#include "project/paths.hpp"
+#include "project/text.hpp"
+
+namespace folionest::versions {
+
+namespace {
+
+constexpr std::string_view kIgnoreBlock =
+    "# Folionest snapshot ignores\n"
+    ".DS_Store\n"
+    ".obsidian/workspace.json\n"
+    ".obsidian/workspace-mobile.json\n"
+    ".obsidian/cache/\n"
+    ".obsidian/plugins/*/data.json\n"
+    ".trash/\n"
+    ".folionest/build/\n"
+    ".folionest/logs/\n"
+    ".folionest/snapshots/\n"
+    ".folionest/wastebasket/\n"
+    ".folionest/*.sqlite\n"
+    ".folionest/*.sqlite-shm\n"
+    ".folionest/*.sqlite-wal\n"
+    ".folionest/**/*.sqlite\n"
+    ".folionest/**/*.sqlite-shm\n"
+    ".folionest/**/*.sqlite-wal\n"
+    "# End Folionest snapshot ignores\n";
+
+std::string_view error_class_name(int klass) {
+    static constexpr std::array<std::string_view, 36> names = {
+        "None",     "NoMemory",  "Os",       "Invalid",  "Reference",  "Zlib",      "Repository", "Config",
+        "Regex",    "Odb",       "Index",    "Object",   "Net",        "Tag",       "Tree",       "Indexer",
+        "Ssl",      "Submodule", "Thread",   "Stash",    "Checkout",   "FetchHead", "Merge",      "Ssh",
+        "Filter",   "Revert",    "Callback", "CherryPick", "Describe", "Rebase",    "Filesystem", "Patch",
+        "Worktree", "Sha",       "Http",     "Internal"};
+    if (klass >= 0 && static_cast<std::size_t>(klass) < names.size()) return names[static_cast<std::size_t>(klass)];
+    return "Unknown";
+}
+
+std::string_view error_code_name(int code) {
+    switch (code) {
+        case GIT_OK: return "Ok";
+        case GIT_ERROR: return "GenericError";
+        case GIT_ENOTFOUND: return "NotFound";
+        case GIT_EEXISTS: return "Exists";
+        case GIT_EAMBIGUOUS: return "Ambiguous";
+        case GIT_EBUFS: return "BufferTooShort";
+        case GIT_EUSER: return "User";
+        case GIT_EBAREREPO: return "BareRepo";
+        case GIT_EUNBORNBRANCH: return "UnbornBranch";
+        case GIT_EUNMERGED: return "Unmerged";
+        case GIT_ENONFASTFORWARD: return "NotFastForward";
+        case GIT_EINVALIDSPEC: return "InvalidSpec";
+        case GIT_ECONFLICT: return "Conflict";
+        case GIT_ELOCKED: return "Locked";
+        case GIT_EMODIFIED: return "Modified";
+        case GIT_EAUTH: return "Auth";
+        case GIT_ECERTIFICATE: return "Certificate";
+        case GIT_EAPPLIED: return "Applied";
+        case GIT_EPEEL: return "Peel";
+        case GIT_EEOF: return "Eof";
+        case GIT_EINVALID: return "Invalid";
+        case GIT_EUNCOMMITTED: return "Uncommitted";
+        case GIT_EDIRECTORY: return "Directory";
+        case GIT_EMERGECONFLICT: return "MergeConflict";
+        case GIT_PASSTHROUGH: return "PassThrough";
+        case GIT_ITEROVER: return "IterOver";
+        case GIT_RETRY: return "Retry";
+        case GIT_EMISMATCH: return "HashsumMismatch";
+        case GIT_EINDEXDIRTY: return "IndexDirty";
+        case GIT_EAPPLYFAIL: return "ApplyFail";
+        case GIT_EOWNER: return "Owner";
+        default: return "Unknown";
+    }
+}
+
+struct ConfigDeleter {
+    void operator()(git_config* c) const { git_config_free(c); }
+};
+using Config = std::unique_ptr<git_config, ConfigDeleter>;
+struct IndexDeleter {
+    void operator()(git_index* i) const { git_index_free(i); }
+};
+using Index = std::unique_ptr<git_index, IndexDeleter>;
+struct TreeDeleter {
+    void operator()(git_tree* t) const { git_tree_free(t); }
+};
+struct CommitDeleter {
+    void operator()(git_commit* c) const { git_commit_free(c); }
+};
+struct ReferenceDeleter {
+    void operator()(git_reference* r) const { git_reference_free(r); }
+};
+struct SignatureDeleter {
+    void operator()(git_signature* s) const { git_signature_free(s); }
+};
+struct StatusListDeleter {
+    void operator()(git_status_list* s) const { git_status_list_free(s); }
+};
+
+struct Buffer {
+    git_buf buf = GIT_BUF_INIT;
+    ~Buffer() { git_buf_dispose(&buf); }
+};
+
+std::expected<Config, std::string> repository_config(git_repository* repo) {
+    git_config* raw = nullptr;
+    if (int rc = git_repository_config(&raw, repo); rc < 0) return std::unexpected(history_error_text(rc));
+    return Config(raw);
+}
+
+// A string value that reads and is not blank; none otherwise.
+std::optional<std::string> usable_config_string(git_config* config, const char* key) {
+    Buffer value;
+    if (git_config_get_string_buf(&value.buf, config, key) < 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    std::string text(value.buf.ptr ? value.buf.ptr : "", value.buf.size);
+    if (project::trim(text).empty()) return std::nullopt;
+    return text;
+}
+
+std::string oid_text(const git_oid* oid) {
+    char hex[GIT_OID_HEXSZ + 1] = {};
+    git_oid_tostr(hex, sizeof hex, oid);
+    return hex;
+}
+
+bool starts_folder(std::string_view p, std::string_view folder) {
+    return p == folder || (p.size() > folder.size() && p.starts_with(folder) && p[folder.size()] == '/');
+}
+
+int skip_ignored_paths(const char* path, const char*, void*) {
+    return snapshot_ignore_matches(project::forward_slashes(path ? path : "")) ? 1 : 0;
+}
+
+}  // namespace
+
+std::string_view snapshot_ignore_block() { return kIgnoreBlock; }
+
+void ensure_libgit2() {
+    static std::once_flag once;
+    std::call_once(once, [] { git_libgit2_init(); });
+}
+
+std::string history_error_text(int code) {
+    const git_error* error = git_error_last();
+    std::string text = error && error->message ? error->message : "Unknown history error";
+    const int klass = error ? error->klass : GIT_ERROR_NONE;
+    if (klass != GIT_ERROR_NONE)
+        text += "; class=" + std::string(error_class_name(klass)) + " (" + std::to_string(klass) + ")";
+    if (code != GIT_ERROR)
+        text += "; code=" + std::string(error_code_name(code)) + " (" + std::to_string(code) + ")";
+    git_error_clear();
+    return text;
+}
+
+std::expected<std::optional<BookHistory>, std::string> open_book_history(const fs::path& book_root) {
+    ensure_libgit2();
+    std::error_code ec;
+    const fs::file_status entry = fs::symlink_status(book_root / ".git", ec);
+    if (ec || !fs::exists(entry)) return std::optional<BookHistory>();
+    git_repository* raw = nullptr;
+    if (int rc = git_repository_open(&raw, book_root.c_str()); rc < 0)
+        return std::unexpected("Could not open this book's snapshot history: " + history_error_text(rc));
+    return std::optional<BookHistory>(BookHistory(raw));
+}
+
+std::expected<BookHistory, std::string> open_or_init_book_history(const fs::path& book_root) {
+    auto opened = open_book_history(book_root);
+    if (!opened) return std::unexpected(opened.error());
+    if (*opened) return std::move(**opened);
+
+    git_repository_init_options options = GIT_REPOSITORY_INIT_OPTIONS_INIT;
+    options.flags = GIT_REPOSITORY_INIT_MKPATH | GIT_REPOSITORY_INIT_EXTERNAL_TEMPLATE;
+    git_repository* raw = nullptr;
+    if (int rc = git_repository_init_ext(&raw, book_root.c_str(), &options); rc < 0)
+        return std::unexpected("Could not create snapshot history: " + history_error_text(rc));
+    BookHistory repo(raw);
+    auto config = repository_config(repo.get());
+    if (!config) return std::unexpected(config.error());
+    if (int rc = git_config_set_bool(config->get(), kManagedConfigKey, 1); rc < 0)
+        return std::unexpected(history_error_text(rc));
+    return repo;
+}
+
+std::expected<void, std::string> ensure_snapshot_signature_config(git_repository* repo) {
+    auto config = repository_config(repo);
+    if (!config) return std::unexpected(config.error());
+    const std::pair<const char*, std::string_view> defaults[] = {{"user.name", kSnapshotAuthorName},
+                                                                 {"user.email", kSnapshotAuthorEmail}};
+    for (const auto& [key, fallback] : defaults) {
+        if (usable_config_string(config->get(), key)) continue;
+        if (int rc = git_config_set_string(config->get(), key, std::string(fallback).c_str()); rc < 0)
+            return std::unexpected(history_error_text(rc));
+    }
+    return {};
+}
+
+std::string updated_gitignore_text(std::string_view text) {
+    constexpr std::size_t npos = std::string_view::npos;
+    // The block is the first end marker that has a start marker wholly before
+    // it, paired with the nearest such start. A lone or reversed marker thus
+    // never swallows the writer's lines on a later run; it stays where it is.
+    std::size_t start = npos, end = npos;
+    for (std::size_t e = text.find(SNAPSHOT_IGNORE_END); e != npos; e = text.find(SNAPSHOT_IGNORE_END, e + 1)) {
+        if (e < SNAPSHOT_IGNORE_START.size()) continue;
+        const std::size_t s = text.rfind(SNAPSHOT_IGNORE_START, e - SNAPSHOT_IGNORE_START.size());
+        if (s != npos) {
+            start = s;
+            end = e;
+            break;
+        }
+    }
+    std::string out;
+    if (start != npos) {
+        const std::string_view before = project::trim_end(text.substr(0, start));
+        const std::string_view after = project::trim_start(text.substr(end + SNAPSHOT_IGNORE_END.size()));
+        out.append(before);
+        if (!before.empty()) out += "\n\n";
+        out.append(kIgnoreBlock.substr(0, kIgnoreBlock.size() - 1));
+        out += after.empty() ? "\n" : "\n\n";
+        out.append(after);
+        return out;
+    }
+    if (project::trim(text).empty()) return std::string(kIgnoreBlock);
+    out.append(project::trim_end(text));
+    out += "\n\n";
+    out.append(kIgnoreBlock);
+    return out;
+}
+
+std::expected<void, std::string> ensure_snapshot_gitignore(const fs::path& book_root) {
+    const fs::path file = book_root / ".gitignore";
+    std::string old_text;
+    std::error_code ec;
+    const fs::file_status status = fs::status(file, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(project::io_error_text(ec));
+    if (fs::exists(status)) {
+        // Bytes, not text: a file that is not valid UTF-8 keeps every byte of
+        // the writer's outside the block.
+        auto bytes = project::read_file_bytes(file);
+        if (!bytes) return std::unexpected(bytes.error());
+        old_text = std::move(*bytes);
+    }
+    return project::replace_file_atomically(file, updated_gitignore_text(old_text));
+}
+
+std::expected<void, std::string> stage_book_snapshot_files(git_repository* repo) {
+    git_index* raw = nullptr;
+    if (int rc = git_repository_index(&raw, repo); rc < 0) return std::unexpected(history_error_text(rc));
+    Index index(raw);
+    char dot[] = ".";
+    char* patterns[] = {dot};
+    const git_strarray pathspec = {patterns, 1};
+    if (int rc = git_index_add_all(index.get(), &pathspec, GIT_INDEX_ADD_DEFAULT, skip_ignored_paths, nullptr);
+        rc < 0)
+        return std::unexpected(history_error_text(rc));
+    if (int rc = git_index_write(index.get()); rc < 0) return std::unexpected(history_error_text(rc));
+    return {};
+}
+
+std::expected<std::string, std::string> commit_book_snapshot(git_repository* repo, const std::string& message) {
+    git_index* raw_index = nullptr;
+    if (int rc = git_repository_index(&raw_index, repo); rc < 0) return std::unexpected(history_error_text(rc));
+    Index index(raw_index);
+    git_oid tree_id;
+    if (int rc = git_index_write_tree(&tree_id, index.get()); rc < 0) return std::unexpected(history_error_text(rc));
+    git_tree* raw_tree = nullptr;
+    if (int rc = git_tree_lookup(&raw_tree, repo, &tree_id); rc < 0) return std::unexpected(history_error_text(rc));
+    std::unique_ptr<git_tree, TreeDeleter> tree(raw_tree);
+
+    auto config = repository_config(repo);
+    if (!config) return std::unexpected(config.error());
+    const std::string name = usable_config_string(config->get(), "user.name").value_or(std::string(kSnapshotAuthorName));
+    const std::string email =
+        usable_config_string(config->get(), "user.email").value_or(std::string(kSnapshotAuthorEmail));
+    git_signature* raw_sig = nullptr;
+    if (int rc = git_signature_now(&raw_sig, name.c_str(), email.c_str()); rc < 0)
+        return std::unexpected(history_error_text(rc));
+    std::unique_ptr<git_signature, SignatureDeleter> signature(raw_sig);
+
+    // An unborn branch (or any failure to read HEAD) gives a root commit.
+    std::unique_ptr<git_commit, CommitDeleter> parent;
+    git_reference* raw_head = nullptr;
+    if (git_repository_head(&raw_head, repo) == 0) {
+        std::unique_ptr<git_reference, ReferenceDeleter> head(raw_head);
+        if (const git_oid* target = git_reference_target(head.get())) {
+            git_commit* raw_parent = nullptr;
+            if (git_commit_lookup(&raw_parent, repo, target) == 0) parent.reset(raw_parent);
+        }
+    }
+    git_error_clear();
+    const git_commit* parents[] = {parent.get()};
+    git_oid commit_id;
+    if (int rc = git_commit_create(&commit_id, repo, "HEAD", signature.get(), signature.get(), nullptr,
+                                   message.c_str(), tree.get(), parent ? 1 : 0, parent ? parents : nullptr);
+        rc < 0)
+        return std::unexpected(history_error_text(rc));
+    return oid_text(&commit_id);
+}
+
+std::expected<std::vector<BookSnapshotChange>, std::string> read_book_snapshot_changes(git_repository* repo) {
+    git_status_options options = GIT_STATUS_OPTIONS_INIT;
+    options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
+    options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS |
+                    GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX | GIT_STATUS_OPT_RENAMES_INDEX_TO_WORKDIR;
+    git_status_list* raw = nullptr;
+    if (int rc = git_status_list_new(&raw, repo, &options); rc < 0)
+        return std::unexpected("Could not read snapshot status: " + history_error_text(rc));
+    std::unique_ptr<git_status_list, StatusListDeleter> list(raw);
+
+    std::vector<BookSnapshotChange> changes;
+    const std::size_t count = git_status_list_entrycount(list.get());
+    for (std::size_t i = 0; i < count; ++i) {
+        const git_status_entry* entry = git_status_byindex(list.get(), i);
+        if (!entry) continue;
+        const unsigned bits = entry->status;
+        std::string status;
+        if (bits & (GIT_STATUS_INDEX_RENAMED | GIT_STATUS_WT_RENAMED)) status = "renamed";
+        else if (bits & (GIT_STATUS_INDEX_DELETED | GIT_STATUS_WT_DELETED)) status = "deleted";
+        else if (bits & (GIT_STATUS_INDEX_NEW | GIT_STATUS_WT_NEW)) status = "added";
+        else status = "changed";
+
+        const git_diff_delta* staged = entry->head_to_index;
+        const git_diff_delta* unstaged = entry->index_to_workdir;
+        BookSnapshotChange change;
+        change.path = snapshot_path_text(staged ? staged->new_file.path
+                                                : unstaged ? unstaged->new_file.path : nullptr);
+        if (status == "renamed") {
+            std::string previous = snapshot_path_text(staged ? staged->old_file.path
+                                                             : unstaged ? unstaged->old_file.path : nullptr);
+            if (!previous.empty()) change.previousPath = std::move(previous);
+        }
+        if (snapshot_ignore_matches(change.path)) continue;
+        change.label = status;
+        change.label[0] = static_cast<char>(change.label[0] - 'a' + 'A');
+        change.status = std::move(status);
+        changes.push_back(std::move(change));
+    }
+    std::stable_sort(changes.begin(), changes.end(),
+                     [](const BookSnapshotChange& a, const BookSnapshotChange& b) { return a.path < b.path; });
+    return changes;
+}
+
+std::optional<std::string> head_snapshot_id(git_repository* repo) {
+    git_reference* raw = nullptr;
+    if (git_repository_head(&raw, repo) < 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    std::unique_ptr<git_reference, ReferenceDeleter> head(raw);
+    const git_oid* target = git_reference_target(head.get());
+    if (!target) return std::nullopt;
+    return oid_text(target);
+}
+
+bool is_book_history_managed(git_repository* repo) {
+    git_config* raw = nullptr;
+    if (git_repository_config(&raw, repo) < 0) {
+        git_error_clear();
+        return false;
+    }
+    Config config(raw);
+    int value = 0;
+    if (git_config_get_bool(&value, config.get(), kManagedConfigKey) < 0) {
+        git_error_clear();
+        return false;
+    }
+    return value != 0;
+}
+
+bool snapshot_ignore_matches(std::string_view p) {
+    for (std::string_view folder :
+         {".folionest/build", ".folionest/logs", ".folionest/snapshots", ".folionest/wastebasket"})
+        if (starts_folder(p, folder)) return true;
+    return p.starts_with(".folionest/") &&
+           (p.ends_with(".sqlite") || p.ends_with(".sqlite-shm") || p.ends_with(".sqlite-wal"));
+}
+
+bool is_snapshot_ignored_path(const fs::path& relative) {
+    return snapshot_ignore_matches(project::forward_slashes(project::path_text(relative)));
+}
+
+bool is_skipped_scan_entry(const fs::path& path, const fs::path& root) {
+    if (path == root) return false;
+    if (!path.has_filename()) return false;
+    const std::string name = path.filename().native();
+    if (!project::is_valid_utf8(name)) return false;
+    if (name == "node_modules" || name == ".git") return true;
+    return name.starts_with('.') && name != ".folionest";
+}
+
+std::string snapshot_path_text(const char* path) {
+    return path ? project::forward_slashes(project::utf8_lossy(path)) : std::string();
+}
+
+}  // namespace folionest::versions

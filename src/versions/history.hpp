@@ -1,0 +1,85 @@
+#pragma once
+// The book history: an ordinary git repository whose working tree is the book
+// folder, kept through libgit2. These are the primitives the snapshot commands,
+// book creation and the migration scan are built on; none talks to a remote.
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <git2.h>
+
+#include "commands/json.hpp"
+
+namespace folionest::versions {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view SNAPSHOT_IGNORE_START = "# Folionest snapshot ignores";
+inline constexpr std::string_view SNAPSHOT_IGNORE_END = "# End Folionest snapshot ignores";
+// The managed block of `.gitignore`, every line ending with a line feed.
+std::string_view snapshot_ignore_block();
+
+// Commit identity when the configuration names none.
+inline constexpr std::string_view kSnapshotAuthorName = "Folionest";
+inline constexpr std::string_view kSnapshotAuthorEmail = "snapshots@folionest.localhost";
+// Boolean key set in a repository only when this program created it.
+inline constexpr const char* kManagedConfigKey = "folionest.snapshots.managed";
+
+struct RepositoryDeleter {
+    void operator()(git_repository* repo) const { git_repository_free(repo); }
+};
+// An open history; freed when it goes out of scope.
+using BookHistory = std::unique_ptr<git_repository, RepositoryDeleter>;
+
+struct BookSnapshotChange {
+    std::string path;
+    std::optional<std::string> previousPath;
+    std::string status;  // "added", "changed", "deleted", "renamed"
+    std::string label;   // the same word, capitalised
+};
+FOLIONEST_RESULT(BookSnapshotChange, path, previousPath, status, label)
+
+// Initialises libgit2 once for the process; every operation here calls it.
+void ensure_libgit2();
+
+// libgit2's message for the failure that returned `code`, then
+// "; class={Name} ({n})" unless it has no class and "; code={Name} ({n})"
+// unless the code is the generic error.
+std::string history_error_text(int code);
+
+// None when the book root has no `.git` entry.
+std::expected<std::optional<BookHistory>, std::string> open_book_history(const fs::path& book_root);
+// Opens the history, or creates one carrying the managed marker.
+std::expected<BookHistory, std::string> open_or_init_book_history(const fs::path& book_root);
+// Writes user.name / user.email into the repository when the configuration
+// (repository, global, system) has no usable value.
+std::expected<void, std::string> ensure_snapshot_signature_config(git_repository* repo);
+// Replaces the managed block of the book's `.gitignore` (or appends one),
+// keeping every line of the writer's outside it.
+std::expected<void, std::string> ensure_snapshot_gitignore(const fs::path& book_root);
+// The text ensure_snapshot_gitignore writes for a given old text.
+std::string updated_gitignore_text(std::string_view old_text);
+
+// Stages every working-tree change except the ignored paths.
+std::expected<void, std::string> stage_book_snapshot_files(git_repository* repo);
+// Commits the index on HEAD; the message is used exactly as given.
+std::expected<std::string, std::string> commit_book_snapshot(git_repository* repo, const std::string& message);
+// The changed files (HEAD, index and working tree), sorted by path bytes.
+std::expected<std::vector<BookSnapshotChange>, std::string> read_book_snapshot_changes(git_repository* repo);
+std::optional<std::string> head_snapshot_id(git_repository* repo);
+bool is_book_history_managed(git_repository* repo);
+
+// The program's build output, logs, project snapshots, wastebasket and SQLite
+// stores under `.folionest`: never staged, listed or restored.
+bool snapshot_ignore_matches(std::string_view relative);
+bool is_snapshot_ignored_path(const fs::path& relative);
+// The entry filter of a folder walk: dot entries (except `.folionest`),
+// `.git` and `node_modules` below the root are skipped.
+bool is_skipped_scan_entry(const fs::path& path, const fs::path& root);
+std::string snapshot_path_text(const char* path);
+
+}  // namespace folionest::versions

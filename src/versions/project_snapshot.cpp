@@ -1,0 +1,76 @@
+#include "versions/project_snapshot.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "project/atomic_file.hpp"
+#include "project/folders.hpp"
+#include "project/identifiers.hpp"
+#include "project/paths.hpp"
+
+namespace folionest::versions {
+
+namespace fs = std::filesystem;
+
+std::expected<ProjectSnapshot, std::string> take_project_snapshot(const fs::path& project,
+                                                                  const std::vector<std::string>& files,
+                                                                  const std::string& reason) {
+    if (auto made = project::ensure_metadata_folders(project); !made) return std::unexpected(made.error());
+
+    ProjectSnapshot snapshot;
+    snapshot.snapshotId = project::new_uuid_v4();
+    // One clock reading names the folder and stamps the manifest.
+    const std::uint64_t seconds = project::unix_seconds_now();
+    snapshot.createdAt = project::format_utc_timestamp(seconds);
+    const fs::path folder = project / project::kMetadataFolder / "snapshots" /
+                            (std::to_string(seconds) + "-" + snapshot.snapshotId);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return std::unexpected(project::io_error_text(ec));
+    snapshot.snapshotPath = project::path_text(folder);
+
+    std::vector<std::string> entries = files;
+    const std::string manifest(project::kManifestFile);
+    if (project::is_regular(project / manifest) && std::find(entries.begin(), entries.end(), manifest) == entries.end())
+        entries.push_back(manifest);
+
+    for (const std::string& entry : entries) {
+        if (auto checked = project::validate_relative_path(entry, "Snapshot path"); !checked)
+            return std::unexpected(checked.error());
+        const fs::path source = project::join_relative(project, entry);
+        if (!fs::exists(source, ec)) {
+            ec.clear();
+            continue;
+        }
+        const fs::path target = project::join_relative(folder, entry);
+        fs::create_directories(target.parent_path(), ec);
+        if (ec) return std::unexpected(project::io_error_text(ec));
+        fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
+        if (ec) return std::unexpected(project::io_error_text(ec));
+        snapshot.files.push_back({project::forward_slashes(entry), project::path_text(target)});
+    }
+
+    // nlohmann's object keeps its keys sorted, as the manifest wants them.
+    nlohmann::json listed = nlohmann::json::array();
+    for (const auto& file : snapshot.files)
+        listed.push_back({{"originalPath", file.originalPath}, {"snapshotPath", file.snapshotPath}});
+    const nlohmann::json manifest_json = {{"createdAt", snapshot.createdAt},
+                                          {"files", std::move(listed)},
+                                          {"reason", reason},
+                                          {"snapshotId", snapshot.snapshotId}};
+    std::string text = manifest_json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    text += '\n';
+    if (auto written = project::replace_file_atomically(folder / "snapshot.json", text); !written)
+        return std::unexpected(written.error());
+    return snapshot;
+}
+
+std::expected<ProjectSnapshot, std::string> create_project_snapshot(CreateProjectSnapshotRequest request) {
+    auto project = project::resolve_project_path(request.projectPath);
+    if (!project) return std::unexpected(project.error());
+    return take_project_snapshot(*project, request.files, request.reason);
+}
+
+}  // namespace folionest::versions

@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include "versions/git_fixture.hpp"
+#include "versions/history.hpp"
+
+namespace folionest::versions {
+namespace {
+
+using folionest::testing::GitBook;
+using folionest::testing::read_file;
+using folionest::testing::write_file;
+
+const std::string kBlock(snapshot_ignore_block());
+const std::string kStart(SNAPSHOT_IGNORE_START);
+const std::string kEnd(SNAPSHOT_IGNORE_END);
+
+TEST(VersionsHistory, IgnoreBlockIsTheEighteenLines) {
+    EXPECT_EQ(std::count(kBlock.begin(), kBlock.end(), '\n'), 18);
+    EXPECT_TRUE(kBlock.starts_with(kStart + "\n.DS_Store\n"));
+    EXPECT_TRUE(kBlock.ends_with(".folionest/**/*.sqlite-wal\n" + kEnd + "\n"));
+    EXPECT_EQ(kStart.size(), 28u);
+    EXPECT_EQ(kEnd.size(), 32u);
+}
+
+TEST(VersionsHistory, GitignoreKeepsTheWritersLinesAndOneBlock) {
+    const std::string old_block = kStart + "\nold-rule\n" + kEnd + "\n";
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string after;
+    } cases[] = {
+        {"empty", "", kBlock},
+        {"blank", " \n\n", kBlock},
+        {"one user line", "node_modules/\n", "node_modules/\n\n" + kBlock},
+        {"old block between user lines", "a\n\n\n" + old_block + "\n\nb\n", "a\n\n" + kBlock + "\nb\n"},
+        {"block at the end", "a\n" + old_block, "a\n\n" + kBlock},
+        // A lone start marker stays where it is, and a later run pairs the
+        // block's own markers instead of swallowing the writer's lines.
+        {"lone start", kStart + "\nmine\n", kStart + "\nmine\n\n" + kBlock},
+        {"lone start then block", kStart + "\nmine\n\n" + old_block, kStart + "\nmine\n\n" + kBlock},
+        // A reversed pair: the text between them is kept once.
+        {"reversed pair", "a\n" + kEnd + "\nmine\n" + kStart + "\nz\n",
+         "a\n" + kEnd + "\nmine\n" + kStart + "\nz\n\n" + kBlock},
+        // Not UTF-8: every byte of the writer's stays.
+        {"not utf-8", "caf\xe9\n", "caf\xe9\n\n" + kBlock},
+    };
+    for (const auto& c : cases) {
+        const std::string once = updated_gitignore_text(c.before);
+        EXPECT_EQ(once, c.after) << c.name;
+        EXPECT_EQ(updated_gitignore_text(once), once) << c.name << " (second run)";
+    }
+}
+
+TEST(VersionsHistory, GitignoreFileIsWrittenOrMadeFromTheBlock) {
+    GitBook book;
+    ASSERT_TRUE(ensure_snapshot_gitignore(book.root()));
+    EXPECT_EQ(read_file(book.root() / ".gitignore"), kBlock);
+    book.write(".gitignore", "node_modules/\n");
+    ASSERT_TRUE(ensure_snapshot_gitignore(book.root()));
+    EXPECT_EQ(read_file(book.root() / ".gitignore"), "node_modules/\n\n" + kBlock);
+    // A folder in the way is an error, never silently replaced.
+    std::filesystem::remove(book.root() / ".gitignore");
+    std::filesystem::create_directory(book.root() / ".gitignore");
+    EXPECT_FALSE(ensure_snapshot_gitignore(book.root()));
+}
+
+TEST(VersionsHistory, IgnoredPaths) {
+    const std::pair<const char*, bool> cases[] = {
+        {".folionest/logs", true},          {".folionest/logs/app.jsonl", true},
+        {".folionest/logsheet.md", false},  {".folionest/build/a.pdf", true},
+        {".folionest/snapshots/1-x/a.md", true}, {".folionest/wastebasket", true},
+        {".folionest/index.sqlite", true},  {".folionest/research.sqlite-wal", true},
+        {".folionest/ai/x.sqlite-shm", true}, {"chapters/notes.sqlite", false},
+        {".folionest/settings.json", false}, {".Folionest/logs/a", false},
+    };
+    for (const auto& [path, ignored] : cases) EXPECT_EQ(snapshot_ignore_matches(path), ignored) << path;
+    EXPECT_TRUE(is_snapshot_ignored_path(".folionest\\logs\\a.txt"));
+}
+
+TEST(VersionsHistory, ScanSkipsHiddenFoldersBelowTheRoot) {
+    const std::filesystem::path root = "/books/.git";
+    const std::pair<std::filesystem::path, bool> cases[] = {
+        {root, false},
+        {root / "node_modules", true},
+        {root / ".git", true},
+        {root / ".obsidian", true},
+        {root / "a" / ".trash", true},
+        {root / ".folionest", false},
+        {root / "chapter.md", false},
+        {root / "caf\xe9", false},
+    };
+    for (const auto& [path, skipped] : cases) EXPECT_EQ(is_skipped_scan_entry(path, root), skipped) << path;
+}
+
+TEST(VersionsHistory, CreatedHistoryCarriesTheMarkerForeignOneDoesNot) {
+    GitBook book;
+    auto none = open_book_history(book.root());
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+
+    auto repo = open_or_init_book_history(book.root());
+    ASSERT_TRUE(repo) << repo.error();
+    EXPECT_TRUE(is_book_history_managed(repo->get()));
+    EXPECT_EQ(book.git({"config", "--get", "folionest.snapshots.managed"}).out, "true\n");
+    EXPECT_FALSE(head_snapshot_id(repo->get()));
+
+    GitBook other;
+    other.git({"init", "-q"});
+    auto foreign = open_or_init_book_history(other.root());
+    ASSERT_TRUE(foreign);
+    EXPECT_FALSE(is_book_history_managed(foreign->get()));
+    EXPECT_FALSE(other.git({"config", "--get", "folionest.snapshots.managed"}).ok());
+}
+
+TEST(VersionsHistory, OpeningABrokenGitEntryNamesTheHistory) {
+    GitBook book;
+    book.write(".git", "gitdir: /nowhere/at/all\n");
+    auto opened = open_book_history(book.root());
+    ASSERT_FALSE(opened);
+    EXPECT_TRUE(opened.error().starts_with("Could not open this book's snapshot history: ")) << opened.error();
+    EXPECT_NE(opened.error().find("; class="), std::string::npos) << opened.error();
+}
+
+TEST(VersionsHistory, SignatureFallbackOnlyWhereNothingUsableIsConfigured) {
+    GitBook book;
+    auto repo = open_or_init_book_history(book.root());
+    ASSERT_TRUE(repo);
+    book.git({"config", "user.name", "   "});
+    ASSERT_TRUE(ensure_snapshot_signature_config(repo->get()));
+    EXPECT_EQ(book.git({"config", "--local", "user.name"}).out, "Folionest\n");
+    EXPECT_EQ(book.git({"config", "--local", "user.email"}).out, std::string(kSnapshotAuthorEmail) + "\n");
+
+    // A name in the writer's global file stays there and signs the commits.
+    GitBook writer;
+    write_file(writer.sandbox.global() / ".gitconfig", "[user]\n\tname = Ann Lee\n\temail = ann@example.com\n");
+    auto theirs = open_or_init_book_history(writer.root());
+    ASSERT_TRUE(theirs);
+    ASSERT_TRUE(ensure_snapshot_signature_config(theirs->get()));
+    EXPECT_FALSE(writer.git({"config", "--local", "user.name"}).ok());
+    ASSERT_TRUE(stage_book_snapshot_files(theirs->get()));
+    ASSERT_TRUE(commit_book_snapshot(theirs->get(), "first"));
+    EXPECT_EQ(writer.git({"log", "--format=%an <%ae>"}).out, "Ann Lee <ann@example.com>\n");
+}
+
+TEST(VersionsHistory, CommitsAreOrdinaryGitHistory) {
+    GitBook book;
+    book.write("chapter.md", "one\n");
+    book.write(".folionest/index.sqlite", "store");
+    book.write(".folionest/logs/app.jsonl", "{}\n");
+    auto repo = open_or_init_book_history(book.root());
+    ASSERT_TRUE(repo);
+    ASSERT_TRUE(ensure_snapshot_signature_config(repo->get()));
+    ASSERT_TRUE(stage_book_snapshot_files(repo->get()));
+    auto first = commit_book_snapshot(repo->get(), "Root\n\nwith body");
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(first->size(), 40u);
+    EXPECT_EQ(head_snapshot_id(repo->get()), *first);
+
+    // Even without the ignore block, the stores and logs are never staged.
+    EXPECT_EQ(book.git({"ls-files"}).out, "book.md\nchapter.md\n");
+    book.write("chapter.md", "two\n");
+    std::filesystem::remove(book.root() / "book.md");
+    ASSERT_TRUE(stage_book_snapshot_files(repo->get()));
+    auto second = commit_book_snapshot(repo->get(), "Second");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(book.git({"rev-parse", "HEAD^"}).out, *first + "\n");
+    EXPECT_EQ(book.git({"log", "--format=%s"}).out, "Second\nRoot\n");
+    // The message is stored exactly as given.
+    EXPECT_TRUE(book.git({"cat-file", "commit", "HEAD^"}).out.ends_with("\n\nRoot\n\nwith body"));
+    EXPECT_EQ(book.git({"ls-files"}).out, "chapter.md\n");
+    EXPECT_TRUE(book.git({"fsck", "--strict"}).ok());
+    EXPECT_EQ(book.git({"status", "--porcelain", "--", ":!.folionest"}).out, "");
+}
+
+TEST(VersionsHistory, ChangeListStatusesRenamesAndOrder) {
+    GitBook book;
+    book.write("a.md", "alpha\n");
+    book.write("old-name.md", "a long enough text to be recognised as the same file after a rename\n");
+    book.write("gone.md", "bye\n");
+    auto repo = open_or_init_book_history(book.root());
+    ASSERT_TRUE(repo);
+    ASSERT_TRUE(ensure_snapshot_signature_config(repo->get()));
+    ASSERT_TRUE(stage_book_snapshot_files(repo->get()));
+    ASSERT_TRUE(commit_book_snapshot(repo->get(), "base"));
+
+    book.write("a.md", "alpha changed\n");
+    book.write("B.md", "new\n");
+    book.write("a.md.bak", "new\n");
+    book.write(".folionest/logs/app.jsonl", "{}\n");
+    std::filesystem::remove(book.root() / "gone.md");
+    std::filesystem::rename(book.root() / "old-name.md", book.root() / "new-name.md");
+
+    auto changes = read_book_snapshot_changes(repo->get());
+    ASSERT_TRUE(changes) << changes.error();
+    std::vector<std::string> seen;
+    for (const auto& c : *changes)
+        seen.push_back(c.path + " " + c.status + " " + c.label + " " + c.previousPath.value_or("-"));
+    EXPECT_EQ(seen, (std::vector<std::string>{"B.md added Added -", "a.md changed Changed -",
+                                              "a.md.bak added Added -", "gone.md deleted Deleted -",
+                                              "new-name.md renamed Renamed old-name.md"}));
+}
+
+TEST(VersionsHistory, ChangesOnlyUnderLogsAreNoChanges) {
+    GitBook book;
+    auto repo = open_or_init_book_history(book.root());
+    ASSERT_TRUE(repo);
+    ASSERT_TRUE(ensure_snapshot_signature_config(repo->get()));
+    ASSERT_TRUE(stage_book_snapshot_files(repo->get()));
+    ASSERT_TRUE(commit_book_snapshot(repo->get(), "base"));
+    book.write(".folionest/logs/app.jsonl", "{}\n");
+    book.write(".folionest/research.sqlite-wal", "x");
+    auto changes = read_book_snapshot_changes(repo->get());
+    ASSERT_TRUE(changes);
+    EXPECT_TRUE(changes->empty());
+}
+
+}  // namespace
+}  // namespace folionest::versions

@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+
+#include "project/library_fixture.hpp"
+#include "versions/git_fixture.hpp"
+#include "versions/history.hpp"
+#include "versions/snapshots.hpp"
+
+namespace folionest::versions {
+namespace {
+
+using folionest::testing::call_command;
+using folionest::testing::GitBook;
+using folionest::testing::read_file;
+
+// Runs a history command through the real dispatch.
+folionest::testing::Answer history_command(const std::string& name, const GitBook& book,
+                                           const Json& extra = Json::object()) {
+    Json request = {{"projectPath", book.root().string()}};
+    request.update(extra);
+    return call_command(name, {{"request", request}});
+}
+
+std::vector<std::string> change_lines(const Json& status) {
+    std::vector<std::string> out;
+    for (const auto& c : status["changedFiles"])
+        out.push_back(c["path"].get<std::string>() + " " + c["status"].get<std::string>());
+    return out;
+}
+
+TEST(VersionsSnapshots, StatusWithoutHistoryCreatesNothing) {
+    GitBook book;
+    auto answer = history_command("get_book_version_control_status", book);
+    ASSERT_TRUE(answer.ok) << answer.text;
+    EXPECT_EQ(answer.text,
+              R"({"gitAvailable":true,"enabled":false,"canRemoveHistory":false,"clean":true,"changedFiles":[],)"
+              R"("snapshots":[],"currentSnapshotId":null,"message":"No snapshots yet. Create one when you're ready."})");
+    EXPECT_FALSE(std::filesystem::exists(book.root() / ".git"));
+    EXPECT_FALSE(std::filesystem::exists(book.root() / ".gitignore"));
+
+    // A path inside the book finds its root; a folder outside any book does not.
+    std::filesystem::create_directories(book.root() / "manuscript");
+    auto nested = call_command("get_book_version_control_status",
+                          {{"request", {{"projectPath", (book.root() / "manuscript").string()}}}});
+    EXPECT_TRUE(nested.ok) << nested.text;
+    auto outside = call_command("get_book_version_control_status",
+                                {{"request", {{"projectPath", book.dir.path().string()}}}});
+    EXPECT_EQ(outside.error(), "Not a book project: " + book.dir.path().string());
+}
+
+TEST(VersionsSnapshots, UncommittedHistoryListsEveryFileAsAdded) {
+    GitBook book;
+    book.git({"init", "-q"});
+    book.write("notes/idea.md", "x\n");
+    auto answer = history_command("get_book_version_control_status", book);
+    ASSERT_TRUE(answer.ok) << answer.text;
+    const Json status = answer.json();
+    EXPECT_TRUE(status["enabled"]);
+    EXPECT_FALSE(status["clean"]);
+    EXPECT_FALSE(status["canRemoveHistory"]);
+    EXPECT_EQ(change_lines(status), (std::vector<std::string>{"book.md added", "notes/idea.md added"}));
+    EXPECT_NE(answer.text.find(R"({"path":"book.md","previousPath":null,"status":"added","label":"Added"})"),
+              std::string::npos);
+    EXPECT_TRUE(status["snapshots"].empty());
+    EXPECT_TRUE(status["currentSnapshotId"].is_null());
+    EXPECT_EQ(status["message"], "No snapshots yet. Create one when you're ready.");
+}
+
+TEST(VersionsSnapshots, EnableStartsAManagedHistoryOnce) {
+    GitBook book;
+    book.write(".gitignore", "node_modules/\n");
+    book.write(".folionest/index.sqlite", "live");
+    auto answer = history_command("enable_book_version_control", book);
+    ASSERT_TRUE(answer.ok) << answer.text;
+    Json status = answer.json();
+    EXPECT_TRUE(status["enabled"]);
+    EXPECT_TRUE(status["canRemoveHistory"]);
+    EXPECT_TRUE(status["clean"]);
+    EXPECT_EQ(status["message"], "Everything is captured in the latest snapshot.");
+    ASSERT_EQ(status["snapshots"].size(), 1u);
+    EXPECT_EQ(status["snapshots"][0]["message"], "Start book snapshot history");
+    EXPECT_EQ(status["snapshots"][0]["authorName"], "Folionest");
+    EXPECT_EQ(status["snapshots"][0]["changedFileCount"], 2);  // book.md and .gitignore
+    EXPECT_EQ(status["currentSnapshotId"], status["snapshots"][0]["id"]);
+    EXPECT_EQ(read_file(book.root() / ".gitignore"), "node_modules/\n\n" + std::string(snapshot_ignore_block()));
+
+    EXPECT_EQ(book.git({"config", "--get", "folionest.snapshots.managed"}).out, "true\n");
+    EXPECT_EQ(book.git({"status", "--porcelain"}).out, "");
+    EXPECT_TRUE(book.git({"fsck", "--strict"}).ok());
+
+    // Again with nothing changed: no commit. With a change: one more.
+    ASSERT_TRUE(history_command("enable_book_version_control", book).ok);
+    EXPECT_EQ(book.git({"rev-list", "--count", "HEAD"}).out, "1\n");
+    book.write("chapter.md", "new\n");
+    status = history_command("enable_book_version_control", book).json();
+    EXPECT_EQ(book.git({"rev-list", "--count", "HEAD"}).out, "2\n");
+    EXPECT_EQ(status["snapshots"][0]["changedFileCount"], 1);
+    EXPECT_TRUE(status["clean"]);
+}
+
+TEST(VersionsSnapshots, CreateSnapshotTrimsAndRefuses) {
+    GitBook book;
+    // A blank message refuses before anything is touched.
+    auto blank = history_command("create_book_snapshot", book, {{"message", "   "}});
+    EXPECT_EQ(blank.error(), "Add a snapshot message before creating a snapshot.");
+    EXPECT_FALSE(std::filesystem::exists(book.root() / ".git"));
+
+    auto first = history_command("create_book_snapshot", book, {{"message", "  Chapter two done \n"}});
+    ASSERT_TRUE(first.ok) << first.text;
+    EXPECT_EQ(book.git({"log", "-1", "--format=%B"}).out, "Chapter two done\n");
+    EXPECT_TRUE(first.json()["canRemoveHistory"]);  // a book without history gets a managed one
+
+    auto again = history_command("create_book_snapshot", book, {{"message", "again"}});
+    EXPECT_EQ(again.error(), "There are no new changes to capture.");
+    book.write(".folionest/logs/app.jsonl", "{}\n");
+    EXPECT_EQ(history_command("create_book_snapshot", book, {{"message", "logs"}}).error(),
+              "There are no new changes to capture.");
+
+    book.write("a.md", "a\n");
+    EXPECT_EQ(history_command("get_book_version_control_status", book).json()["message"],
+              "1 file changed since the last snapshot.");
+    book.write("b.md", "b\n");
+    book.write("book.md", "changed\n");
+    EXPECT_EQ(history_command("get_book_version_control_status", book).json()["message"],
+              "3 files changed since the last snapshot.");
+
+    // The array form of the request, and its length refusal.
+    auto array_form = call_command("create_book_snapshot", {{"request", {book.root().string(), "Three files"}}});
+    ASSERT_TRUE(array_form.ok) << array_form.text;
+    EXPECT_EQ(array_form.json()["snapshots"][0]["message"], "Three files");
+    auto short_array = call_command("create_book_snapshot", {{"request", {book.root().string()}}});
+    EXPECT_FALSE(short_array.ok);
+    EXPECT_NE(short_array.error().find("struct CreateBookSnapshotRequest with 2 elements"), std::string::npos)
+        << short_array.error();
+}
+
+TEST(VersionsSnapshots, HistoryByStockGitListsTheThirtyNewestInUtc) {
+    GitBook book;
+    book.git({"init", "-q"});
+    const std::vector<std::string> who = {"GIT_AUTHOR_NAME=Ann", "GIT_AUTHOR_EMAIL=ann@example.com",
+                                          "GIT_COMMITTER_NAME=Ann", "GIT_COMMITTER_EMAIL=ann@example.com"};
+    for (int i = 1; i <= 35; ++i) {
+        book.write("chapter-" + std::to_string(i) + ".md", "text\n");
+        // Seconds 951,827,696 + i, stored with a +02:00 offset that the list ignores.
+        auto env = who;
+        const std::string date = "@" + std::to_string(951827696 + i - 35) + " +0200";
+        env.push_back("GIT_AUTHOR_DATE=" + date);
+        env.push_back("GIT_COMMITTER_DATE=" + date);
+        book.git({"add", "-A"}, env);
+        ASSERT_TRUE(book.git({"commit", "-q", "-m", "Chapter " + std::to_string(i) + "\n\nbody"}, env).ok());
+    }
+    auto answer = history_command("get_book_version_control_status", book);
+    ASSERT_TRUE(answer.ok) << answer.text;
+    const Json status = answer.json();
+    ASSERT_EQ(status["snapshots"].size(), 30u);
+    const Json& newest = status["snapshots"][0];
+    EXPECT_EQ(newest["message"], "Chapter 35");
+    EXPECT_EQ(newest["authorName"], "Ann");
+    EXPECT_EQ(newest["timestamp"], "2000-02-29T12:34:56Z");
+    EXPECT_EQ(newest["shortId"], newest["id"].get<std::string>().substr(0, 7));
+    EXPECT_EQ(newest["id"], book.git({"rev-parse", "HEAD"}).out.substr(0, 40));
+    EXPECT_EQ(newest["changedFileCount"], 1);
+    EXPECT_EQ(status["snapshots"][29]["message"], "Chapter 6");
+    EXPECT_EQ(status["message"], "Everything is captured in the latest snapshot.");
+    EXPECT_FALSE(status["canRemoveHistory"]);
+}
+
+TEST(VersionsSnapshots, TimeTextAndRootCommitCount) {
+    EXPECT_EQ(snapshot_time_text(0), "1970-01-01T00:00:00Z");
+    EXPECT_EQ(snapshot_time_text(-86400), "1970-01-01T00:00:00Z");
+    EXPECT_EQ(snapshot_time_text(951827696), "2000-02-29T12:34:56Z");
+
+    GitBook book;
+    book.write("a.md", "a\n");
+    book.write("b/c.md", "c\n");
+    book.git({"init", "-q"});
+    book.git({"add", "-A"});
+    book.git({"-c", "user.name=X", "-c", "user.email=x@example.com", "commit", "-q", "-m", "root"});
+    auto status = history_command("get_book_version_control_status", book).json();
+    EXPECT_EQ(status["snapshots"][0]["changedFileCount"], 3);
+}
+
+TEST(VersionsSnapshots, RemoveOnlyAManagedRealFolder) {
+    GitBook foreign;
+    foreign.foreign_history();
+    EXPECT_EQ(history_command("remove_book_version_control", foreign).error(),
+              "This book already has its own snapshot history, so Folionest will not remove it.");
+    EXPECT_TRUE(std::filesystem::is_directory(foreign.root() / ".git"));
+
+    GitBook none;
+    auto bare = history_command("remove_book_version_control", none);
+    ASSERT_TRUE(bare.ok) << bare.text;
+    EXPECT_FALSE(bare.json()["enabled"]);
+
+    GitBook book;
+    ASSERT_TRUE(history_command("enable_book_version_control", book).ok);
+    auto removed = history_command("remove_book_version_control", book);
+    ASSERT_TRUE(removed.ok) << removed.text;
+    EXPECT_FALSE(removed.json()["enabled"]);
+    EXPECT_FALSE(std::filesystem::exists(book.root() / ".git"));
+    EXPECT_TRUE(std::filesystem::exists(book.root() / ".gitignore"));
+    EXPECT_TRUE(std::filesystem::exists(book.root() / "book.md"));
+
+    // A managed history reached through a link or a git file stays where it is.
+    GitBook linked;
+    ASSERT_TRUE(history_command("enable_book_version_control", linked).ok);
+    const auto elsewhere = linked.dir.path() / "elsewhere.git";
+    std::filesystem::rename(linked.root() / ".git", elsewhere);
+    std::filesystem::create_directory_symlink(elsewhere, linked.root() / ".git");
+    EXPECT_EQ(history_command("remove_book_version_control", linked).error(),
+              "This book's .git is a link to another place, so Folionest will not remove it.");
+    EXPECT_TRUE(std::filesystem::exists(elsewhere / "HEAD"));
+    std::filesystem::remove(linked.root() / ".git");
+    linked.write(".git", "gitdir: " + elsewhere.string() + "\n");
+    EXPECT_EQ(history_command("remove_book_version_control", linked).error(),
+              "This book uses a Git file instead of a local .git folder, so Folionest will not remove it.");
+    EXPECT_TRUE(std::filesystem::exists(elsewhere / "HEAD"));
+}
+
+TEST(VersionsSnapshots, RestoreOlderSnapshotKeepsHeadAndRefuses) {
+    GitBook book;
+    EXPECT_EQ(history_command("restore_book_snapshot", book, {{"snapshotId", "  "}}).error(),
+              "Choose a snapshot to restore.");
+    EXPECT_EQ(history_command("restore_book_snapshot", book, {{"snapshotId", "abc"}}).error(),
+              "Create a first snapshot before restoring.");
+
+    book.write("chapter.md", "first\n");
+    ASSERT_TRUE(history_command("create_book_snapshot", book, {{"message", "one"}}).ok);
+    const std::string first = book.git({"rev-parse", "HEAD"}).out.substr(0, 40);
+    book.write("chapter.md", "second\n");
+    book.write("added.md", "later\n");
+    ASSERT_TRUE(history_command("create_book_snapshot", book, {{"message", "two"}}).ok);
+    const std::string second = book.git({"rev-parse", "HEAD"}).out.substr(0, 40);
+
+    book.write("chapter.md", "dirty\n");
+    EXPECT_EQ(history_command("restore_book_snapshot", book, {{"snapshotId", first}}).error(),
+              "Create a snapshot before restoring an older one.");
+    book.write("chapter.md", "second\n");
+
+    const std::string tree = book.git({"rev-parse", "HEAD^{tree}"}).out.substr(0, 40);
+    for (const std::string& bad : {std::string("zzz"), tree})
+        EXPECT_EQ(history_command("restore_book_snapshot", book, {{"snapshotId", bad}}).error(),
+                  "Choose a valid snapshot to restore.")
+            << bad;
+
+    auto same = history_command("restore_book_snapshot", book, {{"snapshotId", second}});
+    ASSERT_TRUE(same.ok) << same.text;
+    EXPECT_TRUE(same.json()["clean"]);
+
+    auto restored = history_command("restore_book_snapshot", book, {{"snapshotId", " " + first.substr(0, 7) + " "}});
+    ASSERT_TRUE(restored.ok) << restored.text;
+    const Json status = restored.json();
+    EXPECT_FALSE(status["clean"]);
+    EXPECT_EQ(change_lines(status), (std::vector<std::string>{"added.md deleted", "chapter.md changed"}));
+    EXPECT_EQ(status["currentSnapshotId"], second);
+    EXPECT_EQ(read_file(book.root() / "chapter.md"), "first\n");
+    EXPECT_FALSE(std::filesystem::exists(book.root() / "added.md"));
+    EXPECT_EQ(book.git({"rev-parse", "HEAD"}).out.substr(0, 40), second);
+}
+
+TEST(VersionsSnapshots, RestoreNeverTouchesTheLiveStores) {
+    GitBook book;
+    // Another tool committed the stores in both snapshots.
+    book.write("chapter.md", "first\n");
+    book.write(".folionest/index.sqlite", "old store");
+    book.write(".folionest/ai/usage.sqlite-wal", "old wal");
+    book.foreign_history();
+    const std::string first = book.git({"rev-parse", "HEAD"}).out.substr(0, 40);
+    book.write("chapter.md", "second\n");
+    book.write(".folionest/index.sqlite", "newer store");
+    book.git({"-c", "user.name=O", "-c", "user.email=o@example.com", "commit", "-q", "-am", "two"});
+    book.write(".folionest/index.sqlite", "live store");
+    std::filesystem::remove(book.root() / ".folionest/ai/usage.sqlite-wal");
+    book.write(".folionest/fresh.sqlite-shm", "live shm");
+
+    auto restored = history_command("restore_book_snapshot", book, {{"snapshotId", first}});
+    ASSERT_TRUE(restored.ok) << restored.text;
+    EXPECT_EQ(read_file(book.root() / "chapter.md"), "first\n");
+    EXPECT_EQ(read_file(book.root() / ".folionest/index.sqlite"), "live store");
+    EXPECT_FALSE(std::filesystem::exists(book.root() / ".folionest/ai/usage.sqlite-wal"));
+    EXPECT_EQ(read_file(book.root() / ".folionest/fresh.sqlite-shm"), "live shm");
+}
+
+}  // namespace
+}  // namespace folionest::versions
