@@ -229,15 +229,8 @@ std::expected<CreateBookResult, std::string> create_book_project(CreateBookReque
 }
 
 std::expected<std::string, std::string> default_sample_project_path() {
-    // This source file sits at <repository>/src/project/; its third ancestor
-    // is the repository root.
-    const fs::path source_file = __FILE__;
-    fs::path root = source_file;
-    for (int level = 0; level < 3; ++level) {
-        if (!root.has_parent_path() || root.parent_path() == root)
-            return std::unexpected(std::string("Could not locate repository root"));
-        root = root.parent_path();
-    }
+    // The build names the repository root; a compiler cache may make __FILE__ relative.
+    const fs::path root = FOLIONEST_REPOSITORY_ROOT;
     return path_text(root / "examples" / "the-long-silence");
 }
 

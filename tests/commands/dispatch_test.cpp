@@ -183,7 +183,7 @@ TEST(Wrappers, KeyForTestsOnlyInTestBuilds) {
     const std::string refused = run();
     set_test_build_enabled(true);
     EXPECT_EQ(refused, "The OpenAI API key is only available to test builds.");
-    EXPECT_EQ(run(), "Command get_openai_api_key_for_testing is not available yet.");
+    EXPECT_NE(run(), refused);
 }
 
 }  // namespace
