@@ -88,6 +88,9 @@ std::expected<TreeEntryResult, std::string> create_manuscript_unit(const CreateM
             return std::unexpected(checked.error());
     if (auto checked = project::validate_relative_path(parent, "Parent path"); !checked)
         return std::unexpected(checked.error());
+    // Everything the command touches is checked before its first write.
+    if (auto readable = project::check_project_manifest_readable(project); !readable)
+        return std::unexpected(readable.error());
 
     fs::path target_folder = project::join_relative(project, parent);
     std::error_code ec;
@@ -97,6 +100,8 @@ std::expected<TreeEntryResult, std::string> create_manuscript_unit(const CreateM
         else
             target_folder = target_folder.parent_path();
     }
+    if (auto inside = project::check_target_inside(project, target_folder / "unit.md", "Parent path"); !inside)
+        return std::unexpected(inside.error());
     if (auto made = make_folder(target_folder); !made) return std::unexpected(made.error());
     const std::string identifier = project::new_prefixed_id("manuscript");
     const fs::path manuscript = project / "manuscript";
@@ -166,6 +171,8 @@ std::expected<TreeEntryResult, std::string> create_manuscript_unit(const CreateM
         } else if (is_act_path(project::forward_slashes(parent))) {
             folder = target_folder;
         }
+        if (auto inside = project::check_target_inside(project, folder / "unit.md", "Parent path"); !inside)
+            return std::unexpected(inside.error());
         if (auto made = make_folder(folder); !made) return std::unexpected(made.error());
         target = unique_unit_file_path(folder, "chapter", identifier);
     } else if (unit_type == "section") {

@@ -89,16 +89,17 @@ std::expected<MarkdownDocument, std::string> read_markdown_document(std::string_
     if (!project) return std::unexpected(project.error());
     if (auto checked = project::validate_relative_path(relative_path, "Document path"); !checked)
         return std::unexpected(checked.error());
-    const fs::path full = project::join_relative(*project, relative_path);
+    // Every later step sees '/' separators, whatever the page sent.
+    const std::string relative = project::forward_slashes(relative_path);
+    const fs::path full = project::join_relative(*project, relative);
     std::error_code ec;
-    if (!fs::is_regular_file(full, ec)) return std::unexpected("Markdown file not found: " + std::string(relative_path));
-    if (!project::is_markdown_file(full)) return std::unexpected("Not a Markdown file: " + std::string(relative_path));
+    if (!fs::is_regular_file(full, ec)) return std::unexpected("Markdown file not found: " + relative);
+    if (!project::is_markdown_file(full)) return std::unexpected("Not a Markdown file: " + relative);
     auto content = project::read_utf8_file(full);
     if (!content) return std::unexpected(content.error());
-    auto title = markdown_document_title(*project, relative_path, *content);
+    auto title = markdown_document_title(*project, relative, *content);
     if (!title) return std::unexpected(title.error());
-    return MarkdownDocument{project::path_text(*project), std::string(relative_path), std::move(*title),
-                            std::move(*content)};
+    return MarkdownDocument{project::path_text(*project), relative, std::move(*title), std::move(*content)};
 }
 
 std::expected<DocumentResult, std::string> save_markdown_document(const SaveMarkdownDocumentRequest& request) {
@@ -115,6 +116,8 @@ std::expected<DocumentResult, std::string> save_markdown_document(const SaveMark
     const fs::path target = project::join_relative(base, request.relativePath);
     if (!project::is_markdown_file(target))
         return std::unexpected("Not a Markdown file: " + request.relativePath);
+    if (auto inside = project::check_target_inside(base, target, "Document path"); !inside)
+        return std::unexpected(inside.error());
     std::error_code ec;
     if (fs::exists(target, ec)) {
         // A file whose bytes are not text is never replaced by an editor save.

@@ -95,21 +95,33 @@ std::expected<ManuscriptSequenceNormalization, std::string> write_manuscript_ord
     } else {
         story = "schema_version: 1\n";
     }
+    // Every unit is read before any is written, so a failure never leaves the
+    // sequence half renumbered. A unit that is not valid UTF-8 keeps its bytes
+    // (and its old number) but keeps its place in the order file.
+    struct Pending {
+        fs::path file;
+        std::string updated;
+    };
+    std::vector<Pending> pending;
     ManuscriptSequenceNormalization result;
     std::unordered_map<std::string, std::int64_t> numbers;
     std::int64_t number = 0;
     for (const auto& unit : units) {
         number += 1000;
-        const fs::path file = project::join_relative(project, unit.relativePath);
-        auto text = project::read_utf8_file(file);
-        if (!text) return std::unexpected(text.error());
-        const std::string updated = project::set_front_matter_field(*text, "order", std::to_string(number));
-        if (updated != *text)
-            if (auto written = project::replace_file_atomically(file, updated); !written)
-                return std::unexpected(written.error());
         result.manuscriptOrderPaths.push_back(unit.relativePath);
+        const fs::path file = project::join_relative(project, unit.relativePath);
+        auto bytes = project::read_file_bytes(file);
+        if (!bytes) return std::unexpected(bytes.error());
+        if (!project::is_valid_utf8(*bytes)) continue;
         numbers.emplace(unit.relativePath, number);
+        std::string updated = project::set_front_matter_field(*bytes, "order", std::to_string(number));
+        if (updated != *bytes) pending.push_back({file, std::move(updated)});
     }
+    if (auto readable = project::check_project_manifest_readable(project); !readable)
+        return std::unexpected(readable.error());
+    for (const auto& unit : pending)
+        if (auto written = project::replace_file_atomically(unit.file, unit.updated); !written)
+            return std::unexpected(written.error());
     if (auto written = project::replace_file_atomically(
             story_file, replace_manuscript_order_block(story, result.manuscriptOrderPaths));
         !written)
@@ -168,6 +180,8 @@ std::expected<std::pair<std::string, std::vector<ManuscriptPathMapping>>, std::s
         return std::unexpected(checked.error());
     const fs::path from = project::join_relative(project, source);
     const fs::path folder = project::join_relative(project, destination);
+    if (auto inside = project::check_target_inside(project, folder / "unit.md", "Destination parent"); !inside)
+        return std::unexpected(inside.error());
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return std::unexpected(project::io_error_text(ec));
@@ -254,6 +268,9 @@ std::expected<ManuscriptMoveResult, std::string> move_manuscript_entry(const Mov
         destination = act_folder_path(project, target_text);
     else if (fs::is_directory(target, ec) && is_act_path(target_text)) destination = target;
     else return std::unexpected("Move chapters to the Manuscript root or into an act.");
+    if (auto inside = project::check_target_inside(project, destination / source.filename(), "Target parent path");
+        !inside)
+        return std::unexpected(inside.error());
     fs::create_directories(destination, ec);
     if (ec) return std::unexpected(project::io_error_text(ec));
     if (source.filename().empty()) return std::unexpected("Could not determine chapter file name.");

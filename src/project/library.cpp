@@ -38,6 +38,11 @@ std::string folder_name_or(const fs::path& folder, std::string_view fallback) {
     return std::string(fallback);
 }
 
+bool is_link(const fs::directory_entry& entry) {
+    std::error_code ec;
+    return entry.is_symlink(ec);
+}
+
 // Lists the direct entries of a folder in the order the system gives them.
 std::expected<std::vector<fs::directory_entry>, std::string> folder_entries(const fs::path& folder) {
     std::vector<fs::directory_entry> entries;
@@ -131,7 +136,9 @@ void collect_shelved_books(const fs::path& folder, std::vector<LibraryProject>& 
         const fs::path path = folder / child.path().filename();
         if (is_regular(path / "book.md")) {
             if (has_shelf_marker(path)) list.push_back(library_book_card(path));
-        } else if (is_regular(path / "series.md") && is_folder(path / "books")) {
+        } else if (is_regular(path / "series.md") && is_folder(path / "books") && !is_link(child) &&
+                   !is_link(fs::directory_entry(path / "books", ec))) {
+            // Never through a folder link: one pointing back would list a book over and over.
             collect_shelved_books(path / "books", list);
         }
     }

@@ -592,6 +592,18 @@ std::expected<FolionestProjectManifest, std::string> parse_project_manifest(std:
     return manifest;
 }
 
+std::optional<std::string> json_syntax_error(std::string_view text) {
+    auto root = Parser(text).document();
+    if (!root) return located(text, root.error());
+    return std::nullopt;
+}
+
+std::expected<void, std::string> check_project_manifest_readable(const fs::path& project) {
+    if (!manifest_exists(project)) return {};
+    if (auto manifest = read_project_manifest(project); !manifest) return std::unexpected(manifest.error());
+    return {};
+}
+
 std::string format_project_manifest(const FolionestProjectManifest& manifest) { return format(manifest, true); }
 
 std::string format_project_manifest_compact(const FolionestProjectManifest& manifest) {

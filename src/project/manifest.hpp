@@ -72,6 +72,12 @@ FOLIONEST_RESULT(FolionestProjectManifest, schemaVersion, app, projectId, title,
 // Strict JSON: duplicate members refused, unknown members skipped, object or
 // array form, integers exact, nesting at most 128 levels.
 std::expected<FolionestProjectManifest, std::string> parse_project_manifest(std::string_view text);
+// The reader's syntax message (with " at line L column C") for text that is
+// not JSON; nothing when it is.
+std::optional<std::string> json_syntax_error(std::string_view text);
+// Fails with the reader's message when the manifest exists but cannot be
+// read, so a command can refuse before its first write.
+std::expected<void, std::string> check_project_manifest_readable(const fs::path& project);
 // Two-space pretty layout ending in one line feed.
 std::string format_project_manifest(const FolionestProjectManifest& manifest);
 std::string format_project_manifest_compact(const FolionestProjectManifest& manifest);

@@ -83,8 +83,10 @@ std::expected<TrashManuscriptEntryResult, std::string> trash_manuscript_entry(Tr
     if (auto written = replace_file_atomically(metadata / "trashed.json", to_compact_json(record) + "\n"); !written)
         return std::unexpected(written.error());
 
+    // The entry is in the wastebasket now: a renumbering that fails leaves the
+    // sequence as it was and the answer without it, never an error.
     auto normalization = manuscript::apply_manuscript_sequence(project);
-    if (!normalization) return std::unexpected(normalization.error());
+    if (!normalization) return TrashManuscriptEntryResult{path_text(*item_folder), std::nullopt};
     return TrashManuscriptEntryResult{path_text(*item_folder), std::move(*normalization)};
 }
 

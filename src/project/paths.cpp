@@ -107,6 +107,26 @@ std::expected<std::string, std::string> validate_relative_path(std::string_view 
     return std::string(relative);
 }
 
+std::expected<void, std::string> check_target_inside(const fs::path& folder, const fs::path& target,
+                                                     std::string_view label) {
+    const std::string refusal = std::string(label) + " must stay inside the project.";
+    std::error_code ec;
+    const fs::path root = fs::canonical(folder, ec);
+    if (ec) return std::unexpected(io_error_text(ec));
+    fs::path existing = target.parent_path();
+    while (fs::symlink_status(existing, ec).type() == fs::file_type::not_found) {
+        const fs::path up = existing.parent_path();
+        if (up.empty() || up == existing) return std::unexpected(refusal);
+        existing = up;
+    }
+    const fs::path real = fs::canonical(existing, ec);
+    if (ec) return std::unexpected(refusal);  // a dangling link leads nowhere inside
+    auto r = real.begin();
+    for (auto part = root.begin(); part != root.end(); ++part, ++r)
+        if (r == real.end() || *r != *part) return std::unexpected(refusal);
+    return {};
+}
+
 bool names_folder_itself(std::string_view relative) {
     bool itself = true;
     for_each_part(relative, [&](std::string_view part) {

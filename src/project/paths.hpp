@@ -33,6 +33,11 @@ std::expected<std::string, std::string> validate_relative_path(std::string_view 
 // the project." For the targets of moves, restores and deletes.
 std::expected<std::string, std::string> validate_entry_relative_path(std::string_view relative,
                                                                      std::string_view label);
+// Refuses with "{label} must stay inside the project." when the nearest
+// existing folder above `target` resolves (through links) outside `folder`.
+// The target itself may be a link to a file: writes follow it on purpose.
+std::expected<void, std::string> check_target_inside(const fs::path& folder, const fs::path& target,
+                                                     std::string_view label);
 // True when the path is empty or made of "." and empty parts only.
 bool names_folder_itself(std::string_view relative);
 // A checked relative path joined to a folder, every '\' turned into '/'.

@@ -7,6 +7,7 @@
 #include "project/folders.hpp"
 #include "project/free_names.hpp"
 #include "project/identifiers.hpp"
+#include "project/manifest.hpp"
 #include "project/paths.hpp"
 #include "project/text.hpp"
 
@@ -112,7 +113,7 @@ std::expected<ProjectTrashResult, std::string> restore_project_trash(RestoreProj
     try {
         record = Json::parse(*text);
     } catch (const Json::parse_error& error) {
-        return std::unexpected(json_error_text(error.what()));
+        return std::unexpected(json_syntax_error(*text).value_or(json_error_text(error)));
     }
 
     std::vector<std::string> paths;

@@ -41,6 +41,10 @@ std::expected<TrashLibraryProjectResult, std::string> trash_library_project(Tras
     } else {
         return std::unexpected("Not a Folionest book or series project: " + path_text(project));
     }
+    // A card the library lists with its folder name (its file unreadable) can
+    // still be removed under that name.
+    if (!title && !project.filename().empty() && is_valid_utf8(project.filename().native()))
+        title = project.filename().native();
     if (!title) return std::unexpected(title.error());
 
     auto wastebasket = library_wastebasket_folder();

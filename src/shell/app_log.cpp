@@ -62,9 +62,12 @@ OrderedJson optional_text(const std::optional<std::string>& value) {
 }
 
 std::string two_decimals(double value) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2f", value);
-    return buf;
+    // Sized by a first pass: a huge value has hundreds of digits.
+    const int size = std::snprintf(nullptr, 0, "%.2f", value);
+    if (size <= 0) return "0.00";
+    std::string out(static_cast<std::size_t>(size), '\0');
+    std::snprintf(out.data(), out.size() + 1, "%.2f", value);
+    return out;
 }
 
 bool is_blank(const std::string& text) {

@@ -199,3 +199,29 @@ TEST(ManuscriptSections, OverviewsAndExportRows) {
     ASSERT_TRUE(rows && rows->size() == 1);
     EXPECT_EQ((*rows)[0].kind, "pdf");
 }
+
+TEST(ManuscriptDocuments, BackslashPathsReadAsForwardSlashes) {
+    BookFixture book;
+    book.put("manuscript/act-1/chapter-1.md", "---\nunit_type: chapter\norder: 1000\ninclude_in_manuscript: true\n---\n\nText\n");
+    auto doc = manuscript::read_markdown_document(book.path(), "manuscript\\act-1\\chapter-1.md");
+    ASSERT_TRUE(doc) << doc.error();
+    EXPECT_EQ(doc->title, "Chapter 1");
+    EXPECT_EQ(doc->relativePath, "manuscript/act-1/chapter-1.md");
+}
+
+TEST(ManuscriptDocuments, SaveNeverWritesThroughAFolderLink) {
+    BookFixture book;
+    folionest::testing::TempDir outside;
+    std::filesystem::create_directory_symlink(outside.path(), book.root() / "linked");
+    for (const char* path : {"linked/x.md", "linked/new/deeper/x.md"}) {
+        auto saved = manuscript::save_markdown_document({book.path(), path, "escaped"});
+        ASSERT_FALSE(saved) << path;
+        EXPECT_EQ(saved.error(), "Document path must stay inside the project.");
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(outside.path()));
+    // A file that is itself a link is still saved through it.
+    folionest::testing::write_file(outside / "kept.md", "old");
+    std::filesystem::create_symlink(outside / "kept.md", book.root() / "kept.md");
+    ASSERT_TRUE(manuscript::save_markdown_document({book.path(), "kept.md", "new"}));
+    EXPECT_EQ(folionest::testing::read_file(outside / "kept.md"), "new");
+}

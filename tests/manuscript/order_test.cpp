@@ -5,6 +5,7 @@
 #include "manuscript/tree.hpp"
 #include "manuscript/units.hpp"
 #include "project/manifest.hpp"
+#include "project/manuscript_wastebasket.hpp"
 
 using namespace folionest;
 using folionest::testing::BookFixture;
@@ -208,4 +209,84 @@ TEST(ManuscriptReorder, ActsMoveWithTheirContents) {
         {book.path(), "manuscript/act-1.md", "manuscript/act-1/act-9.md", manuscript::ManuscriptDropPosition::before});
     ASSERT_FALSE(own);
     EXPECT_EQ(own.error(), "Drop an act outside its own contents.");
+}
+
+namespace {
+
+// Three acts with one chapter each; the second chapter is not valid UTF-8.
+void three_acts_one_unreadable(const BookFixture& book) {
+    for (int act = 1; act <= 3; ++act) {
+        const std::string n = std::to_string(act);
+        book.put("manuscript/act-" + n + ".md", unit_text("act", "Act " + n, act * 1000, false));
+        book.put("manuscript/act-" + n + "/chapter-1.md", unit_text("chapter", "", act * 1000 + 100));
+    }
+    book.put("manuscript/act-2/chapter-1.md", "bad \377\n");
+    book.put("manuscript/act-1.md", unit_text("act", "Act 1", 10, false));
+}
+
+}  // namespace
+
+TEST(ManuscriptOrder, UnreadableUnitKeepsItsBytesAndItsPlace) {
+    BookFixture book;
+    three_acts_one_unreadable(book);
+    auto result = manuscript::normalize_manuscript_sequence({book.path()});
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_EQ(result->manuscriptOrderPaths.size(), 6u);
+    EXPECT_EQ(book.get("manuscript/act-2/chapter-1.md"), "bad \377\n");
+    std::string listed;
+    for (std::size_t i = 0; i < 6; ++i) {
+        const auto& path = result->manuscriptOrderPaths[i];
+        listed += "  - " + path + "\n";
+        if (path == "manuscript/act-2/chapter-1.md") continue;
+        EXPECT_NE(book.get(path).find("order: " + std::to_string((i + 1) * 1000) + "\n"), std::string::npos) << path;
+    }
+    EXPECT_NE(book.get("story.yml").find("manuscript_order:\n" + listed), std::string::npos) << book.get("story.yml");
+
+    // Trashing a later chapter succeeds and renumbers around the unreadable one.
+    auto trashed = project::trash_manuscript_entry({book.path(), "manuscript/act-3/chapter-1.md"});
+    ASSERT_TRUE(trashed) << trashed.error();
+    ASSERT_TRUE(trashed->normalization);
+    EXPECT_EQ(trashed->normalization->manuscriptOrderPaths.size(), 5u);
+    EXPECT_FALSE(book.has("manuscript/act-3/chapter-1.md"));
+}
+
+TEST(ManuscriptOrder, NothingIsRenumberedWhenTheManifestCannotBeRead) {
+    BookFixture book;
+    three_acts_one_unreadable(book);
+    book.put("folionest.project.json", "{");
+    auto result = manuscript::normalize_manuscript_sequence({book.path()});
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("Could not parse folionest.project.json: ")) << result.error();
+    EXPECT_NE(book.get("manuscript/act-1.md").find("order: 10\n"), std::string::npos);
+    EXPECT_NE(book.get("manuscript/act-3.md").find("order: 3000\n"), std::string::npos);
+
+    // The chapter is in the wastebasket: that is answered as done.
+    auto trashed = project::trash_manuscript_entry({book.path(), "manuscript/act-3/chapter-1.md"});
+    ASSERT_TRUE(trashed) << trashed.error();
+    EXPECT_FALSE(trashed->normalization);
+    EXPECT_FALSE(book.has("manuscript/act-3/chapter-1.md"));
+}
+
+TEST(ManuscriptMove, FolderLinksNeverLeadOutOfTheBook) {
+    BookFixture book;
+    folionest::testing::TempDir outside;
+    book.put("manuscript/act-1.md", unit_text("act", "One", 1000, false));
+    book.put("manuscript/act-2.md", unit_text("act", "Two", 2000, false));
+    book.put("manuscript/chapter-1.md", unit_text("chapter", "", 3000));
+    book.put("manuscript/act-1/chapter-2.md", unit_text("chapter", "", 1100));
+    std::filesystem::create_directory_symlink(outside.path(), book.root() / "manuscript/act-2");
+
+    auto moved = manuscript::move_manuscript_entry({book.path(), "manuscript/chapter-1.md", "manuscript/act-2.md"});
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error(), "Target parent path must stay inside the project.");
+    // A drop next to a chapter seen through the link is refused the same way.
+    folionest::testing::write_file(outside / "chapter-9.md", unit_text("chapter", "", 2100));
+    auto reordered = manuscript::reorder_manuscript_unit({book.path(), "manuscript/act-1/chapter-2.md",
+                                                          "manuscript/act-2/chapter-9.md",
+                                                          manuscript::ManuscriptDropPosition::after});
+    ASSERT_FALSE(reordered);
+    EXPECT_EQ(reordered.error(), "Destination parent must stay inside the project.");
+    EXPECT_TRUE(book.has("manuscript/chapter-1.md"));
+    EXPECT_TRUE(book.has("manuscript/act-1/chapter-2.md"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside.path()), {}), 1);
 }

@@ -142,6 +142,20 @@ TEST(ManuscriptCreate, RefusedCreateLeavesUnitsAsTheyWere) {
     EXPECT_EQ(book.get("manuscript/page-2.md"), page2);
 }
 
+TEST(ManuscriptCreate, UnreadableManifestIsRefusedBeforeAnyWrite) {
+    BookFixture book;
+    book.put("manuscript/chapter-1.md", unit_text("chapter", "", 1000));
+    book.put("manuscript/chapter-2.md", unit_text("chapter", "", 2000));
+    book.put("folionest.project.json", "not json");
+    const auto before = sequence(book);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto r = manuscript::create_manuscript_unit({book.path(), std::nullopt, "chapter", "manuscript/chapter-1.md"});
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().starts_with("Could not parse folionest.project.json: ")) << r.error();
+        EXPECT_EQ(sequence(book), before);
+    }
+}
+
 TEST(ManuscriptSectionItems, NumberedItemsAndNotes) {
     BookFixture book;
     book.put("people/x.txt", "");

@@ -109,6 +109,18 @@ TEST(Library, UnreadableBookDoesNotEmptyTheListing) {
     EXPECT_EQ(titles_of(answer.json()), (std::vector<std::string>{"broken", "Good"}));
 }
 
+TEST(Library, ShelfNeverDescendsThroughFolderLinks) {
+    LibraryHome home;
+    const auto saga = home.library() / "saga";
+    write_file(saga / "series.md", "---\ntitle: Saga\n---\n");
+    write_book(saga / "books" / "one", "One");
+    write_file(saga / "books" / "one" / ".folionest" / "shelf.json", "{}\n");
+    fs::create_directory_symlink(saga, saga / "books" / "loop");
+    auto answer = call_command("list_shelf_projects", Json::object());
+    ASSERT_TRUE(answer.ok) << answer.text;
+    EXPECT_EQ(titles_of(answer.json()), (std::vector<std::string>{"One"}));
+}
+
 TEST(Library, ShelfRoundTrip) {
     LibraryHome home;
     write_book(home.library() / "top", "Top");

@@ -125,8 +125,8 @@ TEST(ProjectTrash, RestoreRefusals) {
         EXPECT_FALSE(answer.ok) << id;
         EXPECT_TRUE(answer.error().starts_with("Trash id is not valid")) << answer.error();
     }
-    write_file(project / ".folionest/trash/bad/trash.json", "{not json");
-    EXPECT_FALSE(restore(project.path(), "bad").ok);
+    write_file(project / ".folionest/trash/bad/trash.json", "{\n  not json");
+    EXPECT_EQ(restore(project.path(), "bad").error(), "key must be a string at line 2 column 3");
     write_file(project / ".folionest/trash/escape/trash.json", R"({"files":[{"originalPath":"../x"}]})");
     EXPECT_EQ(restore(project.path(), "escape").error(), "Restore file path must stay inside the project.");
     write_file(project / ".folionest/trash/odd/trash.json", R"({"files":[1,{"trashPath":"x"}]})");

@@ -72,6 +72,16 @@ TEST(LibraryWastebasket, MoveListEmpty) {
     EXPECT_EQ(call_command("list_trashed_projects", Json::object()).text, "[]");
 }
 
+TEST(LibraryWastebasket, UnreadableBookIsTrashedUnderItsFolderName) {
+    LibraryHome home;
+    write_file(home.library() / "broken" / "book.md", std::string("\xff\xfe bad bytes", 12));
+    auto trashed = call_command("trash_library_project", {{"request", {{"projectPath", (home.library() / "broken").string()}}}});
+    ASSERT_TRUE(trashed.ok) << trashed.text;
+    EXPECT_FALSE(fs::exists(home.library() / "broken"));
+    const fs::path entry = trashed.json()["trashedPath"].get<std::string>();
+    EXPECT_NE(read_file(entry / ".folionest" / "trashed.json").find(R"("title":"broken")"), std::string::npos);
+}
+
 TEST(LibraryWastebasket, EmptyingNeverFollowsLinks) {
     LibraryHome home;
     const auto bin = home.library() / ".folionest" / "wastebasket";

@@ -124,6 +124,15 @@ TEST(AppLog, SidebarTimingRecord) {
         EXPECT_EQ(record["feature"], "sidebar");
         EXPECT_EQ(record["stage"], "expand");
     }
+    // A value too long for any small buffer keeps every digit.
+    auto [ok, json] = sidebar(request_for(dir.path().string(), "1e300"));
+    ASSERT_TRUE(ok) << json;
+    const std::string huge = Json::parse(lines_of(dir.path() / ".folionest" / "logs" / "app.jsonl").back())["message"];
+    EXPECT_TRUE(huge.starts_with("Sidebar manuscript expand took 1000000000000000052")) << huge;
+    EXPECT_TRUE(huge.ends_with(".00ms")) << huge;
+    EXPECT_EQ(huge.size(), std::string("Sidebar manuscript expand took ").size() + 301 + 3 + 2);
+    auto [ok7, json7] = sidebar(request_for(dir.path().string(), "7"));
+    ASSERT_TRUE(ok7) << json7;
     const auto last = lines_of(dir.path() / ".folionest" / "logs" / "app.jsonl").back();
     EXPECT_NE(last.find(R"("metadata":{"action":"expand","clickId":"click-1","marks":[{"t":1}],"metadata":null,)"
                         R"("section":"manuscript","totalMs":7.0})"),
