@@ -1,5 +1,7 @@
 #include "shell/deep_links.hpp"
 
+#include "shell/icon.hpp"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -194,7 +196,7 @@ void register_url_scheme(const std::filesystem::path& executable) {
     }
     quoted += "\"";
     std::string entry = "[Desktop Entry]\nType=Application\nName=Folionest\nComment=Write books\nExec=" + quoted +
-                        " %u\nTerminal=false\nCategories=Office;WordProcessor;\nMimeType=x-scheme-handler/folionest;\n";
+                        " %u\nIcon=" + std::string(kIconName) + "\nTerminal=false\nCategories=Office;WordProcessor;\nMimeType=x-scheme-handler/folionest;\n";
     {
         std::ifstream in(file);
         std::string current{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -264,6 +264,16 @@ std::optional<std::filesystem::path> self_update_target() {
     return p;
 }
 
+std::filesystem::path restart_program(const char* appimage, std::filesystem::path running) {
+    std::error_code ec;
+    if (appimage && *appimage && std::filesystem::is_regular_file(appimage, ec)) return appimage;
+    // The kernel marks a program whose file was replaced.
+    std::string text = running.string();
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (text.ends_with(kDeleted)) running = text.substr(0, text.size() - kDeleted.size());
+    return running;
+}
+
 std::expected<void, std::string> install_update(const std::string& bytes,
                                                 const std::optional<std::filesystem::path>& target) {
     if (!target)

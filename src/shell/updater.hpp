@@ -70,4 +70,9 @@ std::expected<void, std::string> install_update(const std::string& bytes,
                                                 const std::optional<std::filesystem::path>& target);
 std::optional<std::filesystem::path> self_update_target();
 
+// The program a restart runs: the AppImage file when running from one (the
+// mounted program goes with the old image), else the program's path as read
+// at start-up, which a package manager's update replaced in place.
+std::filesystem::path restart_program(const char* appimage, std::filesystem::path running);
+
 }  // namespace folionest::shell

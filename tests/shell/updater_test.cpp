@@ -221,3 +221,14 @@ TEST_F(Updater, OnlyHttpsAddressesOutsideTheLoopbackFake) {
     UpdateInfo info{"27.0.0", "26.5.11-2", {}, {}, "ftp://127.0.0.1/x", b64(key.sign("x"))};
     EXPECT_FALSE(download_update(info, config, {}));
 }
+
+TEST(UpdaterRestart, RunsTheAppImageElseTheProgramPathReadAtStartUp) {
+    folionest::testing::TempDir dir;
+    auto image = dir.path() / "Folionest.AppImage";
+    folionest::testing::write_file(image, "image");
+    const std::filesystem::path mounted = "/tmp/.mount_FolioX/usr/bin/folionest";
+    EXPECT_EQ(restart_program(image.c_str(), mounted), image);
+    EXPECT_EQ(restart_program(nullptr, "/usr/bin/folionest (deleted)"), "/usr/bin/folionest");  // replaced by the package
+    EXPECT_EQ(restart_program("", "/usr/bin/folionest"), "/usr/bin/folionest");
+    EXPECT_EQ(restart_program((dir.path() / "gone.AppImage").c_str(), "/usr/bin/folionest"), "/usr/bin/folionest");
+}
