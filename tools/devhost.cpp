@@ -1,9 +1,15 @@
 // Developer tool: serves the embedded front end and the real dispatch over HTTP
 // on 127.0.0.1, for headless browser tests of the page against the back end.
-//   folionest-devhost     prints "http://127.0.0.1:PORT/?token=TOKEN"
+//   folionest-devhost [--updater-endpoint URL] [--updater-pubkey KEY]
+//                         prints "http://127.0.0.1:PORT/?token=TOKEN"
 // POST /ipc/NAME (X-Folionest-Token) runs a command or plugin call;
 // GET /events?token= streams every event; POST /test/dialog-answers queues the
-// answers of native dialogs. Not part of the app.
+// answers of native dialogs; POST /test/emit {"event", "payload"} sends an event
+// to the page as the back end would. Without --updater-endpoint the update check
+// finds nothing and asks no server. Not part of the app.
+#include <charconv>
+#include <csignal>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -11,6 +17,9 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
 
 #include <httplib.h>
 #include <sodium.h>
@@ -51,6 +60,60 @@ void broadcast(const std::string& event, const OrderedJson& payload) {
     }
 }
 
+// One thread a connection, reused while idle: an open event stream holds its
+// connection for as long as the page lives, so a fixed pool would run dry.
+class ConnectionThreads : public httplib::TaskQueue {
+public:
+    void enqueue(std::function<void()> fn) override {
+        std::lock_guard lock(mutex_);
+        tasks_.push_back(std::move(fn));
+        if (idle_ == 0) {
+            ++threads_;
+            std::thread([this] { work(); }).detach();
+        } else {
+            ready_.notify_one();
+        }
+    }
+    void shutdown() override {
+        std::unique_lock lock(mutex_);
+        stopping_ = true;
+        ready_.notify_all();
+        done_.wait(lock, [&] { return threads_ == 0; });
+    }
+
+private:
+    void work() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            ++idle_;
+            bool woken = ready_.wait_for(lock, std::chrono::seconds(30), [&] { return stopping_ || !tasks_.empty(); });
+            --idle_;
+            if (!woken || tasks_.empty()) break;
+            auto fn = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            fn();
+            lock.lock();
+        }
+        --threads_;
+        done_.notify_all();
+    }
+    std::mutex mutex_;
+    std::condition_variable ready_, done_;
+    std::deque<std::function<void()>> tasks_;
+    int idle_ = 0, threads_ = 0;
+    bool stopping_ = false;
+};
+
+constexpr std::size_t kBodyLimit = std::size_t{64} << 20;
+
+std::uint64_t declared_length(const httplib::Request& req) {
+    std::string text = req.get_header_value("Content-Length");
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    return ec == std::errc() && end == text.data() + text.size() ? n : 0;
+}
+
 bool token_ok(const std::string& expected, const std::string& given) {
     return given.size() == expected.size() && sodium_memcmp(given.data(), expected.data(), given.size()) == 0;
 }
@@ -74,24 +137,43 @@ std::string internals_for_http(const shell::AppContext& ctx, const std::string& 
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     commands::enable_test_build();
+    std::optional<std::string> updaterEndpoint, updaterPubkey;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if ((arg == "--updater-endpoint" || arg == "--updater-pubkey") && i + 1 < argc) {
+            (arg == "--updater-endpoint" ? updaterEndpoint : updaterPubkey) = argv[++i];
+            continue;
+        }
+        std::cerr << "Usage: folionest-devhost [--updater-endpoint URL] [--updater-pubkey KEY]\n";
+        return 2;
+    }
     auto ctxResult = shell::build_app_context(shell::embedded_front_end());
     if (!ctxResult) {
         std::cerr << ctxResult.error() << "\n";
         return 101;
     }
     static shell::AppContext ctx = std::move(*ctxResult);
+    // A test host never asks the real release server.
+    ctx.updater.endpoints.clear();
+    if (updaterEndpoint) ctx.updater.endpoints.push_back(*updaterEndpoint);
+    if (updaterPubkey) ctx.updater.pubkey = *updaterPubkey;
     const std::string token = shell::random_token();
 
+    // A stream whose page went away fails its next write instead of ending the host.
+    std::signal(SIGPIPE, SIG_IGN);
     httplib::Server server;
     if (!server.is_valid()) return 1;
+    server.new_task_queue = [] { return new ConnectionThreads(); };
+    server.set_payload_max_length(kBodyLimit);
     const int port = server.bind_to_any_port("127.0.0.1");
     if (port <= 0) {
         std::cerr << "Could not listen on 127.0.0.1.\n";
         return 1;
     }
     ctx.origin = "http://127.0.0.1:" + std::to_string(port);
+    const std::string host = "127.0.0.1:" + std::to_string(port);
 
     auto app = std::make_shared<commands::ApplicationHandle>();
     app->appConfigDir = project::app_config_dir();
@@ -119,6 +201,28 @@ int main() {
 
     const std::string internals = internals_for_http(ctx, token);
 
+    // Runs on the request line and headers, before any body is read: another
+    // Host (a rebinding name), another page's Origin or a missing token ends here.
+    server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+        auto refuse = [&](int status, const std::string& sentence) {
+            res.status = status;
+            res.set_header("Connection", "close");
+            res.set_content(to_compact_json(OrderedJson(sentence)), "application/json");
+            return httplib::Server::HandlerResponse::Handled;
+        };
+        if (req.get_header_value("Host") != host) return refuse(421, "The test host answers only " + host + ".");
+        const bool call = req.path.starts_with("/ipc/") || req.path.starts_with("/test/");
+        if (call && req.has_header("Origin") && req.get_header_value("Origin") != ctx.origin)
+            return refuse(403, "The test host answers only its own page.");
+        if (call && !token_ok(token, req.get_header_value("X-Folionest-Token")))
+            return refuse(401, "The test host token is missing or wrong.");
+        if (req.path == "/events" && !token_ok(token, req.get_param_value("token")))
+            return refuse(401, "The test host token is missing or wrong.");
+        if (call && declared_length(req) > kBodyLimit)
+            return refuse(413, "The request body is larger than 64 MiB.");
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+
     server.Post(R"(/ipc/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
         if (!token_ok(token, req.get_header_value("X-Folionest-Token"))) {
             res.status = 401;
@@ -135,7 +239,9 @@ int main() {
         auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
         auto future = promise->get_future();
         commands::AnswerChannel answer([promise](bool ok, const std::string& json) { promise->set_value({ok, json}); });
-        {
+        if (name == "plugin:updater|check" && ctx.updater.endpoints.empty()) {
+            answer.resolve(nullptr);
+        } else {
             std::lock_guard lock(g_mainThread);
             shell::route_call(bridge, name, std::move(args), ctx.window.label, answer);
         }
@@ -164,7 +270,8 @@ int main() {
                     return sink.write(hello.data(), hello.size());
                 }
                 std::unique_lock lock(sub->mutex);
-                if (!sub->ready.wait_for(lock, std::chrono::seconds(15), [&] { return !sub->queue.empty(); })) {
+                // A ping each quiet second: writing is how a closed stream shows.
+                if (!sub->ready.wait_for(lock, std::chrono::seconds(1), [&] { return !sub->queue.empty(); })) {
                     const std::string ping = ": ping\n\n";
                     return sink.write(ping.data(), ping.size());
                 }
@@ -200,6 +307,24 @@ int main() {
         res.status = 204;
     });
 
+    server.Post("/test/emit", [&](const httplib::Request& req, httplib::Response& res) {
+        if (!token_ok(token, req.get_header_value("X-Folionest-Token"))) {
+            res.status = 401;
+            return;
+        }
+        // Ordered, so the page sees the payload's keys as the test wrote them.
+        OrderedJson body = OrderedJson::parse(req.body, nullptr, false);
+        if (body.is_discarded() || !body.is_object() || !body.contains("event") || !body["event"].is_string() ||
+            body["event"].get<std::string>().empty()) {
+            res.status = 422;
+            res.set_content(to_compact_json(OrderedJson("The event needs a name in \"event\".")), "application/json");
+            return;
+        }
+        broadcast(body["event"].get<std::string>(),
+                  body.contains("payload") ? body["payload"] : OrderedJson(nullptr));
+        res.status = 204;
+    });
+
     server.Get(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) {
         auto asset = shell::serve_asset(shell::embedded_front_end(), req.path);
         if (!asset) {
@@ -207,6 +332,12 @@ int main() {
             return;
         }
         if (asset->mimeType == "text/html") {
+            // The page carries the token: only the tokenised address gets it.
+            if (!token_ok(token, req.get_param_value("token"))) {
+                res.status = 401;
+                res.set_content("The test host token is missing or wrong.", "text/plain");
+                return;
+            }
             // The page learns it runs native before any of its own scripts.
             std::string tag = "<script>" + internals + "</script>";
             auto head = asset->body.find("<head>");

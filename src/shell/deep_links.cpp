@@ -1,5 +1,8 @@
 #include "shell/deep_links.hpp"
 
+#include "shell/icon.hpp"
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -8,6 +11,7 @@
 
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -49,27 +53,72 @@ std::vector<std::string> deep_links_in(int argc, char** argv, const std::vector<
     return links;
 }
 
+namespace {
+
+constexpr std::string_view kHandOverHeader = "folionest-instance 1\n";
+
+// A folder only this user can enter: ours, not a link, no access for others.
+bool private_folder(const std::filesystem::path& dir) {
+    struct stat st{};
+    return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+}
+
+bool peer_is_this_user(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
+}
+
+void set_timeouts(int fd, int seconds) {
+    timeval tv{seconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+int connect_to(const std::filesystem::path& socket) {
+    sockaddr_un addr;
+    if (socket.empty() || !fill_address(socket, addr)) return -1;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
 std::filesystem::path instance_socket_path() {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
-        return std::filesystem::path(runtime) / "com.brynax.folionest.sock";
-    return std::filesystem::temp_directory_path() / ("com.brynax.folionest-" + std::to_string(::getuid()) + ".sock");
+    const std::string name = "com.brynax.folionest.sock";
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime && private_folder(runtime))
+        return std::filesystem::path(runtime) / name;
+    // No private runtime folder: one of our own, refused when someone else made it.
+    std::error_code ec;
+    auto dir = std::filesystem::temp_directory_path(ec) / ("com.brynax.folionest-" + std::to_string(::getuid()));
+    if (ec) return {};
+    ::mkdir(dir.c_str(), 0700);
+    if (!private_folder(dir)) return {};
+    return dir / name;
 }
 
 bool forward_to_running_instance(const std::filesystem::path& socket, const std::vector<std::string>& links) {
-    sockaddr_un addr;
-    if (!fill_address(socket, addr)) return false;
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = connect_to(socket);
     if (fd < 0) return false;
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    // Links go only to a listener of this user, and count as taken once it says so.
+    bool ok = peer_is_this_user(fd);
+    set_timeouts(fd, 5);
+    std::string text(kHandOverHeader);
+    for (const auto& l : links) text += l + "\n";
+    for (std::size_t done = 0; ok && done < text.size();) {
+        ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) ok = false;
+        else done += static_cast<std::size_t>(n);
+    }
     if (ok) {
-        std::string text;
-        for (const auto& l : links) text += l + "\n";
-        std::size_t done = 0;
-        while (ok && done < text.size()) {
-            ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-            if (n <= 0) ok = false;
-            else done += static_cast<std::size_t>(n);
-        }
+        ::shutdown(fd, SHUT_WR);
+        char ack[3] = {};
+        ok = ::recv(fd, ack, sizeof ack, MSG_WAITALL) == 3 && std::string_view(ack, 3) == "ok\n";
     }
     ::close(fd);
     return ok;
@@ -78,12 +127,20 @@ bool forward_to_running_instance(const std::filesystem::path& socket, const std:
 bool start_link_listener(const std::filesystem::path& socket,
                          std::function<void(std::vector<std::string>)> onLinks) {
     sockaddr_un addr;
-    if (!fill_address(socket, addr)) return false;
+    if (socket.empty() || !fill_address(socket, addr)) return false;
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
-    ::unlink(socket.c_str());
     mode_t old = ::umask(0077);  // only this user may hand links over
     bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (!bound && errno == EADDRINUSE) {
+        // Someone listening keeps the socket; a stale file left by a crash is replaced.
+        if (int probe = connect_to(socket); probe >= 0) {
+            ::close(probe);
+        } else {
+            ::unlink(socket.c_str());
+            bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        }
+    }
     ::umask(old);
     if (!bound || ::listen(fd, 8) != 0) {
         ::close(fd);
@@ -93,20 +150,25 @@ bool start_link_listener(const std::filesystem::path& socket,
         while (true) {
             int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (client < 0) continue;
-            ucred cred{};
-            socklen_t len = sizeof cred;
-            if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
+            if (!peer_is_this_user(client)) {
                 ::close(client);
                 continue;
             }
+            set_timeouts(client, 2);  // a silent sender cannot hold the listener
             std::string text;
             char buf[4096];
             ssize_t n;
             while (text.size() < kLinkBatchLimit && (n = ::recv(client, buf, sizeof buf, 0)) > 0)
                 text.append(buf, static_cast<std::size_t>(n));
+            // A connection that only checks whether we listen says nothing.
+            if (!text.starts_with(kHandOverHeader)) {
+                ::close(client);
+                continue;
+            }
+            ::send(client, "ok\n", 3, MSG_NOSIGNAL);
             ::close(client);
             std::vector<std::string> links;
-            std::size_t start = 0;
+            std::size_t start = kHandOverHeader.size();
             while (start < text.size()) {
                 auto nl = text.find('\n', start);
                 std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
@@ -114,7 +176,7 @@ bool start_link_listener(const std::filesystem::path& socket,
                 if (nl == std::string::npos) break;
                 start = nl + 1;
             }
-            if (!links.empty()) onLinks(std::move(links));
+            onLinks(std::move(links));
         }
     }).detach();
     return true;
@@ -134,7 +196,7 @@ void register_url_scheme(const std::filesystem::path& executable) {
     }
     quoted += "\"";
     std::string entry = "[Desktop Entry]\nType=Application\nName=Folionest\nComment=Write books\nExec=" + quoted +
-                        " %u\nTerminal=false\nCategories=Office;WordProcessor;\nMimeType=x-scheme-handler/folionest;\n";
+                        " %u\nIcon=" + std::string(kIconName) + "\nTerminal=false\nCategories=Office;WordProcessor;\nMimeType=x-scheme-handler/folionest;\n";
     {
         std::ifstream in(file);
         std::string current{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

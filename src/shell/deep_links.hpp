@@ -11,13 +11,17 @@ namespace folionest::shell {
 
 std::vector<std::string> deep_links_in(int argc, char** argv, const std::vector<std::string>& schemes);
 
+// The hand-off socket: in $XDG_RUNTIME_DIR when it is private, else in a 0700
+// folder of our own in the temporary folder; empty when neither is safe.
 std::filesystem::path instance_socket_path();
 
-// True when a running instance took the links.
+// True when a running instance of this user took the links; an empty list
+// only asks it to come to the front.
 bool forward_to_running_instance(const std::filesystem::path& socket, const std::vector<std::string>& links);
 
-// Listens on the socket (replacing a stale one) and calls back, on the
-// listener's thread, with each batch of links. False when it cannot listen.
+// Listens on the socket (replacing a stale one, never a live one) and calls
+// back, on the listener's thread, with each batch of links (empty: come to the
+// front). Only this user's processes are heard. False when it cannot listen.
 bool start_link_listener(const std::filesystem::path& socket,
                          std::function<void(std::vector<std::string>)> onLinks);
 

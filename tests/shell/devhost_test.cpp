@@ -4,7 +4,15 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <fstream>
+#include <sstream>
 
 #include "shell/child_process.hpp"
 
@@ -17,13 +25,17 @@ struct Devhost {
     Child child;
     std::string url, token;
     int port = 0;
-    Devhost() : child(Child::start({std::string(FOLIONEST_BINARY_DIR) + "/folionest-devhost"})) {
+    explicit Devhost(std::vector<std::string> args = {}) : child(start(std::move(args))) {
         child.read_until([](const std::string& b) { return b.find('\n') != std::string::npos; }, 20s);
         url = child.buffer.substr(0, child.buffer.find('\n'));
         auto t = url.find("?token=");
         if (t != std::string::npos) token = url.substr(t + 7);
         auto colon = url.rfind(':', url.find("/?"));
-        if (colon != std::string::npos) port = std::stoi(url.substr(colon + 1));
+        if (url.starts_with("http://") && colon != std::string::npos) port = std::stoi(url.substr(colon + 1));
+    }
+    static Child start(std::vector<std::string> args) {
+        args.insert(args.begin(), std::string(FOLIONEST_BINARY_DIR) + "/folionest-devhost");
+        return Child::start(args);
     }
     httplib::Result post(const std::string& path, const std::string& body, const std::string& tok) {
         httplib::Client c("127.0.0.1", port);
@@ -33,6 +45,47 @@ struct Devhost {
         return c.Post(path.c_str(), h, body, "application/json");
     }
 };
+
+// Sends raw bytes and reads what comes back within the time limit (the
+// answer, when the host answers before the body it announced).
+std::string raw_exchange(int port, const std::string& bytes, std::chrono::milliseconds limit) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (answer.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char buf[4096];
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            answer.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return answer;
+}
+
+// Server-side sockets of the port that the peer closed and the host has not.
+int half_closed_sockets(int port) {
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    std::getline(in, line);
+    int count = 0;
+    char local[64];
+    while (std::getline(in, line)) {
+        unsigned state = 0;
+        if (std::sscanf(line.c_str(), "%*d: %63s %*s %x", local, &state) != 2) continue;
+        std::string l = local;
+        if (std::stoi(l.substr(l.find(':') + 1), nullptr, 16) == port && state == 0x08) ++count;  // CLOSE_WAIT
+    }
+    return count;
+}
 
 }  // namespace
 
@@ -47,7 +100,7 @@ TEST(Devhost, PrintsItsAddressAndServesThePageInNativeMode) {
     EXPECT_NE(page->body.find("<title>Folionest</title>"), std::string::npos);
     EXPECT_NE(page->body.find("__FOLIONEST_INTERNALS__"), std::string::npos);
     EXPECT_NE(page->body.find(host.token), std::string::npos);
-    auto route = c.Get("/books/any/client/route");
+    auto route = c.Get(("/books/any/client/route?token=" + host.token).c_str());
     ASSERT_TRUE(route);
     EXPECT_NE(route->body.find("<title>Folionest</title>"), std::string::npos);
     auto script = c.Get("/app.js");
@@ -109,4 +162,159 @@ TEST(Devhost, EventStreamNeedsTheToken) {
                    });
     EXPECT_EQ(contentType, "text/event-stream");
     EXPECT_NE(received.find(": connected"), std::string::npos);
+}
+
+TEST(Devhost, TestEmitReachesAnOpenEventStream) {
+    Devhost host;
+    EXPECT_EQ(host.post("/test/emit", R"({"event":"x"})", "wrong")->status, 401);
+    EXPECT_EQ(host.post("/test/emit", R"({"payload":1})", host.token)->status, 422);
+    EXPECT_EQ(host.post("/test/emit", "{oops", host.token)->status, 422);
+
+    std::promise<void> connected;
+    std::string received;
+    std::thread reader([&] {
+        httplib::Client c("127.0.0.1", host.port);
+        c.set_read_timeout(10, 0);
+        bool told = false;
+        c.Get(("/events?token=" + host.token).c_str(), [&](const char* data, size_t n) {
+            received.append(data, n);
+            if (!told && received.find(": connected") != std::string::npos) {
+                told = true;
+                connected.set_value();
+            }
+            return received.find("project://changed") == std::string::npos;
+        });
+        if (!told) connected.set_value();
+    });
+    connected.get_future().wait();
+    EXPECT_EQ(host.post("/test/emit", R"({"event":"project://changed","payload":{"z":1,"a":[true]}})", host.token)->status,
+              204);
+    reader.join();
+    EXPECT_NE(received.find(R"(data: {"event":"project://changed","payload":{"z":1,"a":[true]}})"), std::string::npos)
+        << received;
+}
+
+TEST(Devhost, UpdateCheckAsksOnlyTheGivenEndpoint) {
+    Devhost quiet;
+    auto none = quiet.post("/ipc/plugin:updater%7Ccheck", "{}", quiet.token);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->status, 200);
+    EXPECT_EQ(none->body, "null");
+
+    httplib::Server release;
+    std::atomic<int> asked = 0;
+    release.Get("/latest.json", [&](const httplib::Request&, httplib::Response& res) {
+        ++asked;
+        res.set_content(R"({"version":"99.0.0","notes":"Big","platforms":{"linux-x86_64":{"url":"http://127.0.0.1:1/x",)"
+                        R"("signature":"c2ln"}}})",
+                        "application/json");
+    });
+    int port = release.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { release.listen_after_bind(); });
+    while (!release.is_running()) std::this_thread::sleep_for(1ms);
+    {
+        Devhost host({"--updater-endpoint", "http://127.0.0.1:" + std::to_string(port) + "/latest.json",
+                      "--updater-pubkey", "a2V5"});
+        auto found = host.post("/ipc/plugin:updater%7Ccheck", "{}", host.token);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->status, 200) << found->body;
+        EXPECT_NE(found->body.find(R"("version":"99.0.0")"), std::string::npos) << found->body;
+        EXPECT_EQ(asked.load(), 1);
+    }
+    release.stop();
+    serving.join();
+    EXPECT_EQ(Devhost({"--no-such-option"}).child.wait(10s), 2);
+}
+
+TEST(Devhost, ThePageAndCallsNeedTheTokenTheHostAndTheOrigin) {
+    Devhost host;
+    httplib::Client c("127.0.0.1", host.port);
+    for (const std::string& path : {std::string("/"), std::string("/index.html"), "/?token=" + host.token + "x",
+                                    std::string("/books/any/client/route")}) {
+        auto page = c.Get(path.c_str());
+        ASSERT_TRUE(page) << path;
+        EXPECT_EQ(page->status, 401) << path;
+        EXPECT_EQ(page->body.find(host.token), std::string::npos) << path;
+    }
+    EXPECT_EQ(c.Get("/app.js")->status, 200);  // scripts hold no secret
+
+    // A rebinding name that resolves to the loopback address still says its own Host.
+    const std::string origin = "http://127.0.0.1:" + std::to_string(host.port);
+    for (const std::string& name : {"evil.example:" + std::to_string(host.port), std::string("localhost"),
+                                    std::string("127.0.0.1:1")}) {
+        auto page = c.Get(("/?token=" + host.token).c_str(), {{"Host", name}});
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->status, 421) << name;
+        auto call = c.Post("/ipc/plugin:app%7Cversion", {{"Host", name}, {"X-Folionest-Token", host.token}}, "{}",
+                           "application/json");
+        EXPECT_EQ(call->status, 421) << name;
+    }
+    auto foreign = c.Post("/ipc/plugin:app%7Cversion", {{"Origin", "http://evil.example"}, {"X-Folionest-Token", host.token}},
+                          "{}", "application/json");
+    EXPECT_EQ(foreign->status, 403);
+    auto emitted = c.Post("/test/emit", {{"Origin", "null"}, {"X-Folionest-Token", host.token}}, R"({"event":"x"})",
+                          "application/json");
+    EXPECT_EQ(emitted->status, 403);
+    auto own = c.Post("/ipc/plugin:app%7Cversion", {{"Origin", origin}, {"X-Folionest-Token", host.token}}, "{}",
+                      "application/json");
+    EXPECT_EQ(own->status, 200);
+}
+
+TEST(Devhost, RefusesBeforeReadingABodyAndCapsBodiesAt64MiB) {
+    Devhost host;
+    const std::string head = "POST /ipc/plugin:app%7Cversion HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host.port) +
+                             "\r\nContent-Type: application/json\r\n";
+    // Announced bodies that never come: the answer must not wait for them.
+    auto noToken = raw_exchange(host.port, head + "Content-Length: 1000\r\n\r\n", 3s);
+    EXPECT_TRUE(noToken.starts_with("HTTP/1.1 401")) << noToken;
+    auto huge = raw_exchange(host.port,
+                             head + "X-Folionest-Token: " + host.token + "\r\nContent-Length: " +
+                                 std::to_string((64u << 20) + 1) + "\r\n\r\n",
+                             3s);
+    EXPECT_TRUE(huge.starts_with("HTTP/1.1 413")) << huge;
+    // Exactly at the cap is still read (and then refused as JSON, not as too big).
+    std::string body(64u << 20, ' ');
+    body[0] = '{';
+    auto atCap = host.post("/ipc/plugin:app%7Cversion", body, host.token);
+    ASSERT_TRUE(atCap);
+    EXPECT_NE(atCap->status, 413);
+}
+
+TEST(Devhost, ManyOpenStreamsLeaveCallsAnsweredAndClosedStreamsAreNoticed) {
+    Devhost host;
+    constexpr int kStreams = 12;  // more than a fixed pool of eight workers
+    std::atomic<bool> stop = false;
+    std::atomic<int> open = 0;
+    std::vector<std::thread> readers;
+    for (int i = 0; i < kStreams; ++i)
+        readers.emplace_back([&] {
+            httplib::Client c("127.0.0.1", host.port);
+            c.set_read_timeout(20, 0);
+            bool counted = false;
+            c.Get(("/events?token=" + host.token).c_str(), [&](const char*, size_t) {
+                if (!counted) {
+                    counted = true;
+                    ++open;
+                }
+                return !stop.load();
+            });
+        });
+    ASSERT_TRUE([&] {
+        for (int i = 0; i < 100 && open.load() < kStreams; ++i) std::this_thread::sleep_for(50ms);
+        return open.load() == kStreams;
+    }());
+    auto started = std::chrono::steady_clock::now();
+    auto answered = host.post("/ipc/plugin:app%7Cversion", "{}", host.token);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+
+    stop = true;  // each reader drops its stream at the next ping
+    for (auto& r : readers) r.join();
+    bool released = false;
+    for (int i = 0; i < 30 && !released; ++i) {
+        released = half_closed_sockets(host.port) == 0;
+        if (!released) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(released) << half_closed_sockets(host.port) << " streams still held";
 }

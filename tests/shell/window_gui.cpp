@@ -85,7 +85,7 @@ TEST_F(ShellWindow, AppShowsItsWindowWithThePageAndASavedScreenshot) {
         [&] {
             Child x = Child::start({"/usr/bin/xwininfo", "-root", "-tree", "-display", display_});
             x.wait(5s);
-            return x.buffer.find("\"Folionest\"") != std::string::npos && x.buffer.find("1280x820") != std::string::npos;
+            return x.buffer.find("\"Folionest\"") != std::string::npos;
         },
         30s);
     ASSERT_TRUE(shown) << app.buffer;
@@ -99,6 +99,12 @@ TEST_F(ShellWindow, AppShowsItsWindowWithThePageAndASavedScreenshot) {
     std::string desktop = slurp(home_.path() / ".local/share/applications/folionest.desktop");
     EXPECT_NE(desktop.find("MimeType=x-scheme-handler/folionest;"), std::string::npos);
     EXPECT_NE(desktop.find("Exec=\"" + fs::canonical(kBin + "/folionest").string() + "\" %u"), std::string::npos);
+    EXPECT_NE(desktop.find("\nIcon=folionest\n"), std::string::npos) << desktop;
+    EXPECT_GT(fs::file_size(home_.path() / ".local/share/icons/hicolor/256x256/apps/folionest.png"), 500u);
+    // A second launch without a link hands over and ends.
+    Child second = Child::start({kBin + "/folionest"}, env());
+    EXPECT_EQ(second.wait(30s), 0) << second.buffer;
+    EXPECT_EQ(app.wait(0ms), -1);  // the first one still runs
 }
 
 TEST_F(ShellWindow, BridgeAnswersThePageAndAcceleratorsReachItAsEvents) {
@@ -168,4 +174,45 @@ TEST_F(ShellWindow, ALaterDeepLinkGoesToTheRunningInstance) {
     EXPECT_EQ(second.wait(30s), 0) << second.buffer;
     EXPECT_TRUE(wait_for([&] { return slurp(probe).find("emit deep-link://new-url") != std::string::npos; }, 10s))
         << slurp(probe);
+}
+
+TEST_F(ShellWindow, PageSizeEditingKeysAndLocalFilesInFramesAndFetch) {
+    fs::path probe = home_.path() / "probe.txt";
+    fs::path asset = home_.path() / "books" / "frame page.html";
+    fs::create_directories(asset.parent_path());
+    std::ofstream(asset) << "<script>parent.postMessage('asset-loaded', '*')</script>";
+    auto e = env();
+    e.push_back("FOLIONEST_PROBE_ASSET=" + asset.string());
+    Child app = Child::start({kBin + "/folionest-shell-probe", probe.string()}, e);
+    ASSERT_TRUE(wait_for([&] { return slurp(probe).find("ready Folionest") != std::string::npos; }, 60s))
+        << slurp(probe) << app.buffer;
+    std::string lines = slurp(probe);
+    EXPECT_NE(lines.find("size 1280x820"), std::string::npos) << lines;  // the page's view, not the window
+    EXPECT_TRUE(wait_for([&] { return slurp(probe).find("frame asset-loaded") != std::string::npos; }, 10s))
+        << slurp(probe);
+    EXPECT_NE(slurp(probe).find("fetch ok " + std::to_string(fs::file_size(asset))), std::string::npos) << slurp(probe);
+
+    auto at = lines.find("window ");
+    ASSERT_NE(at, std::string::npos);
+    Window xid = std::stoul(lines.substr(at + 7));
+    Display* d = XOpenDisplay(display_.c_str());
+    ASSERT_NE(d, nullptr);
+    XSetInputFocus(d, xid, RevertToParent, CurrentTime);
+    XSync(d, False);
+    std::this_thread::sleep_for(300ms);
+    for (KeySym k : {XK_z, XK_x, XK_c, XK_v, XK_a}) press(d, {XK_Control_L, k});
+    press(d, {XK_Control_L, XK_Shift_L, XK_z});
+    XCloseDisplay(d);
+    ASSERT_TRUE(wait_for([&] { return slurp(probe).find("key ctrl+a") != std::string::npos; }, 10s)) << slurp(probe);
+    lines = slurp(probe);
+    for (const char* key : {"key ctrl+z", "key ctrl+x", "key ctrl+c", "key ctrl+v", "key ctrl+a"})
+        EXPECT_NE(lines.find(key), std::string::npos) << key << "\n" << lines;
+    EXPECT_TRUE(wait_for([&] { return slurp(probe).find("key ctrl+z", slurp(probe).find("key ctrl+a")) != std::string::npos; },
+                         5s))
+        << "Ctrl+Shift+Z (Redo)\n" << slurp(probe);
+
+    // A second launch without a link brings this window forward.
+    Child second = Child::start({kBin + "/folionest"}, env());
+    EXPECT_EQ(second.wait(30s), 0) << second.buffer;
+    EXPECT_TRUE(wait_for([&] { return slurp(probe).find("focus 0") != std::string::npos; }, 10s)) << slurp(probe);
 }

@@ -1,6 +1,8 @@
 #include "shell/native/app.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <expected>
 #include <filesystem>
@@ -20,6 +22,8 @@
 #include "shell/bridge.hpp"
 #include "shell/config.hpp"
 #include "shell/deep_links.hpp"
+#include "shell/icon.hpp"
+#include "shell/updater.hpp"
 #include "shell/menu.hpp"
 
 namespace folionest::shell::native {
@@ -41,6 +45,7 @@ struct Shell {
     std::vector<std::string> startLinks;
     std::string probeFile;
     std::mutex probeMutex;
+    std::filesystem::path program;
 };
 
 Shell* g_shell = nullptr;
@@ -117,13 +122,19 @@ void finish_with_error(WebKitURISchemeRequest* request, const std::string& messa
     g_error_free(error);
 }
 
-void finish_with_body(WebKitURISchemeRequest* request, std::string body, const std::string& mime) {
+void finish_with_body(WebKitURISchemeRequest* request, std::string body, const std::string& mime,
+                      const char* allowOrigin = nullptr) {
     auto* owned = new std::string(std::move(body));
     GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                                [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+    if (allowOrigin) {
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Access-Control-Allow-Origin", allowOrigin);
+        webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    }
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
@@ -152,7 +163,8 @@ void serve_asset_scheme(WebKitURISchemeRequest* request, gpointer) {
     gboolean uncertain = FALSE;
     gchar* type = g_content_type_guess(target.c_str(), nullptr, 0, &uncertain);
     gchar* mime = type ? g_content_type_get_mime_type(type) : nullptr;
-    finish_with_body(request, std::move(body), mime ? mime : "application/octet-stream");
+    // The page's fetch() reads local files too, from its own origin only.
+    finish_with_body(request, std::move(body), mime ? mime : "application/octet-stream", g_shell->ctx.origin.c_str());
     g_free(mime);
     g_free(type);
 }
@@ -195,6 +207,16 @@ const events = ['folionest:new-book','folionest:open-book','folionest:open-previ
 for (const name of events) internals.listen(name, (e) => report('event ' + e.event + ' ' + JSON.stringify(e.payload)));
 const settle = (label, p) => p.then((v) => report(label + ' ok ' + JSON.stringify(v)),
                                     (e) => report(label + ' err ' + JSON.stringify(e)));
+report('size ' + window.innerWidth + 'x' + window.innerHeight);
+document.addEventListener('keydown', (e) => { if (e.ctrlKey) report('key ctrl+' + e.key.toLowerCase()); });
+window.addEventListener('message', (e) => report('frame ' + String(e.data)));
+if (probeAsset) {
+  const src = 'asset://localhost/' + encodeURIComponent(probeAsset);
+  const frame = document.createElement('iframe');
+  frame.src = src;
+  document.body.appendChild(frame);
+  fetch(src).then((r) => r.text()).then((t) => report('fetch ok ' + t.length), (e) => report('fetch err ' + e));
+}
 Promise.all([
   settle('version', internals.invoke('plugin:app|version', {})),
   settle('command', internals.invoke('default_sample_project_path', {})),
@@ -213,6 +235,17 @@ bool is_own_address(const std::string& uri) {
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        // The top level never shows a local file; only a frame inside the page may.
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        if (uri && std::string_view(uri).starts_with("asset:") &&
+            webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        return FALSE;
+    }
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         return FALSE;
     auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
@@ -220,11 +253,40 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     std::string uri = webkit_uri_request_get_uri(request);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_address(uri)) return FALSE;
+    // A frame inside the page may show a local file (the book PDF); the response
+    // check above keeps the page itself where it is.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri.starts_with("asset:")) return FALSE;
     // The page never leaves its origin; allowed addresses go to the system's handler.
     webkit_policy_decision_ignore(decision);
     if (webkit_navigation_action_is_user_gesture(action) && opener_url_allowed(g_shell->ctx, uri))
         g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr);
     return TRUE;
+}
+
+// ---- Icon -----------------------------------------------------------------
+
+GdkPixbuf* icon_pixbuf(int size) {
+    auto* pixels = new std::vector<unsigned char>(app_icon_rgba(size));
+    return gdk_pixbuf_new_from_data(pixels->data(), GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4,
+                                    [](guchar*, gpointer p) { delete static_cast<std::vector<unsigned char>*>(p); },
+                                    pixels);
+}
+
+// The icon the .desktop entry names, in the user's icon theme folder.
+void install_icon_file() {
+    std::filesystem::path home;
+    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) home = x;
+    else if (const char* h = std::getenv("HOME"); h && *h) home = std::filesystem::path(h) / ".local/share";
+    if (home.empty()) return;
+    auto dir = home / "icons/hicolor/256x256/apps";
+    auto file = dir / (std::string(kIconName) + ".png");
+    std::error_code ec;
+    if (std::filesystem::exists(file, ec)) return;
+    std::filesystem::create_directories(dir, ec);
+    GdkPixbuf* icon = icon_pixbuf(256);
+    auto temp = dir / ("." + std::string(kIconName) + ".png.tmp");
+    if (gdk_pixbuf_save(icon, temp.c_str(), "png", nullptr, nullptr)) std::filesystem::rename(temp, file, ec);
+    g_object_unref(icon);
 }
 
 // ---- Platform operations --------------------------------------------------
@@ -391,6 +453,17 @@ void editing(GtkMenuItem*, gpointer command) {
     if (g_shell && g_shell->view) webkit_web_view_execute_editing_command(g_shell->view, static_cast<const char*>(command));
 }
 
+// The key is shown but not bound: the page's editor gets Ctrl+Z and the rest.
+GtkWidget* add_editing_item(GtkWidget* menu, const char* caption, const char* accelerator, const char* command) {
+    GtkWidget* item = add_item(menu, caption, nullptr, nullptr, G_CALLBACK(editing), const_cast<char*>(command));
+    guint key = 0;
+    GdkModifierType mods{};
+    gtk_accelerator_parse(accelerator, &key, &mods);
+    if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(item)); label && GTK_IS_ACCEL_LABEL(label))
+        gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, mods);
+    return item;
+}
+
 std::expected<GtkWidget*, std::string> build_app_menu(GtkAccelGroup* accel, bool fail) {
     if (fail) return std::unexpected("the menu could not be built");
     GtkWidget* bar = gtk_menu_bar_new();
@@ -419,13 +492,13 @@ std::expected<GtkWidget*, std::string> build_app_menu(GtkAccelGroup* accel, bool
              G_CALLBACK(+[](GtkMenuItem*, gpointer) { gtk_window_close(GTK_WINDOW(g_shell->window)); }), nullptr);
 
     GtkWidget* edit = submenu("Edit");
-    add_item(edit, "Undo", accel, "<Primary>z", G_CALLBACK(editing), (gpointer) "Undo");
-    add_item(edit, "Redo", accel, "<Primary><Shift>z", G_CALLBACK(editing), (gpointer) "Redo");
+    add_editing_item(edit, "Undo", "<Primary>z", "Undo");
+    add_editing_item(edit, "Redo", "<Primary><Shift>z", "Redo");
     gtk_menu_shell_append(GTK_MENU_SHELL(edit), gtk_separator_menu_item_new());
-    add_item(edit, "Cut", accel, "<Primary>x", G_CALLBACK(editing), (gpointer)WEBKIT_EDITING_COMMAND_CUT);
-    add_item(edit, "Copy", accel, "<Primary>c", G_CALLBACK(editing), (gpointer)WEBKIT_EDITING_COMMAND_COPY);
-    add_item(edit, "Paste", accel, "<Primary>v", G_CALLBACK(editing), (gpointer)WEBKIT_EDITING_COMMAND_PASTE);
-    add_item(edit, "Select All", accel, "<Primary>a", G_CALLBACK(editing), (gpointer)WEBKIT_EDITING_COMMAND_SELECT_ALL);
+    add_editing_item(edit, "Cut", "<Primary>x", WEBKIT_EDITING_COMMAND_CUT);
+    add_editing_item(edit, "Copy", "<Primary>c", WEBKIT_EDITING_COMMAND_COPY);
+    add_editing_item(edit, "Paste", "<Primary>v", WEBKIT_EDITING_COMMAND_PASTE);
+    add_editing_item(edit, "Select All", "<Primary>a", WEBKIT_EDITING_COMMAND_SELECT_ALL);
 
     GtkWidget* view = submenu("View");
     add_item(view, "Full Screen", accel, "F11", G_CALLBACK(+[](GtkMenuItem*, gpointer) {
@@ -459,8 +532,28 @@ int run_application(int argc, char** argv, const RunOptions& options) {
         fail_start("An error occurred while running the application: cannot open the display");
 
     shell->startLinks = deep_links_in(argc, argv, shell->ctx.deepLinkSchemes);
+    // The program that runs now, read before an update can replace it.
+    std::error_code exeError;
+    shell->program = std::filesystem::read_symlink("/proc/self/exe", exeError);
+    // One instance per user: a second launch hands its links (or none) to the
+    // running one, which comes to the front.
     const auto socket = instance_socket_path();
-    if (!shell->startLinks.empty() && forward_to_running_instance(socket, shell->startLinks)) return 0;
+    auto onLinks = [](std::vector<std::string> incoming) {
+        on_main_thread([incoming = std::move(incoming)] {
+            probe("focus " + std::to_string(incoming.size()));
+            if (g_shell->window) gtk_window_present(GTK_WINDOW(g_shell->window));
+            if (incoming.empty()) return;
+            {
+                std::lock_guard lock(g_shell->linksMutex);
+                g_shell->startLinks = incoming;
+            }
+            g_shell->bridge.app->emit("deep-link://new-url", OrderedJson(incoming));
+        });
+    };
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (forward_to_running_instance(socket, shell->startLinks)) return 0;
+        if (socket.empty() || start_link_listener(socket, onLinks)) break;
+    }
 
     shell->token = random_token();
     auto app = std::make_shared<commands::ApplicationHandle>();
@@ -508,6 +601,10 @@ int run_application(int argc, char** argv, const RunOptions& options) {
     gtk_window_set_title(GTK_WINDOW(shell->window), wc.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(shell->window), wc.width, wc.height);
     gtk_window_set_resizable(GTK_WINDOW(shell->window), wc.resizable);
+    if (GdkPixbuf* icon = icon_pixbuf(32)) {
+        gtk_window_set_icon(GTK_WINDOW(shell->window), icon);
+        g_object_unref(icon);
+    }
     g_signal_connect(shell->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
     g_signal_connect(shell->window, "window-state-event", G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer) {
                          g_shell->fullscreen = (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
@@ -521,6 +618,8 @@ int run_application(int argc, char** argv, const RunOptions& options) {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
     webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "asset");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "asset");
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     std::string post = "window.webkit.messageHandlers.folionest.postMessage(m);";
@@ -539,7 +638,11 @@ int run_application(int argc, char** argv, const RunOptions& options) {
     g_signal_connect(content, "script-message-received::folionest", G_CALLBACK(on_script_message), nullptr);
     webkit_user_content_manager_register_script_message_handler(content, "folionest");
     if (!options.probeFile.empty()) {
-        WebKitUserScript* p = webkit_user_script_new(kProbeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        // A file under the home folder that the probe shows in a frame and fetches.
+        const char* asset = std::getenv("FOLIONEST_PROBE_ASSET");
+        std::string probeScript = "const probeAsset = " + to_compact_json(OrderedJson(asset ? asset : "")) + ";\n" +
+                                  kProbeScript;
+        WebKitUserScript* p = webkit_user_script_new(probeScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, p);
         webkit_user_script_unref(p);
@@ -569,6 +672,11 @@ int run_application(int argc, char** argv, const RunOptions& options) {
     gtk_box_pack_start(GTK_BOX(box), *menu, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(shell->view), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(shell->window), box);
+    // The configured size is the page's; the menu bar comes on top of it.
+    gtk_widget_show_all(box);
+    int menuHeight = 0;
+    gtk_widget_get_preferred_height(*menu, nullptr, &menuHeight);
+    gtk_window_set_default_size(GTK_WINDOW(shell->window), wc.width, wc.height + menuHeight);
 
     std::string start = shell->ctx.devServerUrl ? *shell->ctx.devServerUrl + "/" : shell->ctx.origin + "/" + wc.page;
     webkit_web_view_load_uri(shell->view, start.c_str());
@@ -578,26 +686,23 @@ int run_application(int argc, char** argv, const RunOptions& options) {
     if (GdkWindow* gw = gtk_widget_get_window(shell->window); gw && GDK_IS_X11_WINDOW(gw))
         probe("window " + std::to_string(gdk_x11_window_get_xid(gw)));
 
-    start_link_listener(socket, [](std::vector<std::string> incoming) {
-        {
-            std::lock_guard lock(g_shell->linksMutex);
-            g_shell->startLinks = incoming;
-        }
-        g_shell->bridge.app->emit("deep-link://new-url", OrderedJson(incoming));
-    });
-    if (options.probeFile.empty()) {
-        std::error_code ec;
-        auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-        if (!ec) register_url_scheme(exe);
+    if (options.probeFile.empty() && !shell->program.empty()) {
+        install_icon_file();
+        register_url_scheme(restart_program(std::getenv("APPIMAGE"), shell->program));
     }
 
     gtk_main();
 
     if (shell->restart) {
-        std::error_code ec;
-        auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-        if (!ec) {
-            ::execv(exe.c_str(), argv);
+        auto program = restart_program(std::getenv("APPIMAGE"), shell->program);
+        if (!program.empty()) {
+            std::vector<char*> args{const_cast<char*>(program.c_str())};
+            // A link that started this run was handled; the new run does not get it again.
+            auto links = deep_links_in(argc, argv, shell->ctx.deepLinkSchemes);
+            for (int i = 1; i < argc; ++i)
+                if (std::find(links.begin(), links.end(), argv[i]) == links.end()) args.push_back(argv[i]);
+            args.push_back(nullptr);
+            ::execv(program.c_str(), args.data());
         }
         std::fprintf(stderr, "Could not restart Folionest.\n");
         return 1;
