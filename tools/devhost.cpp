@@ -1,9 +1,12 @@
 // Developer tool: serves the embedded front end and the real dispatch over HTTP
 // on 127.0.0.1, for headless browser tests of the page against the back end.
-//   folionest-devhost     prints "http://127.0.0.1:PORT/?token=TOKEN"
+//   folionest-devhost [--updater-endpoint URL] [--updater-pubkey KEY]
+//                         prints "http://127.0.0.1:PORT/?token=TOKEN"
 // POST /ipc/NAME (X-Folionest-Token) runs a command or plugin call;
 // GET /events?token= streams every event; POST /test/dialog-answers queues the
-// answers of native dialogs. Not part of the app.
+// answers of native dialogs; POST /test/emit {"event", "payload"} sends an event
+// to the page as the back end would. Without --updater-endpoint the update check
+// finds nothing and asks no server. Not part of the app.
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -11,6 +14,8 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 #include <httplib.h>
 #include <sodium.h>
@@ -74,14 +79,28 @@ std::string internals_for_http(const shell::AppContext& ctx, const std::string& 
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     commands::enable_test_build();
+    std::optional<std::string> updaterEndpoint, updaterPubkey;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if ((arg == "--updater-endpoint" || arg == "--updater-pubkey") && i + 1 < argc) {
+            (arg == "--updater-endpoint" ? updaterEndpoint : updaterPubkey) = argv[++i];
+            continue;
+        }
+        std::cerr << "Usage: folionest-devhost [--updater-endpoint URL] [--updater-pubkey KEY]\n";
+        return 2;
+    }
     auto ctxResult = shell::build_app_context(shell::embedded_front_end());
     if (!ctxResult) {
         std::cerr << ctxResult.error() << "\n";
         return 101;
     }
     static shell::AppContext ctx = std::move(*ctxResult);
+    // A test host never asks the real release server.
+    ctx.updater.endpoints.clear();
+    if (updaterEndpoint) ctx.updater.endpoints.push_back(*updaterEndpoint);
+    if (updaterPubkey) ctx.updater.pubkey = *updaterPubkey;
     const std::string token = shell::random_token();
 
     httplib::Server server;
@@ -135,7 +154,9 @@ int main() {
         auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
         auto future = promise->get_future();
         commands::AnswerChannel answer([promise](bool ok, const std::string& json) { promise->set_value({ok, json}); });
-        {
+        if (name == "plugin:updater|check" && ctx.updater.endpoints.empty()) {
+            answer.resolve(nullptr);
+        } else {
             std::lock_guard lock(g_mainThread);
             shell::route_call(bridge, name, std::move(args), ctx.window.label, answer);
         }
@@ -197,6 +218,24 @@ int main() {
             for (const auto& a : body) g_dialogAnswers.push_back(OrderedJson::parse(a.dump()));
         else
             g_dialogAnswers.push_back(OrderedJson::parse(body.dump()));
+        res.status = 204;
+    });
+
+    server.Post("/test/emit", [&](const httplib::Request& req, httplib::Response& res) {
+        if (!token_ok(token, req.get_header_value("X-Folionest-Token"))) {
+            res.status = 401;
+            return;
+        }
+        // Ordered, so the page sees the payload's keys as the test wrote them.
+        OrderedJson body = OrderedJson::parse(req.body, nullptr, false);
+        if (body.is_discarded() || !body.is_object() || !body.contains("event") || !body["event"].is_string() ||
+            body["event"].get<std::string>().empty()) {
+            res.status = 422;
+            res.set_content(to_compact_json(OrderedJson("The event needs a name in \"event\".")), "application/json");
+            return;
+        }
+        broadcast(body["event"].get<std::string>(),
+                  body.contains("payload") ? body["payload"] : OrderedJson(nullptr));
         res.status = 204;
     });
 

@@ -1,5 +1,6 @@
 #include "shell/updater.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -13,6 +14,8 @@
 
 #include "commands/command.hpp"
 #include "commands/json.hpp"
+#include "shell/assets.hpp"
+#include "shell/bridge.hpp"
 
 namespace folionest::shell {
 
@@ -123,7 +126,7 @@ std::optional<std::string> decode_base64(std::string_view text) {
     return out;
 }
 
-std::expected<void, std::string> verify_minisign(std::string_view data, std::string_view signatureText,
+std::expected<std::string, std::string> verify_minisign(std::string_view data, std::string_view signatureText,
                                                  std::string_view publicKeyText) {
     if (sodium_init() < 0) return std::unexpected("The signature library could not start.");
     const std::string bad = "The update's signature is not valid.";
@@ -161,6 +164,27 @@ std::expected<void, std::string> verify_minisign(std::string_view data, std::str
     if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global->data()),
                                     reinterpret_cast<const unsigned char*>(signed_.data()), signed_.size(), pk) != 0)
         return std::unexpected(bad);
+    return trustedLine->substr(trustedPrefix.size());
+}
+
+std::expected<void, std::string> check_trusted_comment(std::string_view comment, const UpdateInfo& update) {
+    std::optional<std::string_view> file, version;
+    for (std::size_t start = 0; start <= comment.size();) {
+        auto tab = comment.find('\t', start);
+        std::string_view field = comment.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start);
+        if (field.starts_with("file:")) file = field.substr(5);
+        else if (field.starts_with("version:")) version = field.substr(8);
+        if (tab == std::string_view::npos) break;
+        start = tab + 1;
+    }
+    std::string_view path = update.url;
+    if (auto cut = path.find_first_of("?#"); cut != std::string_view::npos) path = path.substr(0, cut);
+    std::string name = percent_decode(path.substr(path.rfind('/') + 1));
+    std::string_view offered = update.version;
+    if (offered.starts_with('v')) offered.remove_prefix(1);
+    if (version && version->starts_with('v')) version->remove_prefix(1);
+    if (!file || *file != name || !version || *version != offered)
+        return std::unexpected("The update's signature belongs to another file or version.");
     return {};
 }
 
@@ -227,6 +251,7 @@ std::expected<std::string, std::string> download_update(const UpdateInfo& update
     if (events.finished) events.finished();
     auto verified = verify_minisign(*bytes, *signature, *publicKey);
     if (!verified) return std::unexpected(verified.error());
+    if (auto bound = check_trusted_comment(*verified, update); !bound) return std::unexpected(bound.error());
     return std::move(*bytes);
 }
 
@@ -243,9 +268,18 @@ std::expected<void, std::string> install_update(const std::string& bytes,
                                                 const std::optional<std::filesystem::path>& target) {
     if (!target)
         return std::unexpected("This installation is updated by its package manager; install the new version there.");
-    std::filesystem::path temp = target->parent_path() / ("." + target->filename().string() + ".update");
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700);
-    bool written = fd >= 0;
+    // A fresh name only this process can have created; a link planted there is never followed.
+    std::filesystem::path temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temp = target->parent_path() / ("." + target->filename().string() + ".update-" + random_token().substr(0, 12));
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    const bool created = fd >= 0;
+    struct stat current{};
+    mode_t mode = ::stat(target->c_str(), &current) == 0 ? (current.st_mode & 07777) | 0100 : 0755;
+    bool written = fd >= 0 && ::fchmod(fd, mode & ~mode_t{07022}) == 0;
     for (std::size_t done = 0; written && done < bytes.size();) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n <= 0) written = false;
@@ -256,10 +290,10 @@ std::expected<void, std::string> install_update(const std::string& bytes,
     if (fd >= 0) ::close(fd);
     if (!written) {
         std::error_code ec;
-        std::filesystem::remove(temp, ec);
+        if (created) std::filesystem::remove(temp, ec);
         return std::unexpected("Could not write the update next to the application: " + target->string());
     }
-    if (::chmod(temp.c_str(), 0755) != 0 || ::rename(temp.c_str(), target->c_str()) != 0) {
+    if (::rename(temp.c_str(), target->c_str()) != 0) {
         std::error_code ec;
         std::filesystem::remove(temp, ec);
         return std::unexpected("Could not replace the application with the update: " + target->string());

@@ -3,7 +3,10 @@
 //
 // The manifest is JSON: {"version", "notes", "pub_date", "platforms": {"linux-x86_64":
 // {"url", "signature"}}}; "signature" is the base64 text of a minisign signature file
-// for the download, checked against the configured minisign public key.
+// for the download, checked against the configured minisign public key. Its trusted
+// comment holds tab-separated "key:value" fields and must name the offered file
+// ("file:" the address's last part) and version ("version:"), so an older signed
+// release cannot be offered as a newer one.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -50,9 +53,13 @@ std::expected<std::string, std::string> download_update(const UpdateInfo& update
                                                         const DownloadEvents& events);
 
 // Checks a minisign signature (both the legacy and the prehashed form, and the
-// trusted comment's global signature). Both texts are the files' contents.
-std::expected<void, std::string> verify_minisign(std::string_view data, std::string_view signatureText,
+// trusted comment's global signature). Both texts are the files' contents; the
+// verified trusted comment.
+std::expected<std::string, std::string> verify_minisign(std::string_view data, std::string_view signatureText,
                                                  std::string_view publicKeyText);
+
+// Refuses a trusted comment that does not name this file and version.
+std::expected<void, std::string> check_trusted_comment(std::string_view comment, const UpdateInfo& update);
 
 // Decodes standard base64 (the form the configuration and the manifest use).
 std::optional<std::string> decode_base64(std::string_view text);

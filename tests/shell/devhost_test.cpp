@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "shell/child_process.hpp"
@@ -17,13 +18,17 @@ struct Devhost {
     Child child;
     std::string url, token;
     int port = 0;
-    Devhost() : child(Child::start({std::string(FOLIONEST_BINARY_DIR) + "/folionest-devhost"})) {
+    explicit Devhost(std::vector<std::string> args = {}) : child(start(std::move(args))) {
         child.read_until([](const std::string& b) { return b.find('\n') != std::string::npos; }, 20s);
         url = child.buffer.substr(0, child.buffer.find('\n'));
         auto t = url.find("?token=");
         if (t != std::string::npos) token = url.substr(t + 7);
         auto colon = url.rfind(':', url.find("/?"));
-        if (colon != std::string::npos) port = std::stoi(url.substr(colon + 1));
+        if (url.starts_with("http://") && colon != std::string::npos) port = std::stoi(url.substr(colon + 1));
+    }
+    static Child start(std::vector<std::string> args) {
+        args.insert(args.begin(), std::string(FOLIONEST_BINARY_DIR) + "/folionest-devhost");
+        return Child::start(args);
     }
     httplib::Result post(const std::string& path, const std::string& body, const std::string& tok) {
         httplib::Client c("127.0.0.1", port);
@@ -109,4 +114,66 @@ TEST(Devhost, EventStreamNeedsTheToken) {
                    });
     EXPECT_EQ(contentType, "text/event-stream");
     EXPECT_NE(received.find(": connected"), std::string::npos);
+}
+
+TEST(Devhost, TestEmitReachesAnOpenEventStream) {
+    Devhost host;
+    EXPECT_EQ(host.post("/test/emit", R"({"event":"x"})", "wrong")->status, 401);
+    EXPECT_EQ(host.post("/test/emit", R"({"payload":1})", host.token)->status, 422);
+    EXPECT_EQ(host.post("/test/emit", "{oops", host.token)->status, 422);
+
+    std::promise<void> connected;
+    std::string received;
+    std::thread reader([&] {
+        httplib::Client c("127.0.0.1", host.port);
+        c.set_read_timeout(10, 0);
+        bool told = false;
+        c.Get(("/events?token=" + host.token).c_str(), [&](const char* data, size_t n) {
+            received.append(data, n);
+            if (!told && received.find(": connected") != std::string::npos) {
+                told = true;
+                connected.set_value();
+            }
+            return received.find("project://changed") == std::string::npos;
+        });
+        if (!told) connected.set_value();
+    });
+    connected.get_future().wait();
+    EXPECT_EQ(host.post("/test/emit", R"({"event":"project://changed","payload":{"z":1,"a":[true]}})", host.token)->status,
+              204);
+    reader.join();
+    EXPECT_NE(received.find(R"(data: {"event":"project://changed","payload":{"z":1,"a":[true]}})"), std::string::npos)
+        << received;
+}
+
+TEST(Devhost, UpdateCheckAsksOnlyTheGivenEndpoint) {
+    Devhost quiet;
+    auto none = quiet.post("/ipc/plugin:updater%7Ccheck", "{}", quiet.token);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->status, 200);
+    EXPECT_EQ(none->body, "null");
+
+    httplib::Server release;
+    std::atomic<int> asked = 0;
+    release.Get("/latest.json", [&](const httplib::Request&, httplib::Response& res) {
+        ++asked;
+        res.set_content(R"({"version":"99.0.0","notes":"Big","platforms":{"linux-x86_64":{"url":"http://127.0.0.1:1/x",)"
+                        R"("signature":"c2ln"}}})",
+                        "application/json");
+    });
+    int port = release.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { release.listen_after_bind(); });
+    while (!release.is_running()) std::this_thread::sleep_for(1ms);
+    {
+        Devhost host({"--updater-endpoint", "http://127.0.0.1:" + std::to_string(port) + "/latest.json",
+                      "--updater-pubkey", "a2V5"});
+        auto found = host.post("/ipc/plugin:updater%7Ccheck", "{}", host.token);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->status, 200) << found->body;
+        EXPECT_NE(found->body.find(R"("version":"99.0.0")"), std::string::npos) << found->body;
+        EXPECT_EQ(asked.load(), 1);
+    }
+    release.stop();
+    serving.join();
+    EXPECT_EQ(Devhost({"--no-such-option"}).child.wait(10s), 2);
 }

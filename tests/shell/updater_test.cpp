@@ -37,7 +37,8 @@ struct ReleaseKey {
                            std::string(reinterpret_cast<const char*>(pk), sizeof pk);
         return "untrusted comment: minisign public key\n" + b64(blob) + "\n";
     }
-    std::string sign(const std::string& data, bool prehashed = true) const {
+    std::string sign(const std::string& data, bool prehashed = true,
+                     const std::string& trusted = "timestamp:1778527858\tfile:folionest.AppImage\tversion:26.6.0") const {
         unsigned char sig[crypto_sign_BYTES];
         if (prehashed) {
             unsigned char digest[crypto_generichash_BYTES_MAX];
@@ -49,7 +50,6 @@ struct ReleaseKey {
         }
         std::string sigBytes(reinterpret_cast<const char*>(sig), sizeof sig);
         std::string line = std::string(prehashed ? "ED" : "Ed") + std::string(reinterpret_cast<const char*>(id), 8) + sigBytes;
-        std::string trusted = "timestamp:1778527858\tfile:folionest.AppImage";
         std::string globalInput = sigBytes + trusted;
         unsigned char global[crypto_sign_BYTES];
         crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(globalInput.data()),
@@ -139,23 +139,58 @@ TEST_F(Updater, AGoodSignatureDownloadsWithProgressAndInstalls) {
     EXPECT_FALSE(install_update(*downloaded, std::nullopt));  // package-managed installs
 }
 
+TEST_F(Updater, InstallWritesAFreshTemporaryFileAndKeepsTheMode) {
+    folionest::testing::TempDir dir;
+    auto target = dir.path() / "Folionest.AppImage";
+    auto victim = dir.path() / "victim.txt";
+    folionest::testing::write_file(target, "old");
+    folionest::testing::write_file(victim, "keep me");
+    std::filesystem::permissions(target, std::filesystem::perms(0750));
+    // A link planted where a predictable temporary name would be.
+    std::filesystem::create_symlink(victim, dir.path() / ".Folionest.AppImage.update");
+    ASSERT_TRUE(install_update("new bytes", target));
+    EXPECT_EQ(folionest::testing::read_file(target), "new bytes");
+    EXPECT_EQ(folionest::testing::read_file(victim), "keep me");
+    EXPECT_EQ(static_cast<int>(std::filesystem::status(target).permissions()), 0750);
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 3u);  // the target, the victim and the planted link; nothing left behind
+}
+
 TEST_F(Updater, BadSignaturesAreRefused) {
     ReleaseKey other;
-    struct Case { std::string name, signature; };
+    struct Case {
+        std::string name, signature, version = "26.6.0";
+        bool unbound = false;  // genuinely signed, but not for what is offered
+    };
     std::string tampered = key.sign(server.installer);
     tampered[tampered.find("\ntrusted comment: ") + 21] ^= 1;  // trusted comment changed
+    const std::string bound = "The update's signature belongs to another file or version.";
     for (const auto& c : std::vector<Case>{
              {"another key", other.sign(server.installer)},
              {"other bytes", key.sign(server.installer + "!")},
              {"trusted comment", tampered},
              {"garbage", "untrusted comment: x\nnot base64\n"},
+             {"older release offered as newer", key.sign(server.installer), "26.7.0", true},
+             {"another file", key.sign(server.installer, true, "timestamp:1\tfile:old.AppImage\tversion:26.6.0"), "26.6.0",
+              true},
+             {"no version", key.sign(server.installer, true, "timestamp:1\tfile:folionest.AppImage"), "26.6.0", true},
+             {"version inside another field",
+              key.sign(server.installer, true, "file:folionest.AppImage\tx:version:26.6.0"), "26.6.0", true},
          }) {
-        server.offer("26.6.0", c.signature);
+        server.offer(c.version, c.signature);
         auto found = check_for_update(config, current);
         ASSERT_TRUE(found && found->has_value()) << c.name;
         auto downloaded = download_update(**found, config, {});
-        EXPECT_FALSE(downloaded) << c.name;
+        ASSERT_FALSE(downloaded) << c.name;
+        if (c.unbound) {
+            EXPECT_EQ(downloaded.error(), bound) << c.name;
+        }
     }
+    server.offer("v26.6.0", key.sign(server.installer));
+    auto prefixed = check_for_update(config, current);
+    ASSERT_TRUE(prefixed && prefixed->has_value());
+    EXPECT_TRUE(download_update(**prefixed, config, {}));
     // The legacy (not prehashed) form also checks.
     EXPECT_TRUE(verify_minisign("data", key.sign("data", false), key.public_file()));
     EXPECT_FALSE(verify_minisign("date", key.sign("data", false), key.public_file()));
