@@ -587,9 +587,11 @@ export class App {
   }
 
   askTrash(entry: LibraryProject) {
+    this.statusMessage = '';
     this.confirmation = { kind: 'trash', entry };
   }
   askEmpty() {
+    this.statusMessage = '';
     this.confirmation = { kind: 'empty', count: this.trash.length };
   }
   cancelConfirmation() {
