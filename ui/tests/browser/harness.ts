@@ -115,6 +115,7 @@ export async function openBrowser(): Promise<BrowserSession> {
     viewport: { width: 1280, height: 820 }
   });
   const page = context.pages()[0] ?? (await context.newPage());
+  page.setDefaultTimeout(10_000);
   return {
     page,
     async close() {
