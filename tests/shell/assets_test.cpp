@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -101,14 +102,21 @@ TEST(EmbeddedFrontEnd, ServesRequestsWithFallbacksAndTypes) {
              {"/index.html/", "/index.html", "text/html"},
              {"/books/some-route", "/index.html", "text/html"},  // client route
              {"/%69ndex.html", "/index.html", "text/html"},
-             {"/app.js", "/app.js", "text/javascript"},
-             {"/app.css?v=1", "/app.css", "text/css"},
              {"/../../etc/passwd", "/index.html", "text/html"},
          }) {
         auto served = serve_asset(table, c.request);
         ASSERT_TRUE(served) << c.request;
         EXPECT_EQ(served->path, c.servedPath) << c.request;
         EXPECT_EQ(served->mimeType, c.mime) << c.request;
+    }
+    // A script and a style sheet of whichever page is embedded (the built one or the fallback).
+    for (const auto& [ext, mime] : std::vector<std::pair<std::string, std::string>>{{".js", "text/javascript"}, {".css", "text/css"}}) {
+        auto it = std::find_if(table.assets.begin(), table.assets.end(), [&](const auto& a) { return a.path.ends_with(ext); });
+        ASSERT_NE(it, table.assets.end()) << ext;
+        auto served = serve_asset(table, std::string(it->path) + "?v=1");
+        ASSERT_TRUE(served) << it->path;
+        EXPECT_EQ(served->path, it->path);
+        EXPECT_EQ(served->mimeType, mime);
     }
     EXPECT_EQ(mime_type_for("/a/pdf.worker.B1D2UnXD.mjs"), "text/javascript");
     EXPECT_EQ(mime_type_for("/_app/version.json"), "application/json");

@@ -3,6 +3,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "shell/assets.hpp"
 #include "shell/child_process.hpp"
 
 using namespace folionest::testing;
@@ -103,7 +105,11 @@ TEST(Devhost, PrintsItsAddressAndServesThePageInNativeMode) {
     auto route = c.Get(("/books/any/client/route?token=" + host.token).c_str());
     ASSERT_TRUE(route);
     EXPECT_NE(route->body.find("<title>Folionest</title>"), std::string::npos);
-    auto script = c.Get("/app.js");
+    // Any script of the embedded page, built or fallback.
+    const auto& table = folionest::shell::embedded_front_end();
+    auto js = std::find_if(table.assets.begin(), table.assets.end(), [](const auto& a) { return a.path.ends_with(".js"); });
+    ASSERT_NE(js, table.assets.end());
+    auto script = c.Get(std::string(js->path).c_str());
     ASSERT_TRUE(script);
     EXPECT_EQ(script->get_header_value("Content-Type"), "text/javascript");
 }

@@ -1,0 +1,13 @@
+# The page app's own tests: Vitest for its pure rules, and the built page in
+# Debian's chromium against folionest-devhost. `make` builds ui/ before CMake.
+find_program(FOLIONEST_NPM npm)
+if(FOLIONEST_NPM AND NOT FOLIONEST_SANITIZE)
+  add_test(NAME ui.unit COMMAND ${FOLIONEST_NPM} run --silent test:unit
+           WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
+  set_tests_properties(ui.unit PROPERTIES LABELS no-sanitizer TIMEOUT 300)
+
+  add_test(NAME ui.browser COMMAND ${FOLIONEST_NPM} run --silent test:browser
+           WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
+  set_tests_properties(ui.browser PROPERTIES LABELS no-sanitizer TIMEOUT 600
+                       ENVIRONMENT "FOLIONEST_BUILD_DIR=${CMAKE_BINARY_DIR}")
+endif()

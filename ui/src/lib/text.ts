@@ -1,0 +1,25 @@
+/** "3 books", "1 book": the page's one plural rule. */
+export function countLabel(count: number, noun: string): string {
+  return `${count} ${noun}${count === 1 ? '' : 's'}`;
+}
+
+/** The message of anything a promise rejected with. */
+export function errorText(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  if (typeof error === 'string') return error;
+  if (error && typeof error === 'object' && 'message' in error && typeof (error as { message: unknown }).message === 'string')
+    return (error as { message: string }).message;
+  return String(error);
+}
+
+export function lastPathSegment(path: string): string {
+  const parts = path.split(/[\\/]+/).filter((p) => p.length > 0);
+  return parts.length ? parts[parts.length - 1] : '';
+}
+
+/** True when `path` is `folder` or lies inside it. */
+export function isAtOrInside(path: string, folder: string): boolean {
+  if (!path || !folder) return false;
+  const f = folder.replace(/\/+$/, '');
+  return path === f || path.startsWith(f + '/');
+}

@@ -1,0 +1,131 @@
+// Starts the browser test host with its own HOME and drives Debian's chromium against it.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { chromium, type BrowserContext, type Page } from 'playwright-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const repoRoot = resolve(here, '../../..');
+export const buildDir = process.env.FOLIONEST_BUILD_DIR ? resolve(process.env.FOLIONEST_BUILD_DIR) : join(repoRoot, 'build');
+export const screenshotDir = join(buildDir, 'ui-screenshots');
+
+export const CHROMIUM_FLAGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync'
+];
+
+/** A loopback port that nothing listens on: a proxy there refuses every request. */
+export async function closedPort(): Promise<number> {
+  return new Promise((ok, fail) => {
+    const s = createServer();
+    s.once('error', fail);
+    s.listen(0, '127.0.0.1', () => {
+      const port = (s.address() as { port: number }).port;
+      s.close(() => ok(port));
+    });
+  });
+}
+
+export interface Devhost {
+  url: string;
+  origin: string;
+  token: string;
+  home: string;
+  ipc<T = unknown>(name: string, args?: unknown): Promise<T>;
+  emit(event: string, payload?: unknown): Promise<void>;
+  dialogAnswers(answers: unknown[]): Promise<void>;
+  stop(): Promise<void>;
+}
+
+export async function startDevhost(extraArgs: string[] = []): Promise<Devhost> {
+  const home = mkdtempSync(join(tmpdir(), 'folionest-ui-'));
+  const proxy = `http://127.0.0.1:${await closedPort()}`;
+  const child: ChildProcess = spawn(join(buildDir, 'folionest-devhost'), extraArgs, {
+    env: { ...process.env, HOME: home, https_proxy: proxy, HTTPS_PROXY: proxy, no_proxy: '127.0.0.1,localhost' },
+    stdio: ['ignore', 'pipe', 'inherit']
+  });
+  const firstLine = await new Promise<string>((ok, fail) => {
+    const rl = createInterface({ input: child.stdout! });
+    rl.once('line', (line) => ok(line.trim()));
+    child.once('exit', (code) => fail(new Error(`folionest-devhost ended with ${code} before printing its address`)));
+  });
+  const address = new URL(firstLine);
+  const token = address.searchParams.get('token') ?? '';
+  const origin = address.origin;
+  const post = async (path: string, body: unknown) => {
+    const r = await fetch(origin + path, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-Folionest-Token': token },
+      body: JSON.stringify(body)
+    });
+    return r;
+  };
+  return {
+    url: firstLine,
+    origin,
+    token,
+    home,
+    async ipc<T>(name: string, args: unknown = {}) {
+      const r = await post(`/ipc/${encodeURIComponent(name)}`, args);
+      const value = await r.json();
+      if (r.status !== 200) throw new Error(String(value));
+      return value as T;
+    },
+    async emit(event: string, payload: unknown = null) {
+      const r = await post('/test/emit', { event, payload });
+      if (r.status >= 300) throw new Error(`POST /test/emit answered ${r.status}`);
+    },
+    async dialogAnswers(answers: unknown[]) {
+      const r = await post('/test/dialog-answers', answers);
+      if (r.status >= 300) throw new Error(`POST /test/dialog-answers answered ${r.status}`);
+    },
+    async stop() {
+      if (child.exitCode === null) {
+        const ended = new Promise((ok) => child.once('exit', ok));
+        child.kill('SIGTERM');
+        await ended;
+      }
+      rmSync(home, { recursive: true, force: true });
+    }
+  };
+}
+
+export interface BrowserSession {
+  page: Page;
+  close(): Promise<void>;
+}
+
+/** A fresh chromium profile at 1280 by 820, removed again on close. */
+export async function openBrowser(): Promise<BrowserSession> {
+  const userDataDir = mkdtempSync(join(tmpdir(), 'folionest-chromium-'));
+  const context: BrowserContext = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: process.env.FOLIONEST_CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    args: CHROMIUM_FLAGS,
+    viewport: { width: 1280, height: 820 }
+  });
+  const page = context.pages()[0] ?? (await context.newPage());
+  page.setDefaultTimeout(10_000);
+  return {
+    page,
+    async close() {
+      await context.close();
+      rmSync(userDataDir, { recursive: true, force: true });
+    }
+  };
+}
+
+export async function shot(page: Page, name: string): Promise<void> {
+  mkdirSync(screenshotDir, { recursive: true });
+  await page.screenshot({ path: join(screenshotDir, `${name}.png`) });
+}
