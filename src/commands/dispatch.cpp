@@ -37,6 +37,8 @@ const Lookup& lookup() {
     return table;
 }
 
+thread_local bool t_on_pool = false;
+
 asio::thread_pool& worker_pool() {
     // Never destroyed: a task still running when the process ends is dropped with it.
     static asio::thread_pool* pool =
@@ -83,7 +85,37 @@ void run_wrapper(const CommandCall& call, CommandWrapper wrapper) {
 
 void run_command(const CommandCall& call) { run_wrapper(call, find_wrapper(call.name)); }
 
-void spawn_task(std::function<void()> task) { asio::post(worker_pool(), std::move(task)); }
+void spawn_task(std::function<void()> task) {
+    asio::post(worker_pool(), [task = std::move(task)]() {
+        t_on_pool = true;
+        task();
+    });
+}
+
+namespace {
+std::mutex g_growth_mutex;
+std::size_t g_waiting = 0;
+std::size_t g_extra_workers = 0;
+}  // namespace
+
+BlockingWait::BlockingWait() {
+    if (!t_on_pool) return;
+    counted_ = true;
+    std::lock_guard lock(g_growth_mutex);
+    ++g_waiting;
+    // The pool keeps its base size free for other work: one extra worker per
+    // task that waits at the same time (extra workers stay for later waits).
+    while (g_extra_workers < g_waiting) {
+        std::thread([] { worker_pool().attach(); }).detach();
+        ++g_extra_workers;
+    }
+}
+
+BlockingWait::~BlockingWait() {
+    if (!counted_) return;
+    std::lock_guard lock(g_growth_mutex);
+    --g_waiting;
+}
 
 bool dispatch_ipc_command(CommandCall call) {
     const CommandSpec* spec = find_command(call.name);

@@ -23,4 +23,19 @@ void run_wrapper(const CommandCall& call, CommandWrapper wrapper);
 // Spawns a task on the worker pool (created on first use; tasks cannot be cancelled).
 void spawn_task(std::function<void()> task);
 
+// Held by a pool task while it waits on something outside the process (a
+// provider that may take minutes to answer): the pool gains a worker when
+// every waiting task would otherwise hold one, so queued tasks still start.
+// Off the pool it does nothing.
+class BlockingWait {
+public:
+    BlockingWait();
+    ~BlockingWait();
+    BlockingWait(const BlockingWait&) = delete;
+    BlockingWait& operator=(const BlockingWait&) = delete;
+
+private:
+    bool counted_ = false;
+};
+
 }  // namespace folionest::commands

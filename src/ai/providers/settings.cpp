@@ -59,6 +59,13 @@ std::string normalize_text_verbosity(std::string_view verbosity) {
     return "medium";
 }
 
+bool is_openai_image_model(std::string_view model) {
+    const std::string lower = project::ascii_lower(model);
+    return lower.find("image") != std::string::npos || (lower.size() >= 6 && lower.starts_with("dall-e"));
+}
+
+std::string make_error_text(std::string_view message) { return std::string(message); }
+
 std::optional<preferences::AIModelPricingPreference> normalize_pricing_row(
     const preferences::AIModelPricingPreference& row) {
     std::string model = trimmed(row.model);

@@ -1,0 +1,92 @@
+#pragma once
+// The managed AI service's gateway: the sign-in check every managed command
+// runs first, and the text endpoint "/v1/ai/responses/raw" that wraps one
+// Responses body in the gateway envelope.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ai/providers/traces.hpp"
+#include "commands/decode.hpp"
+#include "commands/json.hpp"
+
+namespace folionest::providers {
+
+inline constexpr const char* kSignInRequired = "Sign in is required to use Folionest Managed AI.";
+
+// Both trimmed, never empty. Lives for one command; never logged.
+struct ManagedAICredentials {
+    std::string gatewayUrl;
+    std::string accessToken;
+};
+
+struct ManagedAITextResponseUsage {
+    std::uint64_t inputTokens = 0;
+    std::uint64_t outputTokens = 0;
+    std::uint64_t cachedInputTokens = 0;
+};
+FOLIONEST_REQUEST(ManagedAITextResponseUsage, REQUIRED(inputTokens), REQUIRED(outputTokens),
+                  REQUIRED(cachedInputTokens))
+
+struct ManagedAIRawResponse {
+    std::string id;
+    Json response;
+    ManagedAITextResponseUsage usage;
+};
+FOLIONEST_REQUEST(ManagedAIRawResponse, REQUIRED(id), REQUIRED(response), REQUIRED(usage))
+
+std::optional<ManagedAICredentials> pair_managed_ai_credentials(const std::optional<std::string>& gatewayUrl,
+                                                                const std::optional<std::string>& accessToken);
+std::expected<ManagedAICredentials, std::string> sign_in_required_error(
+    const std::optional<ManagedAICredentials>& credentials);
+
+// The gateway address without trailing "/" followed by `path`.
+std::string gateway_endpoint(const std::string& gatewayUrl, const std::string& path);
+
+struct ManagedResponsesCall {
+    std::optional<std::filesystem::path> projectFolder;
+    std::optional<std::string> documentId;
+    std::optional<std::string> executionTier;
+    std::string feature;
+    std::string operationId;
+    std::string stage;
+};
+
+// The envelope sent for one Responses body (never holds the token).
+Json managed_responses_envelope(const ManagedResponsesCall& call, const Json& body);
+
+// Sends one body; appends its trace to `traces` when a reply arrived and writes
+// its request log line. Errors carry the traces as the gateway rules say.
+std::expected<ManagedAIRawResponse, ProviderCallError> post_managed_responses_request(
+    const ManagedResponsesCall& call, const ManagedAICredentials& credentials, const Json& body,
+    std::vector<ProviderRequestTrace>& traces);
+
+// A plain error message becomes a ProviderCallError carrying a copy of `traces`.
+template <class T>
+std::expected<T, ProviderCallError> attach_request_traces(std::expected<T, std::string> result,
+                                                          const std::vector<ProviderRequestTrace>& traces) {
+    if (result) return std::move(*result);
+    return std::unexpected(ProviderCallError{std::move(result.error()), traces});
+}
+
+// `error.message` of a reply when it is a string with non-white-space content; else the fallback.
+std::string managed_ai_error_message(const Json& reply, const std::string& fallback);
+
+// Small defaults other AI commands apply to their own arguments.
+std::string text_or_low(const std::optional<std::string>& text);
+std::string text_or_medium(const std::optional<std::string>& text);
+std::string text_or_high(const std::optional<std::string>& text);
+std::optional<std::string> non_empty_text(const std::optional<std::string>& text);
+
+struct OutputCrop {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::optional<std::string> anchor;
+};
+// Null without a crop; else {anchor ("center" when absent), height, width}.
+Json serialize_output_crop(const std::optional<OutputCrop>& crop);
+
+}  // namespace folionest::providers

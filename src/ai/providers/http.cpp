@@ -1,0 +1,138 @@
+#include "ai/providers/http.hpp"
+
+#include <chrono>
+#include <memory>
+
+#include <curl/curl.h>
+#include <unicode/ucnv.h>
+
+#include "commands/dispatch.hpp"
+#include "project/text.hpp"
+
+namespace folionest::providers {
+
+namespace {
+
+size_t collect_body(char* data, size_t size, size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+std::string charset_of(const std::string& contentType) {
+    const std::string lower = project::ascii_lower(contentType);
+    const auto at = lower.find("charset=");
+    if (at == std::string::npos) return {};
+    std::string value = contentType.substr(at + 8);
+    const auto end = value.find(';');
+    if (end != std::string::npos) value.resize(end);
+    std::string_view v = project::trim(value);
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    return std::string(v);
+}
+
+}  // namespace
+
+std::uint64_t epoch_millis_now() {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+bool is_valid_header_value(const std::string& value) {
+    for (unsigned char c : value)
+        if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+    return true;
+}
+
+std::string decode_reply_text(const std::string& bytes, const std::string& contentType) {
+    const std::string charset = charset_of(contentType);
+    const std::string lower = project::ascii_lower(charset);
+    if (charset.empty() || lower == "utf-8" || lower == "utf8") return project::utf8_lossy(bytes);
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* converter = ucnv_open(charset.c_str(), &status);
+    if (U_FAILURE(status) || !converter) return project::utf8_lossy(bytes);
+    std::unique_ptr<UConverter, void (*)(UConverter*)> owned(converter, ucnv_close);
+    std::u16string wide(bytes.size() * 2 + 16, u'\0');
+    const int32_t length = ucnv_toUChars(converter, wide.data(), static_cast<int32_t>(wide.size()), bytes.data(),
+                                         static_cast<int32_t>(bytes.size()), &status);
+    if (U_FAILURE(status)) return project::utf8_lossy(bytes);
+    wide.resize(static_cast<std::size_t>(length));
+    std::string out;
+    std::size_t i = 0;
+    while (i < wide.size()) {
+        char32_t cp = wide[i++];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i < wide.size() && wide[i] >= 0xDC00 && wide[i] <= 0xDFFF)
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (wide[i++] - 0xDC00);
+        else if (cp >= 0xD800 && cp <= 0xDFFF)
+            cp = 0xFFFD;
+        project::append_utf8(out, cp);
+    }
+    return out;
+}
+
+HttpReply send_http_request(const HttpRequest& request) {
+    HttpReply reply;
+    static const bool initialised = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
+    if (!initialised) {
+        reply.error = "The network library could not start.";
+        return reply;
+    }
+    std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
+    if (!curl) {
+        reply.error = "The network library could not start.";
+        return reply;
+    }
+    struct curl_slist* headers = nullptr;
+    for (const auto& line : request.headers) headers = curl_slist_append(headers, line.c_str());
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> ownedHeaders(headers, curl_slist_free_all);
+
+    std::string raw;
+    char errorBuffer[CURL_ERROR_SIZE] = {0};
+    CURL* h = curl.get();
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 60L);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 30L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, "Folionest");
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.method != "GET") {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    } else {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    }
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &raw);
+
+    CURLcode code;
+    {
+        // The answer may take minutes: keep the worker pool free for others meanwhile.
+        commands::BlockingWait waiting;
+        code = curl_easy_perform(h);
+    }
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (status <= 0) {
+        std::string text = errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(code));
+        if (code == CURLE_OK) text = "No reply arrived.";
+        reply.error = std::move(text);
+        return reply;
+    }
+    reply.status = static_cast<std::uint16_t>(status > 65535 ? 65535 : status);
+    if (code != CURLE_OK) return reply;  // a reply head but no whole body: the body counts as empty
+    char* contentType = nullptr;
+    curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &contentType);
+    reply.body = decode_reply_text(raw, contentType ? std::string(contentType) : std::string());
+    return reply;
+}
+
+}  // namespace folionest::providers

@@ -1,0 +1,76 @@
+#include "ai/providers/image.hpp"
+
+#include <chrono>
+
+#include "ai/providers/http.hpp"
+#include "project/paths.hpp"
+#include "project/text.hpp"
+
+namespace folionest::providers {
+
+namespace {
+constexpr const char* kCouldNotGenerate = "Folionest Managed AI could not generate the image.";
+}
+
+Json managed_image_envelope(std::vector<Json> images, const std::string& feature,
+                            const std::filesystem::path& projectFolder, const std::string& endpoint,
+                            const Json& body, const std::optional<std::string>& documentId) {
+    Json envelope = Json::object();
+    envelope["documentId"] =
+        documentId && !project::trim(*documentId).empty() ? Json(*documentId) : Json(nullptr);
+    envelope["feature"] = feature;
+    Json list = Json::array();
+    for (auto& image : images) list.push_back(std::move(image));
+    envelope["input"] = Json{{"body", body}, {"endpoint", endpoint}, {"images", std::move(list)}};
+    envelope["projectId"] = project::path_text(projectFolder);
+    return envelope;
+}
+
+std::expected<ManagedAIRawResponse, ProviderCallError> request_managed_image(
+    std::vector<Json> images, const ManagedAICredentials& credentials, const std::string& feature,
+    const std::filesystem::path& projectFolder, const std::string& endpoint, const Json& body,
+    const std::optional<std::string>& documentId) {
+    const std::string url = gateway_endpoint(credentials.gatewayUrl, "/v1/ai/images");
+    const auto start = std::chrono::steady_clock::now();
+    const Json envelope = managed_image_envelope(std::move(images), feature, projectFolder, endpoint, body, documentId);
+
+    HttpReply reply;
+    if (!is_valid_header_value(credentials.accessToken)) {
+        reply.error = "The access token is not a valid header value.";
+    } else {
+        HttpRequest request;
+        request.url = url;
+        request.headers = {kJsonContentTypeHeader, "Authorization: Bearer " + credentials.accessToken};
+        request.body = to_compact_json(envelope);
+        reply = send_http_request(request);
+    }
+    const auto duration = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+
+    ProviderRequestTrace trace;
+    trace.label = "Folionest Managed AI Images API";
+    trace.method = "POST";
+    trace.url = url;
+    trace.requestHeaders = {kJsonContentTypeHeader, kRedactedAuthorizationHeader};
+    trace.requestBody = format_request_body_for_trace(body);
+    trace.durationMs = duration;
+
+    if (!reply.status) {
+        trace.responseBody = "(empty)";
+        trace.error = reply.error;
+        return std::unexpected(ProviderCallError{kCouldNotGenerate, {std::move(trace)}});
+    }
+    const Json parsed = parse_reply_json(reply.body);
+    if (*reply.status >= 200 && *reply.status <= 299) {
+        ManagedAIRawResponse raw;
+        if (auto err = commands::decode_record_value(parsed, raw))
+            return std::unexpected(
+                ProviderCallError{"Folionest Managed AI returned an invalid image response: " + *err, {}});
+        return raw;
+    }
+    trace.responseStatus = reply.status;
+    trace.responseBody = format_response_body_for_trace(reply.body);
+    return std::unexpected(ProviderCallError{managed_ai_error_message(parsed, kCouldNotGenerate), {std::move(trace)}});
+}
+
+}  // namespace folionest::providers

@@ -1,0 +1,42 @@
+#pragma once
+// The one road of managed text requests: a Responses body sent through the
+// gateway, with up to four tool continuations and a finalization for chats.
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ai/chat/requests.hpp"
+#include "ai/providers/tool_layer.hpp"
+#include "ai/providers/traces.hpp"
+#include "commands/command.hpp"
+
+namespace folionest::providers {
+
+struct ResponsesLoopResult {
+    std::string text;
+    std::vector<CanonMutationProposal> canonProposals;
+    std::vector<ToolCallTrace> toolCalls;
+    std::vector<ProviderRequestTrace> requests;
+    std::string operationId;
+    std::vector<std::string> usageEventIds;
+    std::optional<std::string> responseId;
+};
+
+inline constexpr int kMaxToolContinuations = 4;
+
+// The budget note of the finalization request.
+std::string tool_budget_note(int personaIndex);
+
+// Runs on the calling worker until the answer or the first failure. `tools`
+// is the chat tool layer unless a caller (a test) brings its own.
+std::expected<ResponsesLoopResult, ProviderCallError> request_responses_with_tools(
+    const commands::ApplicationHandle& app, const ai::chat::GenerateAIResponseRequest& request,
+    const std::string& model, const ToolLayer& tools = chat_tool_layer());
+
+// Only the answer text, or only the error's message.
+std::expected<std::string, std::string> generate_managed_text(const commands::ApplicationHandle& app,
+                                                              const ai::chat::GenerateAIResponseRequest& request,
+                                                              const std::string& model);
+
+}  // namespace folionest::providers

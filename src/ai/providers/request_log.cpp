@@ -1,0 +1,54 @@
+#include "ai/providers/request_log.hpp"
+
+#include "ai/providers/jsonl.hpp"
+#include "ai/providers/traces.hpp"
+#include "project/folders.hpp"
+#include "project/identifiers.hpp"
+#include "shell/app_log.hpp"
+
+namespace folionest::providers {
+
+std::optional<std::string> append_provider_request_log(const std::optional<std::string>& projectFolder,
+                                                       const std::string& operationId, const std::string& feature,
+                                                       const std::string& stage, const std::string& url,
+                                                       const Json& envelope,
+                                                       std::optional<std::uint16_t> responseStatus,
+                                                       const std::optional<std::string>& replyText,
+                                                       const std::optional<std::string>& error,
+                                                       std::uint64_t durationMs) {
+    if (!projectFolder) return std::nullopt;
+    try {
+        const std::filesystem::path project(*projectFolder);
+        if (!project::ensure_metadata_folder(project)) return std::nullopt;
+        const std::string id = shell::new_log_id();
+        Json line = Json::object();
+        line["createdAt"] = project::utc_timestamp_now();
+        line["durationMs"] = durationMs;
+        line["error"] = error ? Json(*error) : Json(nullptr);
+        line["event"] = "ai.provider_request";
+        line["feature"] = feature;
+        line["id"] = id;
+        line["method"] = "POST";
+        line["operationId"] = operationId;
+        line["requestBody"] = envelope;
+        line["requestHeaders"] = Json::array({kJsonContentTypeHeader, kRedactedAuthorizationHeader});
+        if (!replyText) {
+            line["responseBody"] = nullptr;
+        } else {
+            Json parsed = Json::parse(*replyText, nullptr, false);
+            line["responseBody"] = parsed.is_discarded() ? Json(*replyText) : std::move(parsed);
+        }
+        line["responseStatus"] = responseStatus ? Json(*responseStatus) : Json(nullptr);
+        line["stage"] = stage;
+        line["url"] = url;
+        std::string text = to_compact_json(line);
+        text += '\n';
+        if (!append_jsonl_line(project / ".folionest" / "logs" / "ai-provider-requests.jsonl", text))
+            return std::nullopt;
+        return id;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace folionest::providers

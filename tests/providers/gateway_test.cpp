@@ -1,0 +1,250 @@
+// The managed gateway client against a loopback fake: the envelope and headers
+// on the wire, the request log, the traces and every failure path.
+#include <gtest/gtest.h>
+
+#include "ai/providers/gateway.hpp"
+#include "ai/providers/image.hpp"
+#include "support/ai_fakes.hpp"
+#include "support/temp_dir.hpp"
+
+namespace folionest::providers {
+namespace {
+
+using folionest::testing::GatewayFake;
+using folionest::testing::ScriptedReply;
+using folionest::testing::TempDir;
+
+std::vector<Json> log_lines(const std::filesystem::path& project) {
+    std::vector<Json> lines;
+    std::istringstream in(folionest::testing::read_file(project / ".folionest/logs/ai-provider-requests.jsonl"));
+    for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line));
+    return lines;
+}
+
+struct Gateway : ::testing::Test {
+    GatewayFake fake;
+    TempDir project;
+    std::vector<ProviderRequestTrace> traces;
+    ManagedResponsesCall call{project.path(), std::string("manuscript/ch1.md"), std::string(" flex "), "ai_review",
+                              "op_1_1", "initial"};
+    Json body = Json{{"model", "gpt-5.5"}, {"input", "User:\nHi"}, {"instructions", "Be kind."}};
+
+    ManagedAICredentials credentials(const std::string& suffix = "") {
+        return {fake.origin() + suffix, fake.token()};
+    }
+};
+
+TEST(GatewayCredentials, BothPartsAreNeededAndTrimmed) {
+    EXPECT_FALSE(pair_managed_ai_credentials(std::string("   "), std::string("t")));
+    EXPECT_FALSE(pair_managed_ai_credentials(std::string("http://x"), std::nullopt));
+    EXPECT_FALSE(pair_managed_ai_credentials(std::string("http://x"), std::string(" \t")));
+    auto pair = pair_managed_ai_credentials(std::string(" http://x/ "), std::string(" tok "));
+    ASSERT_TRUE(pair);
+    EXPECT_EQ(pair->gatewayUrl, "http://x/");
+    EXPECT_EQ(pair->accessToken, "tok");
+    EXPECT_EQ(sign_in_required_error(std::nullopt).error(), "Sign in is required to use Folionest Managed AI.");
+}
+
+TEST_F(Gateway, SendsTheEnvelopeWithTheBearerTokenAndLogsItRedacted) {
+    fake.script_managed("gw_1", folionest::testing::text_response("resp_1", "Hello"));
+    auto reply = post_managed_responses_request(call, credentials("///"), body, traces);
+    ASSERT_TRUE(reply) << reply.error().message;
+    EXPECT_EQ(reply->id, "gw_1");
+    EXPECT_EQ(reply->usage.inputTokens, 10u);
+
+    auto received = fake.requests();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].path, "/v1/ai/responses/raw");
+    EXPECT_EQ(received[0].header("Authorization"), "Bearer tok-123");
+    EXPECT_EQ(received[0].header("Content-Type"), "application/json");
+    // Keys in byte order, the tier untrimmed, the body unchanged, no token.
+    const std::string expected = R"({"documentId":"manuscript/ch1.md","executionTier":" flex ","feature":"ai_review",)"
+                                 R"("input":{"body":{"input":"User:\nHi","instructions":"Be kind.","model":"gpt-5.5"}},)"
+                                 R"("projectId":")" + project.path().string() + R"("})";
+    EXPECT_EQ(received[0].body, expected);
+
+    ASSERT_EQ(traces.size(), 1u);
+    EXPECT_EQ(traces[0].label, "Folionest Managed AI Responses API");
+    EXPECT_EQ(traces[0].url, fake.origin() + "/v1/ai/responses/raw");
+    EXPECT_EQ(traces[0].requestHeaders,
+              (std::vector<std::string>{"Content-Type: application/json", "Authorization: Bearer [redacted]"}));
+    EXPECT_EQ(traces[0].responseStatus, 200);
+    EXPECT_NE(traces[0].requestBody.find("\"input\": \"[redacted: 8]\""), std::string::npos);
+    EXPECT_NE(traces[0].requestBody.find("\"instructions\": \"Be kind.\""), std::string::npos);
+
+    auto lines = log_lines(project.path());
+    ASSERT_EQ(lines.size(), 1u);
+    const Json& line = lines[0];
+    EXPECT_EQ(line["event"], "ai.provider_request");
+    EXPECT_EQ(line["stage"], "initial");
+    EXPECT_EQ(line["operationId"], "op_1_1");
+    EXPECT_EQ(line["responseStatus"], 200);
+    EXPECT_TRUE(line["error"].is_null());
+    EXPECT_EQ(line["requestBody"], Json::parse(received[0].body));
+    EXPECT_EQ(line["responseBody"]["id"], "gw_1");
+    EXPECT_EQ(line["requestHeaders"][1], "Authorization: Bearer [redacted]");
+    EXPECT_TRUE(line["id"].get<std::string>().starts_with("log_"));
+    const std::string raw = folionest::testing::read_file(project / ".folionest/logs/ai-provider-requests.jsonl");
+    EXPECT_EQ(raw.find("tok-123"), std::string::npos);
+    EXPECT_TRUE(raw.starts_with(R"({"createdAt":)"));
+}
+
+TEST_F(Gateway, BlankTierAndDocumentAndNoProjectAreNull) {
+    call.executionTier = "   ";
+    call.documentId = std::nullopt;
+    call.projectFolder = std::nullopt;
+    ASSERT_TRUE(post_managed_responses_request(call, credentials(), body, traces));
+    Json sent = fake.requests()[0].json();
+    EXPECT_TRUE(sent["executionTier"].is_null());
+    EXPECT_TRUE(sent["documentId"].is_null());
+    EXPECT_TRUE(sent["projectId"].is_null());
+}
+
+TEST_F(Gateway, RepliesThatFailKeepTheTraceListTheirWay) {
+    struct Case {
+        const char* name;
+        ScriptedReply reply;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"not json", {200, "<html>"}, "Folionest Managed AI returned an invalid response: missing field `id`"},
+        {"no usage", {200, R"({"id":"a","response":{}})"},
+         "Folionest Managed AI returned an invalid response: missing field `usage`"},
+        {"null usage", {200, R"({"id":"a","response":{},"usage":null})"}, ""},
+        {"negative tokens",
+         {200, R"({"id":"a","response":{},"usage":{"inputTokens":-1,"outputTokens":0,"cachedInputTokens":0}})"}, ""},
+        {"fractional tokens",
+         {200, R"({"id":"a","response":{},"usage":{"inputTokens":1.5,"outputTokens":0,"cachedInputTokens":0}})"}, ""},
+        {"error message", {500, R"({"error":{"message":" Quota spent "}})"}, " Quota spent "},
+        {"blank error message", {500, R"({"error":{"message":"   "}})"},
+         "Folionest Managed AI could not complete the request."},
+        {"top-level message", {502, R"({"message":"upstream"})"},
+         "Folionest Managed AI could not complete the request."},
+        {"string error", {400, R"({"error":"bad"})"}, "Folionest Managed AI could not complete the request."},
+        {"dropped body", {200, "", "application/json", true},
+         "Folionest Managed AI returned an invalid response: missing field `id`"},
+    };
+    traces.push_back(ProviderRequestTrace{"earlier"});
+    for (const auto& c : cases) {
+        fake.script(c.reply);
+        auto reply = post_managed_responses_request(call, credentials(), body, traces);
+        ASSERT_FALSE(reply) << c.name;
+        if (!c.message.empty()) EXPECT_EQ(reply.error().message, c.message) << c.name;
+        else EXPECT_TRUE(reply.error().message.starts_with("Folionest Managed AI returned an invalid response: ")) << c.name;
+        // A copy of the caller's list, ending with this request's entry.
+        ASSERT_EQ(reply.error().requests.size(), traces.size()) << c.name;
+        EXPECT_EQ(reply.error().requests.front().label, "earlier");
+        EXPECT_EQ(reply.error().requests.back().responseStatus, c.reply.status) << c.name;
+    }
+    EXPECT_EQ(log_lines(project.path()).size(), cases.size());
+}
+
+TEST_F(Gateway, ExtraMembersAreIgnoredAndTheCharsetIsHonoured) {
+    const std::string latin1 = "{\"id\":\"caf\xE9\",\"extra\":1,\"response\":{},\"usage\":{\"inputTokens\":1,"
+                               "\"outputTokens\":2,\"cachedInputTokens\":0,\"more\":true}}";
+    fake.script({200, latin1, "application/json; charset=ISO-8859-1"});
+    auto reply = post_managed_responses_request(call, credentials(), body, traces);
+    ASSERT_TRUE(reply) << reply.error().message;
+    EXPECT_EQ(reply->id, "caf\xC3\xA9");
+}
+
+TEST_F(Gateway, AnUnsentRequestLeavesTheCallersListAndLogsTheError) {
+    traces.push_back(ProviderRequestTrace{"earlier"});
+    const std::vector<ManagedAICredentials> unsendable = {
+        {folionest::testing::closed_port_origin(), "tok"},
+        // A token that would split the header is never sent.
+        {fake.origin(), "tok\r\nX-Injected: 1"},
+        {fake.origin(), std::string("tok\x7F")},
+    };
+    for (const auto& creds : unsendable) {
+        auto reply = post_managed_responses_request(call, creds, body, traces);
+        ASSERT_FALSE(reply);
+        EXPECT_EQ(reply.error().message, "Folionest Managed AI could not complete the request.");
+        ASSERT_EQ(reply.error().requests.size(), 1u);
+        const auto& entry = reply.error().requests[0];
+        EXPECT_FALSE(entry.responseStatus);
+        EXPECT_EQ(entry.responseBody, "(empty)");
+        EXPECT_TRUE(entry.error && !entry.error->empty());
+        EXPECT_EQ(entry.requestHeaders[1], "Authorization: Bearer [redacted]");
+    }
+    EXPECT_EQ(traces.size(), 1u);
+    EXPECT_EQ(fake.request_count(), 0u);
+    auto lines = log_lines(project.path());
+    ASSERT_EQ(lines.size(), 3u);
+    for (const auto& line : lines) {
+        EXPECT_TRUE(line["responseStatus"].is_null());
+        EXPECT_TRUE(line["responseBody"].is_null());
+        EXPECT_TRUE(line["error"].is_string());
+    }
+    const std::string raw = folionest::testing::read_file(project / ".folionest/logs/ai-provider-requests.jsonl");
+    EXPECT_EQ(raw.find("X-Injected"), std::string::npos);
+}
+
+TEST(GatewayTraceText, RedactsTruncatesAndKeepsOnlyTheError) {
+    Json body = {{"input", Json::array({1, 2, 3})},
+                 {"instructions", "keep"},
+                 {"tools", Json::array({{{"prompt", "abcd"}, {"name", "t"}}})},
+                 {"messages", Json::object()}};
+    Json redacted = redact_request_body(body);
+    EXPECT_EQ(redacted["input"], "[redacted: 3]");
+    EXPECT_EQ(redacted["instructions"], "keep");
+    EXPECT_EQ(redacted["tools"][0]["prompt"], "[redacted: 4]");
+    EXPECT_EQ(redacted["messages"], "[redacted: 0]");
+
+    const std::string long_text(20000, 'x');
+    EXPECT_EQ(format_response_body_for_trace(long_text), std::string(12000, 'x') + "\n... [truncated]");
+    EXPECT_EQ(format_response_body_for_trace(" \n "), "(empty)");
+    EXPECT_EQ(format_response_body_for_trace(R"({"id":"a","error":{"code":1}})"),
+              "{\n  \"error\": {\n    \"code\": 1\n  }\n}");
+    // Characters, not bytes, are counted.
+    std::string accents;
+    for (int i = 0; i < 12001; ++i) accents += "\xC3\xA9";
+    EXPECT_EQ(truncate_trace_text(accents).size(), 24000u + std::string("\n... [truncated]").size());
+    EXPECT_EQ(managed_ai_error_message(Json::array(), "fallback"), "fallback");
+}
+
+TEST(ManagedImage, SendsTheImageEnvelopeAndTracesOnlyFailures) {
+    GatewayFake fake;
+    TempDir project;
+    ManagedAICredentials creds{fake.origin() + "/", fake.token()};
+    Json body = {{"prompt", "a lighthouse"}, {"size", "1024x1024"}};
+    auto ok = request_managed_image({Json("ref-a"), Json("ref-b")}, creds, "image_generation", project.path(), "edits",
+                                    body, std::nullopt);
+    ASSERT_TRUE(ok) << ok.error().message;
+    auto sent = fake.requests().at(0);
+    EXPECT_EQ(sent.path, "/v1/ai/images");
+    EXPECT_EQ(sent.body, R"({"documentId":null,"feature":"image_generation","input":{"body":{"prompt":"a lighthouse",)"
+                         R"("size":"1024x1024"},"endpoint":"edits","images":["ref-a","ref-b"]},"projectId":")" +
+                             project.path().string() + R"("})");
+    EXPECT_FALSE(std::filesystem::exists(project / ".folionest/logs/ai-provider-requests.jsonl"));
+
+    fake.script({200, R"({"id":"x","response":{}})"});
+    auto invalid = request_managed_image({}, creds, "image_generation", project.path(), "generations", body, "d");
+    ASSERT_FALSE(invalid);
+    EXPECT_EQ(invalid.error().message, "Folionest Managed AI returned an invalid image response: missing field `usage`");
+    EXPECT_TRUE(invalid.error().requests.empty());
+
+    auto refused = request_managed_image({}, {fake.origin(), "wrong"}, "image_generation", project.path(),
+                                         "generations", body, std::nullopt);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "The access token was refused.");
+    ASSERT_EQ(refused.error().requests.size(), 1u);
+    EXPECT_EQ(refused.error().requests[0].responseStatus, 401);
+    EXPECT_NE(refused.error().requests[0].requestBody.find("[redacted: 12]"), std::string::npos);
+
+    fake.script({502, " upstream died ", "text/plain"});
+    auto bad = request_managed_image({}, creds, "image_generation", project.path(), "generations", body, std::nullopt);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message, "Folionest Managed AI could not generate the image.");
+    EXPECT_EQ(bad.error().requests.at(0).responseBody, "upstream died");
+
+    auto unsent = request_managed_image({}, {folionest::testing::closed_port_origin(), "t"}, "image_generation",
+                                        project.path(), "generations", body, std::nullopt);
+    ASSERT_FALSE(unsent);
+    EXPECT_EQ(unsent.error().message, "Folionest Managed AI could not generate the image.");
+    EXPECT_FALSE(unsent.error().requests.at(0).responseStatus);
+    EXPECT_TRUE(unsent.error().requests.at(0).error);
+}
+
+}  // namespace
+}  // namespace folionest::providers

@@ -1,0 +1,236 @@
+#pragma once
+// Loopback fakes of the AI services for tests: the managed gateway
+// (POST /v1/ai/responses/raw and /v1/ai/images, bearer token checked) and a
+// local Ollama server (POST {base}/chat, one JSON reply). Each records what it
+// received and plays scripted replies; with nothing scripted the gateway
+// answers a plain text reply and Ollama a short message.
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "commands/command.hpp"
+#include "commands/json.hpp"
+
+namespace folionest::testing {
+
+struct ScriptedReply {
+    int status = 200;
+    std::string body;
+    std::string contentType = "application/json";
+    // Sends the head, then cuts the connection before the body.
+    bool drop = false;
+    // Holds the request until release() is called.
+    bool hang = false;
+};
+
+struct ReceivedRequest {
+    std::string method;
+    std::string path;
+    httplib::Headers headers;
+    std::string body;
+    Json json() const { return Json::parse(body); }
+    std::string header(const std::string& name) const {
+        auto it = headers.find(name);
+        return it == headers.end() ? std::string() : it->second;
+    }
+};
+
+class ScriptedHttpFake {
+public:
+    ScriptedHttpFake() {
+        server_.new_task_queue = [] { return new httplib::ThreadPool(48); };
+    }
+    ~ScriptedHttpFake() {
+        release();
+        server_.stop();
+        if (thread_.joinable()) thread_.join();
+    }
+    ScriptedHttpFake(const ScriptedHttpFake&) = delete;
+    ScriptedHttpFake& operator=(const ScriptedHttpFake&) = delete;
+
+    void script(ScriptedReply reply) {
+        std::lock_guard lock(mutex_);
+        script_.push_back(std::move(reply));
+    }
+    void script_json(const Json& body, int status = 200) { script({status, body.dump()}); }
+
+    std::vector<ReceivedRequest> requests() const {
+        std::lock_guard lock(mutex_);
+        return received_;
+    }
+    std::size_t request_count() const {
+        std::lock_guard lock(mutex_);
+        return received_.size();
+    }
+    // Wakes every held request (they answer 503).
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        cv_.notify_all();
+    }
+    std::size_t hanging() const {
+        std::lock_guard lock(mutex_);
+        return hanging_;
+    }
+    int port() const { return port_; }
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+protected:
+    void start() {
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    void route(const std::string& path) {
+        server_.Post(path, [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); });
+    }
+    virtual bool authorized(const httplib::Request&) const { return true; }
+    virtual ScriptedReply default_reply(const std::string& path) const = 0;
+
+private:
+    void serve(const httplib::Request& req, httplib::Response& res) {
+        ScriptedReply reply;
+        {
+            std::unique_lock lock(mutex_);
+            received_.push_back({req.method, req.path, req.headers, req.body});
+            if (!script_.empty()) {
+                reply = std::move(script_.front());
+                script_.pop_front();
+            } else {
+                reply = default_reply(req.path);
+            }
+            if (reply.hang) {
+                ++hanging_;
+                cv_.wait(lock, [this] { return released_; });
+                --hanging_;
+                res.status = 503;
+                return;
+            }
+        }
+        if (!authorized(req)) {
+            res.status = 401;
+            res.set_content(R"({"error":{"message":"The access token was refused."}})", "application/json");
+            return;
+        }
+        res.status = reply.status;
+        if (reply.drop) {
+            res.set_content_provider(100, reply.contentType,
+                                     [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+            return;
+        }
+        res.set_content(reply.body, reply.contentType);
+    }
+
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    bool released_ = false;
+    std::size_t hanging_ = 0;
+    std::deque<ScriptedReply> script_;
+    std::vector<ReceivedRequest> received_;
+};
+
+// A gateway reply wrapping one Responses reply.
+inline Json managed_reply(const std::string& id, const Json& response) {
+    return Json{{"id", id},
+                {"response", response},
+                {"usage", {{"inputTokens", 10}, {"outputTokens", 5}, {"cachedInputTokens", 0}}}};
+}
+// A Responses reply holding text (and optionally function calls after it).
+inline Json text_response(const std::string& responseId, const std::string& text, const Json& calls = Json::array()) {
+    Json output = Json::array();
+    output.push_back({{"type", "message"}, {"content", Json::array({{{"type", "output_text"}, {"text", text}}})}});
+    for (const auto& c : calls) output.push_back(c);
+    return Json{{"id", responseId}, {"output", output}};
+}
+inline Json function_call_item(const std::string& callId, const std::string& name, const std::string& arguments = "{}") {
+    return Json{{"type", "function_call"}, {"call_id", callId}, {"name", name}, {"arguments", arguments}};
+}
+
+class GatewayFake : public ScriptedHttpFake {
+public:
+    explicit GatewayFake(std::string token = "tok-123") : token_(std::move(token)) {
+        route("/v1/ai/responses/raw");
+        route("/v1/ai/images");
+        start();
+    }
+    const std::string& token() const { return token_; }
+    void script_managed(const std::string& id, const Json& response) { script_json(managed_reply(id, response)); }
+
+protected:
+    bool authorized(const httplib::Request& req) const override {
+        auto it = req.headers.find("Authorization");
+        return it != req.headers.end() && it->second == "Bearer " + token_;
+    }
+    ScriptedReply default_reply(const std::string& path) const override {
+        if (path == "/v1/ai/images") return {200, managed_reply("img_1", Json{{"data", Json::array()}}).dump()};
+        return {200, managed_reply("gw_default", text_response("resp_default", "Default answer.")).dump()};
+    }
+
+private:
+    std::string token_;
+};
+
+class OllamaFake : public ScriptedHttpFake {
+public:
+    OllamaFake() {
+        route("/api/chat");
+        start();
+    }
+    std::string base() const { return origin() + "/api"; }
+
+protected:
+    ScriptedReply default_reply(const std::string&) const override {
+        return {200, R"({"model":"llama3.2","message":{"role":"assistant","content":"  Local answer.\n"},"done":true})"};
+    }
+};
+
+// An address where nothing listens: a bound socket that was closed again.
+inline std::string closed_port_origin() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t length = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+    ::close(fd);
+    return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+}
+
+// Collects every event the back end sends through the application handle.
+class EventRecorder {
+public:
+    std::shared_ptr<commands::ApplicationHandle> handle() {
+        auto app = std::make_shared<commands::ApplicationHandle>();
+        app->emit = [this](const std::string& event, const OrderedJson& payload) {
+            std::lock_guard lock(mutex_);
+            events_.emplace_back(event, payload);
+        };
+        return app;
+    }
+    std::vector<std::pair<std::string, OrderedJson>> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<std::string, OrderedJson>> events_;
+};
+
+}  // namespace folionest::testing
