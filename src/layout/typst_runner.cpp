@@ -61,6 +61,14 @@ std::expected<TypstRunOutput, std::string> run_typst_compile(const fs::path& sou
                                system_error_text(code));
     };
 
+    // A missing working folder would fail the start like a missing program;
+    // say what it is instead.
+    std::error_code folder_error;
+    if (!fs::is_directory(working_folder, folder_error)) {
+        return std::unexpected("Could not start Typst CLI.\nGenerated Typst: " + source_text + "\n\nDetails: " +
+                               system_error_text(folder_error ? folder_error.value() : ENOENT));
+    }
+
     int out_pipe[2];
     int err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) return start_failure(errno);

@@ -63,6 +63,11 @@ TEST(TypstRunnerTest, MissingAndUnstartableProgramsGiveTheirSentences) {
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error(), "Could not start Typst CLI.\nGenerated Typst: " + (work / "a.typ").string() +
                                "\n\nDetails: Permission denied (os error 13)");
+
+    // A missing working folder is not a missing program.
+    auto no_folder = run_typst_compile(work / "a.typ", work / "a.pdf", work / "gone", work.path());
+    ASSERT_FALSE(no_folder);
+    EXPECT_TRUE(no_folder.error().starts_with("Could not start Typst CLI.")) << no_folder.error();
 }
 
 TEST(TypstRunnerTest, FailureMessageLines) {
