@@ -49,7 +49,7 @@ bench: deps ui
 	./$(BUILD)/folionest-bench
 
 run: build
-	@if [ -x $(BUILD)/folionest ]; then ./$(BUILD)/folionest; else echo "The Folionest window is not built yet."; fi
+	@if [ -x $(BUILD)/folionest ]; then PATH="$$PATH:$(CURDIR)/tools/typst" ./$(BUILD)/folionest; else echo "The Folionest window is not built yet."; fi
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

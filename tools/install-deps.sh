@@ -26,3 +26,16 @@ if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends nodejs npm
 fi
+# The book preview's PDF tools: pdftoppm for the tests, and the Typst
+# compiler (pinned by tools/typst/package-lock.json) behind tools/typst/typst.
+if ! command -v pdftoppm >/dev/null 2>&1; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends poppler-utils
+fi
+typst_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/typst"
+typst_pkg="$typst_dir/node_modules/@myriaddreamin/typst-ts-node-compiler/package.json"
+if ! grep -q '"version": "0.7.0"' "$typst_pkg" 2>/dev/null \
+   || [ ! -d "$typst_dir/node_modules/@myriaddreamin/typst-ts-node-compiler-linux-x64-gnu" ]; then
+  (cd "$typst_dir" && npm ci --no-audit --no-fund --loglevel=error)
+fi

@@ -1,0 +1,272 @@
+#include "layout/book_source.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "layout/settings.hpp"
+#include "layout/typst_markup.hpp"
+#include "manuscript/sidecars.hpp"
+#include "manuscript/unit_kinds.hpp"
+#include "project/text.hpp"
+#include "project/titles.hpp"
+
+namespace folionest::layout {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const Json* setting(const Json& settings, const char* group, const char* key) {
+    if (!settings.is_object()) return nullptr;
+    auto g = settings.find(group);
+    if (g == settings.end() || !g->is_object()) return nullptr;
+    auto k = g->find(key);
+    return k == g->end() ? nullptr : &*k;
+}
+
+double number_of(const Json& settings, const char* group, const char* key) {
+    return layout_number(setting(settings, group, key));
+}
+
+bool flag_of(const Json& settings, const char* group, const char* key) {
+    const Json* value = setting(settings, group, key);
+    return value && value->is_boolean() && value->get<bool>();
+}
+
+std::string text_of(const Json& settings, const char* group, const char* key) {
+    const Json* value = setting(settings, group, key);
+    return value && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+std::string trimmed_fixed(double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.3f", value);
+    std::string text = buffer;
+    if (text.find('.') != std::string::npos) {
+        while (!text.empty() && text.back() == '0') text.pop_back();
+        if (!text.empty() && text.back() == '.') text.pop_back();
+    }
+    if (text == "-0") text = "0";
+    return text;
+}
+
+// The shortest decimal form, no exponent: 11 and 10.5.
+std::string shortest_decimal(double value) {
+    char buffer[400];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    if (ec != std::errc()) return "0";
+    return std::string(buffer, end);
+}
+
+struct TrimSize {
+    double width;
+    double height;
+    std::string unit;
+};
+
+TrimSize trim_size(const Json& settings) {
+    const Json* preset_value = settings.is_object() && settings.contains("trimSizePreset")
+                                   ? &settings["trimSizePreset"]
+                                   : nullptr;
+    const std::string preset = preset_value && preset_value->is_string() ? preset_value->get<std::string>() : "";
+    if (preset == "5x8") return {5, 8, "in"};
+    if (preset == "5.25x8") return {5.25, 8, "in"};
+    if (preset == "5.5x8.5") return {5.5, 8.5, "in"};
+    if (preset == "a5") return {148, 210, "mm"};
+    if (preset == "us-letter") return {8.5, 11, "in"};
+    if (preset == "custom") {
+        TrimSize size{6, 9, "in"};
+        auto custom = settings.find("customTrimSize");
+        if (custom != settings.end() && custom->is_object()) {
+            auto w = custom->find("width");
+            if (w != custom->end() && w->is_number()) size.width = w->get<double>();
+            auto h = custom->find("height");
+            if (h != custom->end() && h->is_number()) size.height = h->get<double>();
+            auto u = custom->find("unit");
+            if (u != custom->end() && u->is_string()) size.unit = u->get<std::string>();
+        }
+        return size;
+    }
+    return {6, 9, "in"};
+}
+
+constexpr std::string_view kOutsideNumber =
+    "context if calc.odd(here().page()) { align(right)[#counter(page).display(\"1\")] } else { "
+    "align(left)[#counter(page).display(\"1\")] }";
+
+}  // namespace
+
+std::string format_typst_length(double value, std::string_view unit) {
+    const std::string_view u = (unit == "mm" || unit == "cm" || unit == "pt") ? unit : std::string_view("in");
+    return trimmed_fixed(value) + std::string(u);
+}
+
+std::string paragraph_leading_em(double line_height) {
+    return trimmed_fixed(std::max(line_height - 1.0, 0.0));
+}
+
+std::string primary_font_family(std::string_view font_list) {
+    const std::size_t comma = font_list.find(',');
+    std::string_view first = project::trim(comma == std::string_view::npos ? font_list : font_list.substr(0, comma));
+    if (first.empty()) first = "Times New Roman";
+    while (!first.empty() && first.front() == '"') first.remove_prefix(1);
+    while (!first.empty() && first.back() == '"') first.remove_suffix(1);
+    return std::string(first);
+}
+
+std::string generate_book_typst_source(const fs::path& book_root, const Json& settings,
+                                       const std::vector<BookPreviewUnit>& units, std::string_view title,
+                                       std::string_view author, const ImageLayoutLookup& lookup) {
+    const auto lit = [](std::string_view text) { return typst_string_literal(text); };
+    const auto pt = [](double value) { return format_typst_length(value, "pt"); };
+    const Json& s = settings;
+    std::string out;
+    out.reserve(4096);
+
+    out += "// Generated by Folionest. Edit manuscript Markdown or layout settings instead.\n";
+    out += "#set document(title: " + lit(title) + ", author: " + lit(author) + ")\n";
+
+    const TrimSize size = trim_size(s);
+    const std::string margin_unit = text_of(s, "margins", "unit");
+    out += "#set page(width: " + format_typst_length(size.width, size.unit) +
+           ", height: " + format_typst_length(size.height, size.unit) +
+           ", margin: (top: " + format_typst_length(number_of(s, "margins", "top"), margin_unit) +
+           ", bottom: " + format_typst_length(number_of(s, "margins", "bottom"), margin_unit) +
+           ", inside: " + format_typst_length(number_of(s, "margins", "inside"), margin_unit) +
+           ", outside: " + format_typst_length(number_of(s, "margins", "outside"), margin_unit) +
+           "), numbering: none)\n";
+
+    out += "#set text(font: " + lit(primary_font_family(text_of(s, "typography", "bodyFontFamily"))) +
+           ", size: " + shortest_decimal(number_of(s, "typography", "fontSizePt")) +
+           "pt, fill: rgb(\"#171717\"))\n";
+    const double spacing = number_of(s, "typography", "paragraphSpacingPt");
+    out += "#set par(leading: " + paragraph_leading_em(number_of(s, "typography", "lineHeight")) +
+           "em, spacing: " + pt(spacing) +
+           ", justify: " + (text_of(s, "typography", "textAlign") == "justify" ? "true" : "false") +
+           ", first-line-indent: " +
+           (spacing > 0 ? std::string("0in") : format_typst_length(number_of(s, "typography", "paragraphIndentIn"), "in")) +
+           ")\n";
+    out += "#show heading: set text(font: " + lit(primary_font_family(text_of(s, "typography", "headingFontFamily"))) +
+           ")\n";
+    out += "#show heading.where(level: 1): set block(above: 0pt, below: 0pt)\n";
+    const bool drop_caps = flag_of(s, "chapters", "dropCapFirstParagraph");
+    if (drop_caps) out += "#import \"@preview/droplet:0.3.1\": dropcap\n";
+    out += "#let folionest-text(value) = text(value)\n";
+    out += "#let folionest-scene-break(value) = align(center)[#v(1.2em)#text(value)#v(1.2em)]\n\n";
+
+    out += "#align(center + horizon)[\n";
+    out += "  #text(size: 24pt, weight: \"bold\")[#folionest-text(" + lit(title) + ")]\n";
+    if (!project::trim(author).empty()) {
+        out += "  #v(1em)\n";
+        out += "  #text(size: 14pt)[#folionest-text(" + lit(author) + ")]\n";
+    }
+    out += "]\n#pagebreak()\n\n";
+
+    if (flag_of(s, "tableOfContents", "enabled")) {
+        const std::string leading = paragraph_leading_em(number_of(s, "tableOfContents", "lineHeight"));
+        out += "#{\n";
+        out += "  set text(size: " + shortest_decimal(number_of(s, "tableOfContents", "fontSizePt")) + "pt)\n";
+        out += "  set par(leading: " + leading + "em)\n";
+        out += "  set outline(indent: 0pt)\n";
+        out += "  show outline.entry: it => block(above: 0pt, below: " +
+               pt(number_of(s, "tableOfContents", "entrySpacingPt")) +
+               ", inset: (left: " + pt(number_of(s, "tableOfContents", "indentPt")) + "))[\n    #set par(leading: " +
+               leading + "em)\n    #link(it.element.location(), it.indented(it.prefix(), " +
+               (flag_of(s, "tableOfContents", "showPageNumbers") ? "it.inner()" : "it.body()") + "))\n  ]\n";
+        out += "  heading(numbering: none, outlined: false)[#folionest-text(" +
+               lit(text_of(s, "tableOfContents", "title")) + ")]\n";
+        out += "  v(" + pt(number_of(s, "tableOfContents", "titleSpacingPt")) + ")\n";
+        out += "  outline(title: none)\n";
+        out += "}\n#pagebreak()\n\n";
+    }
+
+    const std::string number_style = text_of(s, "pageNumbers", "style");
+    if (!flag_of(s, "pageNumbers", "enabled") || number_style == "none") {
+        out += "#set page(numbering: none)\n";
+    } else {
+        std::string placement;
+        if (number_style == "top-outside") placement = ", header: " + std::string(kOutsideNumber);
+        else if (number_style == "bottom-outside") placement = ", footer: " + std::string(kOutsideNumber);
+        else placement = ", number-align: center + bottom";
+        out += "#set page(numbering: \"1\"" + placement + ")\n";
+        out += "#counter(page).update(1)\n\n";
+    }
+
+    const bool right_page = text_of(s, "chapters", "startBehavior") == "right-page";
+    const bool include_acts = flag_of(s, "tableOfContents", "includeActs");
+    const bool include_chapters = flag_of(s, "tableOfContents", "includeChapters");
+    const bool show_title = flag_of(s, "chapters", "showChapterTitle");
+    const bool show_number = flag_of(s, "chapters", "showChapterNumber");
+    const std::string before = pt(number_of(s, "chapters", "spacingBeforePt"));
+    const std::string after = pt(number_of(s, "chapters", "spacingAfterPt"));
+    const std::string scene_style = text_of(s, "sceneBreak", "style");
+    std::string marker = "* * *";
+    if (scene_style == "custom") {
+        const std::string custom = text_of(s, "sceneBreak", "customText");
+        if (!project::trim(custom).empty()) marker = custom;
+    }
+    const std::string scene_break = scene_style == "blank-line"
+                                        ? std::string("#v(1.2em)\n\n")
+                                        : "#folionest-scene-break(" + lit(marker) + ")\n\n";
+
+    std::int64_t chapter = 0;
+    for (std::size_t index = 0; index < units.size(); ++index) {
+        const BookPreviewUnit& unit = units[index];
+        const std::string level = manuscript::structural_unit_level(unit.unitType);
+        if (index > 0 && (level == "act" || level == "chapter" || level == "page")) {
+            out += right_page ? "#pagebreak(to: \"odd\")\n" : "#pagebreak()\n";
+        }
+        if (level == "act") {
+            out += "#heading(level: 1, outlined: " + std::string(include_acts ? "true" : "false") +
+                   ")[#folionest-text(" + lit(unit.title) + ")]\n\n";
+        } else if (level == "page") {
+            out += "#v(" + before + ")\n";
+            out += "#heading(level: 1, outlined: " + std::string(include_chapters ? "true" : "false") +
+                   ")[#folionest-text(" + lit(unit.title) + ")]\n";
+            out += "\n#v(" + after + ")\n\n";
+        } else if (level == "chapter") {
+            ++chapter;
+            if (show_title) {
+                out += "#v(" + before + ")\n";
+                if (show_number) {
+                    out += "#heading(level: 1, outlined: " + std::string(include_chapters ? "true" : "false") +
+                           ")[#folionest-text(" + lit("Chapter " + std::to_string(chapter)) + ")]\n";
+                }
+                const std::string clean = project::clean_chapter_title(unit.title);
+                if (!clean.empty()) {
+                    out += "#align(center)[#text(size: 16pt, weight: \"bold\")[#folionest-text(" + lit(clean) + ")]]\n";
+                }
+                out += "\n#v(" + after + ")\n\n";
+            }
+        } else {
+            out += scene_break;
+        }
+
+        std::vector<ImageLayout> layouts;
+        if (auto found = lookup(unit.relativePath)) {
+            layouts = std::move(*found);
+        } else {
+            out += "#block(stroke: 0.8pt + rgb(\"#B85C5C\"), fill: rgb(\"#F8E7E4\"), inset: 8pt, radius: 2pt)[#text(fill: "
+                   "rgb(\"#8D2F2F\"), weight: \"bold\")[Image layout metadata unavailable]#linebreak()#text(fill: "
+                   "rgb(\"#8D2F2F\"), size: 8pt)[#folionest-text(" +
+                   lit(unit.relativePath) + "): #folionest-text(" + lit(found.error()) + ")]]\n\n";
+        }
+        const std::string body = manuscript::strip_title_heading(unit.body, unit.title, level, chapter);
+        out += typst_body_markup(book_root, unit.relativePath, body, drop_caps && level == "chapter", layouts);
+        out += "\n";
+    }
+    return out;
+}
+
+std::string generate_book_typst_source(const fs::path& book_root, const Json& settings,
+                                       const std::vector<BookPreviewUnit>& units, std::string_view title,
+                                       std::string_view author) {
+    return generate_book_typst_source(book_root, settings, units, title, author,
+                                      [&book_root](std::string_view document) {
+                                          return load_document_image_layouts(book_root, document);
+                                      });
+}
+
+}  // namespace folionest::layout

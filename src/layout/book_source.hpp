@@ -1,0 +1,35 @@
+#pragma once
+// The whole book as one Typst source: page set-up, typography, title page,
+// contents, page numbering and every unit with its opening.
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/json.hpp"
+#include "layout/collection.hpp"
+#include "layout/image_layouts.hpp"
+
+namespace folionest::layout {
+
+// The image layouts of one document (its relative path), or why they are
+// unavailable.
+using ImageLayoutLookup =
+    std::function<std::expected<std::vector<ImageLayout>, std::string>(std::string_view document_path)>;
+
+std::string format_typst_length(double value, std::string_view unit);
+std::string paragraph_leading_em(double line_height);
+std::string primary_font_family(std::string_view font_list);
+
+// Reads each unit's layouts through `lookup`.
+std::string generate_book_typst_source(const std::filesystem::path& book_root, const Json& settings,
+                                       const std::vector<BookPreviewUnit>& units, std::string_view title,
+                                       std::string_view author, const ImageLayoutLookup& lookup);
+// Reads each unit's layouts from the book's store, one opening per unit.
+std::string generate_book_typst_source(const std::filesystem::path& book_root, const Json& settings,
+                                       const std::vector<BookPreviewUnit>& units, std::string_view title,
+                                       std::string_view author);
+
+}  // namespace folionest::layout

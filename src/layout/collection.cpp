@@ -1,0 +1,105 @@
+#include "layout/collection.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <unordered_set>
+
+#include "manuscript/unit_kinds.hpp"
+#include "project/folders.hpp"
+#include "project/front_matter.hpp"
+#include "project/ordering.hpp"
+#include "project/paths.hpp"
+#include "project/atomic_file.hpp"
+#include "project/titles.hpp"
+
+namespace folionest::layout {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kManuscriptFolders[] = {"manuscript", "books", "scenes"};
+
+bool is_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// "chapter-c" and seven hexadecimal digits: a name the app made up.
+bool is_automatic_chapter_name(std::string_view title) {
+    if (title.size() != 16 || !title.starts_with("chapter-c")) return false;
+    return std::all_of(title.begin() + 9, title.end(), is_hex_digit);
+}
+
+struct CollectedUnit {
+    BookPreviewUnit unit;
+    std::int64_t order;
+};
+
+}  // namespace
+
+std::optional<std::string> front_matter_or_heading_title(std::string_view text) {
+    const project::FrontMatter parsed = project::parse_front_matter(text);
+    for (const auto& [key, value] : parsed.entries) {
+        if ((key == "title" || key == "name") && !value.empty()) return value;
+    }
+    if (auto heading = project::first_heading_text(parsed.body)) return heading->text;
+    return std::nullopt;
+}
+
+std::expected<std::vector<BookPreviewUnit>, std::string> collect_book_preview_units(const fs::path& book_root) {
+    std::vector<CollectedUnit> units;
+    std::unordered_set<std::string> seen;
+    std::optional<std::string> failure;
+    for (std::string_view folder_name : kManuscriptFolders) {
+        const fs::path folder = book_root / folder_name;
+        std::error_code ec;
+        if (!fs::is_directory(folder, ec)) continue;
+        auto walked = project::walk_tree(
+            folder,
+            [&](const fs::directory_entry& e) { return failure || project::is_skipped_walk_entry(e.path(), folder); },
+            [&](const fs::directory_entry& e) {
+                std::error_code sec;
+                if (e.symlink_status(sec).type() != fs::file_type::regular) return;
+                if (!project::is_markdown_file(e.path())) return;
+                const std::string relative = project::forward_slashes(
+                    project::path_text(e.path().lexically_relative(book_root)));
+                if (relative.ends_with("characters-compilation.md") || relative.ends_with("locations-compilation.md"))
+                    return;
+                if (manuscript::is_non_unit_manuscript_file(relative)) return;
+                auto text = project::read_utf8_file(e.path());
+                if (!text) {
+                    failure = text.error();
+                    return;
+                }
+                project::FrontMatter parsed = project::parse_front_matter(*text);
+                std::string kind = manuscript::manuscript_unit_kind(relative, parsed.entries);
+                if (!manuscript::is_included_manuscript_unit(relative, kind, parsed.entries)) return;
+                std::string title;
+                if (kind == "chapter") {
+                    title = front_matter_or_heading_title(*text).value_or("");
+                    if (is_automatic_chapter_name(title)) title.clear();
+                } else {
+                    auto found = front_matter_or_heading_title(*text);
+                    title = found ? std::move(*found) : project::title_from_name(relative);
+                }
+                if (!seen.insert(relative).second) return;
+                const std::int64_t order = project::manuscript_sort_order(relative, parsed.entries)
+                                               .value_or(std::numeric_limits<std::int64_t>::max());
+                units.push_back({BookPreviewUnit{std::move(title), relative, std::move(kind), std::move(parsed.body)},
+                                 order});
+            });
+        if (failure) return std::unexpected(*failure);
+        if (!walked) return std::unexpected(walked.error());
+    }
+    std::stable_sort(units.begin(), units.end(), [](const CollectedUnit& a, const CollectedUnit& b) {
+        if (a.order != b.order) return a.order < b.order;
+        return project::compare_paths_naturally(a.unit.relativePath, b.unit.relativePath) < 0;
+    });
+    std::vector<BookPreviewUnit> out;
+    out.reserve(units.size());
+    for (auto& u : units) out.push_back(std::move(u.unit));
+    return out;
+}
+
+}  // namespace folionest::layout
