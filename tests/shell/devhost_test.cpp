@@ -242,7 +242,11 @@ TEST(Devhost, ThePageAndCallsNeedTheTokenTheHostAndTheOrigin) {
         EXPECT_EQ(page->status, 401) << path;
         EXPECT_EQ(page->body.find(host.token), std::string::npos) << path;
     }
-    EXPECT_EQ(c.Get("/app.js")->status, 200);  // scripts hold no secret
+    // Scripts hold no secret: any script of the embedded page, built or fallback.
+    const auto& table = folionest::shell::embedded_front_end();
+    auto js = std::find_if(table.assets.begin(), table.assets.end(), [](const auto& a) { return a.path.ends_with(".js"); });
+    ASSERT_NE(js, table.assets.end());
+    EXPECT_EQ(c.Get(std::string(js->path).c_str())->status, 200);
 
     // A rebinding name that resolves to the loopback address still says its own Host.
     const std::string origin = "http://127.0.0.1:" + std::to_string(host.port);
