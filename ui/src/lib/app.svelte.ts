@@ -1095,6 +1095,7 @@ export class App {
   private positionTimer: ReturnType<typeof setTimeout> | undefined;
   private savedTimer: ReturnType<typeof setTimeout> | undefined;
   private inFlight: Promise<boolean> | null = null;
+  private lastSaveError = '';
   private migratedBooks = new Set<string>();
 
   documentKey(doc: MarkdownDocument | null = this.openDocument) {
@@ -1230,6 +1231,7 @@ export class App {
         });
         if (this.documentKey() === key) this.lastSavedMarkdown = sent;
         if (sequence !== this.saveSequence) return true;
+        if (this.saveStatus === 'Save failed' && this.statusMessage === this.lastSaveError) this.statusMessage = '';
         const open = this.openDocument;
         // Keys typed while the save was on its way stay pending.
         if (open && this.documentKey(open) === key && open.markdown === sent && answer?.document) {
@@ -1247,7 +1249,7 @@ export class App {
         return true;
       } catch (e) {
         if (sequence === this.saveSequence) {
-          this.statusMessage = errorText(e);
+          this.statusMessage = this.lastSaveError = errorText(e);
           this.saveStatus = 'Save failed';
         }
         return false;

@@ -108,12 +108,15 @@ export function bodyRangeToPlain(body: string, plain: string, start: number, end
  */
 export function plainToBody(body: string, plain: string, offset: number): number {
   const o = Math.max(0, Math.min(offset, plain.length));
-  const before = plain.slice(Math.max(0, o - 32), o).trim();
-  if (before) {
+  // The text before the place within its own block; when markup interrupts it, a shorter tail.
+  const blockStart = plain.lastIndexOf('\n', o - 1) + 1;
+  const window = plain.slice(Math.max(blockStart, o - 32), o);
+  for (let cut = 0; cut < window.length; cut++) {
+    const before = window.slice(cut).trim();
+    if (!before) break;
     const endInPlain = plain.lastIndexOf(before, o) + before.length;
     const n = countBefore(plain, before, endInPlain) - 1;
-    let at = nthIndexOf(body, before, Math.max(0, n));
-    if (at < 0) at = body.indexOf(before);
+    const at = nthIndexOf(body, before, Math.max(0, n));
     if (at >= 0) return at + before.length;
   }
   return Math.min(o, body.length);
