@@ -200,9 +200,12 @@ describe('document view', () => {
     saves.length = 0;
     let release: () => void = () => {};
     const gate = new Promise<void>((ok) => (release = ok));
+    let continued: () => void = () => {};
+    const passed = new Promise<void>((ok) => (continued = ok));
     await page.route('**/ipc/save_markdown_document', async (route) => {
       await gate;
       await route.continue();
+      continued();
     });
     await editorText().getByText('Mara waited').click();
     await page.keyboard.press('End');
@@ -211,6 +214,7 @@ describe('document view', () => {
     await expect.poll(() => saves.length).toBe(1);
     await page.keyboard.type(' Two.');
     release();
+    await passed;
     await page.unroute('**/ipc/save_markdown_document');
     await expect.poll(() => file(ch1)).toContain(' One.');
     // The answer of the first save did not replace the text typed after it.
@@ -284,7 +288,6 @@ describe('document search', () => {
   it('sends one search after typing, shows the results and selects the match in the body', async () => {
     const text = file(ch1);
     const matchStart = text.indexOf('Mara waited');
-    const bodyAt = text.indexOf('\n---', 3) + 5;
     const queries: string[] = [];
     await page.route('**/ipc/search_project_documents', async (route) => {
       const q = JSON.parse(route.request().postData() ?? '{}').request.query as string;
@@ -299,7 +302,6 @@ describe('document search', () => {
         })
       });
     });
-    void bodyAt;
     await page.getByRole('button', { name: 'Search', exact: true }).click();
     const dialog = page.getByRole('dialog', { name: 'Search manuscript' });
     await dialog.getByText('Type to search').waitFor();
@@ -340,6 +342,13 @@ describe('document search', () => {
       })
       .toBe('Mara waited');
     await page.unroute('**/ipc/search_project_documents');
+    // 900 ms later the reading position is saved as body offsets of the file.
+    await page.clock.runFor(1000);
+    // Body offsets count from just after the front matter's line break.
+    const body = text.slice(text.indexOf('\n---', 3) + 5);
+    await expect
+      .poll(() => host.ipc<{ selectionAnchorOffset: number; selectionHeadOffset: number } | null>('get_document_position', { request: { projectPath: book, documentPath: ch1 } }))
+      .toMatchObject({ selectionHeadOffset: body.indexOf('Mara waited') + 11 });
   });
 
   it('shows a failed search as its sentence with an empty list', async () => {
