@@ -496,6 +496,8 @@ export class App {
     this.activeBookPath = path;
     this.expandedBookPath = path;
     this.expandedSections = { ...this.expandedSections, Manuscript: true };
+    // The tree is drawn while the index report and the overview are on their way.
+    void this.loadSectionTree('Manuscript', path).catch((e) => (this.statusMessage = errorText(e)));
     try {
       const report = await invokeCommand<IndexReport>('inspect_project', { projectPath: path });
       if (report) this.refreshFromReport(report);
@@ -506,7 +508,6 @@ export class App {
     this.activePanel = 'editor';
     try {
       this.showDocument(await invokeCommand<MarkdownDocument>('find_section_document', { projectPath: path, section: 'Overview' }));
-      void this.loadSectionTree('Manuscript', path).catch(() => {});
       this.bookPanelTab = 'summary';
     } catch (e) {
       this.statusMessage = errorText(e);
@@ -851,10 +852,10 @@ export class App {
   setRowFolded(book: string, section: string, path: string, folded: boolean) {
     this.collapsedTreeRows = { ...this.collapsedTreeRows, [`${book}::${section}::${path}`]: folded };
   }
-  visibleTreeRows(book: string, section: string): TreeEntry[] {
+  visibleTreeRows(book: string, section: string, rows?: TreeEntry[]): TreeEntry[] {
     const manuscript = section === 'Manuscript';
-    const rows = manuscript ? this.manuscriptTree(book) : this.treeEntries(book, section);
-    return visibleRows(rows, (row) => this.rowFolded(book, section, row), manuscript);
+    const all = rows ?? (manuscript ? this.manuscriptTree(book) : this.treeEntries(book, section));
+    return visibleRows(all, (row) => this.rowFolded(book, section, row), manuscript);
   }
 
   private async fetchTree(section: string, book: string): Promise<TreeEntry[]> {

@@ -1,4 +1,5 @@
-// Timings of the tree and the editor on War and Peace. Slow to set up: run with FOLIONEST_UI_SPEED=1.
+// Timings of the tree and the editor on War and Peace. Slow to set up: run with FOLIONEST_UI_SPEED=1
+// (FOLIONEST_CORPUS names the novel when the shared corpus is not beside the checkout).
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -10,7 +11,7 @@ let host: Devhost;
 let browser: BrowserSession;
 let page: Page;
 let book = '';
-const corpus = () => readFileSync(join(repoRoot, '../shared/corpus/war-and-peace.md'), 'utf8');
+const corpus = () => readFileSync(process.env.FOLIONEST_CORPUS ?? join(repoRoot, '../shared/corpus/war-and-peace.md'), 'utf8');
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const pct = (xs: number[], p: number) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
 
@@ -49,6 +50,12 @@ describe.runIf(enabled)('speed', () => {
 
   it('draws the chapter rows of 365 chapters after a book-row click', async () => {
     const rows = page.getByRole('tree', { name: 'Manuscript tree' }).getByRole('treeitem');
+    const started = Date.now();
+    const answers: string[] = [];
+    page.on('requestfinished', (r) => {
+      const name = r.url().split('/ipc/')[1];
+      if (name) answers.push(`${name} ${Date.now() - started} ms`);
+    });
     const ms = await page.evaluate(async () => {
       const button = [...document.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'War and Peace')!;
       const t0 = performance.now();
@@ -60,7 +67,7 @@ describe.runIf(enabled)('speed', () => {
       return performance.now() - t0;
     });
     expect(await rows.count()).toBeGreaterThanOrEqual(365);
-    console.log(`[speed] book-row click to ${await rows.count()} rows drawn: ${ms.toFixed(0)} ms`);
+    console.log(`[speed] book-row click to ${await rows.count()} rows drawn: ${ms.toFixed(0)} ms; answers: ${answers.join(', ')}`);
   });
 
   it('opens 20,000 words as one chapter and paints keystrokes', async () => {
