@@ -1,3 +1,4 @@
+import { tick } from 'svelte';
 import {
   invokeCommand,
   isNative,
@@ -36,6 +37,56 @@ import {
   type SeriesType,
   type WizardValues
 } from './wizard';
+
+import {
+  CHAPTER_NOTES_PREFIX,
+  buildManuscriptTree,
+  chapterOfRow,
+  hasChildren,
+  isFolded,
+  normalisePath,
+  visibleRows,
+  type TreeEntry
+} from './tree/manuscript';
+import { startSidebarTiming, type SidebarTiming } from './tree/timing';
+import { bodyStart, readFrontMatter, removeFrontMatterField, replaceFrontMatterField, setFrontMatterFlag, splitFrontMatter } from './editor/frontMatter';
+import { SCENE_MARKER, isChapter, isChapterNotes, isManuscriptDocument, isNote, isPdf, linkedChapterOf, type Scene } from './document/kinds';
+import type { PositionSnapshot } from './editor/offsets';
+
+export const AUTOSAVE_MS = 700;
+export const POSITION_MS = 900;
+export const SEARCH_MS = 180;
+export const CODEX_TYPES = ['Characters', 'Locations', 'Organizations', 'Items', 'Concepts', 'Events', 'Style'];
+
+/** What the document view asks of the mounted editor surface. */
+export interface SurfaceApi {
+  currentDocumentPath(): string;
+  getPositionSnapshot(): PositionSnapshot;
+  restorePosition(p: PositionSnapshot): boolean;
+  selectBodyRange(start: number, end: number): boolean;
+  insertMarkdown(markdown: string, bodyOffset?: number, phrase?: string): boolean;
+  undo(): boolean;
+  redo(): boolean;
+  focus(): boolean;
+}
+
+export interface DocumentSearchResult {
+  relativePath: string;
+  title: string;
+  matchStart: number;
+  matchEnd: number;
+  snippet: string;
+  snippetMatchStart: number;
+  snippetMatchEnd: number;
+}
+
+interface Normalization {
+  pathMappings?: { oldPath: string; newPath: string }[];
+}
+function mapPath(n: Normalization | null | undefined, path: string): string {
+  return n?.pathMappings?.find((m) => m.oldPath === path)?.newPath ?? path;
+}
+const nextFrame = () => new Promise<void>((ok) => (typeof requestAnimationFrame === 'undefined' ? setTimeout(ok, 16) : requestAnimationFrame(() => ok())));
 
 export interface MarkdownDocument {
   projectPath: string;
@@ -83,7 +134,7 @@ export class App {
   openDocument = $state<MarkdownDocument | null>(null);
   expandedBookPath = $state('');
   expandedSeriesPath = $state('');
-  expandedSections = $state<Record<string, boolean>>({});
+  expandedSections = $state<Record<string, boolean>>({ Manuscript: true, Codex: true, 'Editorial Board': true });
   selectedSection = $state('');
   bookPanelTab = $state('summary');
   lastInspection = $state<IndexReport | null>(null);
@@ -391,10 +442,13 @@ export class App {
       this.activePanel = 'editor';
       const documentPath = typeof record!.documentPath === 'string' ? (record!.documentPath as string) : '';
       try {
-        this.openDocument = await invokeCommand<MarkdownDocument>('read_tree_entry', {
-          projectPath: bookPath,
-          relativePath: documentPath || 'book.md'
-        });
+        this.showDocument(
+          await invokeCommand<MarkdownDocument>('read_tree_entry', {
+            projectPath: bookPath,
+            relativePath: documentPath || 'book.md'
+          })
+        );
+        void this.loadSectionTree('Manuscript', bookPath).catch(() => {});
       } catch {
         await this.openBookFile(bookPath);
       }
@@ -405,7 +459,9 @@ export class App {
 
   private async openBookFile(bookPath: string) {
     try {
-      this.openDocument = await invokeCommand<MarkdownDocument>('read_tree_entry', { projectPath: bookPath, relativePath: 'book.md' });
+      if (!(await this.flushPendingSave())) return;
+      this.showDocument(await invokeCommand<MarkdownDocument>('read_tree_entry', { projectPath: bookPath, relativePath: 'book.md' }));
+      void this.loadSectionTree('Manuscript', bookPath).catch(() => {});
       this.bookPanelTab = 'summary';
     } catch (e) {
       this.statusMessage = errorText(e);
@@ -435,10 +491,13 @@ export class App {
 
   /** Opens a book that is not active: inspection, then its book file. */
   private async openInactiveBook(path: string) {
+    if (!(await this.flushPendingSave())) return;
     this.projectFolder = path;
     this.activeBookPath = path;
     this.expandedBookPath = path;
     this.expandedSections = { ...this.expandedSections, Manuscript: true };
+    // The tree is drawn while the index report and the overview are on their way.
+    void this.loadSectionTree('Manuscript', path).catch((e) => (this.statusMessage = errorText(e)));
     try {
       const report = await invokeCommand<IndexReport>('inspect_project', { projectPath: path });
       if (report) this.refreshFromReport(report);
@@ -448,7 +507,7 @@ export class App {
     }
     this.activePanel = 'editor';
     try {
-      this.openDocument = await invokeCommand<MarkdownDocument>('find_section_document', { projectPath: path, section: 'Overview' });
+      this.showDocument(await invokeCommand<MarkdownDocument>('find_section_document', { projectPath: path, section: 'Overview' }));
       this.bookPanelTab = 'summary';
     } catch (e) {
       this.statusMessage = errorText(e);
@@ -539,7 +598,7 @@ export class App {
     } else {
       this.activeBookPath = '';
       this.projectFolder = '';
-      this.openDocument = null;
+      this.closeDocument();
       this.expandedBookPath = '';
       this.activePanel = 'editor';
     }
@@ -624,7 +683,7 @@ export class App {
       this.activeBookPath = '';
       this.projectFolder = '';
       this.selectedSection = '';
-      this.openDocument = null;
+      this.closeDocument();
       this.lastInspection = null;
       this.expandedBookPath = '';
       this.activePanel = 'editor';
@@ -766,6 +825,632 @@ export class App {
     } finally {
       this.seriesCreating = false;
     }
+  }
+
+  // ---- book sections and trees --------------------------------------------
+
+  treeEntriesCache = $state<Record<string, TreeEntry[]>>({});
+  collapsedTreeRows = $state<Record<string, boolean>>({});
+  annotationCounts = $state<Record<string, Record<string, number>>>({});
+  selectedEntryPath = $state('');
+  dropTarget = $state<{ bookPath: string; targetPath: string; position: 'before' | 'after' } | null>(null);
+  lastDroppedPath = '';
+  private treeLoads = new Map<string, Promise<TreeEntry[]>>();
+
+  treeKey(book: string, section: string) {
+    return `${book}::${section}`;
+  }
+  treeEntries(book: string, section: string): TreeEntry[] {
+    return this.treeEntriesCache[this.treeKey(book, section)] ?? [];
+  }
+  manuscriptTree(book: string): TreeEntry[] {
+    return buildManuscriptTree(this.treeEntries(book, 'Manuscript'), this.treeEntries(book, 'Notes'));
+  }
+  rowFolded(book: string, section: string, row: TreeEntry): boolean {
+    return isFolded(row, this.collapsedTreeRows[`${book}::${section}::${row.relativePath}`], section === 'Manuscript');
+  }
+  setRowFolded(book: string, section: string, path: string, folded: boolean) {
+    this.collapsedTreeRows = { ...this.collapsedTreeRows, [`${book}::${section}::${path}`]: folded };
+  }
+  visibleTreeRows(book: string, section: string, rows?: TreeEntry[]): TreeEntry[] {
+    const manuscript = section === 'Manuscript';
+    const all = rows ?? (manuscript ? this.manuscriptTree(book) : this.treeEntries(book, section));
+    return visibleRows(all, (row) => this.rowFolded(book, section, row), manuscript);
+  }
+
+  private async fetchTree(section: string, book: string): Promise<TreeEntry[]> {
+    const key = this.treeKey(book, section);
+    const entries = (await invokeCommand<TreeEntry[]>('list_tree_entries', { projectPath: book, section })) ?? [];
+    this.treeEntriesCache = { ...this.treeEntriesCache, [key]: entries };
+    return entries;
+  }
+
+  async loadSectionTree(section: string, book: string, force = false): Promise<TreeEntry[]> {
+    const key = this.treeKey(book, section);
+    let entries = this.treeEntriesCache[key];
+    if (!entries || force) {
+      // One request at a time for the same list.
+      let load = this.treeLoads.get(key);
+      if (!load || force) {
+        load = this.fetchTree(section, book).finally(() => this.treeLoads.delete(key));
+        this.treeLoads.set(key, load);
+      }
+      entries = await load;
+    }
+    void this.refreshAnnotationCounts(book);
+    if (section === 'Manuscript') await this.loadSectionTree('Notes', book, force);
+    return entries;
+  }
+  reloadSectionTree(section: string, book: string) {
+    return this.loadSectionTree(section, book, true);
+  }
+
+  private async refreshAnnotationCounts(book: string) {
+    if (!this.native) return;
+    try {
+      const list = await invokeCommand<{ documentPath: string; count: number }[]>('list_prose_annotation_summaries', {
+        request: { projectPath: book }
+      });
+      const map: Record<string, number> = {};
+      for (const s of list ?? []) map[normalisePath(s.documentPath)] = s.count;
+      this.annotationCounts = { ...this.annotationCounts, [book]: map };
+    } catch {
+      // Counts are a decoration: a failure leaves the rows without badges.
+    }
+  }
+
+  focusChapter(book: string, chapter: string, keepNotesOpen: boolean) {
+    const next = { ...this.collapsedTreeRows };
+    for (const row of this.manuscriptTree(book)) {
+      const key = `${book}::Manuscript::${row.relativePath}`;
+      if (row.kind === 'chapter') next[key] = row.relativePath !== chapter;
+      else if (row.kind === 'notes_folder' && row.linkedChapter)
+        next[key] = !(keepNotesOpen && row.linkedChapter === chapter);
+    }
+    this.collapsedTreeRows = next;
+  }
+
+  toggleTreeRow(book: string, section: string, row: TreeEntry) {
+    const folded = this.rowFolded(book, section, row);
+    if (section === 'Manuscript' && row.kind === 'chapter') {
+      if (folded) this.focusChapter(book, row.relativePath, false);
+      else {
+        this.setRowFolded(book, section, row.relativePath, true);
+        this.setRowFolded(book, section, CHAPTER_NOTES_PREFIX + encodeURIComponent(row.relativePath), true);
+      }
+      return;
+    }
+    this.setRowFolded(book, section, row.relativePath, !folded);
+  }
+
+  private activateBook(book: string) {
+    this.activeBookPath = book;
+    this.expandedBookPath = book;
+    this.projectFolder = book;
+  }
+
+  async clickSection(book: string, section: string) {
+    const unfold = !this.expandedSections[section];
+    const timing = startSidebarTiming(section, unfold ? 'expand' : 'collapse');
+    try {
+      timing?.mark('click');
+      this.activateBook(book);
+      this.expandedSections = { ...this.expandedSections, [section]: unfold };
+      this.selectedSection = section;
+      timing?.mark('state update');
+      if (!(await this.flushPendingSave())) return;
+      timing?.mark('save pending edit');
+      if (section === 'Codex') {
+        this.activePanel = 'editor';
+        this.rightPanelOpen = false;
+        await Promise.all(CODEX_TYPES.map((t) => this.loadSectionTree(t, book)));
+        timing?.mark('tree load');
+      } else if (section === 'Editorial Board') {
+        if (unfold) this.activePanel = 'editorial-board';
+      } else {
+        if (unfold) {
+          const entries = await this.loadSectionTree(section, book);
+          timing?.mark('tree load', { entries: entries.length });
+        }
+        if (section === 'Manuscript') {
+          this.activePanel = 'manuscript-intelligence';
+          void Promise.all(['Characters', 'Items', 'Locations'].map((t) => this.loadSectionTree(t, book))).catch(() => {});
+        }
+      }
+      await tick();
+      timing?.mark('view');
+    } catch (e) {
+      this.statusMessage = errorText(e);
+      timing?.mark('error');
+    } finally {
+      if (timing) void this.sendTiming(timing, book, section);
+    }
+  }
+
+  private async sendTiming(timing: SidebarTiming, book: string, section: string) {
+    try {
+      await invokeCommand('append_sidebar_timing_log', {
+        request: timing.request(book, section, {
+          selectedSection: this.selectedSection,
+          activePanel: this.activePanel,
+          browserMode: !this.native
+        })
+      });
+    } catch (e) {
+      console.warn('Could not write the sidebar timing log', e);
+    }
+  }
+
+  async clickTreeRow(book: string, section: string, row: TreeEntry) {
+    if (section === 'Manuscript' && this.lastDroppedPath && row.relativePath === this.lastDroppedPath) {
+      this.lastDroppedPath = '';
+      return;
+    }
+    this.activateBook(book);
+    if (row.kind === 'notes_folder') {
+      if (!this.treeEntriesCache[this.treeKey(book, 'Notes')]) await this.loadSectionTree('Notes', book);
+      const rows = this.manuscriptTree(book);
+      const i = rows.findIndex((r) => r.relativePath === row.relativePath);
+      if (i >= 0 && hasChildren(rows, i)) this.toggleTreeRow(book, section, row);
+      this.selectedEntryPath = row.relativePath;
+      return;
+    }
+    if (!row.isDocument) return;
+    if (section === 'Manuscript') {
+      const chapter = chapterOfRow(this.manuscriptTree(book), row);
+      if (chapter) this.focusChapter(book, chapter, row.kind === 'note');
+    }
+    await this.openTreeEntry(book, row);
+  }
+
+  /** Creating from a menu: a manuscript unit, a note, or a section item. */
+  async createEntry(book: string, section: string, unitType: string, parentPath?: string, afterPath?: string) {
+    this.activateBook(book);
+    this.statusMessage = '';
+    if (!(await this.flushPendingSave())) return;
+    try {
+      let answer: { entry: TreeEntry };
+      if (section === 'Manuscript' && unitType !== 'project-note') {
+        answer = await invokeCommand('create_manuscript_unit', {
+          request: { projectPath: book, parentPath: parentPath ?? 'manuscript', unitType, afterPath: afterPath ?? null }
+        });
+      } else if (unitType === 'project-note') {
+        answer = await invokeCommand('create_project_note', {
+          request: { projectPath: book, section, parentPath: parentPath ?? null }
+        });
+      } else {
+        answer = await invokeCommand('create_section_item', { request: { projectPath: book, section, parentPath: parentPath ?? null } });
+      }
+      this.expandedSections = { ...this.expandedSections, [section]: true };
+      if (parentPath) this.setRowFolded(book, section, parentPath, false);
+      await this.reloadSectionTree(section, book);
+      if (unitType === 'project-note' && answer.entry?.kind === 'note') {
+        if (section !== 'Notes') await this.reloadSectionTree('Notes', book);
+        if (section !== 'Manuscript') await this.reloadSectionTree('Manuscript', book);
+      }
+      if (answer.entry) await this.openTreeEntry(book, answer.entry);
+    } catch (e) {
+      this.statusMessage = errorText(e);
+    }
+  }
+
+  async trashTreeEntry(book: string, path: string, section: string) {
+    this.activateBook(book);
+    if (!(await this.flushPendingSave())) return;
+    try {
+      const answer = await invokeCommand<{ trashedPath: string; normalization: Normalization | null }>('trash_manuscript_entry', {
+        request: { projectPath: book, relativePath: path }
+      });
+      await this.reloadSectionTree(section, book);
+      const doc = this.openDocument;
+      if (doc && doc.projectPath === book) {
+        if (isAtOrInside(doc.relativePath, path.replace(/\.md$/i, '')) || doc.relativePath === path) {
+          this.closeDocument();
+          this.selectedSection = section;
+        } else {
+          const moved = mapPath(answer?.normalization, doc.relativePath);
+          if (moved !== doc.relativePath) await this.openDocumentAt(book, moved, { skipPositionRestore: true });
+        }
+      }
+    } catch (e) {
+      this.statusMessage = errorText(e);
+    }
+  }
+
+  async reorderUnit(book: string, source: string, target: string, position: 'before' | 'after') {
+    this.activateBook(book);
+    if (!(await this.flushPendingSave())) return;
+    try {
+      const answer = await invokeCommand<{ oldPath: string; newPath: string; entry: TreeEntry; normalization: Normalization | null }>(
+        'reorder_manuscript_unit',
+        { request: { projectPath: book, sourcePath: source, targetPath: target, position } }
+      );
+      this.expandedSections = { ...this.expandedSections, Manuscript: true };
+      for (const p of [answer.oldPath, answer.newPath, target]) {
+        const parent = (p ?? '').split('/').slice(0, -1).join('/');
+        if (parent && parent !== 'manuscript') this.setRowFolded(book, 'Manuscript', `${parent}.md`, false);
+      }
+      await this.reloadSectionTree('Manuscript', book);
+      const doc = this.openDocument;
+      if (doc && doc.projectPath === book) {
+        if (doc.relativePath === answer.oldPath || doc.relativePath === source) await this.openTreeEntry(book, answer.entry);
+        else {
+          const moved = mapPath(answer.normalization, doc.relativePath);
+          if (moved !== doc.relativePath) await this.openDocumentAt(book, moved, { skipPositionRestore: true });
+        }
+      }
+    } catch (e) {
+      this.statusMessage = errorText(e);
+    }
+  }
+
+  // ---- the open document ------------------------------------------------------
+
+  lastSavedMarkdown = '';
+  saveStatus = $state<'' | 'Unsaved' | 'Saved' | 'Save failed'>('');
+  surfaceGeneration = $state(0);
+  history = $state({ canUndo: false, canRedo: false });
+  surface: SurfaceApi | null = null;
+  private saveSequence = 0;
+  private autosaveTimer: ReturnType<typeof setTimeout> | undefined;
+  private positionTimer: ReturnType<typeof setTimeout> | undefined;
+  private savedTimer: ReturnType<typeof setTimeout> | undefined;
+  private inFlight: Promise<boolean> | null = null;
+  private lastSaveError = '';
+  private migratedBooks = new Set<string>();
+
+  documentKey(doc: MarkdownDocument | null = this.openDocument) {
+    return doc ? `${doc.projectPath}::${doc.relativePath}` : '';
+  }
+
+  /** Makes a read document the open one: its text counts as saved. */
+  showDocument(doc: MarkdownDocument | null) {
+    if (this.documentKey(doc) !== this.documentKey()) {
+      clearTimeout(this.autosaveTimer);
+      this.history = { canUndo: false, canRedo: false };
+    }
+    this.openDocument = doc;
+    this.lastSavedMarkdown = doc?.markdown ?? '';
+    this.saveStatus = '';
+    if (doc) this.selectedEntryPath = doc.relativePath;
+  }
+
+  closeDocument() {
+    clearTimeout(this.autosaveTimer);
+    clearTimeout(this.positionTimer);
+    this.showDocument(null);
+    this.selectedEntryPath = '';
+  }
+
+  private afterOpen(book: string, doc: MarkdownDocument) {
+    this.showDocument(doc);
+    this.activePanel = 'editor';
+    if (doc.relativePath === 'book.md') this.bookPanelTab = 'summary';
+    if (!isPdf(doc.relativePath)) void this.loadDocumentLists(book, doc);
+  }
+
+  private async loadDocumentLists(book: string, doc: MarkdownDocument) {
+    const key = this.documentKey(doc);
+    // The notes and layout lists land with their own features; a missing one leaves the text as it is.
+    const requests: Promise<unknown>[] = [
+      invokeCommand('list_prose_annotations', { request: { projectPath: book, documentPath: doc.relativePath } }),
+      invokeCommand('list_image_layouts', { request: { projectPath: book, documentPath: doc.relativePath } })
+    ];
+    if (isNote(doc.markdown)) requests.push(invokeCommand('list_note_source_links', { request: { projectPath: book, notePath: doc.relativePath } }));
+    const results = await Promise.allSettled(requests);
+    if (this.documentKey() !== key) return;
+    void results;
+  }
+
+  async openTreeEntry(book: string, entry: TreeEntry) {
+    this.statusMessage = '';
+    if (!(await this.flushPendingSave())) return;
+    if (entry.kind === 'notes_folder' || !entry.isDocument) return;
+    try {
+      const doc = await invokeCommand<MarkdownDocument>('read_tree_entry', { projectPath: book, relativePath: entry.relativePath });
+      this.afterOpen(book, doc);
+    } catch (e) {
+      this.statusMessage = errorText(e);
+    }
+  }
+
+  async openDocumentAt(book: string, path: string, opts: { preserveLocateReturn?: boolean; skipPositionRestore?: boolean } = {}) {
+    clearTimeout(this.positionTimer);
+    await this.savePositionNow();
+    if (!(await this.flushPendingSave())) return false;
+    this.activateBook(book);
+    if (!this.migratedBooks.has(book)) {
+      this.migratedBooks.add(book);
+      try {
+        const r = await invokeCommand<{ migratedCount: number }>('migrate_note_source_links', { request: { projectPath: book } });
+        if (r && r.migratedCount > 0) {
+          await this.reloadSectionTree('Manuscript', book);
+        }
+      } catch (e) {
+        this.statusMessage = errorText(e);
+      }
+    }
+    let doc: MarkdownDocument;
+    try {
+      doc = await invokeCommand<MarkdownDocument>('read_tree_entry', { projectPath: book, relativePath: path });
+    } catch (e) {
+      this.statusMessage = errorText(e);
+      return false;
+    }
+    if (isChapter(doc.relativePath, doc.markdown)) this.focusChapter(book, doc.relativePath, false);
+    else if (isNote(doc.markdown)) {
+      const linked = (readFrontMatter(doc.markdown).linked_chapter ?? '').trim();
+      if (linked) this.focusChapter(book, linked, true);
+    }
+    this.afterOpen(book, doc);
+    if (!opts.skipPositionRestore && !isPdf(doc.relativePath)) await this.restorePosition(doc);
+    return true;
+  }
+
+  private async restorePosition(doc: MarkdownDocument) {
+    const key = this.documentKey(doc);
+    try {
+      const position = await invokeCommand<PositionSnapshot | null>('get_document_position', {
+        request: { projectPath: doc.projectPath, documentPath: doc.relativePath }
+      });
+      if (!position || this.documentKey() !== key) return;
+      await tick();
+      await nextFrame();
+      await nextFrame();
+      if (this.documentKey() === key) this.surface?.restorePosition(position);
+    } catch (e) {
+      console.warn('Could not restore document position', e);
+    }
+  }
+
+  /** The surface reported a new text. */
+  onMarkdownChange(text: string) {
+    const doc = this.openDocument;
+    if (!doc || isPdf(doc.relativePath)) return;
+    this.openDocument = { ...doc, markdown: text };
+    clearTimeout(this.autosaveTimer);
+    if (text === this.lastSavedMarkdown) {
+      this.saveStatus = '';
+      return;
+    }
+    this.saveStatus = 'Unsaved';
+    this.autosaveTimer = setTimeout(() => void this.saveNow(), AUTOSAVE_MS);
+  }
+
+  /** Saves the open text; true when it was saved (or nothing needed saving). */
+  saveNow(): Promise<boolean> {
+    clearTimeout(this.autosaveTimer);
+    const doc = this.openDocument;
+    if (!doc) return Promise.resolve(true);
+    const sent = doc.markdown;
+    const key = this.documentKey(doc);
+    const sequence = ++this.saveSequence;
+    const run = (async () => {
+      try {
+        const answer = await invokeCommand<{ document: MarkdownDocument }>('save_markdown_document', {
+          request: { projectPath: doc.projectPath, relativePath: doc.relativePath, markdown: sent }
+        });
+        if (this.documentKey() === key) this.lastSavedMarkdown = sent;
+        if (sequence !== this.saveSequence) return true;
+        if (this.saveStatus === 'Save failed' && this.statusMessage === this.lastSaveError) this.statusMessage = '';
+        const open = this.openDocument;
+        // Keys typed while the save was on its way stay pending.
+        if (open && this.documentKey(open) === key && open.markdown === sent && answer?.document) {
+          const remount = splitFrontMatter(answer.document.markdown).frontMatter !== splitFrontMatter(sent).frontMatter;
+          this.openDocument = answer.document;
+          this.lastSavedMarkdown = answer.document.markdown;
+          if (remount) this.surfaceGeneration += 1;
+          this.saveStatus = 'Saved';
+          clearTimeout(this.savedTimer);
+          this.savedTimer = setTimeout(() => {
+            if (this.saveStatus === 'Saved') this.saveStatus = '';
+          }, 1200);
+        }
+        if (isManuscriptDocument(doc.relativePath)) void this.reloadSectionTree('Manuscript', doc.projectPath).catch(() => {});
+        return true;
+      } catch (e) {
+        if (sequence === this.saveSequence) {
+          this.statusMessage = this.lastSaveError = errorText(e);
+          this.saveStatus = 'Save failed';
+        }
+        return false;
+      }
+    })();
+    this.inFlight = run;
+    void run.finally(() => {
+      if (this.inFlight === run) this.inFlight = null;
+    });
+    return run;
+  }
+
+  /** Saves a pending edit now and waits for it; false when the save failed. */
+  async flushPendingSave(): Promise<boolean> {
+    if (this.inFlight) await this.inFlight;
+    const doc = this.openDocument;
+    if (!doc || isPdf(doc.relativePath) || doc.markdown === this.lastSavedMarkdown) return true;
+    return this.saveNow();
+  }
+
+  onPositionChange() {
+    clearTimeout(this.positionTimer);
+    this.positionTimer = setTimeout(() => void this.savePositionNow(), POSITION_MS);
+  }
+
+  private async savePositionNow() {
+    clearTimeout(this.positionTimer);
+    const doc = this.openDocument;
+    const surface = this.surface;
+    if (!doc || !surface || this.activePanel !== 'editor' || isPdf(doc.relativePath) || doc.relativePath === 'book.md') return;
+    if (surface.currentDocumentPath() !== doc.relativePath) return;
+    try {
+      await invokeCommand('save_document_position', {
+        request: { projectPath: doc.projectPath, documentPath: doc.relativePath, mode: 'preview', ...surface.getPositionSnapshot() }
+      });
+    } catch (e) {
+      console.warn('Could not save document position', e);
+    }
+  }
+
+  /** A header edit: the new text replaces the open one, the surface is mounted anew and saved at once. */
+  async applyHeaderChange(next: string) {
+    const doc = this.openDocument;
+    if (!doc || next === doc.markdown) return;
+    this.openDocument = { ...doc, markdown: next, title: readFrontMatter(next).title?.trim() || doc.title };
+    this.surfaceGeneration += 1;
+    await this.saveNow();
+    const p = doc.relativePath;
+    if (isNote(next) || ((p.startsWith('notes/') || p.includes('/notes/')) && !isChapterNotes(p)))
+      void this.reloadSectionTree('Notes', doc.projectPath).catch(() => {});
+  }
+
+  setDocumentTitle(title: string) {
+    const doc = this.openDocument;
+    if (doc) void this.applyHeaderChange(replaceFrontMatterField(doc.markdown, 'title', title));
+  }
+  clearDocumentTitle() {
+    const doc = this.openDocument;
+    if (doc) void this.applyHeaderChange(removeFrontMatterField(doc.markdown, 'title'));
+  }
+  setIncludeInBook(flag: boolean) {
+    const doc = this.openDocument;
+    if (doc) void this.applyHeaderChange(setFrontMatterFlag(doc.markdown, 'include_in_manuscript', flag));
+  }
+
+  goToScene(scene: Scene) {
+    const doc = this.openDocument;
+    if (!doc) return;
+    const offset = scene.offset - bodyStart(doc.markdown);
+    this.surface?.selectBodyRange(offset, offset);
+  }
+
+  insertSceneMarkerAt(bodyOffset: number) {
+    this.surface?.insertMarkdown(SCENE_MARKER, bodyOffset, 'Untitled scene');
+  }
+
+  async openBeatSheet() {
+    const doc = this.openDocument;
+    if (!doc) return;
+    if (!(await this.flushPendingSave())) return;
+    try {
+      const sheet = await invokeCommand<MarkdownDocument>('open_or_create_beat_sheet_for_manuscript_unit', {
+        request: { projectPath: doc.projectPath, relativePath: doc.relativePath }
+      });
+      this.afterOpen(doc.projectPath, sheet);
+      void this.loadSectionTree('Notes', doc.projectPath).catch(() => {});
+      void this.reloadSectionTree('Manuscript', doc.projectPath).catch(() => {});
+    } catch (e) {
+      this.statusMessage = errorText(e);
+    }
+  }
+
+  async openLinkedChapter() {
+    const doc = this.openDocument;
+    if (!doc) return;
+    const chapter = linkedChapterOf(doc.relativePath, doc.markdown);
+    if (!chapter) {
+      this.statusMessage = 'This beat sheet is not linked to a manuscript file.';
+      return;
+    }
+    await this.openDocumentAt(doc.projectPath, chapter);
+  }
+
+  async openLinkedManuscript() {
+    const doc = this.openDocument;
+    if (!doc) return;
+    const source = (readFrontMatter(doc.markdown).source_path ?? '').trim();
+    if (!source) {
+      this.statusMessage = 'This story summary is not linked to a manuscript file.';
+      return;
+    }
+    await this.openDocumentAt(doc.projectPath, source);
+  }
+
+  async backToChapterNotes() {
+    const doc = this.openDocument;
+    if (!doc) return;
+    const linked = (readFrontMatter(doc.markdown).linked_chapter ?? '').trim();
+    if (!linked) {
+      this.statusMessage = 'This note is not linked to a chapter.';
+      return;
+    }
+    if (!(await this.flushPendingSave())) return;
+    try {
+      const notes = await invokeCommand<MarkdownDocument>('open_or_create_chapter_notes_for_manuscript_unit', {
+        request: { projectPath: doc.projectPath, relativePath: linked }
+      });
+      this.afterOpen(doc.projectPath, notes);
+      void this.reloadSectionTree('Notes', doc.projectPath).catch(() => {});
+    } catch (e) {
+      this.statusMessage = errorText(e);
+    }
+  }
+
+  // ---- document search ----------------------------------------------------------
+
+  searchOpen = $state(false);
+  searchQuery = $state('');
+  searchResults = $state<DocumentSearchResult[]>([]);
+  searchLoading = $state(false);
+  searchMessage = $state('');
+  private searchTimer: ReturnType<typeof setTimeout> | undefined;
+  private searchSequence = 0;
+
+  openSearch() {
+    this.statusMessage = '';
+    this.searchMessage = '';
+    this.searchOpen = true;
+    void this.flushPendingSave();
+  }
+  closeSearch() {
+    clearTimeout(this.searchTimer);
+    this.searchOpen = false;
+    this.searchLoading = false;
+    this.searchMessage = '';
+  }
+  setSearchQuery(query: string) {
+    this.searchQuery = query;
+    if (!this.searchOpen) return;
+    clearTimeout(this.searchTimer);
+    if (!query.trim() || !this.activeBookPath) {
+      this.searchResults = [];
+      this.searchLoading = false;
+      this.searchMessage = '';
+      return;
+    }
+    this.searchTimer = setTimeout(() => void this.runSearch(), SEARCH_MS);
+  }
+  private async runSearch() {
+    const sequence = ++this.searchSequence;
+    this.searchLoading = true;
+    this.searchMessage = '';
+    try {
+      const answer = await invokeCommand<{ results: DocumentSearchResult[] }>('search_project_documents', {
+        request: { projectPath: this.activeBookPath, query: this.searchQuery.trim(), limit: 100 }
+      });
+      if (sequence !== this.searchSequence) return;
+      this.searchResults = answer?.results ?? [];
+      this.searchMessage = this.searchResults.length >= 100 ? 'Showing the first 100 matches' : '';
+    } catch (e) {
+      if (sequence !== this.searchSequence) return;
+      this.searchResults = [];
+      this.searchMessage = errorText(e);
+    } finally {
+      if (sequence === this.searchSequence) this.searchLoading = false;
+    }
+  }
+  async chooseSearchResult(result: DocumentSearchResult) {
+    this.statusMessage = '';
+    if (!(await this.flushPendingSave())) return;
+    this.closeSearch();
+    const book = this.activeBookPath;
+    const opened = await this.openDocumentAt(book, result.relativePath);
+    const doc = this.openDocument;
+    if (!opened || !doc || doc.relativePath !== result.relativePath) return;
+    this.activePanel = 'editor';
+    await tick();
+    await nextFrame();
+    const start = bodyStart(doc.markdown);
+    this.surface?.selectBodyRange(result.matchStart - start, result.matchEnd - start);
   }
 
   // ---- version and updater ------------------------------------------------

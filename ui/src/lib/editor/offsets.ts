@@ -1,0 +1,123 @@
+// Places in three spaces: body Markdown offsets, the editor's plain text, and editor positions.
+import type { Node as PMNode } from 'prosemirror-model';
+
+export interface PositionSnapshot {
+  cursorOffset: number;
+  selectionAnchorOffset: number;
+  selectionHeadOffset: number;
+  viewportAnchorOffset: number;
+  scrollTop: number;
+}
+
+interface Run {
+  pos: number; // editor position of the run's first character
+  plain: number; // plain-text offset of that character
+  length: number;
+}
+
+export interface PlainText {
+  text: string;
+  runs: Run[];
+}
+
+/** The document's text with one "\n" between text blocks, and where each text run lies. */
+export function plainText(doc: PMNode): PlainText {
+  const runs: Run[] = [];
+  let text = '';
+  let blocks = 0;
+  doc.descendants((node, pos) => {
+    if (node.isTextblock) {
+      if (blocks > 0) text += '\n';
+      blocks += 1;
+      return true;
+    }
+    if (node.isText) {
+      runs.push({ pos, plain: text.length, length: node.text!.length });
+      text += node.text;
+    }
+    return true;
+  });
+  return { text, runs };
+}
+
+export function plainToPos(pt: PlainText, offset: number, doc: PMNode): number {
+  const o = Math.max(0, Math.min(offset, pt.text.length));
+  let best: Run | undefined;
+  for (const r of pt.runs) {
+    if (r.plain <= o) best = r;
+    else break;
+  }
+  if (!best) return Math.min(1, doc.content.size);
+  return best.pos + Math.min(o - best.plain, best.length);
+}
+
+export function posToPlain(pt: PlainText, pos: number): number {
+  let result = 0;
+  for (const r of pt.runs) {
+    if (r.pos > pos) break;
+    result = r.plain + Math.min(pos - r.pos, r.length);
+  }
+  return result;
+}
+
+/** Index of the n-th (zero-based) non-overlapping occurrence of `needle`, or -1. */
+export function nthIndexOf(hay: string, needle: string, n: number): number {
+  let from = 0;
+  for (let i = 0; ; i++) {
+    const at = hay.indexOf(needle, from);
+    if (at < 0) return -1;
+    if (i === n) return at;
+    from = at + needle.length;
+  }
+}
+
+/** Number of non-overlapping occurrences of `needle` that start before `end`. */
+export function countBefore(hay: string, needle: string, end: number): number {
+  let count = 0;
+  let from = 0;
+  for (;;) {
+    const at = hay.indexOf(needle, from);
+    if (at < 0 || at + needle.length > end) return count;
+    count += 1;
+    from = at + needle.length;
+  }
+}
+
+/**
+ * A body range as a plain-text range: the same occurrence of its trimmed text, counted from
+ * the body's start; an empty or missing text falls back to the start as a plain offset.
+ */
+export function bodyRangeToPlain(body: string, plain: string, start: number, end: number): [number, number] {
+  const lo = Math.max(0, Math.min(start, end));
+  const hi = Math.min(body.length, Math.max(start, end));
+  const raw = body.slice(lo, hi);
+  const needle = raw.trim();
+  if (needle) {
+    const lead = raw.length - raw.trimStart().length;
+    const n = countBefore(body, needle, lo + lead);
+    const at = nthIndexOf(plain, needle, n);
+    if (at >= 0) return start <= end ? [at, at + needle.length] : [at + needle.length, at];
+  }
+  const p = Math.min(Math.max(0, start), plain.length);
+  return [p, p];
+}
+
+/**
+ * A plain-text place as a body offset: the text up to 32 characters before it, found at the
+ * same occurrence in the body, so a repeated phrase does not pull the place back.
+ */
+export function plainToBody(body: string, plain: string, offset: number): number {
+  const o = Math.max(0, Math.min(offset, plain.length));
+  // The text before the place within its own block; when markup interrupts it, a shorter tail.
+  const blockStart = plain.lastIndexOf('\n', o - 1) + 1;
+  const window = plain.slice(Math.max(blockStart, o - 32), o);
+  for (let cut = 0; cut < window.length; cut++) {
+    const before = window.slice(cut).trim();
+    if (!before) break;
+    const endInPlain = plain.lastIndexOf(before, o) + before.length;
+    const n = countBefore(plain, before, endInPlain) - 1;
+    const at = nthIndexOf(body, before, Math.max(0, n));
+    if (at >= 0) return at + before.length;
+  }
+  return Math.min(o, body.length);
+}

@@ -1,0 +1,102 @@
+import { describe, expect, it } from 'vitest';
+import { EditorState, TextSelection } from 'prosemirror-state';
+import { mountBody, schema } from './roundTrip';
+import { bodyRangeToPlain, plainText, plainToBody, plainToPos, posToPlain } from './offsets';
+import { readFrontMatter, removeFrontMatterField, replaceFrontMatterField, setFrontMatterFlag } from './frontMatter';
+import { misspelledWords } from './decorations';
+import { filterSlashItems } from './slash';
+import { chapterScenes, insertSceneMarker, sceneSlug } from '../document/kinds';
+
+describe('offsets between the body and the editor', () => {
+  const body = 'The tide came in.\n\nThe tide came in *again*, 🌊 and Mara waited.\n';
+  const doc = mountBody(body).doc;
+  const pt = plainText(doc);
+
+  it('plain text has one line break between blocks and positions map both ways', () => {
+    expect(pt.text).toBe('The tide came in.\nThe tide came in again, 🌊 and Mara waited.');
+    for (const offset of [0, 5, 18, 30, pt.text.length]) expect(posToPlain(pt, plainToPos(pt, offset, doc))).toBe(offset);
+  });
+
+  it('a repeated phrase selects the same occurrence as in the body', () => {
+    const second = body.indexOf('The tide', 5);
+    expect(bodyRangeToPlain(body, pt.text, second, second + 8)).toEqual([18, 26]);
+    expect(bodyRangeToPlain(body, pt.text, 0, 8)).toEqual([0, 8]);
+    // A backwards range keeps its direction.
+    expect(bodyRangeToPlain(body, pt.text, second + 8, second)).toEqual([26, 18]);
+  });
+
+  it('a place after the second occurrence maps to the second one, not back to the first', () => {
+    expect(plainToBody(body, pt.text, 18 + 'The tide came in'.length)).toBe(body.indexOf('The tide came in', 5) + 16);
+    expect(plainToBody(body, pt.text, 16)).toBe(16);
+  });
+
+  it('a non-BMP character counts as two UTF-16 units, as the file offsets do', () => {
+    const at = body.indexOf('Mara');
+    const [a, b] = bodyRangeToPlain(body, pt.text, at, at + 4);
+    expect(pt.text.slice(a, b)).toBe('Mara');
+    const pos = plainToPos(pt, b, doc);
+    const state = EditorState.create({ doc, schema, selection: TextSelection.create(doc, pos) });
+    expect(plainToBody(body, pt.text, posToPlain(pt, state.selection.head))).toBe(at + 4);
+  });
+});
+
+describe('front matter edits', () => {
+  it.each([
+    ['no front matter', 'Text', (t: string) => replaceFrontMatterField(t, 'title', 'New'), '---\ntitle: "New"\n---\n\nText'],
+    ['quote and backslash', '---\ntitle: Old\n---\nText', (t: string) => replaceFrontMatterField(t, 'title', 'A "B" \\ C'), '---\ntitle: "A \\"B\\" \\\\ C"\n---\n\nText'],
+    ['line breaks become blanks', '---\n---\nText', (t: string) => replaceFrontMatterField(t, 'title', 'One\r\nTwo'), '---\ntitle: "One Two"\n---\n\nText'],
+    ['unquoted flag', '---\ntitle: "A"\ninclude_in_manuscript: true\n---\n\nText', (t: string) => setFrontMatterFlag(t, 'include_in_manuscript', false), '---\ntitle: "A"\ninclude_in_manuscript: false\n---\n\nText'],
+    ['remove a key', '---\ntitle: "A"\norder: 2\n---\n\nText', (t: string) => removeFrontMatterField(t, 'title'), '---\norder: 2\n---\n\nText'],
+    ['remove without front matter', 'Text', (t: string) => removeFrontMatterField(t, 'title'), 'Text']
+  ])('%s', (_n, text, edit, expected) => {
+    expect(edit(text)).toBe(expected);
+  });
+
+  it('reads quoted values back with their escapes undone', () => {
+    const text = replaceFrontMatterField('Text', 'title', 'A "B" \\ C');
+    expect(readFrontMatter(text).title).toBe('A "B" \\ C');
+    expect(readFrontMatter('---\ntags:\n  - one\n  - two\nlist: [a, "b"]\nflag: true\n---\n')).toEqual({ tags: 'one, two', list: 'a, b', flag: 'true' });
+  });
+});
+
+describe('scenes', () => {
+  it('finds scene headings with their slugs, lines and offsets', () => {
+    const text = '---\ntitle: "C"\n---\n\nIntro\n## Scene: The Quay ##\nText\n## scene :The Quay\n##  Scene:\n';
+    const scenes = chapterScenes(text);
+    expect(scenes.map((s) => [s.title, s.slug, s.line, s.order])).toEqual([
+      ['The Quay', 'the-quay', 3, 1],
+      ['The Quay', 'the-quay-2', 5, 2],
+      ['Untitled scene', 'untitled-scene', 6, 3]
+    ]);
+    expect(text.slice(scenes[0].offset).startsWith('## Scene: The Quay')).toBe(true);
+    expect(sceneSlug('Café “Noir”, l’été')).toBe('cafe-noir-lete');
+  });
+
+  it.each([
+    ['', 0, '## Scene: Untitled scene'],
+    ['Text', 0, '## Scene: Untitled scene\n\nText'],
+    ['Text', 4, 'Text\n\n## Scene: Untitled scene'],
+    ['One\n\nTwo', 5, 'One\n\n## Scene: Untitled scene\n\nTwo'],
+    ['One\nTwo', 4, 'One\n\n## Scene: Untitled scene\n\nTwo']
+  ])('a marker in %j at %i', (body, at, expected) => {
+    expect(insertSceneMarker(body, at).body).toBe(expected);
+  });
+});
+
+describe('slash menu and spelling', () => {
+  it.each([
+    ['head', ['Heading 1', 'Heading 2', 'Heading 3']],
+    ['LIST', ['Bullet List', 'Numbered List']],
+    ['quote', ['Quote']],
+    ['zz', []]
+  ])('"/%s" offers %j', (q, titles) => {
+    expect(filterSlashItems(q as string).map((i) => i.title)).toEqual(titles);
+  });
+
+  it('underlines listed words whatever their case, not their neighbours', () => {
+    const words = new Set(['teh', 'wierd']);
+    const text = 'Teh wierd tale. The end, te-h.';
+    expect(misspelledWords(text, words).map(([a, b]) => text.slice(a, b))).toEqual(['Teh', 'wierd', 'te-h']);
+    expect(misspelledWords(text, new Set())).toEqual([]);
+  });
+});

@@ -1,0 +1,365 @@
+// A book's manuscript tree and its documents: order, folding, counts, adding, dragging,
+// the wastebasket; opening, typing and the one save that follows; header edits and scenes.
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page, Request } from 'playwright-core';
+import { openBrowser, shot, startDevhost, type BrowserSession, type Devhost } from './harness';
+
+let host: Devhost;
+let browser: BrowserSession;
+let page: Page;
+let book = '';
+let act = '';
+let ch1 = '';
+let ch2 = '';
+const saves: string[] = [];
+const sidebar = () => page.getByRole('complementary', { name: 'Library' });
+const tree = () => sidebar().getByRole('tree', { name: 'Manuscript tree' });
+const row = (title: string) => tree().getByRole('treeitem').filter({ has: page.locator('.row-title', { hasText: new RegExp(`^${title}$`) }) });
+const titles = () => tree().getByRole('treeitem').locator('.row-title').allTextContents();
+let t1 = '';
+const at = (path: string) => tree().locator(`[data-tree-path="${path}"]`);
+const editorText = () => page.getByRole('textbox', { name: 'Document text' });
+const file = (rel: string) => readFileSync(join(book, rel), 'utf8');
+
+const CH1_FM = '---\nid: manuscript.one\ntype: manuscript_unit\nunit_type: chapter\ntitle: "The Harbour"\norder: 2000\ninclude_in_manuscript: true\n---';
+const CH1_BODY =
+  '# The Harbour\n\nThe tide came in twice that night. Teh fishermen said nothing.\n\n' +
+  '| Boat | Crew |\n|------|------|\n| Gull | 3 |\n\n![[maps/harbour.png]]\n\n## Scene: Arrival\n\nThe tide came in twice, and Mara waited.\n';
+
+async function unit(parentPath: string, unitType: string, afterPath?: string) {
+  const r = await host.ipc<{ entry: { relativePath: string } }>('create_manuscript_unit', {
+    request: { projectPath: book, parentPath, unitType, afterPath: afterPath ?? null }
+  });
+  return r.entry.relativePath;
+}
+
+beforeAll(async () => {
+  host = await startDevhost();
+  const created = await host.ipc<{ projectPath: string }>('create_book_project', {
+    request: {
+      title: 'The Tide Book', bookType: 'fiction', projectFlavor: 'fiction', genre: '', authorName: 'M. Shore', seriesName: '',
+      bookNumber: '', description: '', audienceAgeGroup: '', audienceSexGender: 'any', pointOfView: 'third_person',
+      structure: 'blank', projectPath: '~/Documents/Folionest/the-tide-book'
+    }
+  });
+  book = created.projectPath;
+  act = await unit('manuscript', 'act');
+  ch1 = await unit(act, 'chapter', act);
+  ch2 = await unit(act, 'chapter', ch1);
+  await host.ipc('save_markdown_document', { request: { projectPath: book, relativePath: ch1, markdown: `${CH1_FM}\n${CH1_BODY}` } });
+  await host.ipc('save_markdown_document', {
+    request: { projectPath: book, relativePath: ch2, markdown: `${file(ch2)}\nMara rowed out past the breakwater alone.\n` }
+  });
+  browser = await openBrowser();
+  page = browser.page;
+  page.on('request', (r: Request) => {
+    if (r.url().includes('/ipc/save_markdown_document')) saves.push(JSON.parse(r.postData() ?? '{}').request?.markdown ?? '');
+  });
+  await page.clock.install();
+  await page.goto(host.url);
+  await sidebar().waitFor();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await host?.stop();
+});
+
+describe('manuscript tree', () => {
+  it('lists the act and its chapters in order, with word counts, chapters folded', async () => {
+    await sidebar().getByRole('button', { name: 'The Tide Book', exact: true }).click();
+    await row('Act 1').waitFor();
+    const listed = await host.ipc<{ relativePath: string; title: string }[]>('list_tree_entries', { projectPath: book, section: 'Manuscript' });
+    t1 = listed.find((e) => e.relativePath === ch1)!.title;
+    expect(t1).toContain('The Harbour');
+    expect(await titles()).toEqual(['Act 1', t1, 'Chapter 2', 'Notes']);
+    // The act's count sums its chapters; the section row shows the book's.
+    const actCount = Number((await row('Act 1').locator('.count').textContent())!.replace(/\D/g, ''));
+    const c1 = Number((await at(ch1).locator('.count').textContent())!.replace(/\D/g, ''));
+    const c2 = Number((await at(ch2).locator('.count').textContent())!.replace(/\D/g, ''));
+    expect(c1).toBeGreaterThan(10);
+    expect(actCount).toBe(c1 + c2 + 0);
+    await shot(page, 'manuscript-01-tree');
+
+    // A chapter unfolds to its notes folder; folding the act hides everything below it.
+    await at(ch1).getByRole('button', { name: 'Expand' }).click();
+    await expect.poll(titles).toEqual(['Act 1', t1, 'Notes', 'Chapter 2', 'Notes']);
+    await row('Act 1').getByRole('button', { name: 'Collapse' }).click();
+    await expect.poll(titles).toEqual(['Act 1', 'Notes']);
+    await row('Act 1').getByRole('button', { name: 'Expand' }).click();
+  });
+
+  it('adds a chapter after a row from its menu and opens it', async () => {
+    await at(ch2).hover();
+    await at(ch2).locator('.menu-root button').first().click();
+    await page.getByRole('menuitem', { name: 'Add chapter' }).click();
+    await expect.poll(() => tree().getByRole('treeitem').locator('.row-title').allTextContents()).toContain('Chapter 3');
+    await expect.poll(() => page.getByPlaceholder('Document title').inputValue()).toBe('Chapter 3');
+  });
+
+  it('drags the last chapter before the first; a press without a drag opens the row', async () => {
+    const before = (await host.ipc<{ relativePath: string; title: string }[]>('list_tree_entries', { projectPath: book, section: 'Manuscript' }))
+      .filter((e) => e.title.startsWith('Chapter'))
+      .map((e) => e.relativePath);
+    const src = await row('Chapter 3').boundingBox();
+    const dst = await at(ch1).boundingBox();
+    await page.mouse.move(src!.x + 60, src!.y + src!.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(src!.x + 62, src!.y + src!.height / 2 + 2); // under 5 px: nothing yet
+    expect(await tree().locator('.drop-before, .drop-after').count()).toBe(0);
+    await page.mouse.move(dst!.x + 60, dst!.y + 4, { steps: 4 });
+    await expect.poll(() => tree().locator('.drop-before').count()).toBe(1);
+    await page.mouse.up();
+    await expect
+      .poll(async () =>
+        (await host.ipc<{ relativePath: string; title: string }[]>('list_tree_entries', { projectPath: book, section: 'Manuscript' }))
+          .filter((e) => e.title.startsWith('Chapter'))
+          .map((e) => e.relativePath)
+      )
+      .not.toEqual(before);
+    // Dragging the act onto its own chapter shows no drop line.
+    const a = await row('Act 1').boundingBox();
+    const c = await at(ch2).boundingBox();
+    await page.mouse.move(a!.x + 60, a!.y + a!.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(c!.x + 60, c!.y + c!.height / 2, { steps: 4 });
+    expect(await tree().locator('.drop-before, .drop-after').count()).toBe(0);
+    await page.mouse.up();
+  });
+
+  it('moves a chapter to the wastebasket and closes it when it was open', async () => {
+    const title = await page.getByPlaceholder('Document title').inputValue();
+    await row(title).hover();
+    await row(title).getByRole('button', { name: `Actions for ${title}` }).click();
+    await page.getByRole('menuitem', { name: 'Wastebasket' }).click();
+    await expect.poll(() => tree().getByRole('treeitem').locator('.row-title').allTextContents()).not.toContain(title);
+    await expect.poll(() => page.getByPlaceholder('Document title').count()).toBe(0);
+  });
+});
+
+describe('document view', () => {
+  async function openChapterOne() {
+    await at(ch1).locator('.row-open').click();
+    await editorText().getByText('The tide came in twice that night').waitFor();
+  }
+
+  it('opens a chapter without saving, types once and saves once with the front matter kept', async () => {
+    saves.length = 0;
+    const path = ch1;
+    const onDisk = file(path);
+    await openChapterOne();
+    // Opening, moving the caret and selecting send no save.
+    await editorText().getByText('The tide came in twice that night').click();
+    await page.keyboard.press('End');
+    await page.keyboard.press('Shift+Home');
+    await page.clock.runFor(2000);
+    expect(saves).toEqual([]);
+    expect(file(path)).toBe(onDisk);
+    // Spelling warnings under "Teh", none under "The".
+    expect(await editorText().locator('.spelling-warning').allTextContents()).toEqual(['Teh']);
+
+    await editorText().getByText('Mara waited').click();
+    await page.keyboard.press('End');
+    await page.keyboard.type(' Then she slept.');
+    await page.clock.runFor(600);
+    expect(saves).toEqual([]);
+    await page.clock.runFor(200);
+    await expect.poll(() => saves.length).toBe(1);
+    await expect.poll(() => file(path)).toContain('Then she slept.');
+    const saved = file(path);
+    expect(saved.startsWith(`${CH1_FM}\n\n`)).toBe(true);
+    // Untouched blocks keep their bytes: the table, the embed, the heading.
+    expect(saved).toBe(`${CH1_FM}\n\n${CH1_BODY.replace('Mara waited.', 'Mara waited. Then she slept.')}`);
+    await shot(page, 'manuscript-02-editor');
+  });
+
+  it('undoing to the start sends no save', async () => {
+    saves.length = 0;
+    await editorText().click();
+    await page.keyboard.type('zz');
+    await page.getByRole('button', { name: 'Undo' }).click();
+    await page.clock.runFor(1500);
+    expect(saves).toEqual([]);
+  });
+
+  it('switching within 700 ms of typing saves the typed text before the other document opens', async () => {
+    saves.length = 0;
+    await editorText().getByText('Mara waited').click();
+    await page.keyboard.press('End');
+    await page.keyboard.type(' Quickly.');
+    await at(ch2).locator('.row-open').click();
+    await editorText().getByText('Mara rowed out').waitFor();
+    expect(saves.length).toBe(1);
+    expect(file(ch1)).toContain('Quickly.');
+  });
+
+  it('a slow save keeps keys typed meanwhile pending; a failed one stops the switch and keeps the text', async () => {
+    await openChapterOne();
+    saves.length = 0;
+    let release: () => void = () => {};
+    const gate = new Promise<void>((ok) => (release = ok));
+    let continued: () => void = () => {};
+    const passed = new Promise<void>((ok) => (continued = ok));
+    await page.route('**/ipc/save_markdown_document', async (route) => {
+      await gate;
+      await route.continue();
+      continued();
+    });
+    await editorText().getByText('Mara waited').click();
+    await page.keyboard.press('End');
+    await page.keyboard.type(' One.');
+    await page.clock.runFor(800);
+    await expect.poll(() => saves.length).toBe(1);
+    await page.keyboard.type(' Two.');
+    release();
+    await passed;
+    await page.unroute('**/ipc/save_markdown_document');
+    await expect.poll(() => file(ch1)).toContain(' One.');
+    // The answer of the first save did not replace the text typed after it.
+    expect(await editorText().textContent()).toContain('One. Two.');
+    await page.clock.runFor(800);
+    await expect.poll(() => file(ch1)).toContain('One. Two.');
+
+    await page.route('**/ipc/save_markdown_document', (route) =>
+      route.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify('The disk is full.') })
+    );
+    await page.keyboard.type(' Three.');
+    await at(ch2).locator('.row-open').click();
+    await sidebar().getByRole('status').getByText('The disk is full.').waitFor();
+    // The chapter stays open with its text; nothing reached the disk.
+    expect(await editorText().textContent()).toContain('Two. Three.');
+    expect(file(ch1)).not.toContain('Three.');
+    await page.unroute('**/ipc/save_markdown_document');
+    await editorText().getByText('Three.').click();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type('!');
+    await page.clock.runFor(800);
+    await expect.poll(() => file(ch1)).toContain('Two. Three.!');
+  });
+
+  it('edits the title and "Include in book" into the front matter', async () => {
+    const title = page.getByPlaceholder('Document title');
+    await title.fill('The "Harbour" Night');
+    await title.press('Enter');
+    await expect.poll(() => file(ch1)).toContain('title: "The \\"Harbour\\" Night"');
+    await page.getByLabel('Include in book').uncheck();
+    await expect.poll(() => file(ch1)).toContain('include_in_manuscript: false');
+    expect(file(ch1).split('\n')[0]).toBe('---');
+  });
+
+  it('lists scenes, inserts a scene marker from the insert menu and opens the beat sheet', async () => {
+    await page.getByRole('button', { name: 'Chapter scenes' }).click();
+    await page.getByRole('menuitem', { name: 'Arrival' }).click();
+    await editorText().getByText('Then she slept').click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Scene marker' }).click();
+    await expect.poll(() => page.evaluate(() => window.getSelection()?.toString())).toBe('Untitled scene');
+    await page.clock.runFor(800);
+    await expect.poll(() => file(ch1)).toContain('## Scene: Untitled scene');
+    await page.getByRole('button', { name: 'Beat Sheet' }).click();
+    await page.getByTitle('Open linked chapter').click();
+    await editorText().getByText('The tide came in twice that night').waitFor();
+  });
+});
+
+describe('slash menu', () => {
+  it('offers the headings for "/head", nothing for "/zz", and turns the block into a heading', async () => {
+    await editorText().getByText('The tide came in twice, and').click();
+    await page.keyboard.press('End');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('/zz');
+    await page.clock.runFor(40);
+    await page.getByText('No command for /zz').waitFor();
+    for (let i = 0; i < 2; i++) await page.keyboard.press('Backspace');
+    await page.keyboard.type('head');
+    await page.clock.runFor(40);
+    const menu = page.getByRole('listbox', { name: 'Insert block' });
+    await expect.poll(() => menu.getByRole('option').locator('.slash-title').allTextContents()).toEqual(['Heading 1', 'Heading 2', 'Heading 3']);
+    await shot(page, 'manuscript-03-slash-menu');
+    await menu.getByRole('option', { name: /Heading 2/ }).click();
+    await page.keyboard.type('Morning');
+    await page.clock.runFor(800);
+    await expect.poll(() => file(ch1)).toContain('\n## Morning\n');
+  });
+});
+
+describe('document search', () => {
+  it('sends one search after typing, shows the results and selects the match in the body', async () => {
+    const text = file(ch1);
+    const matchStart = text.indexOf('Mara waited');
+    const queries: string[] = [];
+    await page.route('**/ipc/search_project_documents', async (route) => {
+      const q = JSON.parse(route.request().postData() ?? '{}').request.query as string;
+      queries.push(q);
+      await route.fulfill({
+        status: 200,
+        contentType: 'application/json',
+        body: JSON.stringify({
+          results: [
+            { relativePath: ch1, title: 'The Harbour', matchStart, matchEnd: matchStart + 11, snippet: '…and Mara waited. Then…', snippetMatchStart: 5, snippetMatchEnd: 16 }
+          ]
+        })
+      });
+    });
+    await page.getByRole('button', { name: 'Search', exact: true }).click();
+    const dialog = page.getByRole('dialog', { name: 'Search manuscript' });
+    await dialog.getByText('Type to search').waitFor();
+    const field = dialog.getByPlaceholder('Search this book');
+    // Keys typed in one go: each input event restarts the timer.
+    const typeAll = (steps: string[]) =>
+      field.evaluate((el: HTMLInputElement, values) => {
+        for (const v of values) {
+          el.value = v;
+          el.dispatchEvent(new Event('input', { bubbles: true }));
+        }
+      }, steps);
+    await typeAll([' ', '  ']);
+    await page.clock.runFor(300);
+    expect(queries).toEqual([]);
+    await dialog.getByText('Type to search').waitFor();
+    await typeAll(['M', 'Ma', 'Mar', 'Mara', 'Mara ']);
+    await page.clock.runFor(100);
+    expect(queries).toEqual([]);
+    await page.clock.runFor(100);
+    await dialog.getByText('1 match').waitFor();
+    expect(queries).toEqual(['Mara']);
+    await shot(page, 'manuscript-04-search');
+
+    // Opened elsewhere first: the jump still selects the match after the position restore.
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    await at(ch2).locator('.row-open').click();
+    await editorText().getByText('Mara rowed out').waitFor();
+    await page.getByRole('button', { name: 'Search', exact: true }).click();
+    // Reopening shows the previous query and results.
+    expect(await field.inputValue()).toBe('Mara ');
+    await dialog.getByRole('button', { name: /The Harbour/ }).click();
+    await expect
+      .poll(async () => {
+        await page.clock.runFor(20);
+        return page.evaluate(() => window.getSelection()?.toString());
+      })
+      .toBe('Mara waited');
+    await page.unroute('**/ipc/search_project_documents');
+    // 900 ms later the reading position is saved as body offsets of the file.
+    await page.clock.runFor(1000);
+    // Body offsets count from just after the front matter's line break.
+    const body = text.slice(text.indexOf('\n---', 3) + 5);
+    await expect
+      .poll(() => host.ipc<{ selectionAnchorOffset: number; selectionHeadOffset: number } | null>('get_document_position', { request: { projectPath: book, documentPath: ch1 } }))
+      .toMatchObject({ selectionHeadOffset: body.indexOf('Mara waited') + 11 });
+  });
+
+  it('shows a failed search as its sentence with an empty list', async () => {
+    await page.getByRole('button', { name: 'Search', exact: true }).click();
+    const dialog = page.getByRole('dialog', { name: 'Search manuscript' });
+    await dialog.getByPlaceholder('Search this book').fill('harbour');
+    await page.clock.runFor(200);
+    // In this build the index search may not exist yet: its sentence is shown, the list stays empty.
+    await expect.poll(() => dialog.locator('.message').textContent()).not.toBe('');
+    expect(await dialog.locator('.result').count()).toBe(0);
+    await page.keyboard.press('Escape');
+    expect(existsSync(join(book, ch1))).toBe(true);
+  });
+});

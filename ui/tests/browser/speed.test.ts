@@ -1,0 +1,106 @@
+// Timings of the tree and the editor on War and Peace. Slow to set up: run with FOLIONEST_UI_SPEED=1
+// (FOLIONEST_CORPUS names the novel when the shared corpus is not beside the checkout).
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { openBrowser, repoRoot, startDevhost, type BrowserSession, type Devhost } from './harness';
+
+const enabled = process.env.FOLIONEST_UI_SPEED === '1';
+let host: Devhost;
+let browser: BrowserSession;
+let page: Page;
+let book = '';
+const corpus = () => readFileSync(process.env.FOLIONEST_CORPUS ?? join(repoRoot, '../shared/corpus/war-and-peace.md'), 'utf8');
+const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const pct = (xs: number[], p: number) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
+
+describe.runIf(enabled)('speed', () => {
+  beforeAll(async () => {
+    host = await startDevhost();
+    book = (
+      await host.ipc<{ projectPath: string }>('create_book_project', {
+        request: {
+          title: 'War and Peace', bookType: 'fiction', projectFlavor: 'fiction', genre: '', authorName: 'Leo Tolstoy', seriesName: '',
+          bookNumber: '', description: '', audienceAgeGroup: '', audienceSexGender: 'any', pointOfView: 'third_person',
+          structure: 'blank', projectPath: '~/Documents/Folionest/war-and-peace'
+        }
+      })
+    ).projectPath;
+    const parts = corpus().split(/^## /m).slice(1);
+    let after: string | null = null;
+    for (const part of parts) {
+      const r: { entry: { relativePath: string } } = await host.ipc('create_manuscript_unit', {
+        request: { projectPath: book, parentPath: 'manuscript', unitType: 'chapter', afterPath: after }
+      });
+      after = r.entry.relativePath;
+      const head = readFileSync(join(book, after), 'utf8');
+      await host.ipc('save_markdown_document', { request: { projectPath: book, relativePath: after, markdown: `${head}\n## ${part}` } });
+    }
+    browser = await openBrowser();
+    page = browser.page;
+    await page.goto(host.url);
+    await page.getByRole('complementary', { name: 'Library' }).waitFor();
+  }, 600_000);
+
+  afterAll(async () => {
+    await browser?.close();
+    await host?.stop();
+  });
+
+  it('draws the chapter rows of 365 chapters after a book-row click', async () => {
+    const rows = page.getByRole('tree', { name: 'Manuscript tree' }).getByRole('treeitem');
+    const started = Date.now();
+    const answers: string[] = [];
+    page.on('requestfinished', (r) => {
+      const name = r.url().split('/ipc/')[1];
+      if (name) answers.push(`${name} ${Date.now() - started} ms`);
+    });
+    const ms = await page.evaluate(async () => {
+      const button = [...document.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'War and Peace')!;
+      const t0 = performance.now();
+      button.click();
+      await new Promise<void>((ok) => {
+        const check = () => (document.querySelectorAll('[role=tree] [role=treeitem]').length >= 365 ? ok() : requestAnimationFrame(check));
+        check();
+      });
+      return performance.now() - t0;
+    });
+    expect(await rows.count()).toBeGreaterThanOrEqual(365);
+    console.log(`[speed] book-row click to ${await rows.count()} rows drawn: ${ms.toFixed(0)} ms; answers: ${answers.join(', ')}`);
+  });
+
+  it('opens 20,000 words as one chapter and paints keystrokes', async () => {
+    const words = corpus().split(/(?<=\s)/);
+    let n = 0;
+    let text = '';
+    for (const w of words) {
+      text += w;
+      if (/\S/.test(w)) n += 1;
+      if (n >= 20000) break;
+    }
+    const first = page.getByRole('tree', { name: 'Manuscript tree' }).getByRole('treeitem').first();
+    const path = (await first.getAttribute('data-tree-path'))!;
+    const head = readFileSync(join(book, path), 'utf8').split('\n---')[0] + '\n---\n';
+    await host.ipc('save_markdown_document', { request: { projectPath: book, relativePath: path, markdown: `${head}\n${text}` } });
+    await page.getByRole('tree', { name: 'Manuscript tree' }).locator(`[data-tree-path="${path}"] .row-open`).click();
+    const t0 = Date.now();
+    await page.getByRole('textbox', { name: 'Document text' }).waitFor();
+    await page.getByRole('textbox', { name: 'Document text' }).getByText('Well, Prince').first().waitFor();
+    const editable = Date.now() - t0;
+    await page.getByRole('textbox', { name: 'Document text' }).getByText('Well, Prince').first().click();
+    await page.evaluate(() => {
+      const w = window as unknown as { __keys: number[] };
+      w.__keys = [];
+      document.addEventListener('keydown', () => {
+        const t = performance.now();
+        requestAnimationFrame(() => w.__keys.push(performance.now() - t));
+      }, true);
+    });
+    for (let i = 0; i < 60; i++) await page.keyboard.type('x', { delay: 30 });
+    await page.waitForTimeout(200);
+    const keys = await page.evaluate(() => (window as unknown as { __keys: number[] }).__keys);
+    console.log(`[speed] 20,000 words editable after ${editable} ms; keystroke to paint median ${median(keys).toFixed(1)} ms, 95th ${pct(keys, 0.95).toFixed(1)} ms`);
+    expect(keys.length).toBeGreaterThan(50);
+  });
+});
