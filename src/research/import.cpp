@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <unordered_map>
+#include <vector>
 
 #include "project/identifiers.hpp"
 #include "project/paths.hpp"
@@ -22,9 +24,22 @@ using project::trim;
 namespace {
 
 // One prepared statement per check, reused for every entry of the run.
+// The stored side of the title check: spaces and colons gone, ASCII letters
+// lowered (what SQLite's lower(replace(replace(title, ' ', ''), ':', ''))
+// gives).
+std::string stored_title_key(std::string_view title) {
+    std::string out;
+    for (const char c : title)
+        if (c != ' ' && c != ':') out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return out;
+}
+
 struct DuplicateChecks {
     sqlite3* db;
-    StoreStatement by_key, by_doi, by_isbn, by_title;
+    StoreStatement by_key, by_doi, by_isbn;
+    // Title key to the issued dates stored under it. Held in memory so the
+    // title check is a lookup, not a scan of every stored row per entry.
+    std::unordered_map<std::string, std::vector<std::string>> titles;
 
     static std::expected<DuplicateChecks, std::string> prepare(sqlite3* db) {
         DuplicateChecks checks{db, {}, {}, {}, {}};
@@ -32,16 +47,31 @@ struct DuplicateChecks {
             "SELECT 1 FROM research_source_metadata WHERE citation_key = ?1 LIMIT 1",
             "SELECT 1 FROM research_source_metadata WHERE doi = ?1 LIMIT 1",
             "SELECT 1 FROM research_source_metadata WHERE isbn = ?1 LIMIT 1",
-            "SELECT 1 FROM research_source_metadata sm WHERE lower(replace(replace(COALESCE(sm.title, ''), ' ', ''), "
-            "':', '')) = ?1 AND (?2 IS NULL OR COALESCE(sm.issued_date, '') = ?2) LIMIT 1",
         };
-        StoreStatement* targets[] = {&checks.by_key, &checks.by_doi, &checks.by_isbn, &checks.by_title};
-        for (int i = 0; i < 4; ++i) {
+        StoreStatement* targets[] = {&checks.by_key, &checks.by_doi, &checks.by_isbn};
+        for (int i = 0; i < 3; ++i) {
             auto statement = prepare_statement(db, sqls[i]);
             if (!statement) return std::unexpected(statement.error());
             *targets[i] = std::move(*statement);
         }
+        auto stored = prepare_statement(
+            db, "SELECT COALESCE(title, ''), COALESCE(issued_date, '') FROM research_source_metadata");
+        if (!stored) return std::unexpected(stored.error());
+        for (;;) {
+            const int rc = sqlite3_step(stored->get());
+            if (rc == SQLITE_DONE) break;
+            if (rc != SQLITE_ROW) return std::unexpected(research_sqlite_error_text(db));
+            auto title = notes::column_text(stored->get(), 0);
+            auto date = notes::column_text(stored->get(), 1);
+            if (!title) return std::unexpected(title.error());
+            if (!date) return std::unexpected(date.error());
+            checks.remember(*title, *date);
+        }
         return checks;
+    }
+
+    void remember(std::string_view stored_title, std::string date) {
+        titles[stored_title_key(stored_title)].push_back(std::move(date));
     }
 
     std::expected<bool, std::string> found(StoreStatement& statement) {
@@ -79,13 +109,10 @@ struct DuplicateChecks {
         }
         if (entry.title) {
             const std::string key = research_title_key(*entry.title);
-            if (!key.empty()) {
-                bind_text(by_title.get(), 1, key);
-                if (entry.issuedDate) bind_text(by_title.get(), 2, *entry.issuedDate);
-                else sqlite3_bind_null(by_title.get(), 2);
-                auto hit = found(by_title);
-                if (!hit) return std::unexpected(hit.error());
-                if (*hit) return std::optional<std::string>("Skipped likely duplicate title/year.");
+            if (auto it = titles.find(key); !key.empty() && it != titles.end()) {
+                bool hit = !entry.issuedDate;
+                for (const auto& date : it->second) hit = hit || date == *entry.issuedDate;
+                if (hit) return std::optional<std::string>("Skipped likely duplicate title/year.");
             }
         }
         return std::optional<std::string>{};
@@ -223,6 +250,8 @@ std::expected<ImportResearchSourcesResult, std::string> import_research_sources(
         metadata.rawImportJson = entry.rawImportJson;
         if (auto written = upsert_research_source_metadata(db->get(), id, metadata); !written)
             return std::unexpected(written.error());
+        checks->remember(optional_trimmed_text(entry.title).value_or(""),
+                         optional_trimmed_text(entry.issuedDate).value_or(""));
         new_ids.push_back(id);
     }
     for (const auto& id : new_ids) {
