@@ -1,0 +1,421 @@
+#include "research/bibliography.hpp"
+
+#include <cctype>
+#include <cstdint>
+
+#include "project/identifiers.hpp"
+#include "project/text.hpp"
+
+namespace folionest::research {
+
+namespace {
+
+using project::trim;
+
+bool is_blank(std::string_view text) { return trim(text).empty(); }
+
+bool continues_character(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+std::optional<std::string> non_empty(std::string_view text) {
+    const std::string_view t = trim(text);
+    if (t.empty()) return std::nullopt;
+    return std::string(t);
+}
+
+std::optional<std::string> field(const BibtexFieldTable& table, const char* name) {
+    auto it = table.find(name);
+    if (it == table.end()) return std::nullopt;
+    return it->second;
+}
+
+std::vector<std::string> split_names(const std::optional<std::string>& value) {
+    std::vector<std::string> out;
+    if (!value) return out;
+    std::string_view rest = *value;
+    for (;;) {
+        const std::size_t at = rest.find(" and ");
+        const std::string_view part = at == std::string_view::npos ? rest : rest.substr(0, at);
+        if (auto name = non_empty(part)) out.push_back(std::move(*name));
+        if (at == std::string_view::npos) break;
+        rest.remove_prefix(at + 5);
+    }
+    return out;
+}
+
+std::string bibtex_source_type(std::string_view type) {
+    if (type == "article" || type == "conference" || type == "proceedings" || type == "inproceedings")
+        return "article";
+    if (type == "book" || type == "inbook" || type == "booklet") return "book";
+    if (type == "misc" || type == "online") return "website";
+    return "other";
+}
+
+std::string ris_source_type(const std::optional<std::string>& ty) {
+    if (!ty) return "other";
+    std::string upper;
+    for (const char c : *ty) upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    if (upper == "JOUR" || upper == "JFULL" || upper == "CONF" || upper == "CHAP") return "article";
+    if (upper == "BOOK") return "book";
+    if (upper == "WEB" || upper == "ELEC") return "website";
+    if (upper == "VIDEO") return "video";
+    if (upper == "IMG") return "image";
+    return "other";
+}
+
+std::string csl_source_type(std::string_view type) {
+    if (type == "article" || type == "article-journal" || type == "article-magazine" ||
+        type == "article-newspaper" || type == "paper-conference")
+        return "article";
+    if (type == "book" || type == "chapter") return "book";
+    if (type == "webpage" || type == "post-weblog") return "website";
+    if (type == "video" || type == "motion_picture") return "video";
+    if (type == "image" || type == "graphic") return "image";
+    if (type == "interview") return "interview";
+    return "other";
+}
+
+std::vector<std::string> ris_values(const RisTagTable& table, std::string_view tag) {
+    auto it = table.find(std::string(tag));
+    return it == table.end() ? std::vector<std::string>{} : it->second;
+}
+
+// Where the group opened at `open` closes, or npos.
+std::size_t matching_brace(std::string_view text, std::size_t open) {
+    int depth = 0;
+    for (std::size_t i = open; i < text.size(); ++i) {
+        if (text[i] == '{') ++depth;
+        else if (text[i] == '}' && --depth == 0) return i;
+    }
+    return std::string_view::npos;
+}
+
+// The quote that closes the one at 0: the next one outside braces.
+std::size_t closing_quote(std::string_view text) {
+    int depth = 0;
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        if (text[i] == '{') ++depth;
+        else if (text[i] == '}') --depth;
+        else if (text[i] == '"' && depth <= 0) return i;
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+std::string_view without_byte_order_mark(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    return text;
+}
+
+std::string clean_bibtex_value(std::string_view value) {
+    std::string_view v = trim(value);
+    while (v.starts_with(',')) v.remove_prefix(1);
+    while (v.ends_with(',')) v.remove_suffix(1);
+    v = trim(v);
+    // Only a pair that encloses the whole value comes off, so an inner group
+    // such as {B}ayesian keeps both its braces.
+    for (;;) {
+        if (v.size() >= 2 && v.front() == '{' && matching_brace(v, 0) == v.size() - 1) {
+            v = trim(v.substr(1, v.size() - 2));
+        } else if (v.size() >= 2 && v.front() == '"' && closing_quote(v) == v.size() - 1) {
+            v = trim(v.substr(1, v.size() - 2));
+        } else {
+            break;
+        }
+    }
+    return std::string(v);
+}
+
+void insert_bibtex_field(BibtexFieldTable& table, std::string_view name, std::string_view value) {
+    const std::string key = project::ascii_lower(trim(name));
+    if (key.empty()) return;
+    std::string cleaned = clean_bibtex_value(value);
+    if (cleaned.empty()) return;
+    table[key] = std::move(cleaned);
+}
+
+std::optional<ImportedResearchSource> map_bibtex_entry(std::string_view entry) {
+    const std::string_view text = trim(entry);
+    if (text.empty() || text.front() != '@') return std::nullopt;
+    const std::size_t brace = text.find('{');
+    if (brace == std::string_view::npos) return std::nullopt;
+    const std::string type = project::ascii_lower(trim(text.substr(1, brace - 1)));
+    const std::size_t last = text.rfind('}');
+    if (last != std::string_view::npos && last < brace) return std::nullopt;
+    const std::string_view body =
+        last == std::string_view::npos ? text.substr(brace + 1) : text.substr(brace + 1, last - brace - 1);
+    const std::size_t comma = body.find(',');
+    if (comma == std::string_view::npos) return std::nullopt;
+    const std::string key(trim(body.substr(0, comma)));
+    const std::string_view fields = body.substr(comma + 1);
+
+    BibtexFieldTable table;
+    bool value_mode = false;
+    bool in_quotes = false;
+    std::int32_t depth = 0;
+    std::string name, value;
+    for (const char c : fields) {
+        if (!value_mode) {
+            if (c == ',') continue;
+            if (c == '=') { value_mode = true; continue; }
+            name += c;
+            continue;
+        }
+        if (c == '{') ++depth;
+        else if (c == '}') --depth;
+        else if (c == '"') in_quotes = !in_quotes;
+        else if (c == ',' && depth <= 0 && !in_quotes) {
+            insert_bibtex_field(table, name, value);
+            name.clear();
+            value.clear();
+            value_mode = false;
+            continue;
+        }
+        value += c;
+    }
+    insert_bibtex_field(table, name, value);
+
+    ImportedResearchSource source;
+    source.rawImportJson = to_compact_json(Json{{"citationKey", key}, {"fields", table}, {"format", "bibtex"},
+                                                {"type", type}});
+    source.citationKey = key;
+    source.title = field(table, "title");
+    source.authors = split_names(field(table, "author"));
+    source.editors = split_names(field(table, "editor"));
+    source.containerTitle = field(table, "journal");
+    if (!source.containerTitle) source.containerTitle = field(table, "booktitle");
+    source.publisher = field(table, "publisher");
+    source.issuedDate = field(table, "year");
+    source.url = field(table, "url");
+    source.doi = field(table, "doi");
+    source.isbn = field(table, "isbn");
+    source.pageRange = field(table, "pages");
+    source.volume = field(table, "volume");
+    source.issue = field(table, "number");
+    source.sourceType = bibtex_source_type(type);
+    return source;
+}
+
+std::vector<ImportedResearchSource> parse_bibtex_sources(std::string_view input) {
+    const std::string_view text = without_byte_order_mark(input);
+    std::vector<ImportedResearchSource> out;
+    std::string buffer;
+    bool collecting = false;
+    std::int32_t depth = 0;
+    auto flush = [&] {
+        if (auto source = map_bibtex_entry(buffer)) out.push_back(std::move(*source));
+        buffer.clear();
+    };
+    for (const char c : text) {
+        if (c == '@') {
+            if (depth == 0 && !is_blank(buffer)) flush();
+            collecting = true;
+        }
+        if (collecting) buffer += c;
+        if (c == '}') {
+            --depth;
+            if (depth <= 0 && !is_blank(buffer)) {
+                flush();
+                collecting = false;
+                depth = 0;
+            }
+        } else if (c == '{') {
+            ++depth;
+        }
+    }
+    flush();
+    return out;
+}
+
+std::optional<std::string> first_ris_value(const RisTagTable& table, std::initializer_list<std::string_view> tags) {
+    for (const auto tag : tags) {
+        auto it = table.find(std::string(tag));
+        if (it != table.end() && !it->second.empty()) return it->second.front();
+    }
+    return std::nullopt;
+}
+
+std::optional<ImportedResearchSource> map_ris_record(const RisTagTable& table) {
+    if (table.empty()) return std::nullopt;
+    ImportedResearchSource source;
+    source.title = first_ris_value(table, {"TI", "T1", "CT"});
+    source.citationKey = first_ris_value(table, {"ID"});
+    if (!source.citationKey && source.title) source.citationKey = derive_citation_key(*source.title);
+    source.authors = ris_values(table, "AU");
+    for (auto& a : ris_values(table, "A1")) source.authors.push_back(std::move(a));
+    source.editors = ris_values(table, "ED");
+    for (auto& e : ris_values(table, "A2")) source.editors.push_back(std::move(e));
+    source.containerTitle = first_ris_value(table, {"JO", "JF", "T2"});
+    source.publisher = first_ris_value(table, {"PB"});
+    source.issuedDate = first_ris_value(table, {"PY", "Y1", "DA"});
+    source.accessedDate = first_ris_value(table, {"Y2"});
+    source.url = first_ris_value(table, {"UR"});
+    source.doi = first_ris_value(table, {"DO"});
+    source.isbn = first_ris_value(table, {"SN"});
+    source.pageRange = first_ris_value(table, {"SP"});
+    if (!source.pageRange) source.pageRange = first_ris_value(table, {"EP"});
+    source.volume = first_ris_value(table, {"VL"});
+    source.issue = first_ris_value(table, {"IS"});
+    source.summary = first_ris_value(table, {"AB", "N2"});
+    source.sourceType = ris_source_type(first_ris_value(table, {"TY"}));
+    source.rawImportJson = to_compact_json(Json{{"fields", table}, {"format", "ris"}});
+    return source;
+}
+
+std::vector<ImportedResearchSource> parse_ris_sources(std::string_view input) {
+    std::string_view text = without_byte_order_mark(input);
+    std::vector<ImportedResearchSource> out;
+    RisTagTable table;
+    auto flush = [&] {
+        if (auto source = map_ris_record(table)) out.push_back(std::move(*source));
+        table.clear();
+    };
+    while (!text.empty()) {
+        const std::size_t lf = text.find('\n');
+        std::string_view line = lf == std::string_view::npos ? text : text.substr(0, lf);
+        text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
+        if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        if (is_blank(line)) continue;
+        if (line.starts_with("ER")) {
+            flush();
+            continue;
+        }
+        std::string tag, value;
+        if (line.size() >= 2 && !(line.size() > 2 && continues_character(line[2]))) tag = trim(line.substr(0, 2));
+        if (line.size() > 6 && !continues_character(line[6])) value = trim(line.substr(6));
+        if (tag.empty() || value.empty()) continue;
+        table[tag].push_back(std::move(value));
+    }
+    flush();
+    return out;
+}
+
+std::optional<std::string> json_value_text(const Json& value) {
+    if (value.is_number()) return value.dump();
+    if (value.is_string()) return non_empty(value.get_ref<const std::string&>());
+    return std::nullopt;
+}
+
+std::optional<std::string> csl_name_to_string(const Json& name) {
+    if (!name.is_object()) return std::nullopt;
+    if (auto it = name.find("literal"); it != name.end() && it->is_string())
+        return std::string(trim(it->get_ref<const std::string&>()));
+    auto part = [&](const char* key) -> std::string {
+        auto it = name.find(key);
+        if (it == name.end() || !it->is_string()) return {};
+        return std::string(trim(it->get_ref<const std::string&>()));
+    };
+    const std::string given = part("given"), family = part("family");
+    if (given.empty() && family.empty()) return std::nullopt;
+    if (given.empty()) return family;
+    if (family.empty()) return given;
+    return given + " " + family;
+}
+
+std::optional<std::string> csl_date_to_string(const Json* date) {
+    if (!date || !date->is_object()) return std::nullopt;
+    auto parts = date->find("date-parts");
+    if (parts == date->end() || !parts->is_array() || parts->empty()) return std::nullopt;
+    const Json& first = parts->front();
+    if (!first.is_array()) return std::nullopt;
+    std::string out;
+    for (const auto& part : first) {
+        auto text = json_value_text(part);
+        if (!text) continue;
+        if (!out.empty()) out += '-';
+        out += *text;
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+ImportedResearchSource map_csl_item(const Json& item) {
+    auto lookup = [&](const char* key) -> const Json* {
+        if (!item.is_object()) return nullptr;
+        auto it = item.find(key);
+        return it == item.end() ? nullptr : &*it;
+    };
+    auto text = [&](const char* key) -> std::optional<std::string> {
+        const Json* v = lookup(key);
+        return v ? json_value_text(*v) : std::nullopt;
+    };
+    auto preferred = [&](const char* upper, const char* lower) {
+        return lookup(upper) ? text(upper) : text(lower);
+    };
+    auto names = [&](const char* key) {
+        std::vector<std::string> out;
+        const Json* v = lookup(key);
+        if (!v || !v->is_array()) return out;
+        for (const auto& name : *v)
+            if (auto rendered = csl_name_to_string(name)) out.push_back(std::move(*rendered));
+        return out;
+    };
+    ImportedResearchSource source;
+    source.title = text("title");
+    source.citationKey = text("id");
+    if (!source.citationKey) source.citationKey = text("citation-key");
+    if (!source.citationKey && source.title) source.citationKey = derive_citation_key(*source.title);
+    source.authors = names("author");
+    source.editors = names("editor");
+    source.containerTitle = text("container-title");
+    source.publisher = text("publisher");
+    source.issuedDate = csl_date_to_string(lookup("issued"));
+    source.accessedDate = csl_date_to_string(lookup("accessed"));
+    source.url = preferred("URL", "url");
+    source.doi = preferred("DOI", "doi");
+    source.isbn = preferred("ISBN", "isbn");
+    source.pageRange = text("page");
+    source.volume = text("volume");
+    source.issue = text("issue");
+    source.summary = text("abstract");
+    if (auto type = text("type")) source.sourceType = csl_source_type(*type);
+    source.rawImportJson = to_compact_json(item);
+    return source;
+}
+
+std::expected<std::vector<ImportedResearchSource>, std::string> parse_csl_json_sources(std::string_view input) {
+    const std::string_view text = without_byte_order_mark(input);
+    Json document;
+    try {
+        document = Json::parse(text);
+    } catch (const Json::exception& error) {
+        return std::unexpected(std::string(error.what()));
+    }
+    std::vector<ImportedResearchSource> out;
+    if (document.is_array()) {
+        out.reserve(document.size());
+        for (const auto& item : document) out.push_back(map_csl_item(item));
+    } else {
+        out.push_back(map_csl_item(document));
+    }
+    return out;
+}
+
+std::string derive_citation_key(std::string_view title) {
+    std::vector<std::string> words;
+    std::size_t pos = 0, taken = 0;
+    std::string current;
+    bool in_word = false;
+    auto end_word = [&] {
+        if (!in_word) return;
+        in_word = false;
+        ++taken;
+        if (!current.empty()) words.push_back(current);
+        current.clear();
+    };
+    while (pos < title.size() && taken < 4) {
+        const char32_t cp = project::decode_utf8(title, pos);
+        if (project::is_white_space(cp)) {
+            end_word();
+            continue;
+        }
+        in_word = true;
+        if (cp < 0x80 && std::isalnum(static_cast<unsigned char>(cp)))
+            current += static_cast<char>(std::tolower(static_cast<unsigned char>(cp)));
+    }
+    if (taken < 4) end_word();
+    if (!words.empty()) return project::join(words, "_");
+    return "source_" + project::new_uuid_v4().substr(0, 8);
+}
+
+}  // namespace folionest::research

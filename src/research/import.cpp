@@ -1,0 +1,267 @@
+#include "research/import.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <unordered_map>
+#include <vector>
+
+#include "project/identifiers.hpp"
+#include "project/paths.hpp"
+#include "project/text.hpp"
+#include "research/bibliography.hpp"
+#include "research/store.hpp"
+
+namespace folionest::research {
+
+namespace fs = std::filesystem;
+using notes::bind_text;
+using notes::prepare_statement;
+using notes::StoreStatement;
+using project::trim;
+
+namespace {
+
+// One prepared statement per check, reused for every entry of the run.
+// The stored side of the title check: spaces and colons gone, ASCII letters
+// lowered (what SQLite's lower(replace(replace(title, ' ', ''), ':', ''))
+// gives).
+std::string stored_title_key(std::string_view title) {
+    std::string out;
+    for (const char c : title)
+        if (c != ' ' && c != ':') out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return out;
+}
+
+struct DuplicateChecks {
+    sqlite3* db;
+    StoreStatement by_key, by_doi, by_isbn;
+    // Title key to the issued dates stored under it. Held in memory so the
+    // title check is a lookup, not a scan of every stored row per entry.
+    std::unordered_map<std::string, std::vector<std::string>> titles;
+
+    static std::expected<DuplicateChecks, std::string> prepare(sqlite3* db) {
+        DuplicateChecks checks{db, {}, {}, {}, {}};
+        const char* sqls[] = {
+            "SELECT 1 FROM research_source_metadata WHERE citation_key = ?1 LIMIT 1",
+            "SELECT 1 FROM research_source_metadata WHERE doi = ?1 LIMIT 1",
+            "SELECT 1 FROM research_source_metadata WHERE isbn = ?1 LIMIT 1",
+        };
+        StoreStatement* targets[] = {&checks.by_key, &checks.by_doi, &checks.by_isbn};
+        for (int i = 0; i < 3; ++i) {
+            auto statement = prepare_statement(db, sqls[i]);
+            if (!statement) return std::unexpected(statement.error());
+            *targets[i] = std::move(*statement);
+        }
+        auto stored = prepare_statement(
+            db, "SELECT COALESCE(title, ''), COALESCE(issued_date, '') FROM research_source_metadata");
+        if (!stored) return std::unexpected(stored.error());
+        for (;;) {
+            const int rc = sqlite3_step(stored->get());
+            if (rc == SQLITE_DONE) break;
+            if (rc != SQLITE_ROW) return std::unexpected(research_sqlite_error_text(db));
+            auto title = notes::column_text(stored->get(), 0);
+            auto date = notes::column_text(stored->get(), 1);
+            if (!title) return std::unexpected(title.error());
+            if (!date) return std::unexpected(date.error());
+            checks.remember(*title, *date);
+        }
+        return checks;
+    }
+
+    void remember(std::string_view stored_title, std::string date) {
+        titles[stored_title_key(stored_title)].push_back(std::move(date));
+    }
+
+    std::expected<bool, std::string> found(StoreStatement& statement) {
+        const int rc = sqlite3_step(statement.get());
+        sqlite3_reset(statement.get());
+        sqlite3_clear_bindings(statement.get());
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE) return false;
+        return std::unexpected(research_sqlite_error_text(db));
+    }
+
+    // The warning message of the first check that matches, if any.
+    std::expected<std::optional<std::string>, std::string> message_for(const ImportedResearchSource& entry) {
+        if (entry.citationKey) {
+            // Compared in the form the key is stored in, so "@smith2020"
+            // meets a stored "smith2020" here rather than on the unique index.
+            const std::string key = stored_citation_key(*entry.citationKey);
+            if (!key.empty()) {
+                bind_text(by_key.get(), 1, key);
+                auto hit = found(by_key);
+                if (!hit) return std::unexpected(hit.error());
+                if (*hit) return std::optional<std::string>("Skipped duplicate citation key " + *entry.citationKey + ".");
+            }
+        }
+        const std::pair<const std::optional<std::string>*, std::pair<StoreStatement*, const char*>> identifiers[] = {
+            {&entry.doi, {&by_doi, "DOI"}}, {&entry.isbn, {&by_isbn, "ISBN"}}};
+        for (const auto& [value, check] : identifiers) {
+            if (!*value) continue;
+            const std::string normal = normalize_research_identifier(**value);
+            if (normal.empty()) continue;
+            bind_text(check.first->get(), 1, normal);
+            auto hit = found(*check.first);
+            if (!hit) return std::unexpected(hit.error());
+            if (*hit) return std::optional<std::string>(std::string("Skipped duplicate ") + check.second + ".");
+        }
+        if (entry.title) {
+            const std::string key = research_title_key(*entry.title);
+            if (auto it = titles.find(key); !key.empty() && it != titles.end()) {
+                bool hit = !entry.issuedDate;
+                for (const auto& date : it->second) hit = hit || date == *entry.issuedDate;
+                if (hit) return std::optional<std::string>("Skipped likely duplicate title/year.");
+            }
+        }
+        return std::optional<std::string>{};
+    }
+};
+
+void bind_optional(sqlite3_stmt* statement, int index, const std::optional<std::string>& text) {
+    if (text) bind_text(statement, index, *text);
+    else sqlite3_bind_null(statement, index);
+}
+
+}  // namespace
+
+std::string research_title_key(std::string_view title) {
+    std::string kept;
+    std::size_t pos = 0;
+    while (pos < title.size()) {
+        const std::size_t start = pos;
+        const char32_t cp = project::decode_utf8(title, pos);
+        if (project::is_unicode_alphabetic(cp) || project::is_unicode_numeric(cp))
+            kept.append(title.substr(start, pos - start));
+    }
+    return project::unicode_lower(kept);
+}
+
+std::expected<ImportResearchSourcesResult, std::string> import_research_sources(ImportResearchSourcesRequest request) {
+    auto folder = resolve_research_project_folder(request.projectPath);
+    if (!folder) return std::unexpected(folder.error());
+    if (auto scope = validate_research_scope(request.scopeType, request.scopeId); !scope)
+        return std::unexpected(scope.error());
+    const fs::path source{std::string(trim(request.sourcePath))};
+    std::error_code ec;
+    if (source.empty() || !fs::is_regular_file(source, ec)) return std::unexpected("Import source file does not exist.");
+    std::string text;
+    {
+        std::ifstream in(source, std::ios::binary);
+        if (!in) return std::unexpected("Could not read " + source.string() + ".");
+        std::ostringstream buffer;
+        buffer << in.rdbuf();
+        text = buffer.str();
+    }
+    if (!project::is_valid_utf8(text)) return std::unexpected("The file is not valid UTF-8 text: " + source.string());
+
+    std::string extension;
+    const std::string name = source.filename().string();
+    if (const std::size_t dot = name.rfind('.'); dot != std::string::npos && dot != 0)
+        extension = project::ascii_lower(name.substr(dot + 1));
+    std::vector<ImportedResearchSource> entries;
+    std::string format;
+    if (extension == "json") {
+        auto parsed = parse_csl_json_sources(text);
+        if (!parsed) return std::unexpected(parsed.error());
+        entries = std::move(*parsed);
+        format = "csl_json";
+    } else if (extension == "bib") {
+        entries = parse_bibtex_sources(text);
+        format = "bibtex";
+    } else if (extension == "ris") {
+        entries = parse_ris_sources(text);
+        format = "ris";
+    } else {
+        return std::unexpected("Research imports support .bib, .json CSL, and .ris files.");
+    }
+
+    auto db = open_research_database(*folder);
+    if (!db) return std::unexpected(db.error());
+    const std::string project_id = resolve_research_project_id(*folder);
+    const std::string scope_type = normalize_research_scope_type(request.scopeType);
+    const auto scope_id = resolve_research_scope_id(*folder, project_id, scope_type, request.scopeId);
+
+    // One transaction: a failing entry leaves the store as it was, and no
+    // item is left without its metadata. Checks still see earlier entries.
+    notes::StoreTransaction transaction{db->get()};
+    if (auto begun = transaction.begin("BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
+    auto checks = DuplicateChecks::prepare(db->get());
+    if (!checks) return std::unexpected(checks.error());
+    auto insert = prepare_statement(db->get(),
+                                    "INSERT INTO research_items (id, project_id, scope_type, scope_id, title, kind, "
+                                    "source_type, summary, body, tags_json, status, created_at, updated_at)"
+                                    " VALUES (?1, ?2, ?3, ?4, ?5, 'source', ?6, ?7, ?8, '[]', 'active', ?9, ?9)");
+    if (!insert) return std::unexpected(insert.error());
+
+    ImportResearchSourcesResult result;
+    std::vector<std::string> new_ids;
+    for (const auto& entry : entries) {
+        auto message = checks->message_for(entry);
+        if (!message) return std::unexpected(message.error());
+        if (*message) {
+            result.warnings.push_back({entry.citationKey, entry.title, **message});
+            ++result.skipped;
+            if (entry.citationKey && !entry.citationKey->empty()) {
+                bool listed = false;
+                for (const auto& k : result.duplicateCitationKeys) listed = listed || k == *entry.citationKey;
+                if (!listed) result.duplicateCitationKeys.push_back(*entry.citationKey);
+            }
+            continue;
+        }
+        const std::string id = project::new_uuid_v4();
+        const std::string now = research_timestamp_now();
+        std::string title;
+        if (entry.title && !trim(*entry.title).empty()) title = *entry.title;
+        else if (entry.citationKey) title = *entry.citationKey;
+        else title = "Untitled source";
+        sqlite3_stmt* s = insert->get();
+        bind_text(s, 1, id);
+        bind_text(s, 2, project_id);
+        bind_text(s, 3, scope_type);
+        bind_optional(s, 4, scope_id);
+        bind_text(s, 5, title);
+        bind_text(s, 6, entry.sourceType.value_or("other"));
+        bind_optional(s, 7, entry.summary);
+        bind_optional(s, 8, entry.body);
+        bind_text(s, 9, now);
+        const int rc = sqlite3_step(s);
+        sqlite3_reset(s);
+        sqlite3_clear_bindings(s);
+        if (rc != SQLITE_DONE) return std::unexpected(research_sqlite_error_text(db->get()));
+
+        ResearchSourceMetadataInput metadata;
+        metadata.citationKey = entry.citationKey;
+        metadata.authors = entry.authors;
+        metadata.editors = entry.editors;
+        metadata.title = entry.title;
+        metadata.containerTitle = entry.containerTitle;
+        metadata.publisher = entry.publisher;
+        metadata.issuedDate = entry.issuedDate;
+        metadata.accessedDate = entry.accessedDate;
+        metadata.url = entry.url;
+        metadata.doi = entry.doi;
+        metadata.isbn = entry.isbn;
+        metadata.pageRange = entry.pageRange;
+        metadata.volume = entry.volume;
+        metadata.issue = entry.issue;
+        metadata.sourceFormat = format;
+        metadata.rawImportJson = entry.rawImportJson;
+        if (auto written = upsert_research_source_metadata(db->get(), id, metadata); !written)
+            return std::unexpected(written.error());
+        checks->remember(optional_trimmed_text(entry.title).value_or(""),
+                         optional_trimmed_text(entry.issuedDate).value_or(""));
+        new_ids.push_back(id);
+    }
+    for (const auto& id : new_ids) {
+        auto summary = load_research_item_summary(db->get(), id);
+        if (!summary) return std::unexpected(summary.error());
+        result.items.push_back(std::move(*summary));
+    }
+    if (auto committed = transaction.commit(); !committed) return std::unexpected(committed.error());
+    result.imported = result.items.size();
+    return result;
+}
+
+}  // namespace folionest::research

@@ -1,0 +1,74 @@
+#pragma once
+// The research store `.folionest/research.sqlite` of a book: opening and
+// migrating it, the shared queries over research items and the rules for
+// scopes, collections and source metadata.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "notes/affordances_store.hpp"
+#include "research/records.hpp"
+#include "research/requests.hpp"
+
+namespace folionest::research {
+
+using notes::StoreConnection;
+
+inline constexpr int kResearchSchemaVersion = 2;
+
+// The trimmed `projectPath`, which must name an existing folder. It is used
+// as sent: the store lives in whatever folder the request names.
+std::expected<std::filesystem::path, std::string> resolve_research_project_folder(std::string_view project_path);
+inline std::expected<std::filesystem::path, std::string> resolve_research_book_folder(std::string_view project_path) {
+    return resolve_research_project_folder(project_path);
+}
+
+// Opens the store (creating it and its folders), brings it to the current
+// schema and refuses a store written by a newer release untouched.
+std::expected<StoreConnection, std::string> open_research_database(const std::filesystem::path& folder);
+// Brings an existing store up to date; creates nothing when there is none.
+std::expected<void, std::string> prepare_research_database(const std::filesystem::path& folder);
+
+std::expected<bool, std::string> has_collection_id_column(sqlite3* db);
+std::expected<void, std::string> backfill_research_scope_ids(sqlite3* db, const std::filesystem::path& folder);
+
+// Milliseconds since the epoch as decimal text ("0" before 1970).
+std::string research_timestamp_now();
+
+// The display text of the connection's last error.
+std::string research_sqlite_error_text(sqlite3* db);
+
+std::string resolve_research_project_id(const std::filesystem::path& folder);
+std::string normalize_research_scope_type(std::string_view scope_type);
+std::expected<void, std::string> validate_research_scope(std::string_view scope_type,
+                                                         const std::optional<std::string>& scope_id);
+std::optional<std::string> resolve_research_scope_id(const std::filesystem::path& folder, std::string_view project_id,
+                                                     std::string_view scope_type,
+                                                     const std::optional<std::string>& scope_id);
+
+// Trimmed, every "-" read as "_", letter case kept.
+std::string normalize_research_token(std::string_view text);
+std::optional<std::string> optional_trimmed_text(const std::optional<std::string>& text);
+// Trimmed, ASCII letters lowered, spaces and "-" removed (DOIs, ISBNs).
+std::string normalize_research_identifier(std::string_view text);
+// The stored form of a citation key: trimmed, leading "@" removed.
+std::string stored_citation_key(std::string_view key);
+
+std::expected<std::optional<std::string>, std::string> check_research_collection(
+    const std::optional<std::string>& collection_id, std::string_view item_id, std::string_view kind, sqlite3* db);
+std::expected<void, std::string> upsert_research_source_metadata(sqlite3* db, std::string_view item_id,
+                                                                 const ResearchSourceMetadataInput& input);
+
+std::expected<ResearchItemSummary, std::string> load_research_item_summary(sqlite3* db, std::string_view id);
+std::expected<ResearchItemDetail, std::string> load_research_item_detail(sqlite3* db, std::string_view id);
+std::expected<std::optional<std::string>, std::string> load_research_item_created_at(sqlite3* db,
+                                                                                     std::string_view id);
+std::expected<std::vector<ResearchItemSummary>, std::string> query_research_items(
+    sqlite3* db, const ListResearchItemsRequest& request);
+
+// The item id whose metadata holds `key` exactly, if any.
+std::expected<std::optional<std::string>, std::string> find_item_by_citation_key(sqlite3* db, std::string_view key);
+
+}  // namespace folionest::research

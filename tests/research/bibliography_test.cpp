@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include "research/bibliography.hpp"
+#include "research/import.hpp"
+#include "research_fixture.hpp"
+
+using namespace folionest;
+using folionest::testing::ResearchBook;
+
+namespace {
+
+const char* kBibtex =
+    "\xEF\xBB\xBF% exported by a reference manager\n"
+    "@string{ieee = \"IEEE Press\"}\n"
+    "@comment{jabref-meta: grouping, saved}\n"
+    "Free text between entries.\n\n"
+    "@Article{Smith2020,\n"
+    "  TITLE = {{B}ayesian Methods},\n"
+    "  author = {Smith, John and Jane Doe and  Ann Lee },\n"
+    "  journal = \"Journal, of Things\",\n"
+    "  booktitle = {Ignored},\n"
+    "  year = 2020,\n"
+    "  doi = {10.1000/ABC-def},\n"
+    "  note = {mail me at a@b.org},\n"
+    "  pages = {1--10}\n"
+    "}\n"
+    "@book{plato,\n"
+    "  title = \"{The} Republic\",\n"
+    "  author = {Plato AND Socrates},\n"
+    "  year = {-380}, year = {380}\n"
+    "}\n"
+    "@misc{dune, title = {{Dune}}}\n";
+
+}  // namespace
+
+TEST(ResearchBibliography, BibtexAsReferenceManagersWriteIt) {
+    const auto sources = research::parse_bibtex_sources(kBibtex);
+    ASSERT_EQ(sources.size(), 4u);
+    // The comment holds a comma, so it becomes a source of type other; @string does not.
+    EXPECT_EQ(sources[0].citationKey, "jabref-meta: grouping");
+    EXPECT_EQ(sources[0].sourceType, "other");
+    const auto& smith = sources[1];
+    EXPECT_EQ(smith.citationKey, "Smith2020");
+    EXPECT_EQ(smith.title, "{B}ayesian Methods");
+    EXPECT_EQ(smith.authors, (std::vector<std::string>{"Smith, John", "Jane Doe", "Ann Lee"}));
+    EXPECT_EQ(smith.containerTitle, "Journal, of Things");
+    EXPECT_EQ(smith.issuedDate, "2020");
+    EXPECT_EQ(smith.pageRange, "1--10");
+    EXPECT_EQ(smith.sourceType, "article");
+    const Json raw = Json::parse(smith.rawImportJson);
+    EXPECT_EQ(raw["type"], "article");
+    EXPECT_EQ(raw["fields"]["note"], "mail me at a@b.org");
+    EXPECT_EQ(raw["fields"]["booktitle"], "Ignored");
+    EXPECT_TRUE(smith.rawImportJson.starts_with("{\"citationKey\":\"Smith2020\",\"fields\":{\"author\""));
+    EXPECT_EQ(sources[2].title, "{The} Republic");
+    EXPECT_EQ(sources[2].authors, std::vector<std::string>{"Plato AND Socrates"});
+    EXPECT_EQ(sources[2].issuedDate, "380");
+    EXPECT_EQ(sources[2].sourceType, "book");
+    EXPECT_EQ(sources[3].title, "Dune");
+    EXPECT_EQ(sources[3].sourceType, "website");
+}
+
+TEST(ResearchBibliography, BibtexValueCleaning) {
+    const std::pair<const char*, const char*> cases[] = {
+        {" {{B}ayesian Methods}, ", "{B}ayesian Methods"},
+        {"\"{The} Republic\"", "{The} Republic"},
+        {"{{Dune}}", "Dune"},
+        {"{A} and {B}", "{A} and {B}"},
+        {"\"a\" # \"b\"", "\"a\" # \"b\""},
+        {",,{ x },,", "x"},
+        {"{}", ""},
+    };
+    for (const auto& [raw, cleaned] : cases) EXPECT_EQ(research::clean_bibtex_value(raw), cleaned) << raw;
+    // An unmatched brace absorbs what follows; a missing closing brace still reads.
+    EXPECT_EQ(research::parse_bibtex_sources("@a{k, title={x}\n@b{j, title={y}}").size(), 1u);
+    EXPECT_EQ(research::parse_bibtex_sources("@a{k, title={open}").size(), 1u);
+}
+
+TEST(ResearchBibliography, RisWithCrlfBomWrappedAbstractAndNoFinalEr) {
+    const std::string ris =
+        "\xEF\xBB\xBFTY  - JOUR\r\n"
+        "TI  - First title\r\n"
+        "AU  - Curie, Marie\r\n"
+        "A1  - Second, Author\r\n"
+        "AB  - An abstract that\r\n"
+        "      wraps onto a second line\r\n"
+        "SP  - 5\r\nEP  - 9\r\n"
+        "DO  - 10.1/X\r\n"
+        "ER  - \r\n"
+        "ER  - \r\n"
+        "ty  - book\r\n"
+        "TY  - jour\r\n"
+        "ti  - lower tag\r\n"
+        "EP  - 12\r\n"
+        "TY  - \r\n";
+    const auto sources = research::parse_ris_sources(ris);
+    ASSERT_EQ(sources.size(), 2u);
+    EXPECT_EQ(sources[0].sourceType, "article");
+    EXPECT_EQ(sources[0].title, "First title");
+    EXPECT_EQ(sources[0].citationKey, "first_title");
+    EXPECT_EQ(sources[0].authors, (std::vector<std::string>{"Curie, Marie", "Second, Author"}));
+    EXPECT_EQ(sources[0].summary, "An abstract that");
+    EXPECT_EQ(sources[0].pageRange, "5");
+    EXPECT_EQ(sources[1].sourceType, "article");
+    EXPECT_EQ(sources[1].title, std::nullopt);
+    EXPECT_EQ(sources[1].citationKey, std::nullopt);
+    EXPECT_EQ(sources[1].pageRange, "12");
+    EXPECT_EQ(sources[1].rawImportJson,
+              R"({"fields":{"EP":["12"],"TY":["jour"],"ti":["lower tag"],"ty":["book"]},"format":"ris"})");
+}
+
+TEST(ResearchBibliography, CslJsonArrayAndSingleObject) {
+    const std::string array = "\xEF\xBB\xBF" R"([
+      {"type":"article-journal","id":"curie1903","citation-key":"other","title":" Radioactivity ",
+       "author":[{"family":"Curie","given":"Marie"},{"literal":"World Health Organization"},{"family":"Plato"},{}],
+       "issued":{"date-parts":[[2021,3]]},"accessed":{"raw":"2021"},"URL":"","url":"http://x","volume":12,
+       "DOI":"10.5/ABC"},
+      {"id":"","citation-key":"ck","type":"Book","editor":{"family":"Solo"},"page":2019.0},
+      17
+    ])";
+    auto parsed = research::parse_csl_json_sources(array);
+    ASSERT_TRUE(parsed) << parsed.error();
+    ASSERT_EQ(parsed->size(), 3u);
+    const auto& a = (*parsed)[0];
+    EXPECT_EQ(a.citationKey, "curie1903");
+    EXPECT_EQ(a.title, "Radioactivity");
+    EXPECT_EQ(a.authors, (std::vector<std::string>{"Marie Curie", "World Health Organization", "Plato"}));
+    EXPECT_EQ(a.issuedDate, "2021-3");
+    EXPECT_EQ(a.accessedDate, std::nullopt);
+    EXPECT_EQ(a.url, std::nullopt);
+    EXPECT_EQ(a.volume, "12");
+    EXPECT_EQ(a.sourceType, "article");
+    EXPECT_TRUE(a.rawImportJson.starts_with("{\"DOI\":\"10.5/ABC\",\"URL\":\"\",\"accessed\""));
+    const auto& b = (*parsed)[1];
+    EXPECT_EQ(b.citationKey, "ck");
+    EXPECT_EQ(b.sourceType, "other");
+    EXPECT_TRUE(b.editors.empty());
+    EXPECT_EQ(b.pageRange, "2019.0");
+    EXPECT_EQ((*parsed)[2].rawImportJson, "17");
+    EXPECT_EQ((*parsed)[2].sourceType, std::nullopt);
+
+    auto single = research::parse_csl_json_sources(R"({"title":"One"})");
+    ASSERT_TRUE(single);
+    ASSERT_EQ(single->size(), 1u);
+    EXPECT_EQ(single->front().citationKey, "one");
+    EXPECT_FALSE(research::parse_csl_json_sources("[{"));
+}
+
+TEST(ResearchImport, ImportsOnceThenWarnsOnEveryDuplicate) {
+    ResearchBook book;
+    folionest::testing::TempDir files;
+    std::ofstream(files / "refs.BIB", std::ios::binary) << kBibtex;
+    const research::ImportResearchSourcesRequest request{book.path(), (files / "refs.BIB").string(), "global", {}};
+    auto first = research::import_research_sources(request);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(first->imported, 4u);
+    EXPECT_EQ(first->skipped, 0u);
+    ASSERT_EQ(first->items.size(), 4u);
+    EXPECT_EQ(first->items[1].title, "{B}ayesian Methods");
+    EXPECT_EQ(first->items[1].citationKey, "Smith2020");
+    EXPECT_EQ(first->items[1].sourceType, "article");
+    EXPECT_EQ(book.sql("SELECT doi FROM research_source_metadata WHERE citation_key = 'Smith2020'"), "10.1000/abcdef");
+    EXPECT_EQ(book.sql("SELECT DISTINCT source_format FROM research_source_metadata"), "bibtex");
+
+    auto second = research::import_research_sources(request);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->imported, 0u);
+    EXPECT_EQ(second->skipped, 4u);
+    EXPECT_EQ(second->duplicateCitationKeys.size(), 4u);
+    EXPECT_EQ(second->warnings[1].message, "Skipped duplicate citation key Smith2020.");
+    const OrderedJson written = *second;
+    EXPECT_TRUE(written.dump().starts_with("{\"imported\":0,\"skipped\":4,\"warnings\":[{\"citationKey\""));
+
+    // A key written with "@", a DOI in another spelling and a near-identical
+    // title are each caught before they reach the store.
+    std::ofstream(files / "more.bib", std::ios::binary)
+        << "@article{@Smith2020, title={New}}\n"
+           "@article{fresh, title={Other}, doi={10.1000/abcDEF}}\n"
+           "@article{, title={D: une}}\n"
+           "@article{, title={TheRepublic}, year={1999}}\n"
+           "@article{, title={therepublic!}}\n";
+    auto third = research::import_research_sources({book.path(), (files / "more.bib").string(), "global", {}});
+    ASSERT_TRUE(third) << third.error();
+    std::vector<std::string> messages;
+    for (const auto& w : third->warnings) messages.push_back(w.message);
+    EXPECT_EQ(messages, (std::vector<std::string>{"Skipped duplicate citation key @Smith2020.",
+                                                  "Skipped duplicate DOI.", "Skipped likely duplicate title/year.",
+                                                  "Skipped likely duplicate title/year."}));
+    EXPECT_EQ(third->warnings[0].citationKey, "@Smith2020");
+    EXPECT_EQ(third->duplicateCitationKeys, (std::vector<std::string>{"@Smith2020", "fresh"}));
+    // Empty keys are skipped from the list; the one new entry takes its
+    // title; the entry that repeats a title imported in this run is caught.
+    ASSERT_EQ(third->imported, 1u);
+    EXPECT_EQ(third->items[0].title, "TheRepublic");
+    EXPECT_EQ(third->items[0].citationKey, std::nullopt);
+}
+
+TEST(ResearchImport, RefusalsAndTheOneTransaction) {
+    ResearchBook book;
+    folionest::testing::TempDir files;
+    auto run = [&](const std::string& name, const std::string& text, const std::string& scope = "global") {
+        std::ofstream(files / name, std::ios::binary) << text;
+        return research::import_research_sources({book.path(), (files / name).string(), scope, {}});
+    };
+    EXPECT_EQ(run("a.txt", "x").error(), "Research imports support .bib, .json CSL, and .ris files.");
+    EXPECT_EQ(run(".bib", "x").error(), "Research imports support .bib, .json CSL, and .ris files.");
+    EXPECT_EQ(run("a.bib", "x", "book").error(), "Book and series research scopes require a scope id.");
+    EXPECT_EQ(research::import_research_sources({book.path(), files.path().string(), "global", {}}).error(),
+              "Import source file does not exist.");
+    EXPECT_FALSE(run("bad.json", "[1,"));
+    auto empty = run("empty.json", "[]");
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->imported, 0u);
+    EXPECT_TRUE(std::filesystem::exists(book.store_file()));
+
+    // Titles missing: the key, else "Untitled source"; metadata title stays NULL.
+    auto untitled = run("u.ris", "TY  - BOOK\nID  - key1\nER  -\nTY  - BOOK\nPY  - 1900\n");
+    ASSERT_TRUE(untitled);
+    ASSERT_EQ(untitled->items.size(), 2u);
+    EXPECT_EQ(untitled->items[0].title, "key1");
+    EXPECT_EQ(untitled->items[1].title, "Untitled source");
+    EXPECT_EQ(book.sql("SELECT count(*) FROM research_source_metadata WHERE title IS NULL"), "2");
+
+    // A store error part way leaves nothing of the run behind.
+    book.sql("CREATE TRIGGER refuse BEFORE INSERT ON research_items WHEN NEW.title = 'Boom' "
+             "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    const std::string before = book.sql("SELECT count(*) FROM research_items");
+    auto failed = run("boom.json", R"([{"id":"ok1","title":"Fine"},{"id":"b","title":"Boom"}])");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "refused");
+    EXPECT_EQ(book.sql("SELECT count(*) FROM research_items"), before);
+    EXPECT_EQ(book.sql("SELECT count(*) FROM research_source_metadata WHERE citation_key = 'ok1'"), "0");
+}
