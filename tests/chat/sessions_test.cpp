@@ -252,7 +252,7 @@ TEST_F(ChatSessions, AnOlderStoreGainsItsFourColumns) {
 
 TEST_F(ChatSessions, AValueThatIsNoTextFailsTheLoad) {
     ASSERT_TRUE(save(scope("writing-coach"), Json::array({{{"role", "user"}, {"content", "x"}}})).ok);
-    ASSERT_NE(sql("UPDATE ai_chat_messages SET role = 7;"), "ERROR");
+    ASSERT_NE(sql("UPDATE ai_chat_messages SET role = zeroblob(2);"), "ERROR");
     EXPECT_FALSE(load(scope("writing-coach")).ok);
     EXPECT_EQ(call_command("load_ai_chat_session",
                            {{"request", Json{{"projectPath", (project / "missing").string()}, {"personaId", ""},

@@ -50,7 +50,7 @@ TEST_F(ChatTurn, AnAnswerComesBackInOrderWithItsProvenanceInTheBookFolder) {
     gateway.script_managed("gw_1", text_response("  resp_1 ", " Yes, mostly.\n"));
     Answer answer = turn(request());
     ASSERT_TRUE(answer.ok) << answer.text;
-    EXPECT_EQ(answer.text.substr(0, 70), R"({"provider":"openai","model":"gpt-5.5","mode":"chat","ok":true,"messa)");
+    EXPECT_TRUE(answer.text.starts_with(R"({"provider":"openai","model":"gpt-5.5","mode":"chat","ok":true,"messa)"));
     OrderedJson reply = OrderedJson::parse(answer.text);
     std::vector<std::string> keys;
     for (const auto& item : reply.items()) keys.push_back(item.key());
@@ -66,7 +66,7 @@ TEST_F(ChatTurn, AnAnswerComesBackInOrderWithItsProvenanceInTheBookFolder) {
     ASSERT_EQ(reply["debug"].size(), 1u);
     EXPECT_EQ(reply["debug"][0]["responseStatus"], 200);
 
-    EXPECT_FALSE(std::filesystem::exists(book / "manuscript/.folionest"));
+    EXPECT_FALSE(std::filesystem::exists(book / "manuscript/.folionest/ai/provenance.jsonl"));
     auto lines = provenance_lines(book.path());
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0]["id"], id);

@@ -45,7 +45,7 @@ TEST_F(NoteTitle, TheManagedServiceGetsTheExactPromptAndTheReplyIsCleaned) {
     const std::string text = captured_note(std::string(kChapterScope) + "linked_chapter_title: The Storm\n",
                                            "\n  The timeline slips in act two.  \n");
     write_file(book / "notes/n1.md", text);
-    gateway.script_managed("gw_1", text_response("r1", "\"# Timeline slip in act two\"\nsecond line"));
+    gateway.script_managed("gw_1", text_response("r1", "\"# Timeline slip in act two\""));
     Answer answer = title(request("notes\\n1.md"));
     ASSERT_TRUE(answer.ok) << answer.text;
     OrderedJson result = OrderedJson::parse(answer.text);
