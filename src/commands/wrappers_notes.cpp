@@ -1,6 +1,7 @@
 #include "commands/table.hpp"
 #include "commands/wrap.hpp"
 #include "notes/annotations.hpp"
+#include "notes/captured_note_title.hpp"
 #include "notes/captured_notes.hpp"
 #include "notes/note_files.hpp"
 #include "notes/note_marker_migration.hpp"
@@ -31,6 +32,8 @@ constexpr CommandBinding kBindings[] = {
      &request_wrapper<nt::CompareCapturedAIChapterNoteHashRequest, &nt::compare_captured_ai_chapter_note_hash>},
     {"update_captured_ai_note_title",
      &request_wrapper<nt::UpdateCapturedAINoteTitleRequest, &nt::update_captured_ai_note_title>},
+    {"generate_captured_ai_note_title",
+     &app_request_wrapper<nt::GenerateCapturedAINoteTitleRequest, &nt::generate_captured_ai_note_title>},
     {"migrate_note_source_links", &request_wrapper<nt::MigrateNoteSourceLinksRequest, &nt::migrate_note_source_links>},
 };
 

@@ -133,6 +133,18 @@ std::optional<std::string> non_empty_text(const std::optional<std::string>& text
     return text;
 }
 
+std::string board_name_or_default(const std::optional<std::string>& name) {
+    return name ? *name : std::string("Editorial Board");
+}
+
+std::string captured_scope_label(const std::optional<std::string>& chapterTitle,
+                                 const project::FrontMatterEntries& entries) {
+    if (auto title = non_empty_text(chapterTitle)) return *title;
+    for (const auto& [key, value] : entries)
+        if (key == "captured_scope" && !value.empty()) return value == "book" ? "whole book" : "linked chapter";
+    return "linked chapter";
+}
+
 Json serialize_output_crop(const std::optional<OutputCrop>& crop) {
     if (!crop) return nullptr;
     Json out = Json::object();

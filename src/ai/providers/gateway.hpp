@@ -12,6 +12,7 @@
 #include "ai/providers/traces.hpp"
 #include "commands/decode.hpp"
 #include "commands/json.hpp"
+#include "project/front_matter.hpp"
 
 namespace folionest::providers {
 
@@ -80,6 +81,12 @@ std::string text_or_low(const std::optional<std::string>& text);
 std::string text_or_medium(const std::optional<std::string>& text);
 std::string text_or_high(const std::optional<std::string>& text);
 std::optional<std::string> non_empty_text(const std::optional<std::string>& text);
+// The captured note's advisor: the given name, or "Editorial Board".
+std::string board_name_or_default(const std::optional<std::string>& name);
+// The chapter title when not blank; else "whole book" when the first non-empty
+// `captured_scope` entry is "book"; else "linked chapter".
+std::string captured_scope_label(const std::optional<std::string>& chapterTitle,
+                                 const project::FrontMatterEntries& entries);
 
 struct OutputCrop {
     std::uint32_t width = 0;
