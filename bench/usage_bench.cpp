@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ai/providers/usage_summary.hpp"
+#include "commands/command.hpp"
 #include "project/identifiers.hpp"
 
 namespace {
