@@ -21,7 +21,7 @@ std::string last_month() {
     const std::string m = this_month();
     int year = std::stoi(m.substr(0, 4)), month = std::stoi(m.substr(5, 2)) - 1;
     if (month == 0) { month = 12; --year; }
-    char text[16];
+    char text[32];
     std::snprintf(text, sizeof text, "%04d-%02d", year, month);
     return text;
 }

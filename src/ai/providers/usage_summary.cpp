@@ -324,16 +324,23 @@ std::expected<AIUsageSummary, std::string> get_ai_usage_summary(ai::providers::G
     auto text = project::read_utf8_file(path);
     if (!text) return std::unexpected(text.error());
 
+    // The month test of is_current_month_stamp with the clock read once, so
+    // one summary never straddles a month boundary.
+    const std::string month = project::utc_timestamp_now().substr(0, 7);
     std::map<std::string, AIUsageTotals> byDate, byFeature, byProvider, byModel;
+    std::string modelKey;
     for (std::string_view line : project::split_lines(*text)) {
         auto parsed = read_usage_line(line, false);
-        if (!parsed || !is_current_month_usage_record(parsed->record)) continue;
+        if (!parsed) continue;
         const AIUsageRecord& r = parsed->record;
+        std::string day = parse_unix_stamp_day(r.createdAt);
+        if (!day.starts_with(month)) continue;
         add_record(summary.totals, *parsed);
-        add_record(byDate[parse_unix_stamp_day(r.createdAt)], *parsed);
+        add_record(byDate[std::move(day)], *parsed);
         add_record(byFeature[r.feature], *parsed);
         add_record(byProvider[r.provider], *parsed);
-        add_record(byModel[r.provider + ":" + r.model], *parsed);
+        modelKey.assign(r.provider).append(":").append(r.model);
+        add_record(byModel[modelKey], *parsed);
     }
     summary.byDate = to_groups(std::move(byDate));
     summary.byFeature = to_groups(std::move(byFeature));
