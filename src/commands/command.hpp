@@ -19,6 +19,9 @@ struct ApplicationHandle {
     std::filesystem::path appConfigDir;
     // Sends an event to the page; callable from any thread.
     std::function<void(const std::string& event, const OrderedJson& payload)> emit;
+    // Where OpenAI's public API is reached; empty means https://api.openai.com.
+    // Only tests set it (plain http then only to 127.0.0.1, in test builds).
+    std::string openAiBaseUrl;
 };
 
 // A success value (already encoded) or one error sentence.

@@ -1,6 +1,9 @@
 #include <array>
 
+#include "ai/providers/connection_test.hpp"
+#include "ai/providers/model_list.hpp"
 #include "ai/providers/openai_key.hpp"
+#include "ai/providers/usage_summary.hpp"
 #include "commands/table.hpp"
 #include "commands/wrap.hpp"
 
@@ -15,6 +18,11 @@ std::span<const CommandBinding> providers_bindings() {
         CommandBinding{"get_openai_api_key_for_testing",
                        test_build_only<app_wrapper<&providers::get_openai_api_key_for_testing>,
                                        "The OpenAI API key is only available to test builds.">},
+        CommandBinding{"get_ai_usage_summary",
+                       request_wrapper<ai::providers::GetAIUsageSummaryRequest, &providers::get_ai_usage_summary>},
+        CommandBinding{"test_ai_provider",
+                       app_request_wrapper<ai::providers::TestAIProviderRequest, &providers::test_ai_provider>},
+        CommandBinding{"list_openai_models", app_wrapper<&providers::list_openai_models>},
     };
     return bindings;
 }

@@ -68,9 +68,9 @@ TEST(Invoke, ResultOnStdoutErrorOnStderr) {
     EXPECT_EQ(refused.err, "invalid args `request` for command `append_sidebar_timing_log`: command "
                            "append_sidebar_timing_log missing required key request\n");
 
-    const ToolRun async = invoke({"--events", "list_openai_models", "{}"});
+    const ToolRun async = invoke({"--events", "generate_book_snapshot_message", "{}"});
     EXPECT_EQ(async.status, 1);
-    EXPECT_EQ(async.err, "Command list_openai_models is not available yet.\n");
+    EXPECT_EQ(async.err, "Command generate_book_snapshot_message is not available yet.\n");
 
     const ToolRun unknown = invoke({"no_such_command_here", "{}"});
     EXPECT_EQ(unknown.status, 1);

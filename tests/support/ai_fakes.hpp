@@ -95,6 +95,9 @@ protected:
     void route(const std::string& path) {
         server_.Post(path, [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); });
     }
+    void route_get(const std::string& path) {
+        server_.Get(path, [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); });
+    }
     virtual bool authorized(const httplib::Request&) const { return true; }
     virtual ScriptedReply default_reply(const std::string& path) const = 0;
 
@@ -188,6 +191,7 @@ class OllamaFake : public ScriptedHttpFake {
 public:
     OllamaFake() {
         route("/api/chat");
+        route_get("/api/tags");
         start();
     }
     std::string base() const { return origin() + "/api"; }
@@ -196,6 +200,31 @@ protected:
     ScriptedReply default_reply(const std::string&) const override {
         return {200, R"({"model":"llama3.2","message":{"role":"assistant","content":"  Local answer.\n"},"done":true})"};
     }
+};
+
+// OpenAI's public API as the key's own calls reach it: POST /v1/responses and
+// GET /v1/models, the bearer key checked.
+class OpenAiFake : public ScriptedHttpFake {
+public:
+    explicit OpenAiFake(std::string key = "sk-test-123") : key_(std::move(key)) {
+        route("/v1/responses");
+        route_get("/v1/models");
+        start();
+    }
+    const std::string& key() const { return key_; }
+
+protected:
+    bool authorized(const httplib::Request& req) const override {
+        auto it = req.headers.find("Authorization");
+        return it != req.headers.end() && it->second == "Bearer " + key_;
+    }
+    ScriptedReply default_reply(const std::string& path) const override {
+        if (path == "/v1/models") return {200, R"({"object":"list","data":[{"id":"gpt-5.5"}]})"};
+        return {200, text_response("resp_test", "OK").dump()};
+    }
+
+private:
+    std::string key_;
 };
 
 // An address where nothing listens: a bound socket that was closed again.
