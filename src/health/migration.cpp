@@ -47,15 +47,24 @@ std::expected<void, std::string> copy_folder_for_migration(const fs::path& sourc
     std::error_code error;
     if (fs::symlink_status(destination, error).type() != fs::file_type::not_found)
         return std::unexpected("Refusing to overwrite existing destination: " + project::path_text(destination));
+    // The copy may be made inside the source: the walk never enters it, nor
+    // the folders made to hold it.
+    std::vector<fs::path> made;
+    for (fs::path at = destination.lexically_normal(); !at.empty() && at != at.parent_path(); at = at.parent_path()) {
+        std::error_code exists_error;
+        if (fs::symlink_status(at, exists_error).type() != fs::file_type::not_found) break;
+        made.push_back(at);
+    }
     fs::create_directories(destination, error);
     if (error) return std::unexpected(project::io_error_text(error));
-    // The copy may be made inside the source: the walk never enters it.
-    const fs::path destination_canonical = fs::weakly_canonical(destination, error);
     auto skip = [&](const fs::directory_entry& entry) {
         const std::string name = project::path_text(entry.path().filename());
         if (name.starts_with('.') || name == "node_modules") return true;
-        std::error_code same_error;
-        return fs::equivalent(entry.path(), destination_canonical, same_error);
+        for (const auto& folder : made) {
+            std::error_code same_error;
+            if (fs::equivalent(entry.path(), folder, same_error)) return true;
+        }
+        return false;
     };
     std::optional<std::string> failure;
     auto visit = [&](const fs::directory_entry& entry) {
