@@ -457,9 +457,17 @@ std::expected<IndexConnection, std::string> recreate_index_store(const fs::path&
     const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     IndexConnection db(raw);
     if (rc != SQLITE_OK) return std::unexpected(project::sqlite_error_text(rc, raw ? sqlite3_errmsg(raw) : nullptr));
-    for (const char* sql : {"PRAGMA foreign_keys = ON;", "PRAGMA busy_timeout = 5000;", kDropChildren, kDropFilesFts,
-                            kDropRest, kSchema})
+    for (const char* sql : {"PRAGMA foreign_keys = ON;", "PRAGMA busy_timeout = 5000;"})
         if (auto done = exec(db.get(), sql); !done) return std::unexpected(done.error());
+    // The drops and creates commit together: one disk flush instead of one
+    // per statement, and a failure among them leaves the old store whole.
+    if (auto begun = exec(db.get(), "BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
+    for (const char* sql : {kDropChildren, kDropFilesFts, kDropRest, kSchema})
+        if (auto done = exec(db.get(), sql); !done) {
+            sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+            return std::unexpected(done.error());
+        }
+    if (auto committed = exec(db.get(), "COMMIT"); !committed) return std::unexpected(committed.error());
     return db;
 }
 

@@ -139,6 +139,30 @@ DocumentSearchResult build_hit(const Decoded& chars, std::string_view body, std:
     return hit;
 }
 
+// Whether the body holds the pattern at all, without building the character
+// tables: most chapters hold no occurrence of a rare word.
+bool contains_pattern(std::string_view body, const std::vector<char32_t>& pattern) {
+    for (std::size_t pos = 0; pos < body.size();) {
+        const auto byte = static_cast<unsigned char>(body[pos]);
+        char32_t cp;
+        std::size_t next = pos;
+        if (byte < 0x80) {
+            cp = (byte >= 'A' && byte <= 'Z') ? byte + 32u : byte;
+            ++next;
+        } else {
+            cp = fold(project::decode_utf8(body, next));
+        }
+        if (cp == pattern[0]) {
+            std::size_t at = next;
+            std::size_t k = 1;
+            while (k < pattern.size() && at < body.size() && fold(project::decode_utf8(body, at)) == pattern[k]) ++k;
+            if (k == pattern.size()) return true;
+        }
+        pos = next;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool is_searchable_document(const project::MarkdownFile& document) {
@@ -187,6 +211,7 @@ std::expected<SearchProjectDocumentsResponse, std::string> search_project_docume
         const std::string& text = candidate.file->text;
         const std::size_t start = body_start(text);
         const std::string_view body = std::string_view(text).substr(start);
+        if (!contains_pattern(body, pattern)) continue;
         const Decoded chars = decode(body);
         const std::size_t n = chars.folded.size();
         std::vector<std::size_t> matches;
