@@ -2,6 +2,7 @@
 
 #include "commands/table.hpp"
 #include "commands/wrap.hpp"
+#include "health/health_check.hpp"
 #include "project/assets.hpp"
 #include "project/book_creation.hpp"
 #include "project/library.hpp"
@@ -31,6 +32,8 @@ const std::array kBindings = {
     CommandBinding{"list_library_projects", optional_string_wrapper<p::list_library_projects, "parentPath">},
     CommandBinding{"list_shelf_projects", optional_string_wrapper<p::list_shelf_projects, "parentPath">},
     CommandBinding{"list_trashed_projects", no_args_wrapper<p::list_trashed_projects>},
+    CommandBinding{"open_folionest_project",
+                   string_keys_wrapper<folionest::health::open_folionest_project, "projectPath">},
     CommandBinding{"move_book_project", request_wrapper<p::MoveBookRequest, p::move_book_project>},
     CommandBinding{"move_to_project_trash", request_wrapper<p::MoveToProjectTrashRequest, p::move_to_project_trash>},
     CommandBinding{"rename_library_project",

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "health/index_store.hpp"
 #include "manuscript/unit_kinds.hpp"
 #include "project/atomic_file.hpp"
 #include "project/book_settings.hpp"
@@ -221,10 +222,10 @@ std::expected<CreateBookResult, std::string> create_book_project(CreateBookReque
         if (auto ignored = versions::ensure_snapshot_gitignore(book); !ignored) return std::unexpected(ignored.error());
     }
 
-    // The history and the index of the new book are set up by their own
-    // subsystems; until those exist the answer names where the index lives.
-    result.databasePath = path_text(book / ".folionest" / "index.sqlite");
-    result.inspection = nullptr;
+    auto inspection = health::rebuild_project_index(path_text(book));
+    if (!inspection) return std::unexpected(inspection.error());
+    result.databasePath = inspection->databasePath;
+    result.inspection = OrderedJson(*inspection);
     return result;
 }
 

@@ -41,6 +41,15 @@ TEST(BookCreation, ThreeActBookFilesByteForByte) {
     EXPECT_EQ(result["createdFolders"].front(), ".folionest");
     EXPECT_EQ(result["createdFolders"].back(), "codex/style");
     EXPECT_EQ(result["databasePath"], (book / ".folionest" / "index.sqlite").string());
+    // The new book is indexed at once: every Markdown file, the book file first.
+    const Json& inspection = result["inspection"];
+    EXPECT_EQ(inspection["projectKind"], "book");
+    EXPECT_EQ(inspection["databasePath"], result["databasePath"]);
+    EXPECT_EQ(inspection["markdownFiles"], 9u);
+    EXPECT_EQ(inspection["indexedFiles"], 9u);
+    EXPECT_EQ(inspection["sampleFiles"][0]["path"], "book.md");
+    EXPECT_EQ(inspection["sampleFiles"][0]["kind"], "book");
+    EXPECT_TRUE(std::filesystem::is_regular_file(book / ".folionest" / "index.sqlite"));
 
     // Line breaks in a front matter value become one space; the body keeps them.
     EXPECT_EQ(stable_text(read_file(book / "book.md")),

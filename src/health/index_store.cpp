@@ -1,0 +1,741 @@
+#include "health/index_store.hpp"
+
+#include <algorithm>
+#include <set>
+#include <unordered_map>
+
+#include "codex/types.hpp"
+#include "manuscript/sidecars.hpp"
+#include "manuscript/unit_kinds.hpp"
+#include "project/folders.hpp"
+#include "project/front_matter.hpp"
+#include "project/hashing.hpp"
+#include "project/markdown_files.hpp"
+#include "project/ordering.hpp"
+#include "project/paths.hpp"
+#include "project/text.hpp"
+#include "project/titles.hpp"
+
+namespace folionest::health {
+
+namespace fs = std::filesystem;
+using project::FrontMatterEntries;
+
+namespace {
+
+constexpr const char* kDropChildren =
+    "DROP TABLE IF EXISTS codex_entries_fts;"
+    "DROP TABLE IF EXISTS codex_mentions;"
+    "DROP TABLE IF EXISTS notes_fts;"
+    "DROP TABLE IF EXISTS notes;"
+    "DROP TABLE IF EXISTS codex_entries;";
+constexpr const char* kDropFilesFts = "DROP TABLE IF EXISTS files_fts;";
+constexpr const char* kDropRest =
+    "DROP TABLE IF EXISTS report_references;"
+    "DROP TABLE IF EXISTS mentions;"
+    "DROP TABLE IF EXISTS links;"
+    "DROP TABLE IF EXISTS planning_documents;"
+    "DROP TABLE IF EXISTS story_timeline_events;"
+    "DROP TABLE IF EXISTS story_state_artifacts;"
+    "DROP TABLE IF EXISTS manuscript_units;"
+    "DROP TABLE IF EXISTS objects;"
+    "DROP TABLE IF EXISTS frontmatter;"
+    "DROP TABLE IF EXISTS files;";
+
+constexpr const char* kSchema = R"SQL(
+CREATE TABLE IF NOT EXISTS files (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  path TEXT NOT NULL UNIQUE,
+  kind TEXT NOT NULL,
+  title TEXT,
+  content_hash TEXT NOT NULL,
+  bytes INTEGER NOT NULL,
+  modified_ms INTEGER NOT NULL,
+  indexed_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+);
+CREATE TABLE IF NOT EXISTS frontmatter (
+  file_id INTEGER NOT NULL REFERENCES files(id) ON DELETE CASCADE,
+  key TEXT NOT NULL,
+  value TEXT NOT NULL,
+  PRIMARY KEY (file_id, key)
+);
+CREATE VIRTUAL TABLE IF NOT EXISTS files_fts USING fts5(path, title, body);
+CREATE TABLE IF NOT EXISTS objects (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  file_id INTEGER NOT NULL REFERENCES files(id) ON DELETE CASCADE,
+  type TEXT NOT NULL,
+  name TEXT NOT NULL,
+  source_path TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS objects_type_name_idx ON objects(type, name);
+CREATE TABLE IF NOT EXISTS codex_entries (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  file_id INTEGER NOT NULL REFERENCES files(id) ON DELETE CASCADE,
+  path TEXT NOT NULL UNIQUE,
+  scope_path TEXT NOT NULL DEFAULT '',
+  type TEXT NOT NULL,
+  name TEXT NOT NULL,
+  aliases TEXT NOT NULL DEFAULT '[]',
+  short_description TEXT NOT NULL DEFAULT '',
+  categories TEXT NOT NULL DEFAULT '[]',
+  tags TEXT NOT NULL DEFAULT '[]',
+  global INTEGER NOT NULL DEFAULT 0,
+  ai_context TEXT NOT NULL DEFAULT '',
+  do_not_contradict TEXT NOT NULL DEFAULT '[]',
+  modified_ms INTEGER NOT NULL,
+  indexed_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+);
+CREATE INDEX IF NOT EXISTS codex_entries_type_name_idx ON codex_entries(type, name);
+CREATE INDEX IF NOT EXISTS codex_entries_scope_idx ON codex_entries(scope_path);
+CREATE INDEX IF NOT EXISTS codex_entries_global_idx ON codex_entries(global);
+CREATE VIRTUAL TABLE IF NOT EXISTS codex_entries_fts USING fts5(type, name, aliases, short_description,
+  categories, tags, ai_context, do_not_contradict, body, path);
+CREATE TABLE IF NOT EXISTS notes (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  file_id INTEGER NOT NULL REFERENCES files(id) ON DELETE CASCADE,
+  path TEXT NOT NULL UNIQUE,
+  note_id TEXT NOT NULL DEFAULT '',
+  title TEXT NOT NULL,
+  aliases TEXT NOT NULL DEFAULT '[]',
+  short_description TEXT NOT NULL DEFAULT '',
+  categories TEXT NOT NULL DEFAULT '[]',
+  tags TEXT NOT NULL DEFAULT '[]',
+  status TEXT NOT NULL DEFAULT 'draft',
+  note_type TEXT NOT NULL DEFAULT 'scratch',
+  source TEXT NOT NULL DEFAULT '',
+  linked_scene TEXT NOT NULL DEFAULT '',
+  linked_chapter TEXT NOT NULL DEFAULT '',
+  linked_codex_entries TEXT NOT NULL DEFAULT '[]',
+  pinned INTEGER NOT NULL DEFAULT 0,
+  favorite INTEGER NOT NULL DEFAULT 0,
+  include_in_ai_context INTEGER NOT NULL DEFAULT 0,
+  ai_context TEXT NOT NULL DEFAULT '',
+  modified_ms INTEGER NOT NULL,
+  indexed_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+);
+CREATE INDEX IF NOT EXISTS notes_type_title_idx ON notes(note_type, title);
+CREATE INDEX IF NOT EXISTS notes_pinned_idx ON notes(pinned);
+CREATE INDEX IF NOT EXISTS notes_favorite_idx ON notes(favorite);
+CREATE INDEX IF NOT EXISTS notes_ai_context_idx ON notes(include_in_ai_context);
+CREATE VIRTUAL TABLE IF NOT EXISTS notes_fts USING fts5(note_type, title, aliases, short_description,
+  categories, tags, status, source, linked_scene, linked_chapter, linked_codex_entries, ai_context, body, path);
+CREATE TABLE IF NOT EXISTS codex_mentions (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  file_id INTEGER NOT NULL REFERENCES files(id) ON DELETE CASCADE,
+  alias TEXT NOT NULL,
+  entry_paths TEXT NOT NULL,
+  mention_count INTEGER NOT NULL DEFAULT 1,
+  ambiguous INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS codex_mentions_file_idx ON codex_mentions(file_id);
+CREATE INDEX IF NOT EXISTS codex_mentions_alias_idx ON codex_mentions(alias);
+CREATE TABLE IF NOT EXISTS manuscript_units (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  file_id INTEGER NOT NULL REFERENCES files(id) ON DELETE CASCADE,
+  path TEXT NOT NULL UNIQUE,
+  title TEXT,
+  unit_type TEXT NOT NULL,
+  parent_path TEXT,
+  order_index INTEGER,
+  include_in_manuscript INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS manuscript_units_parent_idx ON manuscript_units(parent_path);
+CREATE INDEX IF NOT EXISTS manuscript_units_type_idx ON manuscript_units(unit_type);
+CREATE TABLE IF NOT EXISTS story_state_artifacts (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  path TEXT NOT NULL UNIQUE,
+  artifact_type TEXT NOT NULL,
+  source_of_truth INTEGER NOT NULL DEFAULT 0,
+  refresh_scope TEXT,
+  source_hash TEXT NOT NULL DEFAULT '',
+  generated_from TEXT NOT NULL DEFAULT '[]',
+  modified_ms INTEGER NOT NULL,
+  indexed_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+);
+CREATE INDEX IF NOT EXISTS story_state_artifacts_type_idx ON story_state_artifacts(artifact_type);
+CREATE INDEX IF NOT EXISTS story_state_artifacts_refresh_idx ON story_state_artifacts(refresh_scope);
+CREATE TABLE IF NOT EXISTS story_timeline_events (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  event_id TEXT NOT NULL,
+  sequence TEXT NOT NULL DEFAULT '',
+  source_path TEXT NOT NULL DEFAULT '',
+  summary TEXT NOT NULL DEFAULT '',
+  participants TEXT NOT NULL DEFAULT '[]',
+  known_by_characters TEXT NOT NULL DEFAULT '[]',
+  character_state_changes TEXT NOT NULL DEFAULT '[]',
+  modified_ms INTEGER NOT NULL,
+  indexed_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+);
+CREATE INDEX IF NOT EXISTS story_timeline_events_event_idx ON story_timeline_events(event_id);
+CREATE INDEX IF NOT EXISTS story_timeline_events_source_idx ON story_timeline_events(source_path);
+CREATE TABLE IF NOT EXISTS planning_documents (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  file_id INTEGER NOT NULL REFERENCES files(id) ON DELETE CASCADE,
+  path TEXT NOT NULL UNIQUE,
+  title TEXT,
+  planning_type TEXT NOT NULL,
+  target_path TEXT,
+  include_in_manuscript INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS planning_documents_target_idx ON planning_documents(target_path);
+CREATE TABLE IF NOT EXISTS links (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  from_file_id INTEGER NOT NULL REFERENCES files(id) ON DELETE CASCADE,
+  to_path TEXT NOT NULL,
+  relationship TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS links_from_file_idx ON links(from_file_id);
+CREATE TABLE IF NOT EXISTS mentions (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  file_id INTEGER NOT NULL REFERENCES files(id) ON DELETE CASCADE,
+  object_type TEXT NOT NULL,
+  object_name TEXT NOT NULL,
+  mention_count INTEGER NOT NULL DEFAULT 1
+);
+CREATE INDEX IF NOT EXISTS mentions_file_idx ON mentions(file_id);
+CREATE TABLE IF NOT EXISTS report_references (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  report_file_id INTEGER NOT NULL REFERENCES files(id) ON DELETE CASCADE,
+  target_path TEXT NOT NULL,
+  report_type TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS report_references_target_idx ON report_references(target_path);
+)SQL";
+
+std::string db_error(sqlite3* db) {
+    const char* message = db ? sqlite3_errmsg(db) : nullptr;
+    return message ? message : "The project index could not be written.";
+}
+
+std::expected<void, std::string> exec(sqlite3* db, const char* sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+        std::string text = error ? error : db_error(db);
+        sqlite3_free(error);
+        return std::unexpected(text);
+    }
+    return {};
+}
+
+struct StatementCloser {
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementCloser>;
+
+// One prepared insert, values bound by number and run once per row.
+class Insert {
+public:
+    Insert(sqlite3* db, Statement statement) : db_(db), statement_(std::move(statement)) {}
+    Insert& text(std::string_view value) {
+        sqlite3_bind_text(statement_.get(), ++index_, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Insert& maybe(const std::optional<std::string>& value) {
+        if (value) return text(std::string_view(*value));
+        sqlite3_bind_null(statement_.get(), ++index_);
+        return *this;
+    }
+    Insert& integer(std::int64_t value) {
+        sqlite3_bind_int64(statement_.get(), ++index_, value);
+        return *this;
+    }
+    Insert& maybe(const std::optional<std::int64_t>& value) {
+        if (value) return integer(*value);
+        sqlite3_bind_null(statement_.get(), ++index_);
+        return *this;
+    }
+    std::expected<std::int64_t, std::string> run() {
+        const int rc = sqlite3_step(statement_.get());
+        sqlite3_reset(statement_.get());
+        sqlite3_clear_bindings(statement_.get());
+        index_ = 0;
+        if (rc != SQLITE_DONE) return std::unexpected(db_error(db_));
+        return sqlite3_last_insert_rowid(db_);
+    }
+
+private:
+    sqlite3* db_;
+    Statement statement_;
+    int index_ = 0;
+};
+
+std::expected<Insert, std::string> prepare(sqlite3* db, const char* sql) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return std::unexpected(db_error(db));
+    }
+    return Insert(db, Statement(raw));
+}
+
+struct Inserts {
+    Insert files, frontmatter, files_fts, objects, units, planning, codex, codex_fts, notes, notes_fts, mentions;
+};
+
+std::expected<Inserts, std::string> prepare_inserts(sqlite3* db) {
+    const char* sql[] = {
+        "INSERT INTO files (path, kind, title, content_hash, bytes, modified_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+        "INSERT INTO frontmatter (file_id, key, value) VALUES (?1, ?2, ?3)",
+        "INSERT INTO files_fts (rowid, path, title, body) VALUES (?1, ?2, ?3, ?4)",
+        "INSERT INTO objects (file_id, type, name, source_path) VALUES (?1, ?2, ?3, ?4)",
+        "INSERT INTO manuscript_units (file_id, path, title, unit_type, parent_path, order_index, "
+        "include_in_manuscript) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1)",
+        "INSERT INTO planning_documents (file_id, path, title, planning_type, target_path, include_in_manuscript) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, 0)",
+        "INSERT INTO codex_entries (file_id, path, scope_path, type, name, aliases, short_description, categories, "
+        "tags, global, ai_context, do_not_contradict, modified_ms) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
+        "INSERT INTO codex_entries_fts (rowid, type, name, aliases, short_description, categories, tags, "
+        "ai_context, do_not_contradict, body, path) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
+        "INSERT INTO notes (file_id, path, note_id, title, aliases, short_description, categories, tags, status, "
+        "note_type, source, linked_scene, linked_chapter, linked_codex_entries, pinned, favorite, "
+        "include_in_ai_context, ai_context, modified_ms) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)",
+        "INSERT INTO notes_fts (rowid, note_type, title, aliases, short_description, categories, tags, status, "
+        "source, linked_scene, linked_chapter, linked_codex_entries, ai_context, body, path) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)",
+        "INSERT INTO codex_mentions (file_id, alias, entry_paths, mention_count, ambiguous) "
+        "VALUES (?1, ?2, ?3, ?4, ?5)",
+    };
+    std::vector<Insert> made;
+    for (const char* text : sql) {
+        auto insert = prepare(db, text);
+        if (!insert) return std::unexpected(insert.error());
+        made.push_back(std::move(*insert));
+    }
+    return Inserts{std::move(made[0]), std::move(made[1]), std::move(made[2]), std::move(made[3]),
+                   std::move(made[4]), std::move(made[5]), std::move(made[6]), std::move(made[7]),
+                   std::move(made[8]), std::move(made[9]), std::move(made[10])};
+}
+
+std::string json_list(const std::vector<std::string>& items) {
+    return to_compact_json(OrderedJson(items));
+}
+
+std::string value_or(const FrontMatterEntries& entries, std::string_view key, std::string_view fallback = {}) {
+    auto value = project::front_matter_value(entries, key);
+    return value ? *value : std::string(fallback);
+}
+
+std::expected<void, std::string> index_note_file(Inserts& inserts, std::int64_t file_id, const std::string& path,
+                                                 const FrontMatterEntries& entries,
+                                                 const std::optional<std::string>& title, std::string_view body,
+                                                 std::uint64_t modified_ms) {
+    if (!project::is_note_document(path, entries)) return {};
+    using project::front_matter_flag;
+    using project::front_matter_list;
+    using project::front_matter_value;
+    std::string note_title = front_matter_value(entries, "title").value_or(title.value_or("Untitled Note"));
+    auto aliases = front_matter_list(entries, "aliases");
+    auto categories = front_matter_list(entries, "categories");
+    auto tags = front_matter_list(entries, "tags");
+    auto linked = front_matter_list(entries, "linked_codex_entries");
+    std::string description = front_matter_value(entries, "short_description")
+                                  .value_or(value_or(entries, "description"));
+    std::string status = value_or(entries, "status", "draft");
+    std::string raw_type = front_matter_value(entries, "note_type")
+                               .value_or(front_matter_value(entries, "snippet_type").value_or("scratch"));
+    std::string note_type = normalize_note_type(raw_type);
+    std::string source = value_or(entries, "source");
+    std::string scene = value_or(entries, "linked_scene");
+    std::string chapter = value_or(entries, "linked_chapter");
+    std::string ai_context = value_or(entries, "ai_context");
+    auto id = inserts.notes.integer(file_id)
+                  .text(path)
+                  .text(value_or(entries, "id"))
+                  .text(note_title)
+                  .text(json_list(aliases))
+                  .text(description)
+                  .text(json_list(categories))
+                  .text(json_list(tags))
+                  .text(status)
+                  .text(note_type)
+                  .text(source)
+                  .text(scene)
+                  .text(chapter)
+                  .text(json_list(linked))
+                  .integer(front_matter_flag(entries, "pinned") ? 1 : 0)
+                  .integer(front_matter_flag(entries, "favorite") ? 1 : 0)
+                  .integer(front_matter_flag(entries, "include_in_ai_context") ? 1 : 0)
+                  .text(ai_context)
+                  .integer(static_cast<std::int64_t>(modified_ms))
+                  .run();
+    if (!id) return std::unexpected(id.error());
+    auto fts = inserts.notes_fts.integer(*id)
+                   .text(note_type)
+                   .text(note_title)
+                   .text(project::join(aliases, " "))
+                   .text(description)
+                   .text(project::join(categories, " "))
+                   .text(project::join(tags, " "))
+                   .text(status)
+                   .text(source)
+                   .text(scene)
+                   .text(chapter)
+                   .text(project::join(linked, " "))
+                   .text(ai_context)
+                   .text(body)
+                   .text(path)
+                   .run();
+    if (!fts) return std::unexpected(fts.error());
+    return {};
+}
+
+std::expected<void, std::string> index_codex_entry_file(Inserts& inserts, std::int64_t file_id,
+                                                        const std::string& path, const FrontMatterEntries& entries,
+                                                        const std::optional<std::string>& title,
+                                                        std::string_view body, std::uint64_t modified_ms,
+                                                        std::vector<CodexTermSource>& sources) {
+    auto folder = project::codex_folder_of_path(path);
+    if (!folder) return {};
+    using project::front_matter_list;
+    using project::front_matter_value;
+    const std::string type(codex::codex_entry_type_for_folder(*folder));
+    std::string name = front_matter_value(entries, "name").value_or(title.value_or(file_stem_title(path)));
+    auto aliases = front_matter_list(entries, "aliases");
+    auto categories = front_matter_list(entries, "categories");
+    auto tags = front_matter_list(entries, "tags");
+    auto keep = front_matter_list(entries, "do_not_contradict");
+    std::string description = front_matter_value(entries, "short_description")
+                                  .value_or(value_or(entries, "description"));
+    std::string ai_context = value_or(entries, "ai_context");
+    auto id = inserts.codex.integer(file_id)
+                  .text(path)
+                  .text(codex_entry_scope_path(path))
+                  .text(type)
+                  .text(name)
+                  .text(json_list(aliases))
+                  .text(description)
+                  .text(json_list(categories))
+                  .text(json_list(tags))
+                  .integer(project::front_matter_flag(entries, "global") ? 1 : 0)
+                  .text(ai_context)
+                  .text(json_list(keep))
+                  .integer(static_cast<std::int64_t>(modified_ms))
+                  .run();
+    if (!id) return std::unexpected(id.error());
+    auto fts = inserts.codex_fts.integer(*id)
+                   .text(type)
+                   .text(name)
+                   .text(project::join(aliases, " "))
+                   .text(description)
+                   .text(project::join(categories, " "))
+                   .text(project::join(tags, " "))
+                   .text(ai_context)
+                   .text(project::join(keep, " "))
+                   .text(body)
+                   .text(path)
+                   .run();
+    if (!fts) return std::unexpected(fts.error());
+    sources.push_back({path, std::move(name), std::move(aliases)});
+    return {};
+}
+
+// The code point that ends just before byte `end`, or none at the start.
+std::optional<char32_t> code_point_before(std::string_view text, std::size_t end) {
+    if (end == 0) return std::nullopt;
+    std::size_t start = end - 1;
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    std::size_t pos = start;
+    return project::decode_utf8(text, pos);
+}
+
+bool is_word_char(std::optional<char32_t> cp) {
+    if (!cp) return false;
+    return *cp == U'_' || project::is_unicode_alphabetic(*cp) || project::is_unicode_numeric(*cp);
+}
+
+}  // namespace
+
+std::expected<IndexConnection, std::string> recreate_index_store(const fs::path& project) {
+    std::error_code error;
+    const fs::path folder = project / std::string(project::kMetadataFolder);
+    fs::create_directories(folder, error);
+    if (error) return std::unexpected(project::io_error_text(error));
+    const fs::path file = folder / std::string(kIndexStoreFile);
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    IndexConnection db(raw);
+    if (rc != SQLITE_OK) return std::unexpected(project::sqlite_error_text(rc, raw ? sqlite3_errmsg(raw) : nullptr));
+    for (const char* sql : {"PRAGMA foreign_keys = ON;", "PRAGMA busy_timeout = 5000;"})
+        if (auto done = exec(db.get(), sql); !done) return std::unexpected(done.error());
+    // The drops and creates commit together: one disk flush instead of one
+    // per statement, and a failure among them leaves the old store whole.
+    if (auto begun = exec(db.get(), "BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
+    for (const char* sql : {kDropChildren, kDropFilesFts, kDropRest, kSchema})
+        if (auto done = exec(db.get(), sql); !done) {
+            sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+            return std::unexpected(done.error());
+        }
+    if (auto committed = exec(db.get(), "COMMIT"); !committed) return std::unexpected(committed.error());
+    return db;
+}
+
+std::string index_object_type_for_folder(std::string_view relative) {
+    const std::string lower = project::ascii_lower(relative);
+    if (lower == "series.md") return "series";
+    if (lower == "book.md") return "book";
+    if (auto folder = project::codex_folder_of_path(lower)) return std::string(codex::codex_entry_type_for_folder(*folder));
+    if (project::is_beat_sheet_path(lower)) return "beat_sheet";
+    if (project::is_chapter_notes_path(lower)) return "chapter_notes";
+    static constexpr std::pair<std::string_view, std::string_view> kFolders[] = {
+        {"manuscript", "manuscript"}, {"notes", "note"}, {"characters", "character"}, {"people", "person"},
+        {"places", "place"}, {"locations", "location"}, {"organizations", "organization"},
+        {"timeline", "timeline"}, {"concepts", "concept"}, {"knowledge", "knowledge"},
+        {"concord-technical-handbook", "canon"}, {"scenes", "scene"}, {"books", "manuscript"},
+        {"reports", "report"}, {"sources", "source"}, {"visuals", "visual"}, {"coaching", "coaching"},
+        {"publishing", "publishing"}};
+    for (const auto& [folder, kind] : kFolders)
+        if (project::path_in_folder(lower, folder)) return std::string(kind);
+    return "note";
+}
+
+std::string index_project_kind(const std::vector<std::string>& relative_paths) {
+    std::set<std::string> books;
+    for (const auto& path : relative_paths) {
+        const std::string lower = project::ascii_lower(path);
+        if (lower == "series.md" || lower.starts_with("series/") || lower.starts_with("shared/")) return "series";
+        auto parts = project::split_on(lower, '/');
+        for (std::size_t i = 1; i < parts.size(); ++i)
+            if (parts[i - 1] == "books" && parts[i].starts_with("book-")) {
+                books.insert(std::string(parts[i]));
+                break;
+            }
+    }
+    if (books.size() >= 2) return "series";
+    return relative_paths.empty() ? "unknown" : "book";
+}
+
+std::string normalize_note_type(std::string_view text) {
+    const std::string_view trimmed = project::trim(text);
+    for (std::string_view known : {"idea", "ai-output", "revision-note", "beat-fragment", "research-note",
+                                   "scene-fragment", "dialogue-option"})
+        if (trimmed == known) return std::string(known);
+    return "scratch";
+}
+
+std::string codex_entry_scope_path(std::string_view relative) {
+    auto parts = project::split_on(relative, '/');
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (parts[i] != "codex") continue;
+        if (i == 0) return {};
+        std::vector<std::string> before(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(i));
+        return project::join(before, "/");
+    }
+    return {};
+}
+
+std::string file_stem_title(std::string_view relative) {
+    std::string_view name = relative.substr(relative.rfind('/') == std::string_view::npos ? 0 : relative.rfind('/') + 1);
+    if (name.ends_with(".md")) name.remove_suffix(3);
+    if (name.ends_with(".mdx")) name.remove_suffix(4);
+    return std::string(name);
+}
+
+CodexMentionCounter::CodexMentionCounter(const std::vector<CodexTermSource>& sources) {
+    std::unordered_map<std::string, std::size_t> slot;
+    auto add = [&](std::string_view raw, const std::string& path) {
+        std::string term = project::ascii_lower(project::trim(raw));
+        if (term.empty()) return;
+        auto [it, fresh] = slot.try_emplace(term, terms_.size());
+        if (fresh) terms_.push_back({term, {}});
+        terms_[it->second].paths.push_back(path);
+    };
+    for (const auto& source : sources) {
+        add(source.name, source.path);
+        for (const auto& alias : source.aliases) add(alias, source.path);
+    }
+    std::stable_sort(terms_.begin(), terms_.end(),
+                     [](const Term& a, const Term& b) { return a.text.size() > b.text.size(); });
+    for (auto& term : terms_) {
+        std::sort(term.paths.begin(), term.paths.end());
+        term.paths.erase(std::unique(term.paths.begin(), term.paths.end()), term.paths.end());
+    }
+    // Aho-Corasick automaton over the terms' bytes, flattened into a full
+    // transition table so the scan is one lookup per byte.
+    std::vector<std::array<std::int32_t, 256>> go(1);
+    go[0].fill(-1);
+    outputs_.assign(1, {});
+    for (std::size_t t = 0; t < terms_.size(); ++t) {
+        std::int32_t state = 0;
+        for (unsigned char byte : terms_[t].text) {
+            if (go[static_cast<std::size_t>(state)][byte] < 0) {
+                go[static_cast<std::size_t>(state)][byte] = static_cast<std::int32_t>(go.size());
+                go.emplace_back();
+                go.back().fill(-1);
+                outputs_.emplace_back();
+            }
+            state = go[static_cast<std::size_t>(state)][byte];
+        }
+        outputs_[static_cast<std::size_t>(state)].push_back(static_cast<std::int32_t>(t));
+    }
+    std::vector<std::int32_t> fail(go.size(), 0);
+    std::vector<std::int32_t> queue;
+    for (int byte = 0; byte < 256; ++byte) {
+        std::int32_t& next = go[0][static_cast<std::size_t>(byte)];
+        if (next < 0) next = 0;
+        else queue.push_back(next);
+    }
+    for (std::size_t head = 0; head < queue.size(); ++head) {
+        const auto state = static_cast<std::size_t>(queue[head]);
+        const auto& suffix = outputs_[static_cast<std::size_t>(fail[state])];
+        outputs_[state].insert(outputs_[state].end(), suffix.begin(), suffix.end());
+        for (int byte = 0; byte < 256; ++byte) {
+            std::int32_t& next = go[state][static_cast<std::size_t>(byte)];
+            const std::int32_t via_fail = go[static_cast<std::size_t>(fail[state])][static_cast<std::size_t>(byte)];
+            if (next < 0) {
+                next = via_fail;
+            } else {
+                fail[static_cast<std::size_t>(next)] = via_fail;
+                queue.push_back(next);
+            }
+        }
+    }
+    next_.resize(go.size() * 256);
+    for (std::size_t s = 0; s < go.size(); ++s) std::copy(go[s].begin(), go[s].end(), next_.begin() + static_cast<std::ptrdiff_t>(s * 256));
+}
+
+std::vector<CodexMention> CodexMentionCounter::count(std::string_view text) const {
+    std::vector<CodexMention> found;
+    if (terms_.empty()) return found;
+    // Per term: where its search resumes (occurrences never overlap, counted
+    // or not) and how many whole-word occurrences it had.
+    std::vector<std::size_t> resume(terms_.size(), 0);
+    std::vector<std::uint64_t> counts(terms_.size(), 0);
+    std::size_t state = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const unsigned char lowered = (byte >= 'A' && byte <= 'Z') ? static_cast<unsigned char>(byte + 32) : byte;
+        state = static_cast<std::size_t>(next_[state * 256 + lowered]);
+        for (std::int32_t t : outputs_[state]) {
+            const auto term = static_cast<std::size_t>(t);
+            const std::size_t end = i + 1;
+            const std::size_t start = end - terms_[term].text.size();
+            if (start < resume[term]) continue;
+            resume[term] = end;
+            std::optional<char32_t> after;
+            if (end < text.size()) {
+                std::size_t pos = end;
+                after = project::decode_utf8(text, pos);
+            }
+            if (!is_word_char(code_point_before(text, start)) && !is_word_char(after)) ++counts[term];
+        }
+    }
+    for (std::size_t t = 0; t < terms_.size(); ++t)
+        if (counts[t] > 0)
+            found.push_back({terms_[t].text, terms_[t].paths, counts[t], terms_[t].paths.size() >= 2});
+    return found;
+}
+
+std::vector<CodexMention> count_codex_mentions(std::string_view text, const std::vector<CodexTermSource>& sources) {
+    return CodexMentionCounter(sources).count(text);
+}
+
+std::expected<ProjectIndexReport, std::string> rebuild_project_index(std::string_view project_path) {
+    auto resolved = project::resolve_project_path(project_path);
+    if (!resolved) return std::unexpected(resolved.error());
+    const fs::path& folder = *resolved;
+    if (auto done = project::ensure_metadata_folders(folder); !done) return std::unexpected(done.error());
+    if (auto done = project::remove_empty_generated_folders(folder); !done) return std::unexpected(done.error());
+    auto files = project::collect_markdown_files(folder);
+    if (!files) return std::unexpected(files.error());
+
+    auto db = recreate_index_store(folder);
+    if (!db) return std::unexpected(db.error());
+    if (auto begun = exec(db->get(), "BEGIN DEFERRED"); !begun) return std::unexpected(begun.error());
+    auto fail = [&](std::string message) -> std::expected<ProjectIndexReport, std::string> {
+        sqlite3_exec(db->get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        return std::unexpected(std::move(message));
+    };
+
+    ProjectIndexReport report;
+    report.projectPath = project::path_text(folder);
+    report.databasePath = project::path_text(folder / std::string(project::kMetadataFolder) / std::string(kIndexStoreFile));
+    std::vector<std::int64_t> file_ids;
+    std::vector<CodexTermSource> sources;
+    {
+        auto inserts = prepare_inserts(db->get());
+        if (!inserts) return fail(inserts.error());
+        for (const auto& file : *files) {
+            const std::string& path = file.relative_path;
+            auto front = project::parse_front_matter(file.text);
+            std::optional<std::string> title;
+            if (auto derived = project::derive_document_title(path, file.text); !derived.empty()) title = derived;
+            const std::string kind = index_object_type_for_folder(path);
+            auto id = inserts->files.text(path)
+                          .text(kind)
+                          .maybe(title)
+                          .text(project::fnv1a_hex(file.text))
+                          .integer(static_cast<std::int64_t>(file.size))
+                          .integer(static_cast<std::int64_t>(file.modified_ms))
+                          .run();
+            if (!id) return fail(id.error());
+            file_ids.push_back(*id);
+            if (!front.entries.empty()) ++report.frontmatterBlocks;
+            // A key written twice keeps its first non-empty value, as every
+            // reader of front matter does; one broken file must not stop the
+            // index of every book opening.
+            std::set<std::string_view> seen;
+            for (const auto& [key, value] : front.entries) {
+                if (!seen.insert(key).second) continue;
+                const std::string stored = project::front_matter_value(front.entries, key).value_or(value);
+                if (auto row = inserts->frontmatter.integer(*id).text(key).text(stored).run(); !row)
+                    return fail(row.error());
+            }
+            if (auto row = inserts->files_fts.integer(*id).text(path).text(title.value_or("")).text(front.body).run();
+                !row)
+                return fail(row.error());
+            if (title)
+                if (auto row = inserts->objects.integer(*id).text(kind).text(*title).text(path).run(); !row)
+                    return fail(row.error());
+            std::expected<std::int64_t, std::string> placed = 0;
+            if (project::is_beat_sheet_path(path)) {
+                placed = inserts->planning.integer(*id).text(path).maybe(title).text("beat_sheet")
+                             .maybe(manuscript::beat_sheet_target_path(path, front.entries)).run();
+            } else if (project::is_chapter_notes_path(path)) {
+                placed = inserts->planning.integer(*id).text(path).maybe(title).text("chapter_notes")
+                             .maybe(manuscript::chapter_notes_target_path(path, front.entries)).run();
+            } else if (project::is_manuscript_path(path)) {
+                placed = inserts->units.integer(*id).text(path).maybe(title)
+                             .text(manuscript::manuscript_unit_kind(path, front.entries))
+                             .maybe(project::parent_relative_path(path))
+                             .maybe(project::manuscript_sort_order(path, front.entries)).run();
+            }
+            if (!placed) return fail(placed.error());
+            if (auto done = index_note_file(*inserts, *id, path, front.entries, title, front.body, file.modified_ms); !done)
+                return fail(done.error());
+            if (auto done = index_codex_entry_file(*inserts, *id, path, front.entries, title, front.body,
+                                                   file.modified_ms, sources);
+                !done)
+                return fail(done.error());
+            if (report.sampleFiles.size() < 8)
+                report.sampleFiles.push_back({path, kind, title, file.size, file.modified_ms});
+            if (!file.valid_utf8) report.invalidUtf8Files.push_back(path);
+        }
+        const CodexMentionCounter counter(sources);
+        for (std::size_t i = 0; i < files->size(); ++i) {
+            const auto& file = (*files)[i];
+            if (!project::is_manuscript_path(file.relative_path)) continue;
+            for (const auto& mention : counter.count(file.text)) {
+                auto row = inserts->mentions.integer(file_ids[i])
+                               .text(mention.alias)
+                               .text(json_list(mention.entry_paths))
+                               .integer(static_cast<std::int64_t>(mention.mention_count))
+                               .integer(mention.ambiguous ? 1 : 0)
+                               .run();
+                if (!row) return fail(row.error());
+            }
+        }
+    }
+    if (auto committed = exec(db->get(), "COMMIT"); !committed) return fail(committed.error());
+
+    std::vector<std::string> paths;
+    paths.reserve(files->size());
+    for (const auto& file : *files) paths.push_back(file.relative_path);
+    report.projectKind = index_project_kind(paths);
+    report.markdownFiles = files->size();
+    report.indexedFiles = files->size();
+    return report;
+}
+
+}  // namespace folionest::health

@@ -1,0 +1,96 @@
+#pragma once
+// The per-project index store: a disposable SQLite picture of every Markdown
+// file, dropped and written afresh by each rebuild.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sqlite3.h>
+
+#include "commands/json.hpp"
+
+namespace folionest::health {
+
+struct IndexDbCloser {
+    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using IndexConnection = std::unique_ptr<sqlite3, IndexDbCloser>;
+
+inline constexpr std::string_view kIndexStoreFile = "index.sqlite";
+
+// Opens `.folionest/index.sqlite` (creating both when missing) with every
+// table dropped and created again, empty.
+std::expected<IndexConnection, std::string> recreate_index_store(const std::filesystem::path& project);
+
+struct IndexedFileSummary {
+    std::string path;
+    std::string kind;
+    std::optional<std::string> title;
+    std::uint64_t bytes = 0;
+    std::uint64_t modifiedMs = 0;
+};
+FOLIONEST_RESULT(IndexedFileSummary, path, kind, title, bytes, modifiedMs)
+
+struct ProjectIndexReport {
+    std::string projectPath;
+    std::string databasePath;
+    std::string projectKind;
+    std::uint64_t markdownFiles = 0;
+    std::uint64_t indexedFiles = 0;
+    std::uint64_t frontmatterBlocks = 0;
+    std::vector<IndexedFileSummary> sampleFiles;
+    // Files read with U+FFFD in place of bytes that are not UTF-8.
+    std::vector<std::string> invalidUtf8Files;
+};
+FOLIONEST_RESULT(ProjectIndexReport, projectPath, databasePath, projectKind, markdownFiles, indexedFiles,
+                 frontmatterBlocks, sampleFiles, invalidUtf8Files)
+
+std::expected<ProjectIndexReport, std::string> rebuild_project_index(std::string_view project_path);
+
+// The index kind word of a relative path ("book", "character", "manuscript", ...).
+std::string index_object_type_for_folder(std::string_view relative);
+// "series", "book" or "unknown" over the walked relative paths.
+std::string index_project_kind(const std::vector<std::string>& relative_paths);
+
+struct CodexTermSource {
+    std::string path;
+    std::string name;
+    std::vector<std::string> aliases;
+};
+
+struct CodexMention {
+    std::string alias;
+    std::vector<std::string> entry_paths;
+    std::uint64_t mention_count = 0;
+    bool ambiguous = false;
+};
+
+// Whole-word, non-overlapping counts of every codex name and alias (ASCII
+// lower-cased) in the text, found in one pass over it.
+class CodexMentionCounter {
+public:
+    explicit CodexMentionCounter(const std::vector<CodexTermSource>& sources);
+    std::vector<CodexMention> count(std::string_view text) const;
+
+private:
+    struct Term {
+        std::string text;
+        std::vector<std::string> paths;
+    };
+    std::vector<Term> terms_;                 // longest first
+    std::vector<std::int32_t> next_;          // states x 256 transitions
+    std::vector<std::vector<std::int32_t>> outputs_;  // per state: terms ending here
+};
+
+std::vector<CodexMention> count_codex_mentions(std::string_view text, const std::vector<CodexTermSource>& sources);
+
+std::string normalize_note_type(std::string_view text);
+std::string codex_entry_scope_path(std::string_view relative);
+std::string file_stem_title(std::string_view relative);
+
+}  // namespace folionest::health

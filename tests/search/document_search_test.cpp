@@ -1,0 +1,85 @@
+#include "search/document_search.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+
+using namespace folionest::search;
+using folionest::testing::TempDir;
+using folionest::testing::write_file;
+
+namespace {
+
+std::string chapter(const std::string& body, const std::string& extra = "") {
+    return "---\ntitle: T\ninclude_in_manuscript: true\n" + extra + "---\n" + body;
+}
+
+std::vector<DocumentSearchResult> find(const TempDir& dir, const std::string& query,
+                                       std::optional<std::uint64_t> limit = std::nullopt) {
+    auto response = search_project_documents({dir.path().string(), query, limit});
+    EXPECT_TRUE(response) << (response ? "" : response.error());
+    return response ? response->results : std::vector<DocumentSearchResult>{};
+}
+
+}  // namespace
+
+TEST(DocumentSearch, OffsetsSnippetsAndFolding) {
+    TempDir dir;
+    write_file(dir / "manuscript/chapter-1.md", chapter("night 😀 Night NIGHT aaaa ΟΔΟΣ İstanbul\n", "night: x\n"));
+    const auto hits = find(dir, "  NiGhT ");
+    ASSERT_EQ(hits.size(), 3u);  // the front matter is never searched
+    const std::size_t body = std::string("---\ntitle: T\ninclude_in_manuscript: true\nnight: x\n---\n").size();
+    EXPECT_EQ(hits[0].matchStart, body);
+    EXPECT_EQ(hits[0].matchEnd, body + 5);
+    EXPECT_EQ(hits[1].matchStart, body + 6 + 3);  // the emoji counts two UTF-16 units
+    EXPECT_EQ(hits[0].title, "T");
+    EXPECT_EQ(hits[0].snippet, "night 😀 Night NIGHT aaaa ΟΔΟΣ İstanbul ...");  // the trailing line feed gives the suffix
+    EXPECT_EQ(hits[1].snippetMatchStart, 9u);
+    EXPECT_EQ(hits[1].snippetMatchEnd, 14u);
+    EXPECT_EQ(find(dir, "aa").size(), 2u);
+    // Any word finds itself, whatever its letters.
+    EXPECT_EQ(find(dir, "ΟΔΟΣ").size(), 1u);
+    EXPECT_EQ(find(dir, "İstanbul").size(), 1u);
+    EXPECT_TRUE(find(dir, "   ").empty());
+    EXPECT_FALSE(search_project_documents({(dir / "missing").string(), " ", std::nullopt}));
+}
+
+TEST(DocumentSearch, ContextWindowOfFiftyWords) {
+    TempDir dir;
+    std::string before49, before50;
+    for (int i = 0; i < 49; ++i) before49 += "w" + std::to_string(i) + " ";
+    before50 = "first extra " + before49;
+    write_file(dir / "manuscript/chapter-1.md", chapter(before49 + "target end"));
+    write_file(dir / "manuscript/chapter-2.md", chapter(before50 + "target end"));
+    const auto hits = find(dir, "target");
+    ASSERT_EQ(hits.size(), 2u);
+    EXPECT_TRUE(hits[0].snippet.starts_with("w0 "));
+    EXPECT_EQ(hits[1].snippet, "... extra " + before49 + "target end");
+    EXPECT_EQ(hits[1].snippet.substr(hits[1].snippetMatchStart, 6), "target");
+}
+
+TEST(DocumentSearch, WhichDocumentsOrderAndLimit) {
+    TempDir dir;
+    std::string many;
+    for (int i = 0; i < 60; ++i) many += "sea ";
+    write_file(dir / "manuscript/chapter-10.md", chapter(many));
+    write_file(dir / "manuscript/chapter-2.md", chapter(many));
+    write_file(dir / "manuscript/first.md", chapter("sea", "order: 1\nunit_type: chapter\n"));
+    write_file(dir / "manuscript/excluded.md", "---\ntitle: X\n---\nsea\n");
+    write_file(dir / "manuscript/chapter-3.beat-sheet.md", chapter("sea"));
+    write_file(dir / "manuscript/characters-compilation.md", chapter("sea"));
+    write_file(dir / "scenes/scene-1.md", chapter("sea"));
+    write_file(dir / "codex/characters/sea.md", chapter("sea"));
+    const auto hits = find(dir, "sea");
+    ASSERT_EQ(hits.size(), 100u);
+    EXPECT_EQ(hits[0].relativePath, "manuscript/first.md");
+    EXPECT_EQ(hits[1].relativePath, "manuscript/chapter-2.md");
+    EXPECT_EQ(hits[60].relativePath, "manuscript/chapter-2.md");
+    EXPECT_EQ(hits[61].relativePath, "manuscript/chapter-10.md");
+    EXPECT_LT(hits[61].matchStart, hits[62].matchStart);
+    EXPECT_EQ(find(dir, "sea", 0).size(), 1u);
+    EXPECT_EQ(find(dir, "sea", 250).size(), 100u);
+    // A file that is not UTF-8 does not stop the search.
+    write_file(dir / "manuscript/chapter-4.md", chapter("sea \xff"));
+    EXPECT_EQ(find(dir, "sea", 5).size(), 5u);
+}
