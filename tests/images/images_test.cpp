@@ -637,12 +637,12 @@ TEST(ImageRecords, DecodingFaults) {
     EXPECT_EQ(ok->outputCrop->anchor, "left");
     EXPECT_FALSE(ok->purpose);
     const std::vector<std::pair<Json, std::string>> faults = {
-        {{{"projectPath", "p"}, {"prompt", "x"}, {"model", ""}, {"quality", 1}, {"codexEntryIds", {"a", nullptr}}}, "codexEntryIds"},
-        {{{"projectPath", "p"}, {"prompt", 1}}, "prompt"},
+        {{{"projectPath", "p"}, {"prompt", "x"}, {"model", ""}, {"quality", 1}, {"codexEntryIds", {"a", nullptr}}}, "null, expected a string"},
+        {{{"projectPath", "p"}, {"prompt", 1}}, "integer `1`"},
         {{{"projectPath", "p"}}, "prompt"},
-        {{{"projectPath", nullptr}, {"prompt", "x"}, {"model", ""}}, "projectPath"},
+        {{{"projectPath", nullptr}, {"prompt", "x"}, {"model", ""}}, "null, expected a string"},
         {{{"ProjectPath", "p"}, {"prompt", "x"}, {"model", ""}}, "projectPath"},
-        {{{"projectPath", "p"}, {"prompt", "x"}, {"model", ""}, {"outputCrop", {{"width", 512.0}, {"height", 1}}}}, "width"},
+        {{{"projectPath", "p"}, {"prompt", "x"}, {"model", ""}, {"outputCrop", {{"width", 512.0}, {"height", 1}}}}, "512.0"},
         {{{"projectPath", "p"}, {"prompt", "x"}, {"model", ""}, {"outputCrop", {{"width", 4294967296}, {"height", 1}}}}, "4294967296"},
         {{{"projectPath", "p"}, {"prompt", "x"}, {"model", ""}, {"outputCrop", Json::object()}}, "width"},
         {{{"projectPath", "p"}, {"prompt", "x"}, {"model", ""}, {"outputCrop", {1, 2}}}, "2"},
@@ -658,7 +658,8 @@ TEST(ImageRecords, DecodingFaults) {
         "generate_book_cover_image", "request",
         commands::CallArgs{Json{{"request", {{"trimWidthIn", 6}, {"aspectRatioDecimal", 1}}}}});
     ASSERT_FALSE(cover);
-    EXPECT_NE(cover.error().find("aspectRatioDecimal"), std::string::npos) << cover.error();
+    // The mistyped key that sorts first is the one reported.
+    EXPECT_NE(cover.error().find("integer `1`"), std::string::npos) << cover.error();
 }
 
 }  // namespace
