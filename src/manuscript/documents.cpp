@@ -32,33 +32,6 @@ bool is_codex_save_path(std::string_view relative) {
     return false;
 }
 
-struct PromptSidecar {
-    std::optional<std::string> prompt, imageLookId, imageLookLabel, size, quality, generationMode;
-    std::vector<std::string> referenceImageRefs;
-};
-
-// What the image subsystem recorded beside a generated picture.
-PromptSidecar read_prompt_sidecar(const fs::path& image) {
-    PromptSidecar out;
-    auto text = project::read_utf8_file(images::image_prompt_sidecar_name(image));
-    if (!text) return out;
-    const auto entries = project::parse_front_matter(*text).entries;
-    if (auto open = text->find("```text"); open != std::string::npos) {
-        const auto start = open + 7;
-        const auto close = text->find("```", start);
-        auto prompt = std::string(project::trim(std::string_view(*text).substr(
-            start, close == std::string::npos ? std::string::npos : close - start)));
-        if (!prompt.empty()) out.prompt = std::move(prompt);
-    }
-    out.imageLookId = project::front_matter_value(entries, "image_look_id");
-    out.imageLookLabel = project::front_matter_value(entries, "image_look_label");
-    out.size = project::front_matter_value(entries, "size");
-    out.quality = project::front_matter_value(entries, "quality");
-    out.generationMode = project::front_matter_value(entries, "image_generation_mode");
-    out.referenceImageRefs = project::front_matter_list(entries, "reference_image_refs");
-    return out;
-}
-
 bool lies_inside(const fs::path& path, const fs::path& root) {
     auto p = path.begin();
     for (auto r = root.begin(); r != root.end(); ++r, ++p)
@@ -341,14 +314,14 @@ std::expected<ResolvedAsset, std::string> resolve_asset(std::string_view project
         const fs::path canonical = fs::canonical(candidate, ec);
         if (ec) return std::unexpected(project::io_error_text(ec));
         if (!lies_inside(canonical, *root)) continue;
-        auto sidecar = read_prompt_sidecar(canonical);
+        auto sidecar = images::read_image_prompt_sidecar(canonical);
         answer.resolvedPath = project::path_text(canonical);
         answer.prompt = sidecar.prompt;
         answer.imageLookId = sidecar.imageLookId;
         answer.imageLookLabel = sidecar.imageLookLabel;
         answer.size = sidecar.size;
         answer.quality = sidecar.quality;
-        answer.generationMode = sidecar.generationMode;
+        answer.generationMode = sidecar.imageGenerationMode;
         answer.referenceImageRefs = sidecar.referenceImageRefs;
         return answer;
     }

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <utility>
 
 #include "project/atomic_file.hpp"
 #include "project/paths.hpp"
@@ -96,6 +97,53 @@ std::expected<fs::path, std::string> copy_to_free_name(const fs::path& source, c
         fs::copy_file(source, target, fs::copy_options::none, ec);
         if (!ec) return target;
         if (ec != std::errc::file_exists) return std::unexpected(io_error_text(ec));
+    }
+}
+
+namespace {
+std::pair<std::string, std::string> stem_and_extension(std::string_view name) {
+    std::string stem(name), ext;
+    if (const std::size_t dot = name.rfind('.'); dot != std::string_view::npos && dot != 0) {
+        stem = std::string(name.substr(0, dot));
+        ext = std::string(name.substr(dot + 1));
+    }
+    if (stem.empty()) stem = "asset";
+    return {stem, ext};
+}
+
+std::error_code write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return {errno, std::generic_category()};
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::fsync(fd) != 0) return {errno, std::generic_category()};
+    return {};
+}
+}  // namespace
+
+std::expected<fs::path, std::string> write_bytes_to_free_name(const fs::path& folder, std::string_view name,
+                                                              std::string_view bytes) {
+    const auto [stem, ext] = stem_and_extension(name);
+    for (std::uint64_t n = 1;; ++n) {
+        fs::path target = folder / std::string(name);
+        if (n > 1) target = folder / (stem + "-" + std::to_string(n) + (ext.empty() ? "" : "." + ext));
+        const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return std::unexpected(io_error_text(std::error_code(errno, std::generic_category())));
+        }
+        std::error_code ec = write_all(fd, bytes);
+        if (::close(fd) != 0 && !ec) ec = std::error_code(errno, std::generic_category());
+        if (ec) {
+            // A half-written picture is worth nothing; the name goes back.
+            ::unlink(target.c_str());
+            return std::unexpected(io_error_text(ec));
+        }
+        return target;
     }
 }
 

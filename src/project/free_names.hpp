@@ -40,4 +40,11 @@ std::expected<std::filesystem::path, std::string> copy_to_free_name(const std::f
                                                                     const std::filesystem::path& folder,
                                                                     std::string_view name);
 
+// Writes `bytes` to a new file in `folder` named `name` or the first free
+// "name-2.ext", "name-3.ext", ... (the names of unique_asset_path), each
+// claimed by exclusive creation; answers the path taken.
+std::expected<std::filesystem::path, std::string> write_bytes_to_free_name(const std::filesystem::path& folder,
+                                                                           std::string_view name,
+                                                                           std::string_view bytes);
+
 }  // namespace folionest::project

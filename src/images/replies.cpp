@@ -1,0 +1,166 @@
+#include "images/replies.hpp"
+
+#include <curl/curl.h>
+
+#include <system_error>
+#include <vector>
+
+#include "images/picture.hpp"
+#include "project/folders.hpp"
+#include "project/paths.hpp"
+#include "project/text.hpp"
+
+namespace folionest::images {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> find_image_generation_call_result(const Json& response) {
+    if (!response.is_object()) return std::nullopt;
+    auto output = response.find("output");
+    if (output == response.end() || !output->is_array()) return std::nullopt;
+    for (const auto& item : *output) {
+        if (!item.is_object()) continue;
+        auto type = item.find("type");
+        if (type == item.end() || !type->is_string() || type->get<std::string>() != "image_generation_call") continue;
+        auto result = item.find("result");
+        if (result != item.end() && result->is_string()) return result->get<std::string>();
+    }
+    return std::nullopt;
+}
+
+std::expected<std::string, std::string> decode_image_generation_response(const Json& response) {
+    const auto fail = [] { return std::unexpected(std::string(kImageGenerationFailed)); };
+    if (auto result = find_image_generation_call_result(response)) {
+        auto bytes = base64_decode(*result);
+        if (!bytes) return fail();
+        return std::move(*bytes);
+    }
+    if (!response.is_object()) return fail();
+    auto data = response.find("data");
+    if (data == response.end() || !data->is_array() || data->empty()) return fail();
+    const Json& first = data->front();
+    if (!first.is_object()) return fail();
+    if (auto b64 = first.find("b64_json"); b64 != first.end() && b64->is_string()) {
+        auto bytes = base64_decode(b64->get_ref<const std::string&>());
+        if (!bytes) return fail();
+        return std::move(*bytes);
+    }
+    if (auto url = first.find("url"); url != first.end() && url->is_string()) {
+        auto bytes = fetch_reply_picture(url->get<std::string>());
+        if (!bytes) return fail();
+        return std::move(*bytes);
+    }
+    return fail();
+}
+
+namespace {
+struct Download {
+    std::string body;
+    bool overflow = false;
+};
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* download = static_cast<Download*>(user);
+    const std::size_t n = size * count;
+    if (download->body.size() + n > kMaxFetchedPictureBytes) {
+        download->overflow = true;
+        return 0;
+    }
+    download->body.append(data, n);
+    return n;
+}
+}  // namespace
+
+std::optional<std::string> fetch_reply_picture(const std::string& url) {
+    if (!project::starts_with_ascii_ci(url, "http://") && !project::starts_with_ascii_ci(url, "https://"))
+        return std::nullopt;
+    static const bool initialised = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
+    if (!initialised) return std::nullopt;
+    CURL* curl = curl_easy_init();
+    if (!curl) return std::nullopt;
+    Download download;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 300L);
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxFetchedPictureBytes));
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &download);
+    const CURLcode code = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(curl);
+    if (code != CURLE_OK || download.overflow || status < 200 || status > 299) return std::nullopt;
+    return std::move(download.body);
+}
+
+namespace {
+bool lies_inside(const fs::path& path, const fs::path& root) {
+    auto p = path.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++p)
+        if (p == path.end() || *p != *r) return false;
+    return true;
+}
+}  // namespace
+
+std::expected<fs::path, std::string> check_reference_image_path(const fs::path& root, std::string_view reference) {
+    const std::string cleaned = project::clean_link_target(reference);
+    if (cleaned.empty() || project::is_external_asset_ref(cleaned))
+        return std::unexpected(std::string("Reference image must be a local project asset."));
+    if (auto checked = project::validate_relative_path(cleaned, "Reference image path"); !checked)
+        return std::unexpected(checked.error());
+    std::vector<fs::path> candidates{project::join_relative(root, cleaned)};
+    const std::string forward = project::forward_slashes(cleaned);
+    const auto slash = forward.rfind('/');
+    const std::string name = slash == std::string::npos ? forward : forward.substr(slash + 1);
+    if (!name.empty() && name != "." && project::is_valid_utf8(name)) {
+        auto found = project::walk_folder_files(root / "assets" / "images", name);
+        if (!found) return std::unexpected(found.error());
+        candidates.insert(candidates.end(), found->begin(), found->end());
+        candidates.push_back(root / "00-metadata" / name);
+    }
+    for (const auto& candidate : candidates) {
+        std::error_code ec;
+        if (!fs::is_regular_file(candidate, ec)) continue;
+        fs::path canonical = fs::canonical(candidate, ec);
+        if (ec) return std::unexpected(project::io_error_text(ec));
+        if (lies_inside(canonical, root)) return canonical;
+    }
+    return std::unexpected("Reference image does not exist: " + cleaned);
+}
+
+std::string image_mime_type_for_extension(const fs::path& path) {
+    std::string ext = path.extension().native();
+    if (!ext.empty()) ext.erase(0, 1);
+    ext = project::ascii_lower(ext);
+    if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
+    if (ext == "webp") return "image/webp";
+    if (ext == "gif") return "image/gif";
+    return "image/png";
+}
+
+std::expected<std::string, std::string> crop_generated_image(std::string_view bytes,
+                                                             const GenerateOpenAIImageCropRequest& crop) {
+    if (crop.width == 0 || crop.height == 0)
+        return std::unexpected(std::string("Crop dimensions must be greater than zero."));
+    auto picture = decode_picture(bytes);
+    if (!picture) return std::unexpected("Could not read generated image for cropping: " + picture.error());
+    if (crop.width > picture->width || crop.height > picture->height)
+        return std::unexpected("Crop target " + std::to_string(crop.width) + "x" + std::to_string(crop.height) +
+                               " is larger than generated image " + std::to_string(picture->width) + "x" +
+                               std::to_string(picture->height) + ".");
+    const std::string anchor = crop.anchor ? std::string(project::trim(*crop.anchor)) : "center";
+    std::uint32_t left = (picture->width - crop.width) / 2;
+    if (anchor == "left") left = 0;
+    else if (anchor == "right") left = picture->width - crop.width;
+    const std::uint32_t top = (picture->height - crop.height) / 2;
+    auto png = encode_png(crop_picture(*picture, left, top, crop.width, crop.height));
+    if (!png) return std::unexpected("Could not write cropped PNG: " + png.error());
+    return std::move(*png);
+}
+
+}  // namespace folionest::images
