@@ -1,6 +1,7 @@
 #include <array>
 
 #include "ai/intelligence/act_input.hpp"
+#include "ai/intelligence/act_summary.hpp"
 #include "ai/intelligence/candidates.hpp"
 #include "ai/intelligence/discovery.hpp"
 #include "ai/intelligence/evidence.hpp"
@@ -33,6 +34,9 @@ std::span<const CommandBinding> intelligence_bindings() {
         CommandBinding{"build_act_summary_input_for_manuscript_unit",
                        request_wrapper<intel::BuildActSummaryInputRequest,
                                        &intel::build_act_summary_input_for_manuscript_unit>},
+        CommandBinding{"generate_act_summary_for_manuscript_unit",
+                       app_request_wrapper<intel::GenerateActSummaryRequest,
+                                           &intel::generate_act_summary_for_manuscript_unit>},
     };
     return bindings;
 }
