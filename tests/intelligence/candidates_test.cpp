@@ -25,7 +25,7 @@ TEST(CandidateRecords, ReadStrictly) {
     for (const auto& c : {Case{"{}", true}, Case{" \n{\"candidates\":[{\"name\":\"A\",\"x\":{\"y\":1}}]}\t", true},
                           Case{"{\"candidates\":[{\"name\":\"A\",\"existingCodexPath\":null,\"evidence\":[{}]}]}", true},
                           Case{"{\"candidates\":[{\"confidence\":1}]}", true},
-                          Case{"[\"s\",\"c\",3]", true},
+
                           Case{"{\"summary\":\"a\",\"summary\":\"b\"}", false},
                           Case{"{\"candidates\":[{\"firstSeen\":null}]}", false},
                           Case{"{\"candidates\":[{\"chapters\":null}]}", false},

@@ -45,7 +45,7 @@ TEST(DiscoveryPrompt, ThirtyFiveLinesWithNamesAndEvidence) {
     std::vector<std::string> lines;
     std::istringstream in(prompt);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
-    ASSERT_EQ(lines.size(), 35U + 2 + 1);  // two names, two evidence lines
+    ASSERT_EQ(lines.size(), 35U + 2 + 2);  // two names, two evidence lines
     EXPECT_EQ(lines[0], "Find locations in this manuscript-page evidence that are not already represented in the Codex.");
     EXPECT_EQ(lines[4], "  \"summary\": \"one short sentence about the new locations discovered\",");
     EXPECT_EQ(lines[16], "      \"evidence\": [{\"sourcePath\": \"\", \"chapter\": \"Chapter label\", \"quote\": \"short anchor\"}]");

@@ -29,7 +29,7 @@ std::expected<std::string, std::string> read_act_file(const fs::path& project, s
                                                       const std::string& actPath) {
     auto valid = project::validate_relative_path(relative, "Act path");
     if (!valid) return std::unexpected(valid.error());
-    const fs::path file = project / *valid;
+    const fs::path file = project / actPath;
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) return std::unexpected("Markdown file not found: " + actPath);
     auto text = project::read_utf8_file(file);

@@ -83,7 +83,7 @@ std::string vocabulary_key(std::string_view text) {
 }
 
 struct WordRow {
-    std::initializer_list<std::string_view> words;
+    std::vector<std::string_view> words;
     std::string_view result;
 };
 
