@@ -1,0 +1,76 @@
+#include "ai/intelligence/evidence.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "manuscript/sidecars.hpp"
+#include "manuscript/unit_kinds.hpp"
+#include "project/folders.hpp"
+#include "project/front_matter.hpp"
+#include "project/markdown_files.hpp"
+#include "project/paths.hpp"
+#include "project/text.hpp"
+#include "project/titles.hpp"
+
+namespace folionest::ai::intelligence {
+
+namespace {
+
+struct IncludedUnit {
+    std::string path;
+    std::string title;
+    std::string body;
+    std::string kind;
+};
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+}  // namespace
+
+std::size_t evidence_unit_budget(std::size_t units) {
+    if (units == 0) return kEvidenceMaxUnitBudget;
+    return std::clamp(kEvidenceTotalBudget / units, kEvidenceMinUnitBudget, kEvidenceMaxUnitBudget);
+}
+
+std::expected<ManuscriptEvidence, std::string> collect_manuscript_evidence(const std::filesystem::path& book) {
+    auto files = project::collect_markdown_files(book);
+    if (!files) return std::unexpected(files.error());
+    std::vector<IncludedUnit> units;
+    for (auto& file : *files) {
+        const std::string_view path = file.relative_path;
+        if (!project::is_manuscript_path(path) || project::is_beat_sheet_path(path)) continue;
+        if (ends_with(path, "characters-compilation.md") || ends_with(path, "locations-compilation.md")) continue;
+        if (manuscript::is_non_unit_manuscript_file(path)) continue;
+        auto fm = project::parse_front_matter(file.text);
+        if (!manuscript::read_include_in_manuscript_flag(fm.entries)) continue;
+        std::string kind = manuscript::manuscript_unit_kind(path, fm.entries);
+        if (!manuscript::is_manuscript_unit_kind(kind)) continue;
+        units.push_back({file.relative_path, project::derive_document_title(path, file.text), std::move(fm.body),
+                         std::move(kind)});
+    }
+    ManuscriptEvidence evidence;
+    evidence.evidenceCount = units.size();
+    std::stable_sort(units.begin(), units.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+    if (units.size() > kEvidenceUnitLimit) units.resize(kEvidenceUnitLimit);
+    const std::size_t budget = evidence_unit_budget(units.size());
+    std::vector<std::string> blocks;
+    for (const auto& unit : units) {
+        const std::string text = manuscript::strip_title_heading(unit.body, unit.title,
+                                                                 manuscript::structural_unit_level(unit.kind), 0);
+        const std::string excerpt = project::truncate_text(text, budget);
+        if (project::trim(excerpt).empty()) continue;
+        blocks.push_back("path: " + unit.path + "\ntitle: " + unit.title + "\n```markdown\n" + excerpt + "\n```");
+    }
+    evidence.context = project::join(blocks, "\n\n");
+    return evidence;
+}
+
+std::expected<ManuscriptEvidence, std::string> get_manuscript_intelligence_context(std::string projectPath) {
+    auto book = project::resolve_book_root(projectPath);
+    if (!book) return std::unexpected(book.error());
+    return collect_manuscript_evidence(*book);
+}
+
+}  // namespace folionest::ai::intelligence
