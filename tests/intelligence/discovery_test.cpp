@@ -54,7 +54,7 @@ TEST(DiscoveryPrompt, ThirtyFiveLinesWithNamesAndEvidence) {
     EXPECT_EQ(lines[33], "- Dock");
     EXPECT_EQ(lines[34], "-  ");
     EXPECT_EQ(lines[36], "Manuscript-page evidence:");
-    EXPECT_EQ(prompt.substr(prompt.size() - 6), "E1\nE2");
+    EXPECT_EQ(prompt.substr(prompt.size() - 5), "E1\nE2");
 
     const std::string cont = build_discovery_prompt(CandidateDomain::item, std::nullopt, {});
     EXPECT_NE(cont.find("\n\nNo existing Codex entries were supplied for this type.\n\nUse the manuscript-page evidence "
