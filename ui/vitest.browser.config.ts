@@ -7,6 +7,8 @@ export default defineConfig({
     environment: 'node',
     testTimeout: 60_000,
     hookTimeout: 60_000,
-    fileParallelism: false
+    fileParallelism: false,
+    // ctest runs this suite beside the C++ tests: a loaded machine needs more than the 1 s default.
+    expect: { poll: { timeout: 10_000 } }
   }
 });

@@ -20,7 +20,7 @@ std::string read(const fs::path& p) {
 
 // One of the shared novels split at its "## " headings into manuscript files.
 std::size_t write_corpus_chapters(const fs::path& folder) {
-    const std::string text = read(fs::path(FOLIONEST_SOURCE_DIR) / ".." / ".." / "shared" / "corpus" /
+    const std::string text = read(fs::path(FOLIONEST_SOURCE_DIR) / ".." / "shared" / "corpus" /
                                   "the-mysterious-affair-at-styles.md");
     std::size_t count = 0;
     for (std::size_t start = text.find("\n## "); start != std::string::npos;) {

@@ -354,11 +354,15 @@ describe('document search', () => {
   it('shows a failed search as its sentence with an empty list', async () => {
     await page.getByRole('button', { name: 'Search', exact: true }).click();
     const dialog = page.getByRole('dialog', { name: 'Search manuscript' });
+    await page.route('**/ipc/search_project_documents', (route) =>
+      route.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify('The index could not be read.') })
+    );
     await dialog.getByPlaceholder('Search this book').fill('harbour');
     await page.clock.runFor(200);
-    // In this build the index search may not exist yet: its sentence is shown, the list stays empty.
-    await expect.poll(() => dialog.locator('.message').textContent()).not.toBe('');
+    // A failed search shows its sentence; the list stays empty.
+    await expect.poll(() => dialog.locator('.message').textContent()).toContain('The index could not be read.');
     expect(await dialog.locator('.result').count()).toBe(0);
+    await page.unroute('**/ipc/search_project_documents');
     await page.keyboard.press('Escape');
     expect(existsSync(join(book, ch1))).toBe(true);
   });
