@@ -14,7 +14,8 @@
 // null is no value); DEFAULTED(f) takes the value the member has in a
 // default-constructed record (for a std::optional member, null also means no
 // value); SECRET(f) is a required field whose value never appears in a failure
-// text; SECRET_OPTIONAL(f) likewise for an optional one; ALIASED(f, "alias")
+// text; SECRET_OPTIONAL(f) likewise for an optional one; SECRET_DEFAULTED(f)
+// likewise for a defaulted one; ALIASED(f, "alias")
 // is a defaulted field also accepted under a second key.
 #include <array>
 #include <cstdint>
@@ -196,6 +197,7 @@ struct SlotCollector {
     template <class T> void defaulted(std::string_view k, T& m) { add(k, m, FieldClass::defaulted, false); }
     template <class T> void secret(std::string_view k, T& m) { add(k, m, FieldClass::required, true); }
     template <class T> void secret_optional(std::string_view k, T& m) { add(k, m, FieldClass::optional, true); }
+    template <class T> void secret_defaulted(std::string_view k, T& m) { add(k, m, FieldClass::defaulted, true); }
     template <class T> void aliased(std::string_view k, T& m, std::string_view alias) {
         add(k, m, FieldClass::defaulted, false, alias);
     }
@@ -252,6 +254,7 @@ std::expected<std::optional<std::string>, std::string> read_optional_string_arg(
 #define DEFAULTED(f) visitor.defaulted(#f, record.f)
 #define SECRET(f) visitor.secret(#f, record.f)
 #define SECRET_OPTIONAL(f) visitor.secret_optional(#f, record.f)
+#define SECRET_DEFAULTED(f) visitor.secret_defaulted(#f, record.f)
 #define ALIASED(f, alias) visitor.aliased(#f, record.f, alias)
 
 // Declares how a request record is read; use it in the record's namespace.

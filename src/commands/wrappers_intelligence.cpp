@@ -3,6 +3,7 @@
 #include "ai/intelligence/act_input.hpp"
 #include "ai/intelligence/act_summary.hpp"
 #include "ai/intelligence/candidates.hpp"
+#include "ai/intelligence/description.hpp"
 #include "ai/intelligence/discovery.hpp"
 #include "ai/intelligence/evidence.hpp"
 #include "commands/table.hpp"
@@ -37,6 +38,9 @@ std::span<const CommandBinding> intelligence_bindings() {
         CommandBinding{"generate_act_summary_for_manuscript_unit",
                        app_request_wrapper<intel::GenerateActSummaryRequest,
                                            &intel::generate_act_summary_for_manuscript_unit>},
+        CommandBinding{"generate_codex_item_description",
+                       app_request_wrapper<intel::GenerateCodexItemDescriptionRequest,
+                                           &intel::generate_codex_item_description>},
     };
     return bindings;
 }

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "ai/intelligence/act_summary.hpp"
+#include "commands/decode.hpp"
 #include "support/ai_fakes.hpp"
 #include "support/temp_dir.hpp"
 
@@ -78,11 +79,34 @@ TEST_F(ActSummary, ThroughTheGatewayOnlyWithSignIn) {
     Json body = fake.requests().at(0).json()["input"]["body"];
     EXPECT_EQ(body["max_output_tokens"], 1800);
     EXPECT_EQ(body["instructions"], act_summary_instructions());
+}
 
-    // The old seven-value array still decodes.
-    GenerateActSummaryRequest decoded;
-    Json array = Json::array({"/p", "manuscript/act-1.md", "ollama", "", nullptr, nullptr, nullptr});
-    (void)array;  // the seven-value array form is not read yet
+TEST(ActSummaryRequest, ArrayFormsOfSevenAndNineValues) {
+    auto decode = [](const Json& value) {
+        GenerateActSummaryRequest r;
+        auto err = commands::decode_record_value(value, r);
+        return std::pair{r, err};
+    };
+    auto [seven, sevenErr] = decode(Json::array({"/p", "manuscript/act-1.md", "ollama", "", nullptr, "low", nullptr}));
+    ASSERT_FALSE(sevenErr) << *sevenErr;
+    EXPECT_EQ(seven.reasoningEffort, "low");
+    EXPECT_FALSE(seven.aiGatewayUrl);
+    EXPECT_FALSE(seven.aiAccessToken);
+
+    auto [nine, nineErr] =
+        decode(Json::array({"/p", "a.md", "openai", "", nullptr, nullptr, nullptr, "http://gw", "tok-secret"}));
+    ASSERT_FALSE(nineErr) << *nineErr;
+    EXPECT_EQ(nine.aiGatewayUrl, "http://gw");
+    EXPECT_EQ(nine.aiAccessToken, "tok-secret");
+
+    // Fewer than seven still fails; a bad token is never echoed.
+    auto [six, sixErr] = decode(Json::array({"/p", "a.md", "ollama", "", nullptr, nullptr}));
+    ASSERT_TRUE(sixErr);
+    EXPECT_NE(sixErr->find("invalid length 6"), std::string::npos) << *sixErr;
+    auto [bad, badErr] = decode(Json{{"projectPath", "/p"}, {"relativePath", "a.md"}, {"provider", "x"},
+                                     {"model", ""}, {"aiAccessToken", 12345}});
+    ASSERT_TRUE(badErr);
+    EXPECT_EQ(badErr->find("12345"), std::string::npos) << *badErr;
 }
 
 TEST_F(ActSummary, EmptyActSendsNothing) {

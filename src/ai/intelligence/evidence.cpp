@@ -16,13 +16,6 @@ namespace folionest::ai::intelligence {
 
 namespace {
 
-struct IncludedUnit {
-    std::string path;
-    std::string title;
-    std::string body;
-    std::string kind;
-};
-
 bool ends_with(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
@@ -34,7 +27,7 @@ std::size_t evidence_unit_budget(std::size_t units) {
     return std::clamp(kEvidenceTotalBudget / units, kEvidenceMinUnitBudget, kEvidenceMaxUnitBudget);
 }
 
-std::expected<ManuscriptEvidence, std::string> collect_manuscript_evidence(const std::filesystem::path& book) {
+std::expected<std::vector<IncludedUnit>, std::string> collect_included_units(const std::filesystem::path& book) {
     auto files = project::collect_markdown_files(book);
     if (!files) return std::unexpected(files.error());
     std::vector<IncludedUnit> units;
@@ -50,18 +43,34 @@ std::expected<ManuscriptEvidence, std::string> collect_manuscript_evidence(const
         units.push_back({file.relative_path, project::derive_document_title(path, file.text), std::move(fm.body),
                          std::move(kind)});
     }
-    ManuscriptEvidence evidence;
-    evidence.evidenceCount = units.size();
     std::stable_sort(units.begin(), units.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
-    if (units.size() > kEvidenceUnitLimit) units.resize(kEvidenceUnitLimit);
-    const std::size_t budget = evidence_unit_budget(units.size());
+    return units;
+}
+
+std::string unit_excerpt_source(const IncludedUnit& unit) {
+    return manuscript::strip_title_heading(unit.body, unit.title, manuscript::structural_unit_level(unit.kind), 0);
+}
+
+std::string unit_block(const IncludedUnit& unit, std::string_view excerpt) {
+    std::string block;
+    block.reserve(unit.path.size() + unit.title.size() + excerpt.size() + 32);
+    block.append("path: ").append(unit.path).append("\ntitle: ").append(unit.title).append("\n```markdown\n");
+    block.append(excerpt).append("\n```");
+    return block;
+}
+
+std::expected<ManuscriptEvidence, std::string> collect_manuscript_evidence(const std::filesystem::path& book) {
+    auto units = collect_included_units(book);
+    if (!units) return std::unexpected(units.error());
+    ManuscriptEvidence evidence;
+    evidence.evidenceCount = units->size();
+    if (units->size() > kEvidenceUnitLimit) units->resize(kEvidenceUnitLimit);
+    const std::size_t budget = evidence_unit_budget(units->size());
     std::vector<std::string> blocks;
-    for (const auto& unit : units) {
-        const std::string text = manuscript::strip_title_heading(unit.body, unit.title,
-                                                                 manuscript::structural_unit_level(unit.kind), 0);
-        const std::string excerpt = project::truncate_text(text, budget);
+    for (const auto& unit : *units) {
+        const std::string excerpt = project::truncate_text(unit_excerpt_source(unit), budget);
         if (project::trim(excerpt).empty()) continue;
-        blocks.push_back("path: " + unit.path + "\ntitle: " + unit.title + "\n```markdown\n" + excerpt + "\n```");
+        blocks.push_back(unit_block(unit, excerpt));
     }
     evidence.context = project::join(blocks, "\n\n");
     return evidence;

@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "commands/json.hpp"
 
@@ -20,6 +21,22 @@ inline constexpr std::size_t kEvidenceUnitLimit = 40;
 inline constexpr std::size_t kEvidenceTotalBudget = 48000;
 inline constexpr std::size_t kEvidenceMinUnitBudget = 1600;
 inline constexpr std::size_t kEvidenceMaxUnitBudget = 5000;
+
+// A manuscript unit the AI features read, in path order.
+struct IncludedUnit {
+    std::string path;
+    std::string title;
+    std::string body;
+    std::string kind;
+};
+
+// Every included unit of the book, sorted by relative path; the error is the
+// walk's or a read's text.
+std::expected<std::vector<IncludedUnit>, std::string> collect_included_units(const std::filesystem::path& book);
+// The body without a first heading that only repeats the title.
+std::string unit_excerpt_source(const IncludedUnit& unit);
+// "path:", "title:" and the excerpt fenced as Markdown.
+std::string unit_block(const IncludedUnit& unit, std::string_view excerpt);
 
 // The excerpt budget of one unit when `units` get a block.
 std::size_t evidence_unit_budget(std::size_t units);

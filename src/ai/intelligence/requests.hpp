@@ -23,13 +23,14 @@ struct GenerateActSummaryRequest {
     std::optional<std::string> ollamaBaseUrl;
     std::optional<std::string> reasoningEffort;
     std::optional<std::string> verbosity;
-    // Let a managed-service summary sign in; an array of the first seven still reads.
+    // Let a managed-service summary sign in. Defaulted, so an array of the
+    // first seven values (the form without them) still reads.
     std::optional<std::string> aiGatewayUrl;
     std::optional<std::string> aiAccessToken;
 };
 FOLIONEST_REQUEST(GenerateActSummaryRequest, REQUIRED(projectPath), REQUIRED(relativePath), REQUIRED(provider),
                   REQUIRED(model), OPTIONAL(ollamaBaseUrl), OPTIONAL(reasoningEffort), OPTIONAL(verbosity),
-                  OPTIONAL(aiGatewayUrl), SECRET_OPTIONAL(aiAccessToken))
+                  DEFAULTED(aiGatewayUrl), SECRET_DEFAULTED(aiAccessToken))
 
 struct GenerateCodexItemDescriptionRequest {
     std::string projectPath;
