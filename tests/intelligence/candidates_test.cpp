@@ -1,7 +1,10 @@
 // Candidate records, their normalisation and the cache files.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include "ai/intelligence/candidates.hpp"
 #include "support/temp_dir.hpp"
@@ -202,6 +205,25 @@ TEST_F(Cache, WrittenAndLoadedBackAndFailedWriteKeepsLastResult) {
         EXPECT_EQ(read_file(file(CandidateDomain::character)), text);
     }
     ::chmod(folder.c_str(), 0700);
+
+    // A write cut short by the file-size limit (root cannot bypass it): the
+    // old cache stays whole instead of a cut file.
+    ManuscriptCharacterCandidatesResponse large;
+    large.summary = std::string(20000, 's');
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto cut = write_candidates_cache(book.path(), CandidateDomain::character, large);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(cut);
+    EXPECT_EQ(read_file(file(CandidateDomain::character)), text);
+    auto kept = load_candidates_cache(book.path(), CandidateDomain::character);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->summary, "One.");
 }
 
 }  // namespace
