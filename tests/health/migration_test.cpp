@@ -8,19 +8,15 @@
 
 using namespace folionest::health;
 using folionest::testing::TempDir;
+using folionest::testing::read_file;
 using folionest::testing::write_file;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // One of the shared novels split at its "## " headings into manuscript files.
 std::size_t write_corpus_chapters(const fs::path& folder) {
-    const std::string text = read(fs::path(FOLIONEST_SOURCE_DIR) / ".." / "shared" / "corpus" /
+    const std::string text = read_file(fs::path(FOLIONEST_SOURCE_DIR) / ".." / "shared" / "corpus" /
                                   "the-mysterious-affair-at-styles.md");
     std::size_t count = 0;
     for (std::size_t start = text.find("\n## "); start != std::string::npos;) {
@@ -72,10 +68,10 @@ TEST(FolderMigration, ModesAndRefusals) {
     ASSERT_TRUE(in_place->snapshot);
     EXPECT_EQ(in_place->manifest.title, "src");
     EXPECT_EQ(in_place->snapshot->files.size(), 2u);  // a.md and the old manifest
-    const auto log = folionest::Json::parse(read(in_place->reportPath));
+    const auto log = folionest::Json::parse(read_file(in_place->reportPath));
     EXPECT_EQ(log["filesImported"], in_place->manifest.documents.size());
     EXPECT_EQ(log["assetsImported"], in_place->manifest.assets.size());
-    EXPECT_TRUE(read(in_place->reportPath).ends_with("}\n"));
+    EXPECT_TRUE(read_file(in_place->reportPath).ends_with("}\n"));
 }
 
 TEST(FolderMigration, CorpusCopiedInsideItsSourceThenSearchable) {
@@ -101,7 +97,7 @@ TEST(FolderMigration, CorpusCopiedInsideItsSourceThenSearchable) {
     EXPECT_FALSE(fs::exists(copy / "migrated"));
     EXPECT_FALSE(fs::exists(copy / ".git"));
     EXPECT_FALSE(fs::exists(copy / "node_modules"));
-    EXPECT_EQ(read(copy / "manuscript/chapter-1.md"), read(source / "manuscript/chapter-1.md"));
+    EXPECT_EQ(read_file(copy / "manuscript/chapter-1.md"), read_file(source / "manuscript/chapter-1.md"));
     EXPECT_FALSE(fs::exists(source / "folionest.project.json"));
 
     // Chapters become searchable once their include flag is repaired.

@@ -102,14 +102,14 @@ TEST(Ollama, FailuresCarryOneTraceAndAUsageRecord) {
     EXPECT_TRUE(unmetered->usageEventIds.empty());
 }
 
-struct Answer {
+struct ReviewAnswer {
     bool ok = false;
     std::string json;
 };
 
 // Runs one command through dispatch and waits for its answer.
-Answer invoke(const std::string& name, const Json& args, std::shared_ptr<commands::ApplicationHandle> app = nullptr) {
-    auto promise = std::make_shared<std::promise<Answer>>();
+ReviewAnswer invoke(const std::string& name, const Json& args, std::shared_ptr<commands::ApplicationHandle> app = nullptr) {
+    auto promise = std::make_shared<std::promise<ReviewAnswer>>();
     auto future = promise->get_future();
     commands::CommandCall call;
     call.name = name;
@@ -135,7 +135,7 @@ struct Review : ::testing::Test {
 
 TEST_F(Review, AnswersOnBothProvidersWithProvenance) {
     gateway.script_managed("gw_9", text_response("resp", "Managed review."));
-    Answer managed = invoke("generate_ai_response", Json{{"request", request()}});
+    ReviewAnswer managed = invoke("generate_ai_response", Json{{"request", request()}});
     ASSERT_TRUE(managed.ok) << managed.json;
     OrderedJson result = OrderedJson::parse(managed.json);
     EXPECT_EQ(managed.json.substr(0, 58), R"({"provider":"openai","model":"gpt-5.5","mode":"coach","con)");
@@ -144,7 +144,7 @@ TEST_F(Review, AnswersOnBothProvidersWithProvenance) {
     Json local = request();
     local["provider"] = " ollama ";
     local["mode"] = "ai-note-title";
-    Answer viaOllama = invoke("generate_ai_response", Json{{"request", local}});
+    ReviewAnswer viaOllama = invoke("generate_ai_response", Json{{"request", local}});
     ASSERT_TRUE(viaOllama.ok) << viaOllama.json;
     Json second = Json::parse(viaOllama.json);
     EXPECT_EQ(second["provider"], "ollama");
@@ -167,7 +167,7 @@ TEST_F(Review, AnswersOnBothProvidersWithProvenance) {
 }
 
 TEST_F(Review, RefusalsComeInOrder) {
-    auto sentence = [](const Answer& a) {
+    auto sentence = [](const ReviewAnswer& a) {
         EXPECT_FALSE(a.ok);
         return Json::parse(a.json).get<std::string>();
     };
@@ -196,7 +196,7 @@ TEST_F(Review, RefusalsComeInOrder) {
 
 TEST_F(Review, AProviderThatNeverAnswersLeavesThePoolFree) {
     const unsigned waiting = std::max(4u, std::thread::hardware_concurrency()) + 2;
-    std::vector<std::future<Answer>> calls;
+    std::vector<std::future<ReviewAnswer>> calls;
     for (unsigned i = 0; i < waiting; ++i) {
         gateway.script({200, "", "application/json", false, true});
         calls.push_back(std::async(std::launch::async, [this] { return invoke("generate_ai_response", Json{{"request", request()}}); }));

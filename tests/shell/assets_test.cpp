@@ -16,11 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_bytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::string sha256_hex(const std::string& data) {
     unsigned char d[crypto_hash_sha256_BYTES];
     crypto_hash_sha256(d, reinterpret_cast<const unsigned char*>(data.data()), data.size());
@@ -49,7 +44,7 @@ TEST(EmbeddedFrontEnd, TableHoldsEveryFileOfTheUiFolderWithItsBytesAndHashes) {
         if (!e.is_regular_file()) continue;
         std::string path = "/" + fs::relative(e.path(), dir).generic_string();
         onDisk.insert(path);
-        std::string bytes = read_bytes(e.path());
+        std::string bytes = folionest::testing::read_file(e.path());
         const EmbeddedAsset* asset = find_asset(table, path);
         ASSERT_NE(asset, nullptr) << path;
         EXPECT_EQ(asset->sha256Hex, sha256_hex(bytes)) << path;
@@ -67,7 +62,7 @@ TEST(EmbeddedFrontEnd, TableHoldsEveryFileOfTheUiFolderWithItsBytesAndHashes) {
     for (const auto& h : table.scriptHashes) EXPECT_EQ(h.size(), 53u);
 
     // The listing beside the table names the same paths and hashes.
-    auto listing = nlohmann::json::parse(read_bytes(fs::path(FOLIONEST_BINARY_DIR) / "generated/ui_assets.json"));
+    auto listing = nlohmann::json::parse(folionest::testing::read_file(fs::path(FOLIONEST_BINARY_DIR) / "generated/ui_assets.json"));
     ASSERT_EQ(listing["assets"].size(), table.assets.size());
     for (const auto& row : listing["assets"]) {
         const EmbeddedAsset* a = find_asset(table, row["path"].get<std::string>());

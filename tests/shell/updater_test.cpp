@@ -91,7 +91,6 @@ struct FakeReleaseServer {
     }
 };
 
-}  // namespace
 
 class Updater : public ::testing::Test {
 protected:
@@ -232,3 +231,5 @@ TEST(UpdaterRestart, RunsTheAppImageElseTheProgramPathReadAtStartUp) {
     EXPECT_EQ(restart_program("", "/usr/bin/folionest"), "/usr/bin/folionest");
     EXPECT_EQ(restart_program((dir.path() / "gone.AppImage").c_str(), "/usr/bin/folionest"), "/usr/bin/folionest");
 }
+
+}  // namespace
