@@ -3,7 +3,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
-#include <regex>
+#include <chrono>
 
 #include "support/app_calls.hpp"
 #include "versions/archive_export.hpp"
@@ -121,8 +121,12 @@ TEST_F(ArchiveExport, PacksTheBookWithoutExcludedPathsAndReadsBackWithTar) {
 }
 
 TEST_F(ArchiveExport, EventsAreThrottledAndCarryTheCutId) {
+    for (int i = 0; i < 1000; ++i) write_file(book / "notes" / ("n" + std::to_string(i) + ".md"), "note");
     const std::string id = "  " + std::string(200, 'i') + "  ";
+    const auto started = std::chrono::steady_clock::now();
     auto answer = run_to(out / "book", {{"operationId", id}});
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     ASSERT_TRUE(answer.ok) << answer.text;
     auto events = events_named(recorder, kBookExportProgressEvent);
     ASSERT_GE(events.size(), 4u);
@@ -131,13 +135,15 @@ TEST_F(ArchiveExport, EventsAreThrottledAndCarryTheCutId) {
                                     {"message", "Preparing book export..."}, {"filesDone", 0}, {"totalFiles", 0},
                                     {"bytesDone", 0}, {"totalBytes", 0}}));
     EXPECT_EQ(events[1]["message"], "Archiving book files...");
+    EXPECT_EQ(events[1]["filesDone"], 0);
     const Json& last_archiving = events[events.size() - 2];
+    EXPECT_GT(last_archiving["totalFiles"].get<int>(), 1000);
     EXPECT_EQ(last_archiving["filesDone"], last_archiving["totalFiles"]);
     EXPECT_EQ(last_archiving["bytesDone"], last_archiving["totalBytes"]);
     EXPECT_EQ(last_archiving["message"], "Archiving " + last_archiving["totalFiles"].dump() + " of " +
                                              last_archiving["totalFiles"].dump() + " files...");
-    // A fast run of a few files sends only the first and the last archiving event.
-    EXPECT_EQ(events.size(), 4u);
+    // At most one per 75 ms after the first, plus the last file's.
+    EXPECT_LE(static_cast<long>(events.size()), 4 + elapsed / 75) << elapsed;
     EXPECT_EQ(events.back()["stage"], "done");
     EXPECT_EQ(events.back()["message"], "Book export complete.");
 

@@ -222,8 +222,14 @@ TEST_F(ArchiveImport, WritesOnlyPermissionBitsAndChecksTheBook) {
 }
 
 TEST_F(ArchiveImport, SealedArchivesNeedTheRightPassphrase) {
-    const fs::path archive = export_book("sealed", {{"encryption", {{"passphrase", "open sesame"}}}});
+    const fs::path archive =
+        export_book("sealed", {{"encryption", {{"passphrase", "open sesame"}}}, {"operationId", "exp"}});
     ASSERT_TRUE(is_encrypted_book_archive(read_file(archive)));
+    std::vector<std::string> stages;
+    for (const Json& e : events_named(recorder, kBookExportProgressEvent))
+        if (stages.empty() || stages.back() != e["stage"]) stages.push_back(e["stage"]);
+    EXPECT_EQ(stages, (std::vector<std::string>{"preparing", "archiving", "encrypting", "writing", "done"}));
+    EXPECT_EQ(names_starting(work.path(), ".sealed"), std::vector<std::string>{});
     const std::size_t before = events_named(recorder, kBookImportProgressEvent).size();
     EXPECT_EQ(import(archive, {{"operationId", "op"}}).error(), "FOLIONEST_ENCRYPTED_EXPORT_REQUIRES_PASSPHRASE");
     auto events = events_named(recorder, kBookImportProgressEvent);
