@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+
 #include "project/free_names.hpp"
 #include "support/app_calls.hpp"
 #include "versions/archive_export.hpp"
@@ -219,6 +221,28 @@ TEST_F(ArchiveImport, WritesOnlyPermissionBitsAndChecksTheBook) {
     }
     write_bytes(archive, make_tar_gz({{"book.md", AE_IFREG, "x"}}));
     EXPECT_EQ(preview(archive).json()["archiveRoot"], "book.md");
+}
+
+TEST_F(ArchiveImport, ExtractingEventsAreThrottled) {
+    std::vector<TarEntry> entries = {{"r/book.md", AE_IFREG, "---\ntitle: R\n---\n"},
+                                     {"r/folionest.project.json", AE_IFREG, read_file(book / "folionest.project.json")}};
+    for (int i = 0; i < 1000; ++i) entries.push_back({"r/notes/n" + std::to_string(i) + ".md", AE_IFREG, "note"});
+    const fs::path archive = work / "many.folionest-book";
+    write_bytes(archive, make_tar_gz(entries));
+    const auto started = std::chrono::steady_clock::now();
+    auto answer = import(archive, {{"operationId", "many"}});
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_TRUE(answer.ok) << answer.text;
+    std::vector<Json> per_file;
+    for (const Json& e : events_named(recorder, kBookImportProgressEvent))
+        if (e["stage"] == "extracting" && e["filesDone"] != 0) per_file.push_back(e);
+    ASSERT_FALSE(per_file.empty());
+    EXPECT_LE(static_cast<long>(per_file.size()), 1 + elapsed / 75) << elapsed;
+    EXPECT_EQ(per_file.back()["filesDone"], 1002);
+    EXPECT_EQ(per_file.back()["totalFiles"], 1002);
+    EXPECT_EQ(per_file.back()["bytesDone"], per_file.back()["totalBytes"]);
+    EXPECT_EQ(per_file.back()["message"], "Extracting 1002 of 1002 files...");
 }
 
 TEST_F(ArchiveImport, SealedArchivesNeedTheRightPassphrase) {
