@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git
   nlohmann-json3-dev libsqlite3-dev libgit2-dev zlib1g-dev libcurl4-openssl-dev
-  libcpp-httplib-dev libsodium-dev libarchive-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
+  libcpp-httplib-dev libsodium-dev libargon2-dev libarchive-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
   libicu-dev libpng-dev libjpeg62-turbo-dev libwebp-dev libbrotli-dev libasio-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -115,6 +116,22 @@ BlockingWait::~BlockingWait() {
     if (!counted_) return;
     std::lock_guard lock(g_growth_mutex);
     --g_waiting;
+}
+
+namespace {
+asio::thread_pool& blocking_pool() {
+    // Never destroyed, like the worker pool.
+    static asio::thread_pool* pool = new asio::thread_pool(4);
+    return *pool;
+}
+}  // namespace
+
+void run_blocking(std::function<void()> work) {
+    std::packaged_task<void()> task(std::move(work));
+    std::future<void> done = task.get_future();
+    BlockingWait waiting;
+    asio::post(blocking_pool(), std::move(task));
+    done.get();
 }
 
 bool dispatch_ipc_command(CommandCall call) {

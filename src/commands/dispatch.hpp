@@ -38,4 +38,9 @@ private:
     bool counted_ = false;
 };
 
+// Runs `work` on the pool for blocking file work and waits for it; the caller
+// holds a BlockingWait meanwhile, so the worker pool keeps workers free. An
+// exception escaping `work` is rethrown here.
+void run_blocking(std::function<void()> work);
+
 }  // namespace folionest::commands

@@ -80,7 +80,8 @@ TEST(Dispatch, AsynchronousCommandAnswersFromTheWorkerPool) {
     ASSERT_TRUE(dispatch_ipc_command(std::move(call)));
     ASSERT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     auto [text, thread] = answered.get();
-    EXPECT_EQ(text, "Command generate_book_snapshot_message is not available yet.");
+    EXPECT_EQ(text, "invalid args `request` for command `generate_book_snapshot_message`: command "
+                    "generate_book_snapshot_message missing required key request");
     EXPECT_NE(thread, std::this_thread::get_id());
 }
 

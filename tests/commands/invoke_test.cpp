@@ -70,7 +70,8 @@ TEST(Invoke, ResultOnStdoutErrorOnStderr) {
 
     const ToolRun async = invoke({"--events", "generate_book_snapshot_message", "{}"});
     EXPECT_EQ(async.status, 1);
-    EXPECT_EQ(async.err, "Command generate_book_snapshot_message is not available yet.\n");
+    EXPECT_EQ(async.err, "invalid args `request` for command `generate_book_snapshot_message`: command "
+                         "generate_book_snapshot_message missing required key request\n");
 
     const ToolRun unknown = invoke({"no_such_command_here", "{}"});
     EXPECT_EQ(unknown.status, 1);

@@ -1,0 +1,192 @@
+#include "versions/archive_crypto.hpp"
+
+#include <argon2.h>
+#include <sodium.h>
+#include <sys/random.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <thread>
+
+namespace folionest::versions {
+
+namespace {
+
+constexpr std::uint16_t kSaltBytes = 16;
+constexpr std::uint16_t kNonceBytes = 24;
+constexpr std::uint64_t kTagBytes = 16;
+constexpr std::uint32_t kWrittenMemoryKiB = 65536;
+constexpr std::uint32_t kWrittenIterations = 3;
+constexpr std::uint32_t kWrittenLanes = 1;
+constexpr std::uint32_t kMaxLanes = 16777215;
+constexpr std::uint32_t kMaxDeriveThreads = 4;
+
+using Key = std::array<unsigned char, 32>;
+
+// Zeroes the key on every way out of a scope.
+struct KeyWiper {
+    Key& key;
+    ~KeyWiper() { sodium_memzero(key.data(), key.size()); }
+};
+
+std::uint64_t read_be(std::string_view bytes, std::size_t offset, std::size_t width) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < width; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[offset + i]);
+    return value;
+}
+
+void append_be(std::string& out, std::uint64_t value, std::size_t width) {
+    for (std::size_t i = width; i-- > 0;) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+bool fill_random(unsigned char* out, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::getrandom(out + done, size - done, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool derive_key(Key& key, std::string_view passphrase, const unsigned char* salt, std::uint32_t memory,
+                std::uint32_t iterations, std::uint32_t lanes) {
+    // Each lane may run on its own thread; a few threads keep the derivation
+    // quick without starting one per lane of a many-lane header.
+    const std::uint32_t threads =
+        std::clamp<std::uint32_t>(std::min(lanes, std::max(1U, std::thread::hardware_concurrency())), 1,
+                                  kMaxDeriveThreads);
+    argon2_context ctx{};
+    ctx.out = key.data();
+    ctx.outlen = static_cast<std::uint32_t>(key.size());
+    static unsigned char empty = 0;
+    ctx.pwd = passphrase.empty() ? &empty
+                                 : reinterpret_cast<std::uint8_t*>(const_cast<char*>(passphrase.data()));
+    ctx.pwdlen = static_cast<std::uint32_t>(passphrase.size());
+    ctx.salt = const_cast<unsigned char*>(salt);
+    ctx.saltlen = kSaltBytes;
+    ctx.t_cost = iterations;
+    ctx.m_cost = memory;
+    ctx.lanes = lanes;
+    ctx.threads = std::min(threads, lanes);
+    ctx.version = ARGON2_VERSION_13;
+    ctx.flags = ARGON2_DEFAULT_FLAGS;
+    if (passphrase.size() > ARGON2_MAX_PWD_LENGTH) return false;
+    return argon2_ctx(&ctx, Argon2_id) == ARGON2_OK;
+}
+
+bool ensure_sodium() {
+    static const bool ready = sodium_init() >= 0;
+    return ready;
+}
+
+}  // namespace
+
+std::string book_archive_error_text(EncryptedExportError error) {
+    switch (error) {
+        case EncryptedExportError::InvalidHeader: return "Invalid encrypted export header.";
+        case EncryptedExportError::UnsupportedVersion: return "Unsupported encrypted export version.";
+        case EncryptedExportError::UnsupportedKdf: return "Unsupported encrypted export KDF.";
+        case EncryptedExportError::UnsupportedCipher: return "Unsupported encrypted export cipher.";
+        case EncryptedExportError::InvalidParameters: return "Invalid encrypted export parameters.";
+        case EncryptedExportError::EncryptFailed: return "Could not encrypt export.";
+        case EncryptedExportError::DecryptFailed: return "Could not decrypt export.";
+    }
+    return "Could not decrypt export.";
+}
+
+bool is_encrypted_book_archive(std::string_view bytes) {
+    return bytes.size() >= kEncryptedExportMagic.size() && bytes.starts_with(kEncryptedExportMagic);
+}
+
+std::expected<std::string, EncryptedExportError> encrypt_book_archive(std::string_view plaintext,
+                                                                      std::string_view passphrase) {
+    std::array<unsigned char, kSaltBytes> salt{};
+    std::array<unsigned char, kNonceBytes> nonce{};
+    if (!fill_random(salt.data(), salt.size()) || !fill_random(nonce.data(), nonce.size()))
+        return std::unexpected(EncryptedExportError::EncryptFailed);
+
+    Key key{};
+    KeyWiper wipe{key};
+    if (!derive_key(key, passphrase, salt.data(), kWrittenMemoryKiB, kWrittenIterations, kWrittenLanes))
+        return std::unexpected(EncryptedExportError::InvalidParameters);
+    if (plaintext.size() >= kSealedPlaintextLimit || !ensure_sodium())
+        return std::unexpected(EncryptedExportError::EncryptFailed);
+
+    const std::uint64_t sealed = plaintext.size() + kTagBytes;
+    std::string out;
+    out.reserve(kEncryptedHeaderSize + sealed);
+    out.append(kEncryptedExportMagic);
+    out.push_back(1);
+    out.push_back(1);
+    out.push_back(1);
+    append_be(out, kSaltBytes, 2);
+    append_be(out, kNonceBytes, 2);
+    append_be(out, sealed, 8);
+    append_be(out, kWrittenMemoryKiB, 4);
+    append_be(out, kWrittenIterations, 4);
+    append_be(out, kWrittenLanes, 4);
+    out.append(reinterpret_cast<const char*>(salt.data()), salt.size());
+    out.append(reinterpret_cast<const char*>(nonce.data()), nonce.size());
+    out.resize(kEncryptedHeaderSize + sealed);
+
+    unsigned long long written = 0;
+    auto* target = reinterpret_cast<unsigned char*>(out.data() + kEncryptedHeaderSize);
+    if (crypto_aead_xchacha20poly1305_ietf_encrypt(target, &written,
+                                                   reinterpret_cast<const unsigned char*>(plaintext.data()),
+                                                   plaintext.size(), nullptr, 0, nullptr, nonce.data(),
+                                                   key.data()) != 0 ||
+        written != sealed)
+        return std::unexpected(EncryptedExportError::EncryptFailed);
+    return out;
+}
+
+std::expected<std::string, EncryptedExportError> decrypt_book_archive(std::string_view container,
+                                                                      std::string_view passphrase) {
+    if (container.size() < 41 || !container.starts_with(kEncryptedExportMagic))
+        return std::unexpected(EncryptedExportError::InvalidHeader);
+    if (container[14] != 1) return std::unexpected(EncryptedExportError::UnsupportedVersion);
+    if (container[15] != 1) return std::unexpected(EncryptedExportError::UnsupportedKdf);
+    if (container[16] != 1) return std::unexpected(EncryptedExportError::UnsupportedCipher);
+    if (read_be(container, 17, 2) != kSaltBytes || read_be(container, 19, 2) != kNonceBytes)
+        return std::unexpected(EncryptedExportError::InvalidParameters);
+    const std::uint64_t sealed = read_be(container, 21, 8);
+    if (sealed > UINT64_MAX - kEncryptedHeaderSize || kEncryptedHeaderSize + sealed != container.size())
+        return std::unexpected(EncryptedExportError::InvalidHeader);
+    const auto memory = static_cast<std::uint32_t>(read_be(container, 29, 4));
+    const auto iterations = static_cast<std::uint32_t>(read_be(container, 33, 4));
+    const auto lanes = static_cast<std::uint32_t>(read_be(container, 37, 4));
+    if (lanes < 1 || lanes > kMaxLanes || iterations < 1 || memory < 8 ||
+        static_cast<std::uint64_t>(memory) < 8ULL * lanes)
+        return std::unexpected(EncryptedExportError::InvalidParameters);
+    if (memory > kMaxReadMemoryKiB || iterations > kMaxReadIterations)
+        return std::unexpected(EncryptedExportError::InvalidParameters);
+
+    const auto* salt = reinterpret_cast<const unsigned char*>(container.data() + 41);
+    const auto* nonce = reinterpret_cast<const unsigned char*>(container.data() + 57);
+    Key key{};
+    KeyWiper wipe{key};
+    if (!derive_key(key, passphrase, salt, memory, iterations, lanes))
+        return std::unexpected(EncryptedExportError::InvalidParameters);
+    if (sealed < kTagBytes || sealed - kTagBytes >= kSealedPlaintextLimit || !ensure_sodium())
+        return std::unexpected(EncryptedExportError::DecryptFailed);
+
+    std::string plain(sealed - kTagBytes, '\0');
+    unsigned long long opened = 0;
+    // libsodium checks the tag before it writes any plaintext out.
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(
+            reinterpret_cast<unsigned char*>(plain.data()), &opened, nullptr,
+            reinterpret_cast<const unsigned char*>(container.data() + kEncryptedHeaderSize), sealed, nullptr, 0,
+            nonce, key.data()) != 0) {
+        sodium_memzero(plain.data(), plain.size());
+        return std::unexpected(EncryptedExportError::DecryptFailed);
+    }
+    plain.resize(opened);
+    return plain;
+}
+
+}  // namespace folionest::versions

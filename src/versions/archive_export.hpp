@@ -1,0 +1,96 @@
+#pragma once
+// Book archive export: one book folder as a gzip-compressed tar stream below
+// one top folder, streamed to a temporary sibling and renamed into place, or
+// built in memory and sealed with a passphrase.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/command.hpp"
+#include "commands/json.hpp"
+#include "versions/archive_crypto.hpp"
+#include "versions/requests.hpp"
+
+namespace folionest::versions {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* kBookExportProgressEvent = "folionest:book-export-progress";
+inline constexpr const char* kBookImportProgressEvent = "folionest:book-import-progress";
+inline constexpr std::string_view kBookArchiveExtension = "folionest-book";
+// Progress events after the first come at most this often (plus the last file's).
+inline constexpr long kArchiveEventIntervalMs = 75;
+
+struct BookArchiveProgress {
+    std::string operationId;
+    std::string stage;
+    std::string message;
+    std::uint64_t filesDone = 0;
+    std::uint64_t totalFiles = 0;
+    std::uint64_t bytesDone = 0;
+    std::uint64_t totalBytes = 0;
+};
+FOLIONEST_RESULT(BookArchiveProgress, operationId, stage, message, filesDone, totalFiles, bytesDone, totalBytes)
+
+struct BookArchiveExportResult {
+    std::string archivePath;
+    std::string fileName;
+};
+FOLIONEST_RESULT(BookArchiveExportResult, archivePath, fileName)
+
+struct BookArchiveFile {
+    fs::path source_path;
+    std::string relative_path;
+    std::uint64_t size = 0;
+    bool is_dir = false;
+    bool is_file = false;
+};
+
+// Trimmed, none when blank, at most 128 characters.
+std::optional<std::string> normalize_archive_operation_id(const std::optional<std::string>& id);
+// Sends one progress event under `event`; nothing without an id or a handle.
+void emit_book_archive_progress(const commands::ApplicationHandle* app, const std::optional<std::string>& operationId,
+                                const char* event, std::string_view stage, std::string message,
+                                std::uint64_t filesDone, std::uint64_t totalFiles, std::uint64_t bytesDone,
+                                std::uint64_t totalBytes);
+void emit_book_export_progress(const commands::ApplicationHandle* app, const std::optional<std::string>& operationId,
+                               std::string_view stage, std::string message, std::uint64_t filesDone,
+                               std::uint64_t totalFiles, std::uint64_t bytesDone, std::uint64_t totalBytes);
+
+// True for the paths an archive never carries (the history, exports, the
+// app's generated folders, Finder files and SQLite side files).
+bool is_excluded_archive_path(std::string_view relative);
+std::string book_archive_top_folder(const fs::path& book);
+// The destination with the ".folionest-book" extension in place.
+fs::path book_archive_destination(const fs::path& destination);
+
+std::expected<std::vector<BookArchiveFile>, std::string> collect_book_archive_files(const fs::path& book,
+                                                                                   const fs::path& destination);
+
+std::expected<void, std::string> stream_book_archive_tar_gz(const fs::path& book,
+                                                            const std::vector<BookArchiveFile>& files,
+                                                            const fs::path& destination,
+                                                            const commands::ApplicationHandle* app,
+                                                            const std::optional<std::string>& operationId,
+                                                            std::uint64_t totalFiles, std::uint64_t totalBytes);
+std::expected<std::string, std::string> write_book_archive_tar_gz(const fs::path& book,
+                                                                  const std::vector<BookArchiveFile>& files,
+                                                                  const commands::ApplicationHandle* app,
+                                                                  const std::optional<std::string>& operationId,
+                                                                  std::uint64_t totalFiles, std::uint64_t totalBytes);
+std::expected<void, std::string> write_book_archive_file(const fs::path& destination, std::string_view bytes,
+                                                         const commands::ApplicationHandle* app,
+                                                         const std::optional<std::string>& operationId,
+                                                         std::uint64_t totalFiles, std::uint64_t totalBytes);
+
+std::expected<BookArchiveExportResult, std::string> export_book_archive_blocking(
+    const commands::ApplicationHandle& app, const ExportBookArchiveRequest& request);
+// Command `export_book_archive`: the export on the blocking pool.
+std::expected<BookArchiveExportResult, std::string> export_book_archive(const commands::ApplicationHandle& app,
+                                                                       ExportBookArchiveRequest request);
+
+}  // namespace folionest::versions

@@ -1,0 +1,83 @@
+#pragma once
+// Book archive preview and import: an archive (plain or sealed) read whole,
+// checked entry by entry, extracted into a temporary folder inside the
+// destination parent and moved into place as a copy or over an existing book.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "commands/command.hpp"
+#include "commands/json.hpp"
+#include "project/library.hpp"
+#include "versions/requests.hpp"
+
+namespace folionest::versions {
+
+namespace fs = std::filesystem;
+
+struct BookArchiveImportPreview {
+    std::string archiveRoot;
+    std::string destinationParentPath;
+    std::string preferredDestinationPath;
+    std::string copyDestinationPath;
+    bool existingDestination = false;
+};
+FOLIONEST_RESULT(BookArchiveImportPreview, archiveRoot, destinationParentPath, preferredDestinationPath,
+                 copyDestinationPath, existingDestination)
+
+struct BookArchiveImportResult {
+    project::LibraryProject project;
+    std::string projectPath;
+};
+FOLIONEST_RESULT(BookArchiveImportResult, project, projectPath)
+
+struct ArchiveBookSummary {
+    std::string root;
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+};
+
+inline constexpr std::string_view kUnsafeArchivePath = "Book archive contains an unsafe path.";
+inline constexpr std::string_view kOneTopFolder = "Book archive must contain one top-level book folder.";
+
+// The entry's top-level folder name; "/" and "\" both separate, and drive,
+// network and root prefixes, "." first and ".." anywhere are refused.
+std::expected<std::string, std::string> check_archive_entry_path(std::string_view path);
+
+// Reads the gzip-compressed tar stream once: the single top folder, its
+// regular files and their bytes. Links, devices and entries under the top
+// folder's `.git` are refused as unsafe.
+std::expected<ArchiveBookSummary, std::string> find_archive_book_root(std::string_view bytes);
+
+std::expected<fs::path, std::string> import_destination_path(const fs::path& parent, const std::string& root,
+                                                             const std::optional<std::string>& mode);
+
+using FolderRename = std::function<std::error_code(const fs::path& from, const fs::path& to)>;
+// Puts the extracted book at `destination`, moving a folder already there
+// (or a link, never followed) into `temp` first and back again when the
+// book cannot be moved in.
+std::expected<void, std::string> replace_with_imported_book(const fs::path& extracted, const fs::path& destination,
+                                                            const fs::path& temp, const FolderRename& rename);
+
+void emit_book_import_progress(const commands::ApplicationHandle* app, const std::optional<std::string>& operationId,
+                               std::string_view stage, std::string message, std::uint64_t filesDone,
+                               std::uint64_t totalFiles, std::uint64_t bytesDone, std::uint64_t totalBytes);
+
+std::expected<BookArchiveImportPreview, std::string> preview_book_archive_import_blocking(
+    const PreviewBookArchiveImportRequest& request);
+std::expected<BookArchiveImportResult, std::string> import_book_archive_blocking(
+    const commands::ApplicationHandle& app, const ImportBookArchiveRequest& request);
+
+// Commands: the work on the blocking pool.
+std::expected<BookArchiveImportPreview, std::string> preview_book_archive_import(
+    PreviewBookArchiveImportRequest request);
+std::expected<BookArchiveImportResult, std::string> import_book_archive(const commands::ApplicationHandle& app,
+                                                                       ImportBookArchiveRequest request);
+
+}  // namespace folionest::versions

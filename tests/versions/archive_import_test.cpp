@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "project/free_names.hpp"
+#include "support/app_calls.hpp"
+#include "versions/archive_export.hpp"
+#include "versions/archive_import.hpp"
+#include "versions/archive_fixture.hpp"
+
+namespace folionest::versions {
+namespace {
+
+using namespace folionest::testing;
+
+class ArchiveImport : public ::testing::Test {
+protected:
+    GitSandbox git;
+    LibraryHome home;
+    EventRecorder recorder;
+    TempDir work;
+    fs::path book;
+    fs::path parent;
+
+    void SetUp() override {
+        auto made = home.create_book("Night Book", "Night");
+        ASSERT_TRUE(made.ok) << made.text;
+        book = home.library() / "Night Book";
+        write_file(book / "manuscript/one.md", "Chapter one.");
+        write_file(book / "manuscript/\u00e9t\u00e9.md", "Summer.");
+        parent = work / "shelf";
+    }
+    fs::path export_book(const std::string& name, Json extra = Json::object()) {
+        Json request = {{"projectPath", book.string()}, {"destinationPath", (work / name).string()}};
+        request.update(extra);
+        auto answer = call_with_app(*recorder.handle(), "export_book_archive", {{"request", request}});
+        EXPECT_TRUE(answer.ok) << answer.text;
+        return work / (name + ".folionest-book");
+    }
+    Answer import(const fs::path& archive, Json extra = Json::object()) {
+        Json request = {{"archivePath", "  " + archive.string() + " "}, {"destinationParentPath", parent.string()}};
+        request.update(extra);
+        return call_with_app(*recorder.handle(), "import_book_archive", {{"request", request}});
+    }
+    Answer preview(const fs::path& archive, Json extra = Json::object()) {
+        Json request = {{"archivePath", archive.string()}, {"destinationParentPath", parent.string()}};
+        request.update(extra);
+        return call_with_app(*recorder.handle(), "preview_book_archive_import", {{"request", request}});
+    }
+    void expect_no_import_folders() const {
+        EXPECT_EQ(names_starting(parent, ".folionest-import-"), std::vector<std::string>{});
+    }
+};
+
+TEST_F(ArchiveImport, CopiesUnderFreeNamesAndOverwritesInPlace) {
+    const fs::path archive = export_book("night");
+    auto seen = preview(archive);
+    ASSERT_TRUE(seen.ok) << seen.text;
+    EXPECT_EQ(seen.json(), Json({{"archiveRoot", "night-book"},
+                                 {"destinationParentPath", parent.string()},
+                                 {"preferredDestinationPath", (parent / "night-book").string()},
+                                 {"copyDestinationPath", (parent / "night-book").string()},
+                                 {"existingDestination", false}}));
+    EXPECT_FALSE(fs::exists(parent));  // the preview creates nothing
+
+    auto first = import(archive, {{"operationId", " op-1 "}});
+    ASSERT_TRUE(first.ok) << first.text;
+    EXPECT_EQ(first.json()["projectPath"], (parent / "night-book").string());
+    EXPECT_EQ(first.json()["project"]["title"], "Night");
+    EXPECT_EQ(read_file(parent / "night-book/manuscript/one.md"), "Chapter one.");
+    EXPECT_EQ(read_file(parent / "night-book/manuscript/\u00e9t\u00e9.md"), "Summer.");
+    EXPECT_FALSE(fs::exists(parent / "night-book/.git"));
+
+    // A copy next to an existing book takes the next free name and touches nothing.
+    write_file(parent / "night-book/mine.md", "kept");
+    auto second = import(archive, {{"importMode", "createCopy"}});
+    ASSERT_TRUE(second.ok) << second.text;
+    EXPECT_EQ(second.json()["projectPath"], (parent / "night-book-2").string());
+    auto third = import(archive);
+    ASSERT_TRUE(third.ok) << third.text;
+    EXPECT_EQ(third.json()["projectPath"], (parent / "night-book-3").string());
+    EXPECT_EQ(read_file(parent / "night-book/mine.md"), "kept");
+    seen = preview(archive);
+    EXPECT_EQ(seen.json()["copyDestinationPath"], (parent / "night-book-4").string());
+    EXPECT_EQ(seen.json()["existingDestination"], true);
+
+    // Overwrite replaces the folder; "Overwrite" is not a mode.
+    EXPECT_EQ(import(archive, {{"importMode", "Overwrite"}}).error(), "Unsupported book import mode: Overwrite");
+    auto replaced = import(archive, {{"importMode", "overwrite"}});
+    ASSERT_TRUE(replaced.ok) << replaced.text;
+    EXPECT_EQ(replaced.json()["projectPath"], (parent / "night-book").string());
+    EXPECT_FALSE(fs::exists(parent / "night-book/mine.md"));
+    expect_no_import_folders();
+
+    // The events of the first import.
+    auto events = events_named(recorder, kBookImportProgressEvent);
+    std::vector<std::string> stages;
+    for (const Json& e : events) {
+        EXPECT_EQ(e["operationId"], "op-1");
+        stages.push_back(e["stage"].get<std::string>() + ":" + e["message"].get<std::string>());
+    }
+    ASSERT_GE(stages.size(), 4u);
+    EXPECT_EQ(stages.front(), "reading:Reading book archive...");
+    EXPECT_EQ(stages[1], "extracting:Extracting book files...");
+    EXPECT_EQ(events.back()["stage"], "done");
+    EXPECT_EQ(events[events.size() - 2]["stage"], "finalizing");
+    const Json& last_file = events[events.size() - 3];
+    EXPECT_EQ(last_file["filesDone"], last_file["totalFiles"]);
+    EXPECT_EQ(last_file["bytesDone"], last_file["totalBytes"]);
+    EXPECT_EQ(events.front()["totalBytes"], fs::file_size(archive));
+}
+
+TEST_F(ArchiveImport, OverwriteRefusesAFileAndFollowsNoLink) {
+    const fs::path archive = export_book("night");
+    write_file(parent / "night-book", "a file");
+    EXPECT_EQ(import(archive, {{"importMode", "overwrite"}}).error(),
+              "Cannot overwrite " + (parent / "night-book").string() + " because it is not a folder.");
+    EXPECT_EQ(read_file(parent / "night-book"), "a file");
+    expect_no_import_folders();
+
+    // A link to another book is moved aside and removed; its target stays.
+    fs::remove(parent / "night-book");
+    write_file(work / "elsewhere/keep.md", "kept");
+    fs::create_directory_symlink(work / "elsewhere", parent / "night-book");
+    auto answer = import(archive, {{"importMode", "overwrite"}});
+    ASSERT_TRUE(answer.ok) << answer.text;
+    EXPECT_FALSE(fs::is_symlink(parent / "night-book"));
+    EXPECT_EQ(read_file(work / "elsewhere/keep.md"), "kept");
+    expect_no_import_folders();
+}
+
+TEST_F(ArchiveImport, AFailedMoveIntoPlacePutsTheOldBookBack) {
+    TempDir t;
+    write_file(t / "temp/night-book/book.md", "new");
+    write_file(t / "night-book/book.md", "old");
+    int calls = 0;
+    auto failing = [&](const fs::path& from, const fs::path& to) -> std::error_code {
+        ++calls;
+        if (from == t / "temp/night-book") return {EXDEV, std::system_category()};
+        return project::rename_no_replace(from, to);
+    };
+    auto placed = replace_with_imported_book(t / "temp/night-book", t / "night-book", t / "temp", failing);
+    ASSERT_FALSE(placed);
+    EXPECT_NE(placed.error().find("os error 18"), std::string::npos) << placed.error();
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(read_file(t / "night-book/book.md"), "old");
+    EXPECT_EQ(read_file(t / "temp/night-book/book.md"), "new");
+}
+
+TEST_F(ArchiveImport, UnsafeAndBrokenArchivesFailBeforeAnythingIsWritten) {
+    const std::string manifest = read_file(book / "folionest.project.json");
+    const TarEntry bookmd{"r/book.md", AE_IFREG, "---\ntitle: R\n---\n"};
+    const TarEntry json{"r/folionest.project.json", AE_IFREG, manifest};
+    struct Case {
+        const char* name;
+        std::vector<TarEntry> entries;
+        std::string error;
+    };
+    const std::string unsafe = "Book archive contains an unsafe path.";
+    const std::vector<Case> cases = {
+        {"symlink", {bookmd, json, {"r/link", AE_IFLNK, "", 0777, "/etc/passwd"}}, unsafe},
+        {"hard link", {bookmd, json, {"r/hard", AE_IFREG, "", 0644, "r/book.md", true}}, unsafe},
+        {"fifo", {bookmd, json, {"r/pipe", AE_IFIFO}}, unsafe},
+        {"history", {bookmd, json, {"r/.git/config", AE_IFREG, "[core]\n"}}, unsafe},
+        {"history folder", {{"r/./.git", AE_IFDIR, "", 0755}, bookmd}, unsafe},
+        {"dot first", {{"./r/book.md", AE_IFREG, "x"}}, unsafe},
+        {"dot dot", {bookmd, {"r/a/../../escape.md", AE_IFREG, "x"}}, unsafe},
+        {"absolute", {{"/r/book.md", AE_IFREG, "x"}}, unsafe},
+        {"backslash dot dot", {bookmd, {"r\\..\\..\\escape.md", AE_IFREG, "x"}}, unsafe},
+        {"drive", {{"C:\\r\\book.md", AE_IFREG, "x"}}, unsafe},
+        {"two tops", {bookmd, {"b/book.md", AE_IFREG, "x"}}, "Book archive must contain one top-level book folder."},
+        {"no entries", {}, "Book archive did not contain any project files."},
+        {"invalid name", {{"\xff\xfe/book.md", AE_IFREG, "x"}}, "Book archive contains an invalid folder name."},
+    };
+    fs::create_directories(parent);
+    for (const Case& c : cases) {
+        const fs::path archive = work / "bad.folionest-book";
+        write_bytes(archive, make_tar_gz(c.entries));
+        EXPECT_EQ(preview(archive).error(), c.error) << c.name;
+        EXPECT_EQ(import(archive).error(), c.error) << c.name;
+        EXPECT_EQ(names_starting(parent, ""), std::vector<std::string>{}) << c.name;
+    }
+    // Not gzip at all, or a folder, or nothing.
+    write_file(work / "short.folionest-book", "ten letter");
+    EXPECT_EQ(import(work / "short.folionest-book").error(), "invalid gzip header");
+    EXPECT_EQ(import(work.path()).error(), "Choose an existing .folionest-book archive.");
+    EXPECT_EQ(preview(work / "missing").error(), "Choose an existing .folionest-book archive.");
+}
+
+TEST_F(ArchiveImport, WritesOnlyPermissionBitsAndChecksTheBook) {
+    const std::string manifest = read_file(book / "folionest.project.json");
+    const fs::path archive = work / "modes.folionest-book";
+    write_bytes(archive, make_tar_gz({{"r", AE_IFDIR, "", 0555},
+                                      {"r/book.md", AE_IFREG, "---\ntitle: R\n---\n", 04755},
+                                      {"r/folionest.project.json", AE_IFREG, manifest, 0444}}));
+    auto answer = import(archive);
+    ASSERT_TRUE(answer.ok) << answer.text;
+    struct stat st {};
+    ASSERT_EQ(::stat((parent / "r/book.md").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    ASSERT_EQ(::stat((parent / "r").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0555u);
+    fs::permissions(parent / "r", fs::perms::owner_all);
+
+    const std::vector<std::pair<std::vector<TarEntry>, std::string>> broken = {
+        {{{"book.md", AE_IFREG, "x"}}, "Book archive is missing book.md."},
+        {{{"r", AE_IFDIR, "", 0755}, {"r/sub", AE_IFDIR, "", 0755}}, "Book archive is missing book.md."},
+        {{{"r/book.md", AE_IFREG, "x"}}, "Book archive is missing folionest.project.json."},
+        {{{"r/book.md", AE_IFREG, "x"}, {"r/folionest.project.json", AE_IFREG, "{"}}, ""},
+    };
+    for (const auto& [entries, error] : broken) {
+        write_bytes(archive, make_tar_gz(entries));
+        auto failed = import(archive);
+        ASSERT_FALSE(failed.ok);
+        if (!error.empty()) {
+            EXPECT_EQ(failed.error(), error);
+        }
+        expect_no_import_folders();
+    }
+    write_bytes(archive, make_tar_gz({{"book.md", AE_IFREG, "x"}}));
+    EXPECT_EQ(preview(archive).json()["archiveRoot"], "book.md");
+}
+
+TEST_F(ArchiveImport, ExtractingEventsAreThrottled) {
+    std::vector<TarEntry> entries = {{"r/book.md", AE_IFREG, "---\ntitle: R\n---\n"},
+                                     {"r/folionest.project.json", AE_IFREG, read_file(book / "folionest.project.json")}};
+    for (int i = 0; i < 1000; ++i) entries.push_back({"r/notes/n" + std::to_string(i) + ".md", AE_IFREG, "note"});
+    const fs::path archive = work / "many.folionest-book";
+    write_bytes(archive, make_tar_gz(entries));
+    const auto started = std::chrono::steady_clock::now();
+    auto answer = import(archive, {{"operationId", "many"}});
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_TRUE(answer.ok) << answer.text;
+    std::vector<Json> per_file;
+    for (const Json& e : events_named(recorder, kBookImportProgressEvent))
+        if (e["stage"] == "extracting" && e["filesDone"] != 0) per_file.push_back(e);
+    ASSERT_FALSE(per_file.empty());
+    EXPECT_LE(static_cast<long>(per_file.size()), 1 + elapsed / 75) << elapsed;
+    EXPECT_EQ(per_file.back()["filesDone"], 1002);
+    EXPECT_EQ(per_file.back()["totalFiles"], 1002);
+    EXPECT_EQ(per_file.back()["bytesDone"], per_file.back()["totalBytes"]);
+    EXPECT_EQ(per_file.back()["message"], "Extracting 1002 of 1002 files...");
+}
+
+TEST_F(ArchiveImport, SealedArchivesNeedTheRightPassphrase) {
+    const fs::path archive =
+        export_book("sealed", {{"encryption", {{"passphrase", "open sesame"}}}, {"operationId", "exp"}});
+    ASSERT_TRUE(is_encrypted_book_archive(read_file(archive)));
+    std::vector<std::string> stages;
+    for (const Json& e : events_named(recorder, kBookExportProgressEvent))
+        if (stages.empty() || stages.back() != e["stage"]) stages.push_back(e["stage"]);
+    EXPECT_EQ(stages, (std::vector<std::string>{"preparing", "archiving", "encrypting", "writing", "done"}));
+    EXPECT_EQ(names_starting(work.path(), ".sealed"), std::vector<std::string>{});
+    const std::size_t before = events_named(recorder, kBookImportProgressEvent).size();
+    EXPECT_EQ(import(archive, {{"operationId", "op"}}).error(), "FOLIONEST_ENCRYPTED_EXPORT_REQUIRES_PASSPHRASE");
+    auto events = events_named(recorder, kBookImportProgressEvent);
+    ASSERT_EQ(events.size() - before, 2u);
+    EXPECT_EQ(events.back()["stage"], "decrypting");
+    EXPECT_EQ(import(archive, {{"passphrase", ""}}).error(), "FOLIONEST_ENCRYPTED_EXPORT_REQUIRES_PASSPHRASE");
+    const std::string refused = "Unable to decrypt this export. The passphrase may be wrong, or the file may be damaged.";
+    EXPECT_EQ(import(archive, {{"passphrase", "open sesame "}}).error(), refused);
+    EXPECT_EQ(preview(archive, {{"passphrase", "wrong"}}).error(), refused);
+    auto answer = import(archive, {{"passphrase", "open sesame"}});
+    ASSERT_TRUE(answer.ok) << answer.text;
+    EXPECT_EQ(read_file(parent / "night-book/manuscript/one.md"), "Chapter one.");
+    expect_no_import_folders();
+
+    // A plain archive ignores a passphrase.
+    EXPECT_TRUE(import(export_book("plain"), {{"passphrase", "anything"}}).ok);
+}
+
+TEST(ArchiveEntryPath, Components) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"r/a.md", "r"}, {"r//./a.md", "r"}, {"r\\a.md", "r"}, {"r/", "r"},
+        {"", "Book archive contains an empty path."},
+        {"/r", "Book archive contains an unsafe path."}, {"\\\\server\\share\\r", "Book archive contains an unsafe path."},
+        {"c:r", "Book archive contains an unsafe path."}, {"..", "Book archive contains an unsafe path."},
+        {"r/../x", "Book archive contains an unsafe path."},
+    };
+    for (const auto& [path, expected] : cases) {
+        auto got = check_archive_entry_path(path);
+        EXPECT_EQ(got ? *got : got.error(), expected) << path;
+    }
+}
+
+}  // namespace
+}  // namespace folionest::versions
