@@ -13,7 +13,7 @@ namespace {
 
 using namespace folionest::testing;
 
-std::string chapter(const std::string& title, const std::string& body, const std::string& flag = "true") {
+std::string included_chapter(const std::string& title, const std::string& body, const std::string& flag = "true") {
     return "---\ntitle: " + title + "\nunit_type: chapter\ninclude_in_manuscript: " + flag + "\n---\n" + body;
 }
 
@@ -67,7 +67,7 @@ TEST_F(ItemDescription, ContextStopsOnceTheBudgetIsPassed) {
     // 6000 characters cut to 5000 + marker = 5012; nine make 45108, the tenth 50120.
     for (int i = 10; i < 22; ++i)
         write_file(book.path() / ("manuscript/chapter-" + std::to_string(i) + ".md"),
-                   chapter("C" + std::to_string(i), std::string(6000, 'x')));
+                   included_chapter("C" + std::to_string(i), std::string(6000, 'x')));
     auto context = build_codex_item_description_input(book.path());
     ASSERT_TRUE(context) << context.error();
     EXPECT_EQ(context->source, "manuscript prose");
@@ -80,14 +80,14 @@ TEST_F(ItemDescription, ContextStopsOnceTheBudgetIsPassed) {
 }
 
 TEST_F(ItemDescription, ExactBudgetStaysWholeAndBlankBooksAreEmpty) {
-    write_file(book.path() / "manuscript/chapter-1.md", chapter("One", std::string(5000, 'y')));
+    write_file(book.path() / "manuscript/chapter-1.md", included_chapter("One", std::string(5000, 'y')));
     auto whole = build_codex_item_description_input(book.path());
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole->text, "path: manuscript/chapter-1.md\ntitle: One\n```markdown\n" + std::string(5000, 'y') + "\n```");
 
-    write_file(book.path() / "manuscript/chapter-1.md", chapter("One", "# One\n"));
-    write_file(book.path() / "manuscript/chapter-2.md", chapter("Two", "Text.", "false"));
-    write_file(book.path() / ".folionest/copy/manuscript/chapter-3.md", chapter("Three", "Hidden."));
+    write_file(book.path() / "manuscript/chapter-1.md", included_chapter("One", "# One\n"));
+    write_file(book.path() / "manuscript/chapter-2.md", included_chapter("Two", "Text.", "false"));
+    write_file(book.path() / ".folionest/copy/manuscript/chapter-3.md", included_chapter("Three", "Hidden."));
     auto empty = build_codex_item_description_input(book.path());
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->source, "empty");
@@ -99,7 +99,7 @@ TEST_F(ItemDescription, ExactBudgetStaysWholeAndBlankBooksAreEmpty) {
 }
 
 TEST_F(ItemDescription, RequestProvenanceAndResultForAnUnsavedItem) {
-    write_file(book.path() / "manuscript/chapter-1.md", chapter("One", "# One\n\nAda lights the lantern."));
+    write_file(book.path() / "manuscript/chapter-1.md", included_chapter("One", "# One\n\nAda lights the lantern."));
     fake.script_managed("gw_1", text_response("resp_1", "```text\n\u201CA lantern Ada carries.\u201D\n```"));
     auto r = request("  The Lantern ");
     r.itemPath = "   ";
@@ -151,7 +151,7 @@ TEST_F(ItemDescription, RequestProvenanceAndResultForAnUnsavedItem) {
 }
 
 TEST_F(ItemDescription, SavedItemPathAndSettingsGoThrough) {
-    write_file(book.path() / "manuscript/chapter-1.md", chapter("One", "Text."));
+    write_file(book.path() / "manuscript/chapter-1.md", included_chapter("One", "Text."));
     auto r = request();
     r.itemPath = " codex/items/lantern.md ";
     r.model = "gpt-5.1";
@@ -191,7 +191,7 @@ TEST_F(ItemDescription, FailuresInStepOrder) {
     }
     std::filesystem::remove(book.path() / "notes/broken.md");
 
-    write_file(book.path() / "manuscript/chapter-1.md", chapter("One", "Text."));
+    write_file(book.path() / "manuscript/chapter-1.md", included_chapter("One", "Text."));
     auto signedOut = request();
     signedOut.aiAccessToken = std::nullopt;
     auto noSignIn = generate_codex_item_description(*app, signedOut);
@@ -207,7 +207,7 @@ TEST_F(ItemDescription, FailuresInStepOrder) {
 }
 
 TEST_F(ItemDescription, UnwritableProvenanceStillAnswers) {
-    write_file(book.path() / "manuscript/chapter-1.md", chapter("One", "Text."));
+    write_file(book.path() / "manuscript/chapter-1.md", included_chapter("One", "Text."));
     write_file(book.path() / ".folionest/ai", "a file where the folder should be");
     auto result = generate_codex_item_description(*app, request());
     ASSERT_TRUE(result) << result.error();
