@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "commands/decode.hpp"
 
@@ -61,12 +60,13 @@ struct GenerateBookCoverStyleDefaultsRequest {
     std::optional<std::string> backCoverTagline;
     std::optional<std::string> backCoverBlurb;
     std::optional<std::string> frontCoverVisualDescription;
-    std::vector<std::string> allowedArtStyleChoices;
-    std::vector<std::string> allowedRenderingStyleChoices;
-    std::vector<std::string> allowedColorPaletteChoices;
-    std::vector<std::string> allowedLightingDescriptionChoices;
-    std::vector<std::string> allowedMoodDescriptionChoices;
-    std::vector<std::string> allowedGenreVisualLanguageChoices;
+    // Each dropdown's choices as the page writes them: one block of lines.
+    std::string allowedArtStyleChoices;
+    std::string allowedRenderingStyleChoices;
+    std::string allowedColorPaletteChoices;
+    std::string allowedLightingDescriptionChoices;
+    std::string allowedMoodDescriptionChoices;
+    std::string allowedGenreVisualLanguageChoices;
     std::optional<std::string> model;
     std::optional<std::string> reasoningEffort;
     std::optional<std::string> verbosity;
