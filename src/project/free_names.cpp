@@ -63,6 +63,23 @@ std::expected<void, std::string> write_new_file(const fs::path& file, std::strin
     return replace_file_atomically(file, text);
 }
 
+std::expected<bool, std::string> create_file_exclusively(const fs::path& file, std::string_view text) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (errno == EEXIST) return false;
+        return std::unexpected(io_error_text(std::error_code(errno, std::generic_category())));
+    }
+    ::close(fd);
+    // The claimed file is empty already.
+    if (text.empty()) return true;
+    if (auto written = replace_file_atomically(file, text); !written) {
+        std::error_code ec;
+        fs::remove(file, ec);
+        return std::unexpected(written.error());
+    }
+    return true;
+}
+
 std::expected<fs::path, std::string> create_free_file(const fs::path& folder, std::string_view stem,
                                                       std::string_view extension) {
     for (std::uint64_t n = 1;; ++n) {
@@ -70,12 +87,9 @@ std::expected<fs::path, std::string> create_free_file(const fs::path& folder, st
         if (n > 1) name += "-" + std::to_string(n);
         name += extension;
         fs::path target = folder / name;
-        const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            ::close(fd);
-            return target;
-        }
-        if (errno != EEXIST) return std::unexpected(io_error_text(std::error_code(errno, std::generic_category())));
+        auto created = create_file_exclusively(target, "");
+        if (!created) return std::unexpected(created.error());
+        if (*created) return target;
     }
 }
 
