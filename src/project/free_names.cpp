@@ -54,13 +54,10 @@ std::expected<fs::path, std::string> create_free_folder(const fs::path& folder, 
 
 std::expected<void, std::string> write_new_file(const fs::path& file, std::string_view text,
                                                 std::string_view refusal) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        if (errno == EEXIST) return std::unexpected(std::string(refusal) + path_text(file));
-        return std::unexpected(io_error_text(std::error_code(errno, std::generic_category())));
-    }
-    ::close(fd);
-    return replace_file_atomically(file, text);
+    auto created = create_file_exclusively(file, text);
+    if (!created) return std::unexpected(created.error());
+    if (!*created) return std::unexpected(std::string(refusal) + path_text(file));
+    return {};
 }
 
 std::expected<bool, std::string> create_file_exclusively(const fs::path& file, std::string_view text) {

@@ -23,7 +23,8 @@ std::expected<std::filesystem::path, std::string> create_free_folder(const std::
                                                                      std::string_view name);
 
 // Creates `file`, which must not exist yet, and writes the text whole. A name
-// already taken is refused with `refusal` followed by the path.
+// already taken is refused with `refusal` followed by the path; a failed
+// write takes the claimed file away again.
 std::expected<void, std::string> write_new_file(const std::filesystem::path& file, std::string_view text,
                                                 std::string_view refusal);
 
