@@ -20,10 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool entry_exists(const fs::path& path) {
-    std::error_code ec;
-    return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
-}
+using project::entry_exists;
 
 std::string single_line(std::string_view text) {
     std::string out(text);

@@ -9,6 +9,9 @@
 
 namespace folionest::project {
 
+// Whether anything stands at `path`, a dangling link included.
+bool entry_exists(const std::filesystem::path& path);
+
 // Renames `from` to `to` unless something already stands at `to`.
 std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
