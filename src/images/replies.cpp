@@ -98,15 +98,6 @@ std::optional<std::string> fetch_reply_picture(const std::string& url) {
     return std::move(download.body);
 }
 
-namespace {
-bool lies_inside(const fs::path& path, const fs::path& root) {
-    auto p = path.begin();
-    for (auto r = root.begin(); r != root.end(); ++r, ++p)
-        if (p == path.end() || *p != *r) return false;
-    return true;
-}
-}  // namespace
-
 std::expected<fs::path, std::string> check_reference_image_path(const fs::path& root, std::string_view reference) {
     const std::string cleaned = project::clean_link_target(reference);
     if (cleaned.empty() || project::is_external_asset_ref(cleaned))
@@ -128,7 +119,7 @@ std::expected<fs::path, std::string> check_reference_image_path(const fs::path& 
         if (!fs::is_regular_file(candidate, ec)) continue;
         fs::path canonical = fs::canonical(candidate, ec);
         if (ec) return std::unexpected(project::io_error_text(ec));
-        if (lies_inside(canonical, root)) return canonical;
+        if (project::lies_inside(canonical, root)) return canonical;
     }
     return std::unexpected("Reference image does not exist: " + cleaned);
 }

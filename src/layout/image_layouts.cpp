@@ -5,6 +5,7 @@
 #include "notes/affordances_store.hpp"
 #include "project/identifiers.hpp"
 #include "project/paths.hpp"
+#include "project/sqlite_rows.hpp"
 #include "project/text.hpp"
 
 namespace folionest::layout {
@@ -15,6 +16,9 @@ namespace fs = std::filesystem;
 using notes::prepare_statement;
 using notes::bind_text;
 using notes::store_error_text;
+using project::column_int64;
+using project::column_optional_text;
+using project::column_text;
 
 constexpr const char* kSelectColumns =
     "SELECT id, document_path, image_src, image_alt, size_preset, width_percent, alignment, caption, created_at, "
@@ -33,13 +37,6 @@ struct SizePreset {
 };
 constexpr SizePreset kSizePresets[] = {{"small", 35}, {"medium", 60}, {"large", 80}, {"full", 100}};
 
-#define FOLIONEST_READ_COLUMN(target, reader, column)                  \
-    do {                                                              \
-        auto read_value = notes::reader(row, column);                 \
-        if (!read_value) return std::unexpected(read_value.error());  \
-        target = std::move(*read_value);                              \
-    } while (false)
-
 std::expected<ImageLayout, std::string> layout_from_row(sqlite3_stmt* row) {
     ImageLayout out;
     FOLIONEST_READ_COLUMN(out.id, column_text, 0);
@@ -49,17 +46,11 @@ std::expected<ImageLayout, std::string> layout_from_row(sqlite3_stmt* row) {
     FOLIONEST_READ_COLUMN(out.sizePreset, column_text, 4);
     FOLIONEST_READ_COLUMN(out.widthPercent, column_int64, 5);
     FOLIONEST_READ_COLUMN(out.alignment, column_text, 6);
-    if (sqlite3_column_type(row, 7) != SQLITE_NULL) {
-        std::string caption;
-        FOLIONEST_READ_COLUMN(caption, column_text, 7);
-        out.caption = std::move(caption);
-    }
+    FOLIONEST_READ_COLUMN(out.caption, column_optional_text, 7);
     FOLIONEST_READ_COLUMN(out.createdAt, column_text, 8);
     FOLIONEST_READ_COLUMN(out.updatedAt, column_text, 9);
     return out;
 }
-
-#undef FOLIONEST_READ_COLUMN
 
 std::expected<void, std::string> run_statement(sqlite3* db, sqlite3_stmt* statement) {
     const int rc = sqlite3_step(statement);

@@ -32,13 +32,6 @@ bool is_codex_save_path(std::string_view relative) {
     return false;
 }
 
-bool lies_inside(const fs::path& path, const fs::path& root) {
-    auto p = path.begin();
-    for (auto r = root.begin(); r != root.end(); ++r, ++p)
-        if (p == path.end() || *p != *r) return false;
-    return true;
-}
-
 }  // namespace
 
 std::expected<std::string, std::string> markdown_document_title(const fs::path& project, std::string_view relative,
@@ -313,7 +306,7 @@ std::expected<ResolvedAsset, std::string> resolve_asset(std::string_view project
         if (!fs::is_regular_file(candidate, ec)) continue;
         const fs::path canonical = fs::canonical(candidate, ec);
         if (ec) return std::unexpected(project::io_error_text(ec));
-        if (!lies_inside(canonical, *root)) continue;
+        if (!project::lies_inside(canonical, *root)) continue;
         auto sidecar = images::read_image_prompt_sidecar(canonical);
         answer.resolvedPath = project::path_text(canonical);
         answer.prompt = sidecar.prompt;

@@ -10,6 +10,7 @@
 #include "manuscript/units.hpp"
 #include "project/atomic_file.hpp"
 #include "project/folders.hpp"
+#include "project/free_names.hpp"
 #include "project/front_matter.hpp"
 #include "project/identifiers.hpp"
 #include "project/manifest.hpp"
@@ -22,10 +23,7 @@ namespace folionest::manuscript {
 
 namespace {
 
-bool path_taken(const fs::path& path) {
-    std::error_code ec;
-    return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
-}
+using project::entry_exists;
 
 std::string relative_of(const fs::path& file, const fs::path& project) {
     return project::forward_slashes(project::path_text(file.lexically_relative(project)));
@@ -88,7 +86,7 @@ std::expected<ManuscriptSequenceNormalization, std::string> write_manuscript_ord
     // reported before anything is renumbered, and never overwritten.
     const fs::path story_file = project / "story.yml";
     std::string story;
-    if (path_taken(story_file)) {
+    if (entry_exists(story_file)) {
         auto text = project::read_utf8_file(story_file);
         if (!text) return std::unexpected(text.error());
         story = std::move(*text);
@@ -191,16 +189,16 @@ std::expected<std::pair<std::string, std::vector<ManuscriptPathMapping>>, std::s
     const std::string new_path = relative_of(to, project);
     if (to.lexically_normal() == from.lexically_normal())
         return std::pair<std::string, std::vector<ManuscriptPathMapping>>{old_path, {}};
-    if (path_taken(to)) return std::unexpected("A manuscript unit already exists at " + new_path + ".");
+    if (entry_exists(to)) return std::unexpected("A manuscript unit already exists at " + new_path + ".");
     const auto sidecars = chapter_sidecar_path_pairs(old_path, new_path);
     for (const auto& pair : sidecars)
-        if (path_taken(project / pair.oldPath) && path_taken(project / pair.newPath))
+        if (entry_exists(project / pair.oldPath) && entry_exists(project / pair.newPath))
             return std::unexpected("A chapter sidecar already exists at " + pair.newPath + ".");
     fs::rename(from, to, ec);
     if (ec) return std::unexpected(project::io_error_text(ec));
     std::vector<ManuscriptPathMapping> moved{{old_path, new_path}};
     for (const auto& pair : sidecars) {
-        if (!path_taken(project / pair.oldPath)) continue;
+        if (!entry_exists(project / pair.oldPath)) continue;
         const fs::path target = project / pair.newPath;
         fs::create_directories(target.parent_path(), ec);
         if (ec) return std::unexpected(project::io_error_text(ec));
@@ -277,7 +275,7 @@ std::expected<ManuscriptMoveResult, std::string> move_manuscript_entry(const Mov
     const fs::path moved = destination / source.filename();
     if (moved.lexically_normal() == source.lexically_normal())
         return std::unexpected("Chapter is already in that location.");
-    if (path_taken(moved)) return std::unexpected("A chapter already exists at " + relative_of(moved, project) + ".");
+    if (entry_exists(moved)) return std::unexpected("A chapter already exists at " + relative_of(moved, project) + ".");
     fs::rename(source, moved, ec);
     if (ec) return std::unexpected(project::io_error_text(ec));
     const std::string new_path = relative_of(moved, project);

@@ -129,37 +129,6 @@ std::expected<StoreConnection, std::string> open_affordances_store(const std::fi
     return db;
 }
 
-namespace {
-
-const char* storage_class_name(int type) {
-    switch (type) {
-        case SQLITE_INTEGER: return "Integer";
-        case SQLITE_FLOAT: return "Real";
-        case SQLITE_TEXT: return "Text";
-        case SQLITE_BLOB: return "Blob";
-        default: return "Null";
-    }
-}
-
-std::string column_type_error(sqlite3_stmt* row, int column) {
-    const char* name = sqlite3_column_name(row, column);
-    return std::string("Invalid column type ") + storage_class_name(sqlite3_column_type(row, column)) +
-           " at index: " + std::to_string(column) + ", name: " + (name ? name : "");
-}
-
-}  // namespace
-
-std::expected<std::string, std::string> column_text(sqlite3_stmt* row, int column) {
-    if (sqlite3_column_type(row, column) != SQLITE_TEXT) return std::unexpected(column_type_error(row, column));
-    const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(row, column));
-    return std::string(value ? value : "", static_cast<std::size_t>(sqlite3_column_bytes(row, column)));
-}
-
-std::expected<std::int64_t, std::string> column_int64(sqlite3_stmt* row, int column) {
-    if (sqlite3_column_type(row, column) != SQLITE_INTEGER) return std::unexpected(column_type_error(row, column));
-    return static_cast<std::int64_t>(sqlite3_column_int64(row, column));
-}
-
 std::expected<void, std::string> StoreTransaction::begin(const char* sql) {
     if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return std::unexpected(store_error_text(db));
     open = true;
@@ -181,50 +150,41 @@ void bind_text(sqlite3_stmt* statement, int index, std::string_view text) {
     sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
-#define FOLIONEST_READ(target, reader, column)                 \
-    do {                                                       \
-        auto read_value = reader(row, column);                 \
-        if (!read_value) return std::unexpected(read_value.error()); \
-        target = std::move(*read_value);                       \
-    } while (false)
-
 std::expected<ProseAnnotation, std::string> prose_annotation_from_row(sqlite3_stmt* row) {
     ProseAnnotation a;
-    FOLIONEST_READ(a.id, column_text, 0);
-    FOLIONEST_READ(a.documentPath, column_text, 1);
-    FOLIONEST_READ(a.mark, column_text, 2);
-    FOLIONEST_READ(a.label, column_text, 3);
-    FOLIONEST_READ(a.comment, column_text, 4);
-    FOLIONEST_READ(a.selectedTextSnapshot, column_text, 5);
-    FOLIONEST_READ(a.anchorStart, column_int64, 6);
-    FOLIONEST_READ(a.anchorEnd, column_int64, 7);
-    FOLIONEST_READ(a.prefixText, column_text, 8);
-    FOLIONEST_READ(a.suffixText, column_text, 9);
-    FOLIONEST_READ(a.status, column_text, 10);
-    FOLIONEST_READ(a.createdAt, column_text, 11);
-    FOLIONEST_READ(a.updatedAt, column_text, 12);
+    FOLIONEST_READ_COLUMN(a.id, column_text, 0);
+    FOLIONEST_READ_COLUMN(a.documentPath, column_text, 1);
+    FOLIONEST_READ_COLUMN(a.mark, column_text, 2);
+    FOLIONEST_READ_COLUMN(a.label, column_text, 3);
+    FOLIONEST_READ_COLUMN(a.comment, column_text, 4);
+    FOLIONEST_READ_COLUMN(a.selectedTextSnapshot, column_text, 5);
+    FOLIONEST_READ_COLUMN(a.anchorStart, column_int64, 6);
+    FOLIONEST_READ_COLUMN(a.anchorEnd, column_int64, 7);
+    FOLIONEST_READ_COLUMN(a.prefixText, column_text, 8);
+    FOLIONEST_READ_COLUMN(a.suffixText, column_text, 9);
+    FOLIONEST_READ_COLUMN(a.status, column_text, 10);
+    FOLIONEST_READ_COLUMN(a.createdAt, column_text, 11);
+    FOLIONEST_READ_COLUMN(a.updatedAt, column_text, 12);
     return a;
 }
 
 std::expected<NoteSourceLink, std::string> note_source_link_from_row(sqlite3_stmt* row) {
     NoteSourceLink l;
-    FOLIONEST_READ(l.id, column_text, 0);
-    FOLIONEST_READ(l.notePath, column_text, 1);
-    FOLIONEST_READ(l.noteAnchorOffset, column_int64, 2);
-    FOLIONEST_READ(l.targetPath, column_text, 3);
-    FOLIONEST_READ(l.targetStartOffset, column_int64, 4);
-    FOLIONEST_READ(l.targetEndOffset, column_int64, 5);
-    FOLIONEST_READ(l.targetSelectedText, column_text, 6);
-    FOLIONEST_READ(l.targetPrefixText, column_text, 7);
-    FOLIONEST_READ(l.targetSuffixText, column_text, 8);
-    FOLIONEST_READ(l.label, column_text, 9);
-    FOLIONEST_READ(l.status, column_text, 10);
-    FOLIONEST_READ(l.source, column_text, 11);
-    FOLIONEST_READ(l.createdAt, column_text, 12);
-    FOLIONEST_READ(l.updatedAt, column_text, 13);
+    FOLIONEST_READ_COLUMN(l.id, column_text, 0);
+    FOLIONEST_READ_COLUMN(l.notePath, column_text, 1);
+    FOLIONEST_READ_COLUMN(l.noteAnchorOffset, column_int64, 2);
+    FOLIONEST_READ_COLUMN(l.targetPath, column_text, 3);
+    FOLIONEST_READ_COLUMN(l.targetStartOffset, column_int64, 4);
+    FOLIONEST_READ_COLUMN(l.targetEndOffset, column_int64, 5);
+    FOLIONEST_READ_COLUMN(l.targetSelectedText, column_text, 6);
+    FOLIONEST_READ_COLUMN(l.targetPrefixText, column_text, 7);
+    FOLIONEST_READ_COLUMN(l.targetSuffixText, column_text, 8);
+    FOLIONEST_READ_COLUMN(l.label, column_text, 9);
+    FOLIONEST_READ_COLUMN(l.status, column_text, 10);
+    FOLIONEST_READ_COLUMN(l.source, column_text, 11);
+    FOLIONEST_READ_COLUMN(l.createdAt, column_text, 12);
+    FOLIONEST_READ_COLUMN(l.updatedAt, column_text, 13);
     return l;
 }
-
-#undef FOLIONEST_READ
 
 }  // namespace folionest::notes

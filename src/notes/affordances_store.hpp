@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 
 #include "notes/records.hpp"
+#include "project/sqlite_rows.hpp"
 
 namespace folionest::notes {
 
@@ -37,10 +38,9 @@ std::string store_error_text(sqlite3* db);
 // Prepares one statement; the error is the database's own text.
 std::expected<StoreStatement, std::string> prepare_statement(sqlite3* db, const char* sql);
 
-// One text or integer column of the current row; NULL or another storage
-// class is an error naming the column.
-std::expected<std::string, std::string> column_text(sqlite3_stmt* row, int column);
-std::expected<std::int64_t, std::string> column_int64(sqlite3_stmt* row, int column);
+// The checked column readers, under the names the notes code uses.
+using project::column_int64;
+using project::column_text;
 
 // The 13 columns of prose_annotations, in table order.
 inline constexpr const char* kProseAnnotationColumns =

@@ -27,10 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool entry_exists(const fs::path& path) {
-    std::error_code ec;
-    return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
-}
+using project::entry_exists;
 
 // Line breaks become blanks, trimmed, quoted when it holds ':' or '#'.
 std::string prepared(std::string_view value) {

@@ -1,10 +1,6 @@
 #include "notes/note_files.hpp"
 
-#include <cerrno>
 #include <system_error>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "manuscript/documents.hpp"
 #include "manuscript/sidecars.hpp"
@@ -24,10 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool entry_exists(const fs::path& path) {
-    std::error_code ec;
-    return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
-}
+using project::entry_exists;
 
 std::string single_line(std::string_view text) {
     std::string out(text);
@@ -78,21 +71,6 @@ std::optional<std::string> ensure_section_folder(const fs::path& project, std::s
 std::string chapter_notes_front_matter(std::string_view chapter) {
     return "---\nid: " + project::new_prefixed_id("chapter_notes") + "\ntype: chapter_notes\nfor: " +
            single_line(chapter) + "\n---\n";
-}
-
-std::expected<bool, std::string> create_file_exclusively(const fs::path& file, std::string_view text) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        if (errno == EEXIST) return false;
-        return std::unexpected(project::io_error_text(std::error_code(errno, std::generic_category())));
-    }
-    ::close(fd);
-    if (auto written = project::replace_file_atomically(file, text); !written) {
-        std::error_code ec;
-        fs::remove(file, ec);
-        return std::unexpected(written.error());
-    }
-    return true;
 }
 
 std::expected<manuscript::TreeEntry, std::string> create_project_note(const CreateProjectNoteRequest& request) {

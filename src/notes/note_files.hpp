@@ -10,6 +10,7 @@
 
 #include "manuscript/records.hpp"
 #include "notes/requests.hpp"
+#include "project/free_names.hpp"
 
 namespace folionest::notes {
 
@@ -26,9 +27,8 @@ std::optional<std::string> ensure_section_folder(const std::filesystem::path& pr
 // The text of a new chapter-notes sidecar for the manuscript file `chapter`.
 std::string chapter_notes_front_matter(std::string_view chapter);
 
-// Creates `file` with `text` unless anything stands there already (claimed by
-// exclusive creation). Answers false, writing nothing, when it was taken.
-std::expected<bool, std::string> create_file_exclusively(const std::filesystem::path& file, std::string_view text);
+// Claims `file` exclusively and writes `text` (see project/free_names).
+using project::create_file_exclusively;
 
 std::expected<manuscript::TreeEntry, std::string> create_project_note(const CreateProjectNoteRequest& request);
 std::expected<manuscript::MarkdownDocument, std::string> open_or_create_chapter_notes_for_manuscript_unit(

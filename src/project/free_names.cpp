@@ -16,6 +16,11 @@ namespace folionest::project {
 
 namespace fs = std::filesystem;
 
+bool entry_exists(const fs::path& path) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
+}
+
 std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
     const int err = errno;
@@ -54,13 +59,27 @@ std::expected<fs::path, std::string> create_free_folder(const fs::path& folder, 
 
 std::expected<void, std::string> write_new_file(const fs::path& file, std::string_view text,
                                                 std::string_view refusal) {
+    auto created = create_file_exclusively(file, text);
+    if (!created) return std::unexpected(created.error());
+    if (!*created) return std::unexpected(std::string(refusal) + path_text(file));
+    return {};
+}
+
+std::expected<bool, std::string> create_file_exclusively(const fs::path& file, std::string_view text) {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
-        if (errno == EEXIST) return std::unexpected(std::string(refusal) + path_text(file));
+        if (errno == EEXIST) return false;
         return std::unexpected(io_error_text(std::error_code(errno, std::generic_category())));
     }
     ::close(fd);
-    return replace_file_atomically(file, text);
+    // The claimed file is empty already.
+    if (text.empty()) return true;
+    if (auto written = replace_file_atomically(file, text); !written) {
+        std::error_code ec;
+        fs::remove(file, ec);
+        return std::unexpected(written.error());
+    }
+    return true;
 }
 
 std::expected<fs::path, std::string> create_free_file(const fs::path& folder, std::string_view stem,
@@ -70,12 +89,9 @@ std::expected<fs::path, std::string> create_free_file(const fs::path& folder, st
         if (n > 1) name += "-" + std::to_string(n);
         name += extension;
         fs::path target = folder / name;
-        const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            ::close(fd);
-            return target;
-        }
-        if (errno != EEXIST) return std::unexpected(io_error_text(std::error_code(errno, std::generic_category())));
+        auto created = create_file_exclusively(target, "");
+        if (!created) return std::unexpected(created.error());
+        if (*created) return target;
     }
 }
 

@@ -9,6 +9,9 @@
 
 namespace folionest::project {
 
+// Whether anything stands at `path`, a dangling link included.
+bool entry_exists(const std::filesystem::path& path);
+
 // Renames `from` to `to` unless something already stands at `to`.
 std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
@@ -23,9 +26,15 @@ std::expected<std::filesystem::path, std::string> create_free_folder(const std::
                                                                      std::string_view name);
 
 // Creates `file`, which must not exist yet, and writes the text whole. A name
-// already taken is refused with `refusal` followed by the path.
+// already taken is refused with `refusal` followed by the path; a failed
+// write takes the claimed file away again.
 std::expected<void, std::string> write_new_file(const std::filesystem::path& file, std::string_view text,
                                                 std::string_view refusal);
+
+// Creates `file` with `text` unless anything stands there already (claimed by
+// exclusive creation). Answers false, writing nothing, when it was taken; a
+// failed write takes the claimed file away again.
+std::expected<bool, std::string> create_file_exclusively(const std::filesystem::path& file, std::string_view text);
 
 // Claims a new empty file in `folder`: `stem` + `extension`, else the first
 // free of `stem`-2 + `extension`, `stem`-3 + `extension`, ... Each name is

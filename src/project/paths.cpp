@@ -121,10 +121,15 @@ std::expected<void, std::string> check_target_inside(const fs::path& folder, con
     }
     const fs::path real = fs::canonical(existing, ec);
     if (ec) return std::unexpected(refusal);  // a dangling link leads nowhere inside
-    auto r = real.begin();
-    for (auto part = root.begin(); part != root.end(); ++part, ++r)
-        if (r == real.end() || *r != *part) return std::unexpected(refusal);
+    if (!lies_inside(real, root)) return std::unexpected(refusal);
     return {};
+}
+
+bool lies_inside(const fs::path& path, const fs::path& root) {
+    auto p = path.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++p)
+        if (p == path.end() || *p != *r) return false;
+    return true;
 }
 
 bool names_folder_itself(std::string_view relative) {

@@ -38,6 +38,9 @@ std::expected<std::string, std::string> validate_entry_relative_path(std::string
 // The target itself may be a link to a file: writes follow it on purpose.
 std::expected<void, std::string> check_target_inside(const fs::path& folder, const fs::path& target,
                                                      std::string_view label);
+// Whether `path` is `root` or below it, compared part by part as written
+// (no file system access: canonical paths in, canonical answer out).
+bool lies_inside(const fs::path& path, const fs::path& root);
 // True when the path is empty or made of "." and empty parts only.
 bool names_folder_itself(std::string_view relative);
 // A checked relative path joined to a folder, every '\' turned into '/'.

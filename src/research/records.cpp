@@ -1,6 +1,6 @@
 #include "research/records.hpp"
 
-#include "notes/affordances_store.hpp"
+#include "project/sqlite_rows.hpp"
 #include "project/text.hpp"
 
 namespace folionest::research {
@@ -13,33 +13,25 @@ using project::is_white_space;
 std::expected<std::string, std::string> required_text(sqlite3_stmt* row, int column) {
     if (column >= sqlite3_column_count(row))
         return std::unexpected("Invalid column index " + std::to_string(column) + ".");
-    auto text = notes::column_text(row, column);
+    auto text = project::column_text(row, column);
     if (!text) return text;
     if (!project::is_valid_utf8(*text))
         return std::unexpected("Column " + std::to_string(column) + " does not hold valid UTF-8 text.");
     return text;
 }
 
-std::expected<std::optional<std::string>, std::string> optional_text(sqlite3_stmt* row, int column) {
-    if (column < sqlite3_column_count(row) && sqlite3_column_type(row, column) == SQLITE_NULL)
-        return std::optional<std::string>{};
-    auto text = required_text(row, column);
-    if (!text) return std::unexpected(text.error());
-    return std::optional<std::string>(std::move(*text));
-}
-
 std::expected<std::int64_t, std::string> required_integer(sqlite3_stmt* row, int column) {
     if (column >= sqlite3_column_count(row))
         return std::unexpected("Invalid column index " + std::to_string(column) + ".");
-    return notes::column_int64(row, column);
+    return project::column_int64(row, column);
+}
+
+std::expected<std::optional<std::string>, std::string> optional_text(sqlite3_stmt* row, int column) {
+    return project::column_or_null(required_text, row, column);
 }
 
 std::expected<std::optional<std::int64_t>, std::string> optional_integer(sqlite3_stmt* row, int column) {
-    if (column < sqlite3_column_count(row) && sqlite3_column_type(row, column) == SQLITE_NULL)
-        return std::optional<std::int64_t>{};
-    auto value = required_integer(row, column);
-    if (!value) return std::unexpected(value.error());
-    return std::optional<std::int64_t>(*value);
+    return project::column_or_null(required_integer, row, column);
 }
 
 Json optional_value(const std::optional<std::string>& text) {
@@ -47,13 +39,6 @@ Json optional_value(const std::optional<std::string>& text) {
 }
 
 }  // namespace
-
-#define RESEARCH_READ(target, reader, column)                       \
-    do {                                                            \
-        auto read_value = reader(row, column);                      \
-        if (!read_value) return std::unexpected(read_value.error()); \
-        target = std::move(*read_value);                            \
-    } while (false)
 
 std::vector<std::string> text_list_from_json(const std::optional<std::string>& text) {
     if (!text) return {};
@@ -114,23 +99,23 @@ std::string sanitize_attachment_file_name(std::string_view name) {
 std::expected<ResearchItemSummary, std::string> research_summary_from_row(sqlite3_stmt* row) {
     ResearchItemSummary s;
     std::string tags_json;
-    RESEARCH_READ(s.id, required_text, 0);
-    RESEARCH_READ(s.projectId, required_text, 1);
-    RESEARCH_READ(s.scopeType, required_text, 2);
-    RESEARCH_READ(s.scopeId, optional_text, 3);
-    RESEARCH_READ(s.title, required_text, 4);
-    RESEARCH_READ(s.kind, required_text, 5);
-    RESEARCH_READ(s.collectionId, optional_text, 6);
-    RESEARCH_READ(s.sourceType, optional_text, 7);
-    RESEARCH_READ(s.summary, optional_text, 8);
-    RESEARCH_READ(s.body, optional_text, 9);
-    RESEARCH_READ(tags_json, required_text, 10);
-    RESEARCH_READ(s.status, required_text, 11);
-    RESEARCH_READ(s.createdAt, required_text, 12);
-    RESEARCH_READ(s.updatedAt, required_text, 13);
-    RESEARCH_READ(s.citationKey, optional_text, 14);
-    RESEARCH_READ(s.linkCount, required_integer, 15);
-    RESEARCH_READ(s.attachmentCount, required_integer, 16);
+    FOLIONEST_READ_COLUMN(s.id, required_text, 0);
+    FOLIONEST_READ_COLUMN(s.projectId, required_text, 1);
+    FOLIONEST_READ_COLUMN(s.scopeType, required_text, 2);
+    FOLIONEST_READ_COLUMN(s.scopeId, optional_text, 3);
+    FOLIONEST_READ_COLUMN(s.title, required_text, 4);
+    FOLIONEST_READ_COLUMN(s.kind, required_text, 5);
+    FOLIONEST_READ_COLUMN(s.collectionId, optional_text, 6);
+    FOLIONEST_READ_COLUMN(s.sourceType, optional_text, 7);
+    FOLIONEST_READ_COLUMN(s.summary, optional_text, 8);
+    FOLIONEST_READ_COLUMN(s.body, optional_text, 9);
+    FOLIONEST_READ_COLUMN(tags_json, required_text, 10);
+    FOLIONEST_READ_COLUMN(s.status, required_text, 11);
+    FOLIONEST_READ_COLUMN(s.createdAt, required_text, 12);
+    FOLIONEST_READ_COLUMN(s.updatedAt, required_text, 13);
+    FOLIONEST_READ_COLUMN(s.citationKey, optional_text, 14);
+    FOLIONEST_READ_COLUMN(s.linkCount, required_integer, 15);
+    FOLIONEST_READ_COLUMN(s.attachmentCount, required_integer, 16);
     if (s.body) s.bodyExcerpt = research_body_excerpt(*s.body);
     s.tags = text_list_from_json(tags_json);
     return s;
@@ -139,24 +124,24 @@ std::expected<ResearchItemSummary, std::string> research_summary_from_row(sqlite
 std::expected<ResearchSourceMetadata, std::string> research_source_metadata_from_row(sqlite3_stmt* row) {
     ResearchSourceMetadata m;
     std::optional<std::string> authors, editors;
-    RESEARCH_READ(m.id, required_text, 0);
-    RESEARCH_READ(m.researchItemId, required_text, 1);
-    RESEARCH_READ(m.citationKey, optional_text, 2);
-    RESEARCH_READ(authors, optional_text, 3);
-    RESEARCH_READ(editors, optional_text, 4);
-    RESEARCH_READ(m.title, optional_text, 5);
-    RESEARCH_READ(m.containerTitle, optional_text, 6);
-    RESEARCH_READ(m.publisher, optional_text, 7);
-    RESEARCH_READ(m.issuedDate, optional_text, 8);
-    RESEARCH_READ(m.accessedDate, optional_text, 9);
-    RESEARCH_READ(m.url, optional_text, 10);
-    RESEARCH_READ(m.doi, optional_text, 11);
-    RESEARCH_READ(m.isbn, optional_text, 12);
-    RESEARCH_READ(m.pageRange, optional_text, 13);
-    RESEARCH_READ(m.volume, optional_text, 14);
-    RESEARCH_READ(m.issue, optional_text, 15);
-    RESEARCH_READ(m.sourceFormat, optional_text, 16);
-    RESEARCH_READ(m.rawImportJson, optional_text, 17);
+    FOLIONEST_READ_COLUMN(m.id, required_text, 0);
+    FOLIONEST_READ_COLUMN(m.researchItemId, required_text, 1);
+    FOLIONEST_READ_COLUMN(m.citationKey, optional_text, 2);
+    FOLIONEST_READ_COLUMN(authors, optional_text, 3);
+    FOLIONEST_READ_COLUMN(editors, optional_text, 4);
+    FOLIONEST_READ_COLUMN(m.title, optional_text, 5);
+    FOLIONEST_READ_COLUMN(m.containerTitle, optional_text, 6);
+    FOLIONEST_READ_COLUMN(m.publisher, optional_text, 7);
+    FOLIONEST_READ_COLUMN(m.issuedDate, optional_text, 8);
+    FOLIONEST_READ_COLUMN(m.accessedDate, optional_text, 9);
+    FOLIONEST_READ_COLUMN(m.url, optional_text, 10);
+    FOLIONEST_READ_COLUMN(m.doi, optional_text, 11);
+    FOLIONEST_READ_COLUMN(m.isbn, optional_text, 12);
+    FOLIONEST_READ_COLUMN(m.pageRange, optional_text, 13);
+    FOLIONEST_READ_COLUMN(m.volume, optional_text, 14);
+    FOLIONEST_READ_COLUMN(m.issue, optional_text, 15);
+    FOLIONEST_READ_COLUMN(m.sourceFormat, optional_text, 16);
+    FOLIONEST_READ_COLUMN(m.rawImportJson, optional_text, 17);
     m.authors = text_list_from_json(authors);
     m.editors = text_list_from_json(editors);
     return m;
@@ -164,41 +149,39 @@ std::expected<ResearchSourceMetadata, std::string> research_source_metadata_from
 
 std::expected<ResearchAttachment, std::string> research_attachment_from_row(sqlite3_stmt* row) {
     ResearchAttachment a;
-    RESEARCH_READ(a.id, required_text, 0);
-    RESEARCH_READ(a.researchItemId, required_text, 1);
-    RESEARCH_READ(a.filePath, required_text, 2);
-    RESEARCH_READ(a.originalFilename, optional_text, 3);
-    RESEARCH_READ(a.mimeType, optional_text, 4);
-    RESEARCH_READ(a.sizeBytes, optional_integer, 5);
-    RESEARCH_READ(a.createdAt, required_text, 6);
+    FOLIONEST_READ_COLUMN(a.id, required_text, 0);
+    FOLIONEST_READ_COLUMN(a.researchItemId, required_text, 1);
+    FOLIONEST_READ_COLUMN(a.filePath, required_text, 2);
+    FOLIONEST_READ_COLUMN(a.originalFilename, optional_text, 3);
+    FOLIONEST_READ_COLUMN(a.mimeType, optional_text, 4);
+    FOLIONEST_READ_COLUMN(a.sizeBytes, optional_integer, 5);
+    FOLIONEST_READ_COLUMN(a.createdAt, required_text, 6);
     return a;
 }
 
 std::expected<ResearchLink, std::string> research_link_from_row(sqlite3_stmt* row) {
     ResearchLink l;
-    RESEARCH_READ(l.id, required_text, 0);
-    RESEARCH_READ(l.researchItemId, required_text, 1);
-    RESEARCH_READ(l.targetType, required_text, 2);
-    RESEARCH_READ(l.targetId, required_text, 3);
-    RESEARCH_READ(l.targetPath, optional_text, 4);
-    RESEARCH_READ(l.targetLabel, optional_text, 5);
-    RESEARCH_READ(l.relationshipType, required_text, 6);
-    RESEARCH_READ(l.createdAt, required_text, 7);
+    FOLIONEST_READ_COLUMN(l.id, required_text, 0);
+    FOLIONEST_READ_COLUMN(l.researchItemId, required_text, 1);
+    FOLIONEST_READ_COLUMN(l.targetType, required_text, 2);
+    FOLIONEST_READ_COLUMN(l.targetId, required_text, 3);
+    FOLIONEST_READ_COLUMN(l.targetPath, optional_text, 4);
+    FOLIONEST_READ_COLUMN(l.targetLabel, optional_text, 5);
+    FOLIONEST_READ_COLUMN(l.relationshipType, required_text, 6);
+    FOLIONEST_READ_COLUMN(l.createdAt, required_text, 7);
     return l;
 }
 
 std::expected<ResearchNote, std::string> research_note_from_row(sqlite3_stmt* row) {
     ResearchNote n;
-    RESEARCH_READ(n.id, required_text, 0);
-    RESEARCH_READ(n.researchItemId, required_text, 1);
-    RESEARCH_READ(n.noteType, required_text, 2);
-    RESEARCH_READ(n.body, required_text, 3);
-    RESEARCH_READ(n.createdAt, required_text, 4);
-    RESEARCH_READ(n.updatedAt, required_text, 5);
+    FOLIONEST_READ_COLUMN(n.id, required_text, 0);
+    FOLIONEST_READ_COLUMN(n.researchItemId, required_text, 1);
+    FOLIONEST_READ_COLUMN(n.noteType, required_text, 2);
+    FOLIONEST_READ_COLUMN(n.body, required_text, 3);
+    FOLIONEST_READ_COLUMN(n.createdAt, required_text, 4);
+    FOLIONEST_READ_COLUMN(n.updatedAt, required_text, 5);
     return n;
 }
-
-#undef RESEARCH_READ
 
 Json research_source_metadata_to_value(const ResearchSourceMetadata& m) {
     Json out = Json::object();

@@ -1,24 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "commands/table.hpp"
 #include "manuscript/book_fixture.hpp"
+#include "support/wrapper_calls.hpp"
 
 using namespace folionest;
 using folionest::testing::BookFixture;
-
-namespace {
-
-commands::CommandOutcome call(std::string_view name, Json args) {
-    auto wrapper = commands::find_wrapper(name);
-    EXPECT_NE(wrapper, nullptr) << name;
-    if (!wrapper) return std::unexpected(std::string("no wrapper"));
-    commands::CommandCall c;
-    c.name = std::string(name);
-    c.args.value = std::move(args);
-    return wrapper(c);
-}
-
-}  // namespace
+static constexpr auto& call = folionest::testing::call_wrapper;
 
 TEST(CodexWrappers, CommandsAnswerThroughTheTable) {
     BookFixture book;

@@ -1,23 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "commands/table.hpp"
 #include "manuscript/book_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wrapper_calls.hpp"
 
 using namespace folionest;
 using folionest::testing::BookFixture;
+static constexpr auto& call = folionest::testing::call_wrapper;
 
 namespace {
-
-commands::CommandOutcome call(std::string_view name, Json args) {
-    auto wrapper = commands::find_wrapper(name);
-    EXPECT_NE(wrapper, nullptr) << name;
-    if (!wrapper) return std::unexpected(std::string("no wrapper"));
-    commands::CommandCall c;
-    c.name = std::string(name);
-    c.args.value = std::move(args);
-    return wrapper(c);
-}
 
 std::vector<std::string> keys_of(const OrderedJson& value) {
     std::vector<std::string> keys;

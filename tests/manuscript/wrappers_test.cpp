@@ -1,24 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "book_fixture.hpp"
-#include "commands/table.hpp"
+#include "support/wrapper_calls.hpp"
 
 using namespace folionest;
 using folionest::testing::BookFixture;
-
-namespace {
-
-commands::CommandOutcome call(std::string_view name, Json args) {
-    auto wrapper = commands::find_wrapper(name);
-    EXPECT_NE(wrapper, nullptr) << name;
-    if (!wrapper) return std::unexpected(std::string("no wrapper"));
-    commands::CommandCall c;
-    c.name = std::string(name);
-    c.args.value = std::move(args);
-    return wrapper(c);
-}
-
-}  // namespace
+static constexpr auto& call = folionest::testing::call_wrapper;
 
 TEST(ManuscriptWrappers, EveryCommandIsWired) {
     for (auto name : {"list_tree_entries", "find_section_document", "read_tree_entry", "read_markdown_document",

@@ -25,6 +25,15 @@ TEST(FreeNames, NewFilesNeverTakeAnExistingName) {
     ASSERT_TRUE(project::write_new_file(dir / "fresh.md", "new", "x"));
     EXPECT_EQ(read_file(dir / "fresh.md"), "new");
 
+    auto taken = project::create_file_exclusively(dir / "entry-2.md", "new");  // the dangling link
+    ASSERT_TRUE(taken) << taken.error();
+    EXPECT_FALSE(*taken);
+    EXPECT_FALSE(std::filesystem::exists(dir / "target.md"));
+    auto made = project::create_file_exclusively(dir / "made.md", "text");
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_TRUE(*made);
+    EXPECT_EQ(read_file(dir / "made.md"), "text");
+
     auto copied = project::copy_to_free_name(dir / "fresh.md", dir.path(), "entry.md");
     ASSERT_TRUE(copied) << copied.error();
     EXPECT_EQ(*copied, dir / "entry-4.md");  // unique_asset_path skips the dangling link too

@@ -15,12 +15,12 @@ struct Answer {
     std::string error() const { return ok ? std::string() : Json::parse(text).get<std::string>(); }
 };
 
-inline Answer call_command(const std::string& name, const Json& args) {
+inline Answer call_command(const std::string& name, const Json& args, const commands::ApplicationHandle& app = {}) {
     Answer answer;
     commands::CommandCall call;
     call.name = name;
     call.args.value = args;
-    call.app = std::make_shared<commands::ApplicationHandle>();
+    call.app = std::make_shared<commands::ApplicationHandle>(app);
     call.answer = commands::AnswerChannel([&answer](bool ok, const std::string& text) {
         answer.ok = ok;
         answer.text = text;

@@ -120,6 +120,14 @@ TEST(ValidateRelativePath, EntryTargetsMustNameSomethingInside) {
     EXPECT_EQ(validate_entry_relative_path("notes/a.md", "Item path").value(), "notes/a.md");
 }
 
+TEST(LiesInside, ComparesWholeParts) {
+    struct Case { const char* path; const char* root; bool inside; };
+    for (const Case& c : {Case{"/book/a/b.md", "/book", true}, Case{"/book", "/book", true},
+                          Case{"/bookish/a.md", "/book", false}, Case{"/book", "/book/a", false},
+                          Case{"/other/book", "/book", false}})
+        EXPECT_EQ(lies_inside(c.path, c.root), c.inside) << c.path << " in " << c.root;
+}
+
 TEST(JoinRelative, TurnsBackslashesIntoSeparators) {
     EXPECT_EQ(join_relative("/p", "manuscript\\act-1\\a.md"), fs::path("/p/manuscript/act-1/a.md"));
     EXPECT_EQ(join_relative("/p", ""), fs::path("/p"));

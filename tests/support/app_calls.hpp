@@ -15,17 +15,7 @@
 namespace folionest::testing {
 
 inline Answer call_with_app(const commands::ApplicationHandle& app, const std::string& name, const Json& args) {
-    Answer answer;
-    commands::CommandCall call;
-    call.name = name;
-    call.args.value = args;
-    call.app = std::make_shared<commands::ApplicationHandle>(app);
-    call.answer = commands::AnswerChannel([&answer](bool ok, const std::string& text) {
-        answer.ok = ok;
-        answer.text = text;
-    });
-    commands::run_command(call);
-    return answer;
+    return call_command(name, args, app);
 }
 
 // A temporary application folder (not created until a save needs it).
