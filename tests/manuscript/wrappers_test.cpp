@@ -5,7 +5,7 @@
 
 using namespace folionest;
 using folionest::testing::BookFixture;
-static constexpr auto& call = folionest::testing::call_wrapper;
+using folionest::testing::call_wrapper;
 
 TEST(ManuscriptWrappers, EveryCommandIsWired) {
     for (auto name : {"list_tree_entries", "find_section_document", "read_tree_entry", "read_markdown_document",
@@ -18,40 +18,40 @@ TEST(ManuscriptWrappers, EveryCommandIsWired) {
 
 TEST(ManuscriptWrappers, ArgumentsAndAnswers) {
     BookFixture book;
-    auto saved = call("save_markdown_document",
+    auto saved = call_wrapper("save_markdown_document",
                       Json{{"request", Json::array({book.path(), "manuscript\\page.md", "# Hello\n"})}});
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ((*saved)["document"]["relativePath"], "manuscript/page.md");
     EXPECT_EQ((*saved)["document"]["title"], "Hello");
 
-    auto missing = call("save_markdown_document", Json{{"request", Json{{"projectPath", book.path()}, {"relativePath", "a.md"}}}});
+    auto missing = call_wrapper("save_markdown_document", Json{{"request", Json{{"projectPath", book.path()}, {"relativePath", "a.md"}}}});
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().find("missing field"), std::string::npos) << missing.error();
 
-    auto none = call("find_section_document", Json{{"projectPath", book.path()}, {"section", "Exports"}});
+    auto none = call_wrapper("find_section_document", Json{{"projectPath", book.path()}, {"section", "Exports"}});
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->is_null());
 
-    auto unset = call("get_document_position", Json{{"request", Json{{"projectPath", book.path()}, {"documentPath", "x.md"}}}});
+    auto unset = call_wrapper("get_document_position", Json{{"request", Json{{"projectPath", book.path()}, {"documentPath", "x.md"}}}});
     ASSERT_TRUE(unset) << unset.error();
     EXPECT_TRUE(unset->is_null());
 
-    auto fractional = call("save_document_position",
+    auto fractional = call_wrapper("save_document_position",
                            Json{{"request", Json::array({book.path(), "x.md", "preview", 12.5, 0, 0, 0, 0})}});
     ASSERT_FALSE(fractional);
 
-    auto position = call("reorder_manuscript_unit",
+    auto position = call_wrapper("reorder_manuscript_unit",
                          Json{{"request", Json{{"projectPath", book.path()}, {"sourcePath", "a.md"},
                                                {"targetPath", "b.md"}, {"position", "After"}}}});
     ASSERT_FALSE(position);
     EXPECT_NE(position.error().find("unknown variant"), std::string::npos) << position.error();
 
-    auto rows = call("list_tree_entries", Json{{"projectPath", book.path()}, {"section", "Manuscript"}});
+    auto rows = call_wrapper("list_tree_entries", Json{{"projectPath", book.path()}, {"section", "Manuscript"}});
     ASSERT_TRUE(rows);
     ASSERT_EQ(rows->size(), 1u);
     EXPECT_FALSE((*rows)[0].contains("shortDescription"));
 
-    auto normalized = call("normalize_manuscript_sequence", Json{{"request", Json::array({book.path()})}});
+    auto normalized = call_wrapper("normalize_manuscript_sequence", Json{{"request", Json::array({book.path()})}});
     ASSERT_TRUE(normalized) << normalized.error();
     EXPECT_EQ((*normalized)["pathMappings"], OrderedJson::array());
 }

@@ -127,11 +127,11 @@ CreateCapturedAIChapterNoteRequest capture(const BookFixture& book, std::optiona
             "openai", std::nullopt, std::nullopt};
 }
 
-const std::string kChapter = "---\ntitle: \"Arrival\"\n---\n\nThe fog rolled in at dawn.\r\nShe waited.\n";
+const std::string kArrivalChapter = "---\ntitle: \"Arrival\"\n---\n\nThe fog rolled in at dawn.\r\nShe waited.\n";
 
 TEST(NotesCapturedNotes, ChapterNoteWithSidecarEntryAndLinks) {
     BookFixture book;
-    book.put("manuscript/act-1/chapter-1.md", kChapter);
+    book.put("manuscript/act-1/chapter-1.md", kArrivalChapter);
     auto saved = create_captured_ai_chapter_note(capture(
         book, " manuscript/act-1/chapter-1.md ", "\"## Pacing: too [slow]\"",
         "\n  [[locate:fog rolled in]]Tighten this.\n\nAnd [[locate-inferred:she waited]] here. [[locate:missing]]  \n"));

@@ -5,12 +5,12 @@
 
 using namespace folionest;
 using folionest::testing::BookFixture;
-static constexpr auto& call = folionest::testing::call_wrapper;
+using folionest::testing::call_wrapper;
 
 TEST(NotesWrappers, AnnotationsThroughTheCommandLayer) {
     BookFixture book;
     book.put("manuscript/c.md", "Some fog here.\n");
-    auto created = call("create_prose_annotation",
+    auto created = call_wrapper("create_prose_annotation",
                         Json{{"request", Json::array({book.path(), "manuscript/c.md", "pov", nullptr, "", "fog", 5,
                                                       8, "Some ", " here"})}});
     ASSERT_TRUE(created) << created.error();
@@ -19,21 +19,21 @@ TEST(NotesWrappers, AnnotationsThroughTheCommandLayer) {
     EXPECT_EQ(keys, (std::vector<std::string>{"id", "documentPath", "mark", "label", "comment",
                                               "selectedTextSnapshot", "anchorStart", "anchorEnd", "prefixText",
                                               "suffixText", "status", "createdAt", "updatedAt"}));
-    auto deleted = call("delete_prose_annotation",
+    auto deleted = call_wrapper("delete_prose_annotation",
                         Json{{"request", Json{{"projectPath", book.path()}, {"annotationId", (*created)["id"]}}}});
     ASSERT_TRUE(deleted) << deleted.error();
     EXPECT_TRUE(deleted->is_null());
-    auto note = call("create_project_note", Json{{"request", Json{{"projectPath", book.path()}, {"section", "Notes"}}}});
+    auto note = call_wrapper("create_project_note", Json{{"request", Json{{"projectPath", book.path()}, {"section", "Notes"}}}});
     ASSERT_TRUE(note) << note.error();
     EXPECT_EQ((*note)["relativePath"], "notes/note-1.md");
     EXPECT_TRUE((*note)["orderIndex"].is_null());
     EXPECT_FALSE(note->contains("linkedChapter"));
-    auto compared = call("compare_captured_ai_chapter_note_hash",
+    auto compared = call_wrapper("compare_captured_ai_chapter_note_hash",
                          Json{{"request", Json::array({book.path(), "notes/note-1.md"})}});
     ASSERT_TRUE(compared) << compared.error();
     EXPECT_EQ(compared->size(), 6u);
     EXPECT_EQ((*compared)["isCapturedAiNote"], false);
-    EXPECT_FALSE(call("list_note_source_links", Json{{"request", Json{{"projectPath", book.path()}}}}));
+    EXPECT_FALSE(call_wrapper("list_note_source_links", Json{{"request", Json{{"projectPath", book.path()}}}}));
     for (auto name : {"update_prose_annotation", "list_prose_annotations", "list_prose_annotation_summaries",
                       "resolve_note_source_link", "open_or_create_chapter_notes_for_manuscript_unit",
                       "create_captured_ai_chapter_note", "update_captured_ai_note_title"})

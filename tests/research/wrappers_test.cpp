@@ -5,7 +5,7 @@
 
 using namespace folionest;
 using folionest::testing::ResearchBook;
-static constexpr auto& call = folionest::testing::call_wrapper;
+using folionest::testing::call_wrapper;
 
 TEST(ResearchWrappers, ElevenCommandsDecodeTheirRequests) {
     ResearchBook book;
@@ -13,13 +13,13 @@ TEST(ResearchWrappers, ElevenCommandsDecodeTheirRequests) {
                              "archive_research_item", "add_research_note", "delete_research_note",
                              "add_research_link", "delete_research_link", "import_research_attachment",
                              "import_research_sources", "resolve_research_citation"}) {
-        auto missing = call(name, Json::object());
+        auto missing = call_wrapper(name, Json::object());
         ASSERT_FALSE(missing) << name;
         // The shared decoder's sentence, a missing request included.
         EXPECT_EQ(missing.error(), std::string("invalid args `request` for command `") + name + "`: command " + name +
                                        " missing required key request");
     }
-    auto saved = call("save_research_item",
+    auto saved = call_wrapper("save_research_item",
                       Json{{"request", {{"projectPath", book.path()}, {"scopeType", "global"}, {"title", "T"},
                                         {"kind", "idea"}, {"tags", nullptr}, {"debug", true}}}});
     ASSERT_TRUE(saved) << saved.error();
@@ -38,25 +38,25 @@ TEST(ResearchWrappers, ElevenCommandsDecodeTheirRequests) {
         {"add_research_link", Json{{"request", Json::array({book.path(), id, "scene", "s", nullptr, nullptr})}}},
     };
     for (const auto& [name, args] : refused) {
-        auto answer = call(name, args);
+        auto answer = call_wrapper(name, args);
         ASSERT_FALSE(answer) << name << " " << args.dump();
         EXPECT_TRUE(answer.error().starts_with(std::string("invalid args `request` for command `") + name + "`: "))
             << answer.error();
     }
 
-    auto got = call("get_research_item", Json{{"request", Json::array({book.path(), id})}});
+    auto got = call_wrapper("get_research_item", Json{{"request", Json::array({book.path(), id})}});
     ASSERT_TRUE(got) << got.error();
-    auto listed = call("list_research_items", Json{{"request", {{"projectPath", book.path()}, {"limit", -3}}}});
+    auto listed = call_wrapper("list_research_items", Json{{"request", {{"projectPath", book.path()}, {"limit", -3}}}});
     ASSERT_TRUE(listed);
     EXPECT_EQ(listed->size(), 1u);
-    auto link = call("add_research_link",
+    auto link = call_wrapper("add_research_link",
                      Json{{"request", Json::array({book.path(), id, "scene", "s", nullptr, nullptr, nullptr})}});
     ASSERT_TRUE(link) << link.error();
     EXPECT_EQ((*link)["relationshipType"], "related");
-    auto none = call("resolve_research_citation", Json{{"request", {{"projectPath", book.path()}, {"citationKey", ""}}}});
+    auto none = call_wrapper("resolve_research_citation", Json{{"request", {{"projectPath", book.path()}, {"citationKey", ""}}}});
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->is_null());
-    auto deleted = call("delete_research_link", Json{{"request", {{"projectPath", book.path()}, {"id", "x"}}}});
+    auto deleted = call_wrapper("delete_research_link", Json{{"request", {{"projectPath", book.path()}, {"id", "x"}}}});
     ASSERT_TRUE(deleted);
     EXPECT_TRUE(deleted->is_null());
 }
