@@ -11,7 +11,7 @@ namespace {
 
 namespace cx = folionest::codex;
 
-constexpr CommandBinding kBindings[] = {
+constexpr CommandBinding kCodexBindings[] = {
     {"create_codex_entry", &request_wrapper<cx::CreateCodexEntryRequest, &cx::create_codex_entry>},
     {"list_codex_entries", &request_wrapper<cx::ListCodexEntriesRequest, &cx::list_codex_entries>},
     {"import_codex_asset", &request_wrapper<cx::ImportCodexAssetRequest, &cx::import_codex_asset>},
@@ -21,7 +21,7 @@ constexpr CommandBinding kBindings[] = {
 }  // namespace
 
 std::span<const CommandBinding> codex_bindings() {
-    return kBindings;
+    return kCodexBindings;
 }
 
 }  // namespace folionest::commands

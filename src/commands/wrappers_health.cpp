@@ -16,7 +16,7 @@ namespace {
 namespace h = folionest::health;
 namespace s = folionest::search;
 
-const std::array kBindings = {
+const std::array kHealthBindings = {
     CommandBinding{"inspect_project", string_keys_wrapper<h::rebuild_project_index, "projectPath">},
     CommandBinding{"migrate_existing_folder",
                    request_wrapper<h::MigrateExistingFolderRequest, h::migrate_existing_folder>},
@@ -32,7 +32,7 @@ const std::array kBindings = {
 }  // namespace
 
 std::span<const CommandBinding> health_bindings() {
-    return kBindings;
+    return kHealthBindings;
 }
 
 }  // namespace folionest::commands

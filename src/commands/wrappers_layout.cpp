@@ -11,7 +11,7 @@ namespace {
 
 namespace ly = folionest::layout;
 
-constexpr CommandBinding kBindings[] = {
+constexpr CommandBinding kLayoutBindings[] = {
     {"get_book_layout_settings", &string_keys_wrapper<&ly::get_book_layout_settings, "projectPath">},
     {"save_book_layout_settings", &request_wrapper<ly::SaveBookLayoutSettingsRequest, &ly::save_book_layout_settings>},
     {"compile_book_preview", &request_wrapper<ly::CompileBookPreviewRequest, &ly::compile_book_preview>},
@@ -27,7 +27,7 @@ constexpr CommandBinding kBindings[] = {
 }  // namespace
 
 std::span<const CommandBinding> layout_bindings() {
-    return kBindings;
+    return kLayoutBindings;
 }
 
 }  // namespace folionest::commands

@@ -11,7 +11,7 @@ namespace {
 
 namespace ms = folionest::manuscript;
 
-constexpr CommandBinding kBindings[] = {
+constexpr CommandBinding kManuscriptBindings[] = {
     {"list_tree_entries", &string_keys_wrapper<&ms::list_tree_entries, "projectPath", "section">},
     {"find_section_document", &string_keys_wrapper<&ms::find_section_document, "projectPath", "section">},
     {"read_tree_entry", &string_keys_wrapper<&ms::read_tree_entry, "projectPath", "relativePath">},
@@ -34,7 +34,7 @@ constexpr CommandBinding kBindings[] = {
 }  // namespace
 
 std::span<const CommandBinding> manuscript_bindings() {
-    return kBindings;
+    return kManuscriptBindings;
 }
 
 }  // namespace folionest::commands

@@ -14,7 +14,7 @@ namespace {
 
 namespace nt = folionest::notes;
 
-constexpr CommandBinding kBindings[] = {
+constexpr CommandBinding kNotesBindings[] = {
     {"create_prose_annotation", &request_wrapper<nt::CreateProseAnnotationRequest, &nt::create_prose_annotation>},
     {"update_prose_annotation", &request_wrapper<nt::UpdateProseAnnotationRequest, &nt::update_prose_annotation>},
     {"delete_prose_annotation", &request_wrapper<nt::DeleteProseAnnotationRequest, &nt::delete_prose_annotation>},
@@ -40,7 +40,7 @@ constexpr CommandBinding kBindings[] = {
 }  // namespace
 
 std::span<const CommandBinding> notes_bindings() {
-    return kBindings;
+    return kNotesBindings;
 }
 
 }  // namespace folionest::commands

@@ -19,7 +19,7 @@ namespace {
 
 namespace p = folionest::project;
 
-const std::array kBindings = {
+const std::array kProjectBindings = {
     CommandBinding{"create_book_project", request_wrapper<p::CreateBookRequest, p::create_book_project>},
     CommandBinding{"create_series_project", request_wrapper<p::CreateSeriesRequest, p::create_series_project>},
     CommandBinding{"default_sample_project_path", no_args_wrapper<p::default_sample_project_path>},
@@ -49,7 +49,7 @@ const std::array kBindings = {
 }  // namespace
 
 std::span<const CommandBinding> project_bindings() {
-    return kBindings;
+    return kProjectBindings;
 }
 
 }  // namespace folionest::commands

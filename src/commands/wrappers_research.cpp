@@ -10,7 +10,7 @@ namespace {
 
 namespace rs = folionest::research;
 
-constexpr CommandBinding kBindings[] = {
+constexpr CommandBinding kResearchBindings[] = {
     {"list_research_items", &request_wrapper<rs::ListResearchItemsRequest, &rs::list_research_items>},
     {"get_research_item", &request_wrapper<rs::GetResearchItemRequest, &rs::get_research_item>},
     {"save_research_item", &request_wrapper<rs::SaveResearchItemRequest, &rs::save_research_item>},
@@ -29,7 +29,7 @@ constexpr CommandBinding kBindings[] = {
 }  // namespace
 
 std::span<const CommandBinding> research_bindings() {
-    return kBindings;
+    return kResearchBindings;
 }
 
 }  // namespace folionest::commands

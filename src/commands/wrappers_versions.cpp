@@ -15,7 +15,7 @@ namespace {
 
 namespace v = folionest::versions;
 
-const std::array kBindings = {
+const std::array kVersionsBindings = {
     CommandBinding{"create_book_snapshot", request_wrapper<v::CreateBookSnapshotRequest, v::create_book_snapshot>},
     CommandBinding{"create_project_snapshot",
                    request_wrapper<v::CreateProjectSnapshotRequest, v::create_project_snapshot>},
@@ -39,7 +39,7 @@ const std::array kBindings = {
 }  // namespace
 
 std::span<const CommandBinding> versions_bindings() {
-    return kBindings;
+    return kVersionsBindings;
 }
 
 }  // namespace folionest::commands

@@ -27,7 +27,6 @@ namespace folionest::manuscript {
 
 namespace {
 
-constexpr std::int64_t kMaxOrder = std::numeric_limits<std::int64_t>::max();
 
 bool blank(const std::optional<std::string>& text) { return !text || project::trim(*text).empty(); }
 
@@ -43,9 +42,6 @@ bool path_taken(const fs::path& path) {
     return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
 }
 
-std::string relative_of(const fs::path& file, const fs::path& project) {
-    return project::forward_slashes(project::path_text(file.lexically_relative(project)));
-}
 
 using project::write_new_file;
 
@@ -117,7 +113,7 @@ std::expected<TreeEntryResult, std::string> create_manuscript_unit(const CreateM
                                           "Refusing to overwrite existing manuscript note: ");
             !written)
             return std::unexpected(written.error());
-        const std::string relative = relative_of(file, project);
+        const std::string relative = project::relative_text(file, project);
         if (auto recorded = project::record_manifest_document(project, relative); !recorded)
             return std::unexpected(recorded.error());
         TreeEntry entry{title, relative, "note", project::path_depth_below(file, project), true, order, std::nullopt,
@@ -167,7 +163,7 @@ std::expected<TreeEntryResult, std::string> create_manuscript_unit(const CreateM
         if (insertion) {
             if (insertion->kind == "chapter") folder = insertion->file.parent_path();
             else if (insertion->kind == "act")
-                folder = act_folder_path(project, relative_of(insertion->file, project));
+                folder = act_folder_path(project, project::relative_text(insertion->file, project));
         } else if (is_act_path(project::forward_slashes(parent))) {
             folder = target_folder;
         }
@@ -228,7 +224,7 @@ std::expected<TreeEntryResult, std::string> create_manuscript_unit(const CreateM
     if (auto written = write_new_file(file, render_manuscript_unit_file(unit_type, title, order, identifier), refusal);
         !written)
         return std::unexpected(written.error());
-    const std::string relative = relative_of(file, project);
+    const std::string relative = project::relative_text(file, project);
     if (auto recorded = project::record_manifest_document(project, relative); !recorded)
         return std::unexpected(recorded.error());
     if (unit_type == "chapter") {
@@ -295,7 +291,7 @@ std::expected<TreeEntryResult, std::string> create_section_item(const CreateSect
             : render_section_item_file(creator->kind, title, *n);
     if (auto written = write_new_file(file, text, "Refusing to overwrite existing item: "); !written)
         return std::unexpected(written.error());
-    const std::string relative = relative_of(file, project);
+    const std::string relative = project::relative_text(file, project);
     if (auto recorded = project::record_manifest_document(project, relative); !recorded)
         return std::unexpected(recorded.error());
     TreeEntry entry{title, relative, std::string(creator->kind), project::path_depth_below(file, project), true,

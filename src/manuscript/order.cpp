@@ -25,9 +25,6 @@ namespace {
 
 using project::entry_exists;
 
-std::string relative_of(const fs::path& file, const fs::path& project) {
-    return project::forward_slashes(project::path_text(file.lexically_relative(project)));
-}
 
 bool blank_line(std::string_view line) { return project::trim(line).empty(); }
 
@@ -186,7 +183,7 @@ std::expected<std::pair<std::string, std::vector<ManuscriptPathMapping>>, std::s
     if (from.filename().empty()) return std::unexpected("Could not determine chapter file name.");
     const fs::path to = folder / from.filename();
     const std::string old_path = project::forward_slashes(source);
-    const std::string new_path = relative_of(to, project);
+    const std::string new_path = project::relative_text(to, project);
     if (to.lexically_normal() == from.lexically_normal())
         return std::pair<std::string, std::vector<ManuscriptPathMapping>>{old_path, {}};
     if (entry_exists(to)) return std::unexpected("A manuscript unit already exists at " + new_path + ".");
@@ -275,10 +272,10 @@ std::expected<ManuscriptMoveResult, std::string> move_manuscript_entry(const Mov
     const fs::path moved = destination / source.filename();
     if (moved.lexically_normal() == source.lexically_normal())
         return std::unexpected("Chapter is already in that location.");
-    if (entry_exists(moved)) return std::unexpected("A chapter already exists at " + relative_of(moved, project) + ".");
+    if (entry_exists(moved)) return std::unexpected("A chapter already exists at " + project::relative_text(moved, project) + ".");
     fs::rename(source, moved, ec);
     if (ec) return std::unexpected(project::io_error_text(ec));
-    const std::string new_path = relative_of(moved, project);
+    const std::string new_path = project::relative_text(moved, project);
     auto normalization = apply_manuscript_sequence(project);
     if (!normalization) return std::unexpected(normalization.error());
     auto current = project::read_utf8_file(moved);

@@ -16,15 +16,12 @@ std::pair<std::string, std::string> split_last(std::string_view path) {
     return {std::string(path.substr(0, slash + 1)), std::string(path.substr(slash + 1))};
 }
 
-bool ends_with_ci(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && project::equals_ascii_ci(text.substr(text.size() - suffix.size()), suffix);
-}
 
 std::string companion_path(std::string_view unit, std::string_view folder_name, std::string_view suffix) {
     auto [head, name] = split_last(unit);
     if (name.size() == 8 && (project::equals_ascii_ci(name, "index.md") || project::equals_ascii_ci(name, "prose.md")))
         return head + std::string(folder_name);
-    if (ends_with_ci(name, ".md")) return head + name.substr(0, name.size() - 3) + std::string(suffix);
+    if (project::ends_with_ascii_ci(name, ".md")) return head + name.substr(0, name.size() - 3) + std::string(suffix);
     return head + name + std::string(suffix);
 }
 
@@ -37,7 +34,7 @@ std::optional<std::string> named_target(const project::FrontMatterEntries& entri
 std::optional<std::string> back_to_unit(std::string_view path, std::string_view plain, std::string_view suffix) {
     auto [head, name] = split_last(path);
     if (project::equals_ascii_ci(name, plain)) return head + "prose.md";
-    if (ends_with_ci(name, suffix)) return head + name.substr(0, name.size() - suffix.size()) + ".md";
+    if (project::ends_with_ascii_ci(name, suffix)) return head + name.substr(0, name.size() - suffix.size()) + ".md";
     return head + name;
 }
 
@@ -54,7 +51,7 @@ std::string chapter_notes_path_for_unit(std::string_view unit) {
 std::string chapter_notes_directory(std::string_view unit) {
     auto [head, name] = split_last(chapter_notes_path_for_unit(unit));
     if (project::equals_ascii_ci(name, "notes.md")) return head + "notes";
-    if (ends_with_ci(name, ".md")) return head + name.substr(0, name.size() - 3);
+    if (project::ends_with_ascii_ci(name, ".md")) return head + name.substr(0, name.size() - 3);
     return head + name;
 }
 

@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::int64_t kMaxOrder = std::numeric_limits<std::int64_t>::max();
 
 std::string document_kind(std::string_view section, std::string_view relative,
                           const project::FrontMatterEntries& entries) {
@@ -56,9 +55,6 @@ std::uint64_t component_depth(std::string_view relative) {
     return static_cast<std::uint64_t>(std::count(relative.begin(), relative.end(), '/'));
 }
 
-bool ends_with_ci(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && project::equals_ascii_ci(text.substr(text.size() - suffix.size()), suffix);
-}
 
 struct Walk {
     const fs::path& project;
@@ -157,7 +153,7 @@ std::expected<void, std::string> walk_folder(const Walk& w, const fs::path& fold
             continue;
         }
         if (type != fs::file_type::regular) continue;
-        const bool pdf = w.section == "Exports" && ends_with_ci(entry.path().filename().native(), ".pdf");
+        const bool pdf = w.section == "Exports" && project::ends_with_ascii_ci(entry.path().filename().native(), ".pdf");
         if (!project::is_markdown_file(entry.path()) && !pdf) continue;
         if (w.manuscript && (project::is_beat_sheet_path(relative) || project::is_chapter_notes_path(relative) ||
                              is_manuscript_note_path(relative)))

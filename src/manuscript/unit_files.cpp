@@ -19,7 +19,6 @@ namespace folionest::manuscript {
 
 namespace {
 
-constexpr std::int64_t kMaxOrder = std::numeric_limits<std::int64_t>::max();
 
 
 // Decision on front matter: a value never holds a raw line break.

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,9 @@
 namespace folionest::manuscript {
 
 namespace fs = std::filesystem;
+
+// Order numbers saturate here rather than wrap.
+inline constexpr std::int64_t kMaxOrder = std::numeric_limits<std::int64_t>::max();
 
 std::string render_manuscript_unit_file(std::string_view unit_type, std::string_view title, std::int64_t order,
                                         std::string_view identifier);

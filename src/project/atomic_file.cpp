@@ -39,7 +39,9 @@ std::string random_suffix() {
     return out;
 }
 
-bool write_all(int fd, std::string_view data) {
+}  // namespace
+
+bool write_all_bytes(int fd, std::string_view data) {
     while (!data.empty()) {
         ssize_t n = ::write(fd, data.data(), data.size());
         if (n < 0) {
@@ -50,7 +52,6 @@ bool write_all(int fd, std::string_view data) {
     }
     return true;
 }
-}  // namespace
 
 std::expected<void, std::string> replace_file_atomically(const fs::path& target, std::string_view contents) {
     auto resolved = final_target(target);
@@ -83,7 +84,7 @@ std::expected<void, std::string> replace_file_atomically(const fs::path& target,
         return std::unexpected(errno_text(err));
     };
     if (existed && ::fchmod(fd, old.st_mode & 07777) != 0) return fail(errno);
-    if (!write_all(fd, contents)) return fail(errno);
+    if (!write_all_bytes(fd, contents)) return fail(errno);
     if (::fsync(fd) != 0) return fail(errno);
     if (::close(fd) != 0) {
         fd = -1;

@@ -8,6 +8,10 @@
 
 namespace folionest::project {
 
+// Writes every byte to an open descriptor (retrying short writes and EINTR);
+// false with errno set on failure.
+bool write_all_bytes(int fd, std::string_view data);
+
 // Resolves a symbolic link to its target, writes a temporary sibling in the
 // target's folder, fsyncs it, keeps the old file's mode and renames it over
 // the target (then fsyncs the folder). Errors are the file-system error text.

@@ -8,6 +8,7 @@
 #include "project/atomic_file.hpp"
 #include "project/book_settings.hpp"
 #include "project/folders.hpp"
+#include "project/free_names.hpp"
 #include "project/front_matter.hpp"
 #include "project/identifiers.hpp"
 #include "project/manifest.hpp"
@@ -102,10 +103,6 @@ std::string book_file_text(const BookSettingsValues& v) {
 }
 
 // Something (a file, a folder, a link) stands at the path.
-bool occupied(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
-}
 
 std::expected<void, std::string> make_folder(const fs::path& folder) {
     std::error_code ec;
@@ -168,7 +165,7 @@ std::expected<CreateBookResult, std::string> create_book_project(CreateBookReque
     // manifest already in the folder refuses the request.
     for (std::string_view guarded : {kBookFile, kSeriesFile, kManifestFile}) {
         const fs::path existing = book / std::string(guarded);
-        if (occupied(existing))
+        if (entry_exists(existing))
             return std::unexpected("Refusing to overwrite existing " + std::string(guarded) + ": " +
                                    path_text(existing));
     }

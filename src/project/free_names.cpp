@@ -127,16 +127,8 @@ std::pair<std::string, std::string> stem_and_extension(std::string_view name) {
     return {stem, ext};
 }
 
-std::error_code write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return {errno, std::generic_category()};
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (::fsync(fd) != 0) return {errno, std::generic_category()};
+std::error_code write_and_sync(int fd, std::string_view bytes) {
+    if (!write_all_bytes(fd, bytes) || ::fsync(fd) != 0) return {errno, std::generic_category()};
     return {};
 }
 }  // namespace
@@ -152,7 +144,7 @@ std::expected<fs::path, std::string> write_bytes_to_free_name(const fs::path& fo
             if (errno == EEXIST) continue;
             return std::unexpected(io_error_text(std::error_code(errno, std::generic_category())));
         }
-        std::error_code ec = write_all(fd, bytes);
+        std::error_code ec = write_and_sync(fd, bytes);
         if (::close(fd) != 0 && !ec) ec = std::error_code(errno, std::generic_category());
         if (ec) {
             // A half-written picture is worth nothing; the name goes back.

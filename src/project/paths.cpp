@@ -255,4 +255,8 @@ std::string strip_prefix_error_text() { return "prefix not found"; }
 
 std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
 
+std::string relative_text(const fs::path& file, const fs::path& root) {
+    return forward_slashes(path_text(file.lexically_relative(root)));
+}
+
 }  // namespace folionest::project

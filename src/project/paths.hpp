@@ -79,5 +79,7 @@ std::string strip_prefix_error_text();
 
 // The UTF-8 text of a path (invalid bytes as U+FFFD).
 std::string path_text(const fs::path& path);
+// The path of file below root as text with '/' separators.
+std::string relative_text(const fs::path& file, const fs::path& root);
 
 }  // namespace folionest::project

@@ -17,10 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool occupied(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
-}
 
 fs::path trash_entry_folder(const fs::path& project, std::string_view trash_id) {
     return project / std::string(kMetadataFolder) / "trash" / std::string(trash_id);
@@ -84,7 +80,7 @@ std::expected<ProjectTrashResult, std::string> move_to_project_trash(MoveToProje
     std::optional<std::string> failure;
     for (const auto& path : request.files) {
         const fs::path source = join_relative(project, path);
-        if (!occupied(source)) continue;
+        if (!entry_exists(source)) continue;
         const fs::path destination = join_relative(entry, path);
         fs::create_directories(destination.parent_path(), ec);
         if (ec) { failure = io_error_text(ec); break; }

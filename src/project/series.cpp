@@ -44,10 +44,6 @@ std::string series_file_text(std::string_view title, std::string_view series_typ
     return t;
 }
 
-bool occupied(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
-}
 
 
 }  // namespace
@@ -65,7 +61,7 @@ std::expected<CreateSeriesResult, std::string> create_series_project(CreateSerie
     // A book or a series already in the folder keeps its files.
     for (std::string_view guarded : {kSeriesFile, kBookFile, kManifestFile}) {
         const fs::path existing = series / std::string(guarded);
-        if (occupied(existing))
+        if (entry_exists(existing))
             return std::unexpected("Refusing to overwrite existing " + std::string(guarded) + ": " +
                                    path_text(existing));
     }

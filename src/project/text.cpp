@@ -164,6 +164,10 @@ bool equals_ascii_ci(std::string_view a, std::string_view b) {
     return true;
 }
 
+bool ends_with_ascii_ci(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && equals_ascii_ci(text.substr(text.size() - suffix.size()), suffix);
+}
+
 namespace {
 bool is_ascii(std::string_view text) {
     for (char c : text)

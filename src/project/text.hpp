@@ -28,6 +28,7 @@ std::string_view trim_end(std::string_view text);
 std::string ascii_lower(std::string_view text);
 bool starts_with_ascii_ci(std::string_view text, std::string_view prefix);
 bool equals_ascii_ci(std::string_view a, std::string_view b);
+bool ends_with_ascii_ci(std::string_view text, std::string_view suffix);
 
 // Full Unicode case mappings (one character may give several).
 std::string unicode_lower(std::string_view text);

@@ -119,10 +119,6 @@ struct DuplicateChecks {
     }
 };
 
-void bind_optional(sqlite3_stmt* statement, int index, const std::optional<std::string>& text) {
-    if (text) bind_text(statement, index, *text);
-    else sqlite3_bind_null(statement, index);
-}
 
 }  // namespace
 

@@ -41,10 +41,6 @@ bool one_of(const std::array<std::string_view, N>& set, std::string_view value) 
     return std::find(set.begin(), set.end(), value) != set.end();
 }
 
-void bind_optional(sqlite3_stmt* statement, int index, const std::optional<std::string>& text) {
-    if (text) bind_text(statement, index, *text);
-    else sqlite3_bind_null(statement, index);
-}
 
 std::expected<StoreConnection, std::string> open_for(std::string_view project_path, fs::path* folder_out = nullptr) {
     auto folder = resolve_research_project_folder(project_path);

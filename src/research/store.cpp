@@ -111,10 +111,6 @@ std::expected<void, std::string> exec(sqlite3* db, const char* sql) {
     return {};
 }
 
-void bind_optional(sqlite3_stmt* statement, int index, const std::optional<std::string>& text) {
-    if (text) bind_text(statement, index, *text);
-    else sqlite3_bind_null(statement, index);
-}
 
 std::string folder_text(const fs::path& folder) {
     return project::replace_all(project::utf8_lossy(folder.string()), "\\", "/");
@@ -176,6 +172,11 @@ std::optional<std::string> identifier_or_none(const std::optional<std::string>& 
 }
 
 }  // namespace
+
+void bind_optional(sqlite3_stmt* statement, int index, const std::optional<std::string>& text) {
+    if (text) bind_text(statement, index, *text);
+    else sqlite3_bind_null(statement, index);
+}
 
 std::string research_sqlite_error_text(sqlite3* db) {
     return notes::store_error_text(db);

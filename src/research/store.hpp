@@ -14,6 +14,9 @@
 
 namespace folionest::research {
 
+// Binds a text parameter, or NULL for none.
+void bind_optional(sqlite3_stmt* statement, int index, const std::optional<std::string>& text);
+
 using notes::StoreConnection;
 
 inline constexpr int kResearchSchemaVersion = 2;

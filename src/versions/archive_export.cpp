@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "commands/dispatch.hpp"
+#include "versions/archive_io.hpp"
 #include "project/identifiers.hpp"
 #include "project/paths.hpp"
 #include "project/text.hpp"
@@ -31,11 +32,6 @@ constexpr std::size_t kMaxOperationIdChars = 128;
 constexpr std::string_view kFallbackArchiveName = "book.folionest-book";
 constexpr std::size_t kCopyChunk = 256 * 1024;
 
-std::string errno_text(int err) { return project::io_error_text(std::error_code(err, std::system_category())); }
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 // Output of the gzip layer: a file descriptor or a growing buffer.
 using ByteSink = std::function<std::expected<void, std::string>(const unsigned char*, std::size_t)>;
@@ -116,15 +112,6 @@ struct EntryDeleter {
     void operator()(archive_entry* e) const { archive_entry_free(e); }
 };
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
 
 struct ProgressTarget {
     const commands::ApplicationHandle* app;

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "commands/dispatch.hpp"
+#include "versions/archive_io.hpp"
 #include "project/atomic_file.hpp"
 #include "project/free_names.hpp"
 #include "project/identifiers.hpp"
@@ -33,11 +34,6 @@ constexpr std::string_view kCannotDecrypt =
     "Unable to decrypt this export. The passphrase may be wrong, or the file may be damaged.";
 constexpr std::string_view kNoFiles = "Book archive did not contain any project files.";
 
-std::string errno_text(int err) { return project::io_error_text(std::error_code(err, std::system_category())); }
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
@@ -157,15 +153,6 @@ struct TempFolderGuard {
     }
 };
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
 
 std::expected<void, std::string> write_entry_data(struct archive* a, int fd) {
     std::vector<char> buffer(256 * 1024);

@@ -89,14 +89,8 @@ struct IndexDeleter {
     void operator()(git_index* i) const { git_index_free(i); }
 };
 using Index = std::unique_ptr<git_index, IndexDeleter>;
-struct TreeDeleter {
-    void operator()(git_tree* t) const { git_tree_free(t); }
-};
 struct CommitDeleter {
     void operator()(git_commit* c) const { git_commit_free(c); }
-};
-struct ReferenceDeleter {
-    void operator()(git_reference* r) const { git_reference_free(r); }
 };
 struct SignatureDeleter {
     void operator()(git_signature* s) const { git_signature_free(s); }

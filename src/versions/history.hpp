@@ -34,6 +34,12 @@ struct RepositoryDeleter {
 };
 // An open history; freed when it goes out of scope.
 using BookHistory = std::unique_ptr<git_repository, RepositoryDeleter>;
+struct TreeDeleter {
+    void operator()(git_tree* t) const { git_tree_free(t); }
+};
+struct ReferenceDeleter {
+    void operator()(git_reference* r) const { git_reference_free(r); }
+};
 
 struct BookSnapshotChange {
     std::string path;

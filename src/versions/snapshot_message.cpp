@@ -16,12 +16,6 @@ namespace {
 constexpr std::uint32_t kSnapshotMessageOutputTokens = 180;
 constexpr std::size_t kMaxMessageChars = 120;
 
-struct TreeDeleter {
-    void operator()(git_tree* t) const { git_tree_free(t); }
-};
-struct ReferenceDeleter {
-    void operator()(git_reference* r) const { git_reference_free(r); }
-};
 struct DiffDeleter {
     void operator()(git_diff* d) const { git_diff_free(d); }
 };

@@ -78,10 +78,6 @@ std::expected<std::optional<std::string>, std::string> column_optional_text(sqli
     return std::optional<std::string>(std::move(*text));
 }
 
-std::optional<std::string> unless_blank(std::optional<std::string> text) {
-    if (text && project::trim(*text).empty()) return std::nullopt;
-    return text;
-}
 
 // JSON text that does not parse reads as nothing.
 std::optional<Json> parse_stored_json(const std::optional<std::string>& text) {
@@ -204,6 +200,11 @@ std::expected<std::optional<LegacyChatSessionRow>, std::string> find_legacy_sess
 }
 
 }  // namespace
+
+std::optional<std::string> unless_blank(std::optional<std::string> text) {
+    if (text && project::trim(*text).empty()) return std::nullopt;
+    return text;
+}
 
 void bind_optional_text(sqlite3_stmt* statement, int index, const std::optional<std::string>& text) {
     if (text) notes::bind_text(statement, index, *text);

@@ -80,6 +80,8 @@ std::expected<void, std::string> migrate_legacy_chat_session(sqlite3* db, const 
 
 // Binds a text, or NULL for nothing.
 void bind_optional_text(sqlite3_stmt* statement, int index, const std::optional<std::string>& text);
+// Nothing for a missing or blank text.
+std::optional<std::string> unless_blank(std::optional<std::string> text);
 // Runs a statement that returns no rows.
 std::expected<void, std::string> step_done(sqlite3* db, sqlite3_stmt* statement);
 

@@ -19,10 +19,6 @@ struct SessionScope {
     std::optional<std::string> documentId;
 };
 
-std::optional<std::string> unless_blank(const std::optional<std::string>& text) {
-    if (!text || project::trim(*text).empty()) return std::nullopt;
-    return text;
-}
 
 std::expected<SessionScope, std::string> session_scope(const std::string& projectPath, const std::string& personaId,
                                                        const std::string& provider, const std::string& model,

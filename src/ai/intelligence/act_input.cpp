@@ -20,9 +20,6 @@ namespace {
 
 std::string slashes(std::string_view text) { return project::replace_all(text, "\\", "/"); }
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
 
 // Steps shared by both readers: the path, the file, its kind "act".
 std::expected<std::string, std::string> read_act_file(const fs::path& project, std::string_view relative,
@@ -64,7 +61,7 @@ bool is_act_chapter_candidate_path(std::string_view relative) {
     if (lower.starts_with("state/") || lower.find("/state/") != std::string::npos) return false;
     const auto slash = lower.rfind('/');
     const std::string_view name = slash == std::string::npos ? std::string_view(lower) : std::string_view(lower).substr(slash + 1);
-    if (ends_with(name, ".state.md")) return false;
+    if (name.ends_with(".state.md")) return false;
     return !project::is_notes_path(relative);
 }
 
@@ -87,9 +84,9 @@ std::expected<std::vector<ActChapter>, std::string> collect_act_chapters(const f
     if (auto act = read_act_file(project, actPath, actPath); !act) return std::unexpected(act.error());
     const std::string noChapters = "No included child chapters were found under this act.";
     const std::string lower = project::ascii_lower(actPath);
-    const std::string extension = ends_with(lower, ".md") ? ".md" : ".mdx";
+    const std::string extension = lower.ends_with(".md") ? ".md" : ".mdx";
     std::string folder;
-    if (ends_with(lower, "/prose" + extension) || ends_with(lower, "/index" + extension))
+    if (lower.ends_with("/prose" + extension) || lower.ends_with("/index" + extension))
         folder = project::parent_relative_path(actPath).value_or("");
     else
         folder = actPath.substr(0, actPath.size() - extension.size());

@@ -14,14 +14,6 @@
 
 namespace folionest::ai::intelligence {
 
-namespace {
-
-bool ends_with(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-}  // namespace
-
 std::size_t evidence_unit_budget(std::size_t units) {
     if (units == 0) return kEvidenceMaxUnitBudget;
     return std::clamp(kEvidenceTotalBudget / units, kEvidenceMinUnitBudget, kEvidenceMaxUnitBudget);
@@ -34,7 +26,7 @@ std::expected<std::vector<IncludedUnit>, std::string> collect_included_units(con
     for (auto& file : *files) {
         const std::string_view path = file.relative_path;
         if (!project::is_manuscript_path(path) || project::is_beat_sheet_path(path)) continue;
-        if (ends_with(path, "characters-compilation.md") || ends_with(path, "locations-compilation.md")) continue;
+        if (path.ends_with("characters-compilation.md") || path.ends_with("locations-compilation.md")) continue;
         if (manuscript::is_non_unit_manuscript_file(path)) continue;
         auto fm = project::parse_front_matter(file.text);
         if (!manuscript::read_include_in_manuscript_flag(fm.entries)) continue;

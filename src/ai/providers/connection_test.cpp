@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "ai/providers/http.hpp"
 #include "ai/providers/openai_key.hpp"
 #include "ai/providers/responses.hpp"
 #include "ai/providers/settings.hpp"
@@ -18,10 +19,6 @@ namespace {
 
 constexpr const char* kOllamaCouldNotConnect = "Could not connect to Ollama. Make sure Ollama is running.";
 
-std::uint64_t millis_since(std::chrono::steady_clock::time_point start) {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-}
 
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 

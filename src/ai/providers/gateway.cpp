@@ -19,10 +19,6 @@ Json text_or_null_when_blank(const std::optional<std::string>& text) {
     return *text;
 }
 
-std::uint64_t millis_since(std::chrono::steady_clock::time_point start) {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-}
 
 }  // namespace
 

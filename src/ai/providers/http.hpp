@@ -3,12 +3,19 @@
 // TLS verification on, no retry and no read time-out (a long answer is never
 // cut). Connecting gives up after a while, and TCP keep-alive notices a peer
 // that vanished, so a dead server cannot hold a command for ever.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace folionest::providers {
+
+// Whole milliseconds since start, for durations in traces and request logs.
+inline std::uint64_t millis_since(std::chrono::steady_clock::time_point start) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
 
 struct HttpRequest {
     std::string method = "POST";

@@ -36,10 +36,6 @@ std::vector<std::string> in_preferred_order(std::vector<std::string> ids,
     return ids;
 }
 
-std::uint64_t millis_since(std::chrono::steady_clock::time_point start) {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-}
 
 }  // namespace
 

@@ -1,0 +1,34 @@
+#pragma once
+// Small file-descriptor helpers the archive export and import share.
+#include <unistd.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <system_error>
+
+#include "project/paths.hpp"
+
+namespace folionest::versions {
+
+inline std::string errno_text(int err) {
+    return project::io_error_text(std::error_code(err, std::system_category()));
+}
+
+// Byte totals stop at the largest value instead of wrapping.
+inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// Closes the descriptor when it goes out of scope.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
+}  // namespace folionest::versions
