@@ -49,7 +49,8 @@ TEST(ToolPreview, TheCommandAnswersWithoutAProjectOrAService) {
                                  {{"request", {{"projectPath", "/no/such/folder"}, {"provider", "openai"},
                                                {"mode", "chat"}, {"model", ""}, {"messages", Json::array()}}}});
     ASSERT_TRUE(answer.ok) << answer.text;
-    EXPECT_EQ(answer.text, "[]");  // no chat tool is served yet
+    ASSERT_EQ(answer.json().size(), 18u);
+    EXPECT_EQ(answer.json()[0]["name"], "get_book");
 }
 
 }  // namespace

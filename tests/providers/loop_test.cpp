@@ -181,11 +181,11 @@ TEST_F(Loop, FailuresEndTheRunWithTheirTraces) {
     EXPECT_EQ(broken.error().message, "Tool broke.");
     EXPECT_EQ(broken.error().requests.size(), 2u);
 
-    // The stand-in tool layer refuses every call by name.
-    fake.script_managed("gw_4", text_response("r4", "", Json::array({function_call_item("c1", "get_book")})));
-    auto standin = request_responses_with_tools(*app, r, "m");
-    ASSERT_FALSE(standin);
-    EXPECT_EQ(standin.error().message, "Unsupported local canon tool: get_book");
+    // The chat tool layer refuses a name no tool serves.
+    fake.script_managed("gw_4", text_response("r4", "", Json::array({function_call_item("c1", "Get_Book")})));
+    auto unknown = request_responses_with_tools(*app, r, "m");
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().message, "Unsupported local canon tool: Get_Book");
 
     // No book folder when a tool is called.
     auto loose = request("chat");

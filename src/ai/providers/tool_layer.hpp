@@ -30,7 +30,7 @@ struct ToolLayer {
         dispatch_advisor_tool_call;
 };
 
-// The tool layer chat turns use.
+// The tool layer chat turns use: the chat tool set and its dispatch.
 const ToolLayer& chat_tool_layer();
 
 // "Unsupported local canon tool: {name}", the refusal of a name no tool serves.

@@ -1,0 +1,47 @@
+#pragma once
+// The entrance to the chat tools: the tool set of a chat request, and one
+// function call run through the executors, traced and logged as
+// "ai.advisor_tool_call". Nothing is kept between calls.
+#include <expected>
+#include <initializer_list>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ai/chat/requests.hpp"
+#include "ai/providers/responses.hpp"
+#include "ai/providers/tool_records.hpp"
+#include "commands/json.hpp"
+
+namespace folionest::ai::tools {
+
+using AdvisorToolCall = providers::FunctionCall;
+using AdvisorToolCallTrace = providers::ToolCallTrace;
+// What an executor answers: a value for the model, or the error that ends the turn.
+using ToolAnswer = std::expected<Json, std::string>;
+
+// The first-time reader gets get_book and get_manuscript_context only;
+// every other persona the whole catalogue.
+void select_chat_tools(Json& body, int personaIndex);
+
+std::expected<std::pair<Json, AdvisorToolCallTrace>, std::string> dispatch_advisor_tool_call(
+    const std::filesystem::path& bookRoot, const chat::GenerateAIResponseRequest& request,
+    const std::optional<std::string>& operationId, const std::string& feature, const std::string& stage,
+    const AdvisorToolCall& call);
+
+AdvisorToolCallTrace format_tool_result(const AdvisorToolCall& call, const Json& value, std::string_view status);
+// The first key holding a string decides: its trimmed text, or nothing when blank.
+std::optional<std::string> first_text_field(const Json& value, std::initializer_list<const char*> keys);
+// White-space runs to one blank, then at most 220 characters and "...".
+std::string compact_summary_text(std::string_view text);
+void log_advisor_tool_call(const std::filesystem::path& bookRoot, const std::optional<std::string>& operationId,
+                           const std::string& feature, const std::string& stage, const std::string& callId,
+                           const AdvisorToolCallTrace& trace);
+
+// A call's argument text as JSON; an empty object when it does not parse.
+Json parse_tool_arguments(std::string_view text);
+
+}  // namespace folionest::ai::tools

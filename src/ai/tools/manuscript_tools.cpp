@@ -1,0 +1,287 @@
+#include "ai/tools/manuscript_tools.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <limits>
+
+#include "ai/chat/character_context.hpp"
+#include "ai/chat/request_rules.hpp"
+#include "manuscript/sidecars.hpp"
+#include "manuscript/unit_kinds.hpp"
+#include "project/atomic_file.hpp"
+#include "project/folders.hpp"
+#include "project/front_matter.hpp"
+#include "project/markdown_files.hpp"
+#include "project/ordering.hpp"
+#include "project/paths.hpp"
+#include "project/text.hpp"
+#include "project/titles.hpp"
+#include "project/word_count.hpp"
+
+namespace folionest::ai::tools {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kPathLabel = "Manuscript path";
+
+std::optional<std::string> trimmed_text(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    const std::string_view t = project::trim(*text);
+    if (t.empty()) return std::nullopt;
+    return std::string(t);
+}
+
+std::string title_or_name(std::string_view path, std::string_view text) {
+    std::string title = project::derive_document_title(path, text);
+    return title.empty() ? project::title_from_name(path) : title;
+}
+
+// Step 9: the context of a document text T at path P.
+Json context_from_text(std::string_view ref, std::string_view path, std::string_view text,
+                       std::optional<std::string> title) {
+    const project::FrontMatter parsed = project::parse_front_matter(text);
+    const std::string kind = manuscript::manuscript_unit_kind(path, parsed.entries);
+    const std::string resolvedTitle = title ? std::move(*title) : title_or_name(path, text);
+    const std::string content = manuscript::strip_title_heading(parsed.body, resolvedTitle,
+                                                                manuscript::structural_unit_level(kind), 0);
+    Json context = Json::object();
+    context["content"] = content;
+    context["kind"] = kind;
+    context["path"] = path;
+    context["ref"] = ref;
+    context["title"] = resolvedTitle;
+    context["wordCount"] = static_cast<std::uint64_t>(project::count_markdown_words(content));
+    return context;
+}
+
+// Step 8: a document read from the book folder by its path.
+std::expected<Json, std::string> read_document(const fs::path& bookRoot, std::string_view ref,
+                                               const std::string& path) {
+    auto checked = project::validate_relative_path(path, kPathLabel);
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    const std::string forward = project::forward_slashes(*checked);
+    if (!project::is_manuscript_path(forward)) return std::unexpected("Not a manuscript path: " + path);
+    auto text = project::read_utf8_file(project::join_relative(bookRoot, forward));
+    if (!text) return std::unexpected("Could not read manuscript context " + forward + ": " + text.error());
+    return context_from_text(ref, forward, *text, std::nullopt);
+}
+
+Json selection_context(const chat::GenerateAIResponseRequest& request, const std::string& selection) {
+    Json context = Json::object();
+    context["content"] = selection;
+    context["kind"] = "selection";
+    context["path"] = request.sourceDocumentId ? Json(*request.sourceDocumentId) : Json(nullptr);
+    if (request.sourceDocumentTitle) context["title"] = *request.sourceDocumentTitle;
+    else if (request.sourceDocumentId) context["title"] = *request.sourceDocumentId;
+    else context["title"] = nullptr;
+    context["ref"] = "selection";
+    context["wordCount"] = static_cast<std::uint64_t>(project::count_words(selection));
+    return context;
+}
+
+// "Chapter 3", "chapter 3", "3", "+3", "Chapter 03": the number.
+std::optional<std::uint64_t> chapter_number(std::string_view reference) {
+    std::string_view rest = reference;
+    while (rest.starts_with("Chapter")) rest.remove_prefix(7);
+    while (rest.starts_with("chapter")) rest.remove_prefix(7);
+    rest = project::trim(rest);
+    if (rest.starts_with('+')) rest.remove_prefix(1);
+    if (rest.empty() || !std::ranges::all_of(rest, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    std::uint64_t value = 0;
+    auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+    if (error != std::errc() || end != rest.data() + rest.size()) return std::nullopt;
+    return value;
+}
+
+// Step 6: the reference looked up among the manuscript documents.
+std::expected<Json, std::string> look_up_document(const fs::path& bookRoot, std::string_view ref,
+                                                  const std::string& normalized) {
+    auto documents = chat::collect_ordered_manuscript_documents(bookRoot);
+    if (!documents) return std::unexpected(std::move(documents.error()));
+    if (auto number = chapter_number(normalized)) {
+        const std::uint64_t wanted = std::max<std::uint64_t>(*number, 1);
+        std::uint64_t seen = 0;
+        for (const auto& document : *documents) {
+            const project::FrontMatter parsed = project::parse_front_matter(document.markdown);
+            if (manuscript::manuscript_unit_kind(document.relativePath, parsed.entries) != "chapter") continue;
+            if (++seen == wanted) return read_document(bookRoot, ref, document.relativePath);
+        }
+    }
+    const std::string lower = project::ascii_lower(normalized);
+    for (const auto& document : *documents) {
+        if (project::equals_ascii_ci(document.relativePath, normalized) ||
+            project::equals_ascii_ci(document.title, normalized) ||
+            project::ascii_lower(document.relativePath).find(lower) != std::string::npos ||
+            project::ascii_lower(document.title).find(lower) != std::string::npos)
+            return read_document(bookRoot, ref, document.relativePath);
+    }
+    return std::unexpected("Manuscript context not found for ref: " + std::string(ref));
+}
+
+std::vector<std::string> references_of(const Json& arguments) {
+    std::vector<std::string> references;
+    if (arguments.is_object()) {
+        if (auto refs = arguments.find("refs"); refs != arguments.end() && refs->is_array())
+            for (const auto& element : *refs) {
+                if (!element.is_string()) continue;
+                const std::string_view t = project::trim(element.get_ref<const std::string&>());
+                if (!t.empty()) references.emplace_back(t);
+            }
+        if (references.empty())
+            if (auto ref = arguments.find("ref"); ref != arguments.end() && ref->is_string()) {
+                const std::string_view t = project::trim(ref->get_ref<const std::string&>());
+                if (!t.empty()) references.emplace_back(t);
+            }
+    }
+    if (references.empty()) references.emplace_back("current");
+    return references;
+}
+
+struct BookUnit {
+    std::string path;
+    std::string title;
+    std::string kind;
+    std::string content;
+    std::uint64_t wordCount = 0;
+    std::int64_t sortOrder = std::numeric_limits<std::int64_t>::max();
+};
+
+std::optional<BookUnit> book_unit(const project::MarkdownFile& file) {
+    const std::string& path = file.relative_path;
+    if (!project::is_manuscript_path(path) || project::is_beat_sheet_path(path) ||
+        project::is_chapter_notes_path(path) || path.ends_with("characters-compilation.md") ||
+        path.ends_with("locations-compilation.md") || manuscript::is_non_unit_manuscript_file(path))
+        return std::nullopt;
+    const project::FrontMatter parsed = project::parse_front_matter(file.text);
+    if (!manuscript::read_include_in_manuscript_flag(parsed.entries)) return std::nullopt;
+    BookUnit unit;
+    unit.kind = manuscript::manuscript_unit_kind(path, parsed.entries);
+    if (!manuscript::is_manuscript_unit_kind(unit.kind)) return std::nullopt;
+    unit.path = path;
+    unit.title = title_or_name(path, file.text);
+    if (auto order = project::manuscript_sort_order(path, parsed.entries)) unit.sortOrder = *order;
+    unit.content = manuscript::strip_title_heading(parsed.body, unit.title,
+                                                   manuscript::structural_unit_level(unit.kind), 0);
+    unit.wordCount = project::count_markdown_words(unit.content);
+    return unit;
+}
+
+std::string plural(std::uint64_t n) { return n == 1 ? "" : "s"; }
+
+}  // namespace
+
+std::expected<Json, std::string> build_manuscript_context(const fs::path& bookRoot,
+                                                          const chat::GenerateAIResponseRequest& request,
+                                                          std::string_view reference) {
+    const std::string ref(project::trim(reference));
+    if (ref.size() == 7 && project::equals_ascii_ci(ref, "current")) {
+        auto path = trimmed_text(request.sourceDocumentId);
+        if (!path) return std::unexpected(std::string("No current manuscript document is active for this chat turn."));
+        if (auto text = trimmed_text(request.sourceDocumentText))
+            return context_from_text(ref, *path, *text, trimmed_text(request.sourceDocumentTitle));
+        return read_document(bookRoot, ref, *path);
+    }
+    if (ref.size() == 9 && project::equals_ascii_ci(ref, "selection")) {
+        auto selection = trimmed_text(request.sourceSelectionText);
+        if (!selection) return std::unexpected(std::string("No focused selection was captured for this chat turn."));
+        return selection_context(request, *selection);
+    }
+    std::string_view unquoted = ref;
+    while (unquoted.starts_with('"')) unquoted.remove_prefix(1);
+    while (unquoted.ends_with('"')) unquoted.remove_suffix(1);
+    const std::string normalized = project::forward_slashes(unquoted);
+    if (normalized.ends_with(".md") || normalized.find('/') != std::string::npos) {
+        auto checked = project::validate_relative_path(normalized, kPathLabel);
+        if (!checked) return std::unexpected(std::move(checked.error()));
+        const std::string forward = project::forward_slashes(*checked);
+        std::error_code error;
+        if (fs::is_regular_file(project::join_relative(bookRoot, forward), error))
+            return read_document(bookRoot, ref, forward);
+    }
+    return look_up_document(bookRoot, ref, normalized);
+}
+
+Json get_manuscript_context(const fs::path& bookRoot, const chat::GenerateAIResponseRequest& request,
+                            const Json& arguments) {
+    Json contexts = Json::array();
+    Json missingRefs = Json::array();
+    for (const std::string& reference : references_of(arguments)) {
+        auto context = build_manuscript_context(bookRoot, request, reference);
+        if (context) contexts.push_back(std::move(*context));
+        else missingRefs.push_back(Json{{"message", context.error()}, {"ref", reference}});
+    }
+    Json result = Json::object();
+    const Json* first = contexts.empty() ? nullptr : &contexts.front();
+    const bool titled = first && first->at("title").is_string();
+    const bool pathed = first && first->at("path").is_string();
+    result["name"] = titled ? first->at("title") : Json("Manuscript context");
+    result["title"] = titled ? first->at("title") : Json(nullptr);
+    result["path"] = pathed ? first->at("path") : Json(nullptr);
+    std::string summary = "Returned " + std::to_string(contexts.size()) + " manuscript context" +
+                          plural(contexts.size());
+    if (!missingRefs.empty()) summary += "; " + std::to_string(missingRefs.size()) + " missing";
+    summary += ".";
+    result["summary"] = summary;
+    result["entryType"] = "manuscript";
+    result["missing"] = contexts.empty();
+    result["contexts"] = std::move(contexts);
+    result["missingRefs"] = std::move(missingRefs);
+    return result;
+}
+
+ToolAnswer get_book(const fs::path& bookRoot) {
+    auto files = project::collect_markdown_files(bookRoot);
+    if (!files) return std::unexpected(std::move(files.error()));
+    std::vector<BookUnit> units;
+    for (const auto& file : *files)
+        if (auto unit = book_unit(file)) units.push_back(std::move(*unit));
+    std::stable_sort(units.begin(), units.end(), [](const BookUnit& a, const BookUnit& b) {
+        if (a.sortOrder != b.sortOrder) return a.sortOrder < b.sortOrder;
+        return project::compare_paths_naturally(a.path, b.path) < 0;
+    });
+    std::uint64_t chapters = 0;
+    std::uint64_t words = 0;
+    Json contexts = Json::array();
+    for (auto& unit : units) {
+        if (unit.kind == "chapter") ++chapters;
+        words += unit.wordCount;
+        Json context = Json::object();
+        context["content"] = std::move(unit.content);
+        context["kind"] = std::move(unit.kind);
+        context["path"] = std::move(unit.path);
+        context["ref"] = "book";
+        context["title"] = std::move(unit.title);
+        context["wordCount"] = unit.wordCount;
+        contexts.push_back(std::move(context));
+    }
+    const std::uint64_t count = units.size();
+    Json result = Json::object();
+    result["chapterCount"] = chapters;
+    result["contexts"] = std::move(contexts);
+    result["entryType"] = "manuscript";
+    result["kind"] = "book";
+    result["missing"] = false;
+    result["name"] = "Book manuscript";
+    result["summary"] = "Returned full book manuscript: " + std::to_string(count) + " included unit" + plural(count) +
+                        ", " + std::to_string(chapters) + " chapter" + plural(chapters) + ", " +
+                        std::to_string(words) + " words.";
+    result["unitCount"] = count;
+    result["wordCount"] = words;
+    return result;
+}
+
+std::optional<ToolAnswer> run_manuscript_tool(const fs::path& bookRoot, const chat::GenerateAIResponseRequest& request,
+                                              const AdvisorToolCall& call) {
+    if (call.name == "get_manuscript_context")
+        return get_manuscript_context(bookRoot, request, parse_tool_arguments(call.arguments));
+    if (call.name == "get_book") return get_book(bookRoot);
+    if (chat::resolve_persona_index(request) == chat::kFirstTimeReader)
+        return std::unexpected("The First-Time Reader can only read manuscript text; " + call.name +
+                               " is not available.");
+    return std::nullopt;
+}
+
+}  // namespace folionest::ai::tools
