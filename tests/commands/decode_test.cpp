@@ -95,9 +95,9 @@ TEST(Decode, RecordsInBothFormsAndEveryFailure) {
         {"defaulted text refuses null", run<codex::CreateCodexEntryRequest>,
          R"({"request":{"projectPath":"/p","entryType":"items","name":"n","owner":null}})",
          "invalid type: null, expected a string"},
-        {"optional null is absent", run<ai::providers::TestAIProviderRequest>,
+        {"optional null is absent", run<providers::TestAIProviderRequest>,
          R"({"request":{"projectPath":null,"provider":"openai","model":"m"}})", "ok"},
-        {"optional position still required in array", run<ai::providers::TestAIProviderRequest>,
+        {"optional position still required in array", run<providers::TestAIProviderRequest>,
          R"({"request":[null,"openai","m"]})",
          "invalid length 3, expected struct TestAIProviderRequest with 4 elements"},
         {"defaulted position may be left out", run<health::RepairProjectIssuesRequest>,
@@ -208,11 +208,11 @@ TEST(Decode, FailureTextsNeverQuoteSecrets) {
         R"({"request":{"apiKey":[")" + secret + R"("]}})",
     };
     for (const auto& a : attempts) {
-        auto r = read_record_arg<ai::providers::SaveOpenAiApiKeyRequest>("save_openai_api_key", "request", args_of(a));
+        auto r = read_record_arg<providers::SaveOpenAiApiKeyRequest>("save_openai_api_key", "request", args_of(a));
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().find(secret), std::string::npos) << r.error();
     }
-    auto key = read_record_arg<ai::providers::SaveOpenAiApiKeyRequest>("save_openai_api_key", "request",
+    auto key = read_record_arg<providers::SaveOpenAiApiKeyRequest>("save_openai_api_key", "request",
                                                                        args_of(R"({"request":{"apiKey":42}})"));
     ASSERT_FALSE(key);
     EXPECT_EQ(key.error().find("42"), std::string::npos);

@@ -10,7 +10,7 @@ namespace {
 
 using namespace folionest::testing;
 
-ai::providers::TestAIProviderRequest openai_request(const std::optional<std::string>& project) {
+providers::TestAIProviderRequest openai_request(const std::optional<std::string>& project) {
     return {project, " OpenAI ", "", std::nullopt};
 }
 
@@ -171,7 +171,7 @@ TEST_F(ConnectionTest, NoKeyMeansNoRequestAndNoProjectMeansNoRecord) {
 struct OllamaTest : ::testing::Test {
     OllamaFake fake;
     TempDir project;
-    ai::providers::TestAIProviderRequest request(const std::string& base) {
+    providers::TestAIProviderRequest request(const std::string& base) {
         return {project.path().string(), " ollama ", "", base};
     }
     Json usage_record() {

@@ -101,7 +101,7 @@ TestAIProviderResult test_openai(const commands::ApplicationHandle& app, const s
     return result;
 }
 
-std::expected<TestAIProviderResult, std::string> test_ollama(const ai::providers::TestAIProviderRequest& request,
+std::expected<TestAIProviderResult, std::string> test_ollama(const providers::TestAIProviderRequest& request,
                                                              const std::string& model) {
     std::string base = resolve_ollama_base_url(request.ollamaBaseUrl.value_or(std::string(kDefaultOllamaBaseUrl)));
     while (!base.empty() && base.back() == '/') base.pop_back();
@@ -166,7 +166,7 @@ std::string format_response_text_for_trace(const std::string& text) {
 }
 
 std::expected<TestAIProviderResult, std::string> test_ai_provider(const commands::ApplicationHandle& app,
-                                                                  ai::providers::TestAIProviderRequest request) {
+                                                                  providers::TestAIProviderRequest request) {
     const std::string provider = normalize_ai_provider(request.provider);
     if (provider == "ollama") return test_ollama(request, resolve_ollama_model(request.model));
     const std::string model = resolve_openai_model(request.model);

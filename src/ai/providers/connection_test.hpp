@@ -42,6 +42,6 @@ std::string format_response_text_for_trace(const std::string& text);
 
 // Command `test_ai_provider`.
 std::expected<TestAIProviderResult, std::string> test_ai_provider(const commands::ApplicationHandle& app,
-                                                                  ai::providers::TestAIProviderRequest request);
+                                                                  providers::TestAIProviderRequest request);
 
 }  // namespace folionest::providers

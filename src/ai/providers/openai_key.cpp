@@ -215,7 +215,7 @@ std::expected<std::string, std::string> load_openai_api_key(const commands::Appl
 bool openai_api_key_status(const commands::ApplicationHandle& app) { return load_openai_api_key(app).has_value(); }
 
 std::expected<OpenAiApiKeyStatus, std::string> save_openai_api_key(const commands::ApplicationHandle& app,
-                                                                   ai::providers::SaveOpenAiApiKeyRequest request) {
+                                                                   providers::SaveOpenAiApiKeyRequest request) {
     const std::string key(project::trim(request.apiKey));
     if (key.empty()) return std::unexpected("Enter an OpenAI API key before saving.");
     if (auto written = write_openai_key_entry(key); !written) return std::unexpected(written.error());

@@ -41,7 +41,7 @@ std::expected<std::string, std::string> load_openai_api_key(const commands::Appl
 bool openai_api_key_status(const commands::ApplicationHandle& app);
 
 std::expected<OpenAiApiKeyStatus, std::string> save_openai_api_key(const commands::ApplicationHandle& app,
-                                                                   ai::providers::SaveOpenAiApiKeyRequest request);
+                                                                   providers::SaveOpenAiApiKeyRequest request);
 OpenAiApiKeyStatus get_openai_api_key_status(const commands::ApplicationHandle& app);
 std::expected<OpenAiApiKeyForTestingResult, std::string> get_openai_api_key_for_testing(
     const commands::ApplicationHandle& app);

@@ -7,7 +7,7 @@
 
 #include "commands/decode.hpp"
 
-namespace folionest::ai::providers {
+namespace folionest::providers {
 
 struct GetAIUsageSummaryRequest {
     std::string projectPath;
@@ -28,4 +28,4 @@ struct TestAIProviderRequest {
 FOLIONEST_REQUEST(TestAIProviderRequest, OPTIONAL(projectPath), REQUIRED(provider), REQUIRED(model),
                   OPTIONAL(ollamaBaseUrl))
 
-}  // namespace folionest::ai::providers
+}  // namespace folionest::providers

@@ -309,7 +309,7 @@ bool is_current_month_usage_record(const AIUsageRecord& record) {
     return project::is_current_month_stamp(record.createdAt);
 }
 
-std::expected<AIUsageSummary, std::string> get_ai_usage_summary(ai::providers::GetAIUsageSummaryRequest request) {
+std::expected<AIUsageSummary, std::string> get_ai_usage_summary(providers::GetAIUsageSummaryRequest request) {
     auto folder = project::resolve_project_path(request.projectPath);
     if (!folder) return std::unexpected(folder.error());
     if (auto made = project::ensure_metadata_folder(*folder); !made) return std::unexpected(made.error());

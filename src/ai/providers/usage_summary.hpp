@@ -56,6 +56,6 @@ std::optional<ParsedUsageRecord> parse_usage_line(std::string_view line);
 bool is_current_month_usage_record(const AIUsageRecord& record);
 
 // Command `get_ai_usage_summary`.
-std::expected<AIUsageSummary, std::string> get_ai_usage_summary(ai::providers::GetAIUsageSummaryRequest request);
+std::expected<AIUsageSummary, std::string> get_ai_usage_summary(providers::GetAIUsageSummaryRequest request);
 
 }  // namespace folionest::providers

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kContextTools = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kCodexContextTools = {{
     {"get_character_context", "characters"},
     {"get_location_context", "locations"},
     {"get_organization_context", "organizations"},
@@ -167,7 +167,7 @@ std::optional<ToolAnswer> run_codex_tool(const fs::path& bookRoot, const Advisor
     const bool known = research || name == "list_codex_entries" || name == "search_codex" ||
                        name == "propose_codex_update" || name == "propose_codex_create" ||
                        name == "propose_character_update" ||
-                       std::ranges::any_of(kContextTools, [&](const auto& tool) { return tool.first == name; });
+                       std::ranges::any_of(kCodexContextTools, [&](const auto& tool) { return tool.first == name; });
     if (!known) return std::nullopt;
     const Json arguments = parse_tool_arguments(call.arguments);
     if (research) return research::run_research_desk_tool(bookRoot, name, arguments);
@@ -176,7 +176,7 @@ std::optional<ToolAnswer> run_codex_tool(const fs::path& bookRoot, const Advisor
     if (name == "propose_codex_update") return propose_update(bookRoot, arguments);
     if (name == "propose_codex_create") return propose_create(bookRoot, arguments);
     if (name == "propose_character_update") return propose_character(bookRoot, arguments);
-    for (const auto& [tool, folder] : kContextTools)
+    for (const auto& [tool, folder] : kCodexContextTools)
         if (tool == name) return context_lookup(bookRoot, name, folder, arguments);
     return std::nullopt;
 }
