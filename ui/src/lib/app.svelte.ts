@@ -1258,7 +1258,9 @@ export class App {
         });
         if (this.documentKey() === key) this.lastSavedMarkdown = sent;
         if (sequence !== this.saveSequence) return true;
-        if (this.saveStatus === 'Save failed' && this.statusMessage === this.lastSaveError) this.statusMessage = '';
+        // A save that went through ends the sentence of the one that failed, whatever was typed since.
+        if (this.lastSaveError && this.statusMessage === this.lastSaveError) this.statusMessage = '';
+        this.lastSaveError = '';
         const open = this.openDocument;
         // Keys typed while the save was on its way stay pending.
         if (open && this.documentKey(open) === key && open.markdown === sent && answer?.document) {

@@ -276,6 +276,7 @@ describe('document view', () => {
     await page.keyboard.type('!');
     await page.clock.runFor(800);
     await expect.poll(() => file(ch1)).toContain('Two. Three.!');
+    await expect.poll(() => sidebar().getByText('The disk is full.').count()).toBe(0);
   });
 
   it('edits the title and "Include in book" into the front matter', async () => {
