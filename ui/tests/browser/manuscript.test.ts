@@ -383,6 +383,8 @@ describe('document search', () => {
           el.dispatchEvent(new Event('input', { bubbles: true }));
         }
       }, steps);
+    // Page time stands still while the timer rules are checked: a loaded machine cannot run it out.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1));
     await typeAll([' ', '  ']);
     await page.clock.runFor(300);
     expect(queries).toEqual([]);
@@ -393,6 +395,7 @@ describe('document search', () => {
     await page.clock.runFor(100);
     await dialog.getByText('1 match').waitFor();
     expect(queries).toEqual(['Mara']);
+    await page.clock.resume();
     await shot(page, 'manuscript-04-search');
 
     // Opened elsewhere first: the jump still selects the match after the position restore.
