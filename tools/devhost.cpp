@@ -5,9 +5,14 @@
 // POST /ipc/NAME (X-Folionest-Token) runs a command or plugin call;
 // GET /events?token= streams every event; POST /test/dialog-answers queues the
 // answers of native dialogs; POST /test/emit {"event", "payload"} sends an event
-// to the page as the back end would. Without --updater-endpoint the update check
+// to the page as the back end would; GET /asset/PATH?token= serves a picture
+// under the home folder. Without --updater-endpoint the update check
 // finds nothing and asks no server. Not part of the app.
+#include <cctype>
 #include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <csignal>
 #include <cstdint>
 #include <condition_variable>
@@ -127,12 +132,25 @@ std::string internals_for_http(const shell::AppContext& ctx, const std::string& 
         ".then(async (r) => { const text = await r.text(); let value; try { value = JSON.parse(text); } catch (_) "
         "{ value = text; } window.__FOLIONEST_INTERNALS__.__answer(msg.id, r.status === 200, value); })"
         ".catch((e) => window.__FOLIONEST_INTERNALS__.__answer(msg.id, false, String(e)));";
-    std::string script = shell::internals_script(ctx, token, post);
+    // Files load from the host's /asset/ route, as the window's asset:// scheme serves them.
+    std::string script = shell::internals_script(
+        ctx, token, post, "'/asset/' + encodeURIComponent(path) + '?token=' + encodeURIComponent(token)");
     script += "(function(){ const es = new EventSource('/events?token=' + encodeURIComponent(" +
               to_compact_json(OrderedJson(token)) +
               ")); es.onmessage = (e) => { const m = JSON.parse(e.data); "
               "window.__FOLIONEST_INTERNALS__.__event(m.event, m.payload); }; })();\n";
     return script;
+}
+
+std::string picture_mime_type(const std::string& path) {
+    std::string ext = std::filesystem::path(path).extension().string();
+    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == ".png") return "image/png";
+    if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
+    if (ext == ".webp") return "image/webp";
+    if (ext == ".gif") return "image/gif";
+    if (ext == ".svg") return "image/svg+xml";
+    return "application/octet-stream";
 }
 
 }  // namespace
@@ -323,6 +341,27 @@ int main(int argc, char** argv) {
         broadcast(body["event"].get<std::string>(),
                   body.contains("payload") ? body["payload"] : OrderedJson(nullptr));
         res.status = 204;
+    });
+
+    // GET /asset/<encoded absolute path>?token=: a file under the home folder, through the
+    // same check as the window's asset:// scheme.
+    server.Get(R"(/asset/.*)", [&](const httplib::Request& req, httplib::Response& res) {
+        if (!token_ok(token, req.get_param_value("token"))) {
+            res.status = 401;
+            return;
+        }
+        // The raw target, so the path is decoded once, by the check itself.
+        std::string raw = req.target.substr(std::string_view("/asset").size());
+        if (auto q = raw.find('?'); q != std::string::npos) raw.resize(q);
+        auto file = shell::local_asset_file(raw);
+        if (!file) {
+            res.status = 404;
+            return;
+        }
+        std::ifstream in(*file, std::ios::binary);
+        std::string body{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(body, picture_mime_type(*file).c_str());
     });
 
     server.Get(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) {

@@ -219,7 +219,8 @@ std::string event_script(const std::string& event, const OrderedJson& payload) {
            to_compact_json(payload) + ");";
 }
 
-std::string internals_script(const AppContext& ctx, std::string_view token, std::string_view post) {
+std::string internals_script(const AppContext& ctx, std::string_view token, std::string_view post,
+                             std::string_view fileUrl) {
     std::string s;
     s += "(function(){\n";
     s += "if (window !== window.top || window.__FOLIONEST_INTERNALS__) return;\n";
@@ -247,8 +248,9 @@ function listen(event, handler) {
 const internals = {
   invoke: invoke,
   listen: listen,
-  convertFileSrc: function(path) { return "asset://localhost/" + encodeURIComponent(path); },
-  __answer: function(id, ok, value) {
+)JS";
+    s += "  convertFileSrc: function(path) { return " + std::string(fileUrl) + "; },\n";
+    s += R"JS(  __answer: function(id, ok, value) {
     const p = pending.get(id);
     if (!p) return;
     pending.delete(id);

@@ -63,8 +63,10 @@ std::string answer_script(std::uint64_t id, bool ok, const std::string& jsonText
 std::string event_script(const std::string& event, const OrderedJson& payload);
 
 // The internals object, defined once per load in the top frame. `post` is a
-// JavaScript expression of one argument `m` (the message text) that delivers it.
-std::string internals_script(const AppContext& ctx, std::string_view token, std::string_view post);
+// JavaScript expression of one argument `m` (the message text) that delivers it;
+// `fileUrl` one of `path` (an absolute file path) that gives the address to load it from.
+std::string internals_script(const AppContext& ctx, std::string_view token, std::string_view post,
+                             std::string_view fileUrl = R"("asset://localhost/" + encodeURIComponent(path))");
 
 // Takes over link clicks the system's handler should open.
 std::string link_click_script();

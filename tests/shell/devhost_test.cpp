@@ -17,6 +17,7 @@
 
 #include "shell/assets.hpp"
 #include "shell/child_process.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace folionest::testing;
 using namespace std::chrono_literals;
@@ -327,4 +328,31 @@ TEST(Devhost, ManyOpenStreamsLeaveCallsAnsweredAndClosedStreamsAreNoticed) {
         if (!released) std::this_thread::sleep_for(100ms);
     }
     EXPECT_TRUE(released) << half_closed_sockets(host.port) << " streams still held";
+}
+
+TEST(Devhost, AssetRouteServesFilesUnderHomeWithTheToken) {
+    ScopedHome home;
+    TempDir outside;
+    write_file(home.path() / "book" / "a b%20.png", "PNG!");
+    write_file(outside / "secret.png", "no");
+    Devhost host;
+    ASSERT_FALSE(host.token.empty());
+    // The page's convertFileSrc gives this route, token included.
+    httplib::Client c("127.0.0.1", host.port);
+    auto page = c.Get(("/?token=" + host.token).c_str());
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find("'/asset/' + encodeURIComponent(path)"), std::string::npos);
+    auto get = [&](const std::string& encodedPath, const std::string& tok) {
+        return c.Get(("/asset/" + encodedPath + "?token=" + tok).c_str());
+    };
+    std::string inHome = home.path().string() + "/book/a%20b%2520.png";
+    auto ok = get(inHome, host.token);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->status, 200);
+    EXPECT_EQ(ok->body, "PNG!");
+    EXPECT_EQ(ok->get_header_value("Content-Type"), "image/png");
+    EXPECT_EQ(get(inHome, "wrong")->status, 401);
+    EXPECT_EQ(get(outside.path().string() + "/secret.png", host.token)->status, 404);
+    EXPECT_EQ(get(home.path().string() + "/book/../../" + outside.path().filename().string() + "/secret.png", host.token)->status, 404);
+    EXPECT_EQ(get(home.path().string() + "/book", host.token)->status, 404);
 }

@@ -1,5 +1,7 @@
 import { tick } from 'svelte';
+import { pictureRefs } from './document/pictures';
 import {
+  fileSourceUrl,
   invokeCommand,
   isNative,
   listenBackendEvent,
@@ -861,6 +863,7 @@ export class App {
   private async fetchTree(section: string, book: string): Promise<TreeEntry[]> {
     const key = this.treeKey(book, section);
     const entries = (await invokeCommand<TreeEntry[]>('list_tree_entries', { projectPath: book, section })) ?? [];
+    performance.mark(`folionest:tree-listed:${section}`);
     this.treeEntriesCache = { ...this.treeEntriesCache, [key]: entries };
     return entries;
   }
@@ -1137,9 +1140,32 @@ export class App {
       invokeCommand('list_image_layouts', { request: { projectPath: book, documentPath: doc.relativePath } })
     ];
     if (isNote(doc.markdown)) requests.push(invokeCommand('list_note_source_links', { request: { projectPath: book, notePath: doc.relativePath } }));
+    const pictures = this.resolvePictures(book, doc);
     const results = await Promise.allSettled(requests);
     if (this.documentKey() !== key) return;
     void results;
+    await pictures;
+  }
+
+  /** Picture reference to loadable address for the open document's text. */
+  assetUrls = $state<Record<string, string>>({});
+
+  private async resolvePictures(book: string, doc: MarkdownDocument) {
+    const key = this.documentKey(doc);
+    this.assetUrls = {};
+    const refs = pictureRefs(doc.markdown);
+    if (refs.length === 0) return;
+    const answers = await Promise.allSettled(
+      refs.map((assetRef) =>
+        invokeCommand<{ assetRef: string; resolvedPath?: string | null }>('resolve_asset', { projectPath: book, documentPath: doc.relativePath, assetRef })
+      )
+    );
+    if (this.documentKey() !== key) return;
+    const urls: Record<string, string> = {};
+    answers.forEach((a, i) => {
+      if (a.status === 'fulfilled' && a.value?.resolvedPath) urls[refs[i]] = fileSourceUrl(a.value.resolvedPath);
+    });
+    this.assetUrls = urls;
   }
 
   async openTreeEntry(book: string, entry: TreeEntry) {
@@ -1232,7 +1258,9 @@ export class App {
         });
         if (this.documentKey() === key) this.lastSavedMarkdown = sent;
         if (sequence !== this.saveSequence) return true;
-        if (this.saveStatus === 'Save failed' && this.statusMessage === this.lastSaveError) this.statusMessage = '';
+        // A save that went through ends the sentence of the one that failed, whatever was typed since.
+        if (this.lastSaveError && this.statusMessage === this.lastSaveError) this.statusMessage = '';
+        this.lastSaveError = '';
         const open = this.openDocument;
         // Keys typed while the save was on its way stay pending.
         if (open && this.documentKey(open) === key && open.markdown === sent && answer?.document) {

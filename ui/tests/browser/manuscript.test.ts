@@ -1,6 +1,7 @@
 // A book's manuscript tree and its documents: order, folding, counts, adding, dragging,
 // the wastebasket; opening, typing and the one save that follows; header edits and scenes.
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { deflateSync } from 'node:zlib';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page, Request } from 'playwright-core';
@@ -28,6 +29,35 @@ const CH1_BODY =
   '# The Harbour\n\nThe tide came in twice that night. Teh fishermen said nothing.\n\n' +
   '| Boat | Crew |\n|------|------|\n| Gull | 3 |\n\n![[maps/harbour.png]]\n\n## Scene: Arrival\n\nThe tide came in twice, and Mara waited.\n';
 
+/** A small solid PNG: the picture the chapter embeds. */
+function png(width: number, height: number): Buffer {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (b: Buffer) => {
+    let c = 0xffffffff;
+    for (const x of b) c = crcTable[(c ^ x) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type: string, data: Buffer) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
+    const sum = Buffer.alloc(4);
+    sum.writeUInt32BE(crc(body));
+    return Buffer.concat([len, body, sum]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr.set([8, 2, 0, 0, 0], 8);
+  const row = Buffer.concat([Buffer.from([0]), Buffer.alloc(width * 3, Buffer.from([70, 110, 150]))]);
+  const raw = Buffer.concat(Array.from({ length: height }, () => row));
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr), chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
+}
+
 async function unit(parentPath: string, unitType: string, afterPath?: string) {
   const r = await host.ipc<{ entry: { relativePath: string } }>('create_manuscript_unit', {
     request: { projectPath: book, parentPath, unitType, afterPath: afterPath ?? null }
@@ -52,6 +82,8 @@ beforeAll(async () => {
   await host.ipc('save_markdown_document', {
     request: { projectPath: book, relativePath: ch2, markdown: `${file(ch2)}\nMara rowed out past the breakwater alone.\n` }
   });
+  mkdirSync(join(book, 'maps'), { recursive: true });
+  writeFileSync(join(book, 'maps/harbour.png'), png(240, 120));
   browser = await openBrowser();
   page = browser.page;
   page.on('request', (r: Request) => {
@@ -93,7 +125,7 @@ describe('manuscript tree', () => {
 
   it('adds a chapter after a row from its menu and opens it', async () => {
     await at(ch2).hover();
-    await at(ch2).locator('.menu-root button').first().click();
+    await at(ch2).getByRole('button', { name: /^Actions for / }).click();
     await page.getByRole('menuitem', { name: 'Add chapter' }).click();
     await expect.poll(() => tree().getByRole('treeitem').locator('.row-title').allTextContents()).toContain('Chapter 3');
     await expect.poll(() => page.getByPlaceholder('Document title').inputValue()).toBe('Chapter 3');
@@ -157,6 +189,13 @@ describe('document view', () => {
     await page.clock.runFor(2000);
     expect(saves).toEqual([]);
     expect(file(path)).toBe(onDisk);
+    // The table is drawn as a table, the embed as its picture, loaded through the host.
+    expect(await editorText().locator('table th').allTextContents()).toEqual(['Boat', 'Crew']);
+    expect(await editorText().locator('table td').allTextContents()).toEqual(['Gull', '3']);
+    const picture = editorText().locator('.surface-figure img');
+    await expect.poll(() => picture.evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth)).toBe(240);
+    expect(await picture.getAttribute('src')).toContain('/asset/');
+    expect(await editorText().textContent()).not.toContain('![[');
     // Spelling warnings under "Teh", none under "The".
     expect(await editorText().locator('.spelling-warning').allTextContents()).toEqual(['Teh']);
 
@@ -237,6 +276,7 @@ describe('document view', () => {
     await page.keyboard.type('!');
     await page.clock.runFor(800);
     await expect.poll(() => file(ch1)).toContain('Two. Three.!');
+    await expect.poll(() => sidebar().getByText('The disk is full.').count()).toBe(0);
   });
 
   it('edits the title and "Include in book" into the front matter', async () => {
@@ -249,7 +289,7 @@ describe('document view', () => {
     expect(file(ch1).split('\n')[0]).toBe('---');
   });
 
-  it('lists scenes, inserts a scene marker from the insert menu and opens the beat sheet', async () => {
+  it('lists scenes, inserts a scene marker from the insert menu', async () => {
     await page.getByRole('button', { name: 'Chapter scenes' }).click();
     await page.getByRole('menuitem', { name: 'Arrival' }).click();
     await editorText().getByText('Then she slept').click({ button: 'right' });
@@ -257,7 +297,25 @@ describe('document view', () => {
     await expect.poll(() => page.evaluate(() => window.getSelection()?.toString())).toBe('Untitled scene');
     await page.clock.runFor(800);
     await expect.poll(() => file(ch1)).toContain('## Scene: Untitled scene');
-    await page.getByRole('button', { name: 'Beat Sheet' }).click();
+  });
+
+  it('opens the chapter beat sheet, the same file each time, and goes back to the chapter', async () => {
+    const openSheet = async () => {
+      const answer = page.waitForResponse((r) => r.url().includes('/ipc/open_or_create_beat_sheet_for_manuscript_unit'));
+      await page.getByRole('button', { name: 'Beat Sheet' }).click();
+      const sheet = (await (await answer).json()) as { relativePath: string; markdown: string };
+      await page.getByTitle('Open linked chapter').waitFor();
+      return sheet;
+    };
+    const first = await openSheet();
+    expect(existsSync(join(book, first.relativePath))).toBe(true);
+    expect(file(first.relativePath)).toBe(first.markdown);
+    expect(await page.getByRole('button', { name: 'Beat Sheet' }).count()).toBe(0);
+    await page.getByTitle('Open linked chapter').click();
+    await editorText().getByText('The tide came in twice that night').waitFor();
+    // A second open finds the sheet written the first time.
+    const again = await openSheet();
+    expect(again.relativePath).toBe(first.relativePath);
     await page.getByTitle('Open linked chapter').click();
     await editorText().getByText('The tide came in twice that night').waitFor();
   });
@@ -265,8 +323,19 @@ describe('document view', () => {
 
 describe('slash menu', () => {
   it('offers the headings for "/head", nothing for "/zz", and turns the block into a heading', async () => {
+    // The caret at the end of the paragraph, however its lines wrap.
     await editorText().getByText('The tide came in twice, and').click();
-    await page.keyboard.press('End');
+    await page.evaluate(() => {
+      const walker = document.createTreeWalker(document.querySelector('[aria-label="Document text"]')!, NodeFilter.SHOW_TEXT);
+      for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+        if (n.textContent!.includes('Mara waited')) {
+          const last = n.parentElement!.closest('p')!.lastChild!;
+          window.getSelection()!.collapse(last, last.textContent!.length);
+          return;
+        }
+      }
+    });
+    await page.clock.runFor(50);
     await page.keyboard.press('Enter');
     await page.keyboard.type('/zz');
     await page.clock.runFor(40);
@@ -314,6 +383,8 @@ describe('document search', () => {
           el.dispatchEvent(new Event('input', { bubbles: true }));
         }
       }, steps);
+    // Page time stands still while the timer rules are checked: a loaded machine cannot run it out.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1));
     await typeAll([' ', '  ']);
     await page.clock.runFor(300);
     expect(queries).toEqual([]);
@@ -324,6 +395,7 @@ describe('document search', () => {
     await page.clock.runFor(100);
     await dialog.getByText('1 match').waitFor();
     expect(queries).toEqual(['Mara']);
+    await page.clock.resume();
     await shot(page, 'manuscript-04-search');
 
     // Opened elsewhere first: the jump still selects the match after the position restore.
@@ -334,6 +406,10 @@ describe('document search', () => {
     await page.getByRole('button', { name: 'Search', exact: true }).click();
     // Reopening shows the previous query and results.
     expect(await field.inputValue()).toBe('Mara ');
+    // A saved reading position at the body's start: restoring it must not undo the jump.
+    await host.ipc('save_document_position', {
+      request: { projectPath: book, documentPath: ch1, mode: 'preview', cursorOffset: 0, selectionAnchorOffset: 0, selectionHeadOffset: 0, viewportAnchorOffset: 0, scrollTop: 0 }
+    });
     await dialog.getByRole('button', { name: /The Harbour/ }).click();
     await expect
       .poll(async () => {
@@ -341,6 +417,8 @@ describe('document search', () => {
         return page.evaluate(() => window.getSelection()?.toString());
       })
       .toBe('Mara waited');
+    await page.clock.runFor(100);
+    expect(await page.evaluate(() => window.getSelection()?.toString())).toBe('Mara waited');
     await page.unroute('**/ipc/search_project_documents');
     // 900 ms later the reading position is saved as body offsets of the file.
     await page.clock.runFor(1000);

@@ -56,18 +56,46 @@ describe.runIf(enabled)('speed', () => {
       const name = r.url().split('/ipc/')[1];
       if (name) answers.push(`${name} ${Date.now() - started} ms`);
     });
-    const ms = await page.evaluate(async () => {
+    const marks = await page.evaluate(async () => {
       const button = [...document.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'War and Peace')!;
-      const t0 = performance.now();
+      performance.clearMarks();
+      performance.mark('bench:click');
       button.click();
       await new Promise<void>((ok) => {
         const check = () => (document.querySelectorAll('[role=tree] [role=treeitem]').length >= 365 ? ok() : requestAnimationFrame(check));
         check();
       });
-      return performance.now() - t0;
+      performance.mark('bench:drawn');
+      const at = (name: string) => performance.getEntriesByName(name, 'mark')[0]?.startTime ?? NaN;
+      const t0 = at('bench:click');
+      return { listed: at('folionest:tree-listed:Manuscript') - t0, drawn: at('bench:drawn') - t0 };
     });
+    const ms = marks.drawn;
+    // Folding the book and opening it again draws the rows from the listing already held: the page's share alone.
+    const redraws: number[] = [];
+    for (let i = 0; i < 5; i++) {
+      redraws.push(
+        await page.evaluate(async () => {
+          const button = [...document.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'War and Peace')!;
+          button.click();
+          await new Promise<void>((ok) => {
+            const check = () => (document.querySelectorAll('[role=tree] [role=treeitem]').length === 0 ? ok() : requestAnimationFrame(check));
+            check();
+          });
+          await new Promise((ok) => setTimeout(ok, 300));
+          performance.mark('bench:again');
+          button.click();
+          await new Promise<void>((ok) => {
+            const check = () => (document.querySelectorAll('[role=tree] [role=treeitem]').length >= 365 ? ok() : requestAnimationFrame(check));
+            check();
+          });
+          performance.mark('bench:again-drawn');
+          return performance.measure('bench:redraw', 'bench:again', 'bench:again-drawn').duration;
+        })
+      );
+    }
     expect(await rows.count()).toBeGreaterThanOrEqual(365);
-    console.log(`[speed] book-row click to ${await rows.count()} rows drawn: ${ms.toFixed(0)} ms; answers: ${answers.join(', ')}`);
+    console.log(`[speed] book-row click to ${await rows.count()} rows drawn: ${ms.toFixed(0)} ms (listing answered at ${marks.listed.toFixed(0)} ms); redrawn from the held listing in median ${median(redraws).toFixed(0)} ms of ${redraws.map((r) => r.toFixed(0)).join(', ')}; answers: ${answers.join(', ')}`);
   });
 
   it('opens 20,000 words as one chapter and paints keystrokes', async () => {

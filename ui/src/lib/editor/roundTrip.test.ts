@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { EditorState } from 'prosemirror-state';
+import { EditorState, Selection } from 'prosemirror-state';
 import { undo, history } from 'prosemirror-history';
 import { joinFrontMatter, splitFrontMatter } from './frontMatter';
 import { mountBody, schema, serialiseBody } from './roundTrip';
@@ -64,9 +64,32 @@ describe('body round trip', () => {
     expect(serialiseBody(mounted, state.doc)).toBe(expected);
   });
 
-  it('an edited table keeps its rows', () => {
-    const { mounted, state } = edit(TABLE, (s) => typeAtEnd(s, 'X'));
-    expect(serialiseBody(mounted, state.doc)).toBe('| Name | Role |\n|------|------|\n| Ada | *lead* |X');
+  it('parses a table into cells and an embed into a picture node', () => {
+    const { doc } = mountBody(`${TABLE}\n\nSee ![[maps/harbour.png|wide]] now.\n`);
+    const table = doc.child(0);
+    expect(table.type.name).toBe('table');
+    expect(table.childCount).toBe(2);
+    expect(table.child(0).child(1).attrs.header).toBe(true);
+    expect(table.child(1).child(0).textContent).toBe('Ada');
+    const embed = doc.child(1).child(1);
+    expect(embed.type.name).toBe('embed');
+    expect(embed.attrs.target).toBe('maps/harbour.png|wide');
+  });
+
+  it.each([
+    ['typing in a cell', TABLE, (s: EditorState) => s.apply(s.tr.insertText('X', Selection.atEnd(s.doc).from)), '| Name | Role |\n| --- | --- |\n| Ada | *leadX* |'],
+    [
+      'alignment and a typed pipe',
+      '| L | C | R |\n|:--|:-:|--:|\n| a | b | c |\n\nAfter.',
+      (s: EditorState) => s.apply(s.tr.insertText('|x', 4)),
+      '| L\\|x | C | R |\n| :--- | :---: | ---: |\n| a | b | c |\n\nAfter.'
+    ]
+  ])('an edited table is written as a table: %s', (_n, body, fn, expected) => {
+    const { mounted, state } = edit(body, fn);
+    const out = serialiseBody(mounted, state.doc);
+    expect(out).toBe(expected);
+    // What was written reads back as the same table.
+    expect(mountBody(out).doc.child(0).eq(state.doc.child(0))).toBe(true);
   });
 
   it('undo to the start gives the original bytes', () => {

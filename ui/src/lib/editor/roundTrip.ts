@@ -1,41 +1,143 @@
 // Markdown in and out of the editor. Unchanged top-level blocks keep their exact source
 // bytes, so opening and saving a chapter never rewrites what the schema does not model.
 import MarkdownIt from 'markdown-it';
+import type StateInline from 'markdown-it/lib/rules_inline/state_inline.mjs';
 import type Token from 'markdown-it/lib/token.mjs';
-import type { Node as PMNode } from 'prosemirror-model';
+import { Schema, type Node as PMNode } from 'prosemirror-model';
 import {
   MarkdownParser,
   MarkdownSerializer,
   defaultMarkdownParser,
   defaultMarkdownSerializer,
-  schema
+  schema as baseSchema,
+  type MarkdownSerializerState
 } from 'prosemirror-markdown';
 
-export { schema };
+/** CommonMark plus pipe tables (drawn as tables) and "![[...]]" embeds (drawn as pictures). */
+export const schema = new Schema({
+  nodes: baseSchema.spec.nodes.append({
+    table: {
+      content: 'table_row+',
+      group: 'block',
+      isolating: true,
+      parseDOM: [{ tag: 'table' }],
+      toDOM: () => ['table', { class: 'surface-table' }, ['tbody', 0]]
+    },
+    table_row: { content: 'table_cell+', parseDOM: [{ tag: 'tr' }], toDOM: () => ['tr', 0] },
+    table_cell: {
+      content: 'inline*',
+      isolating: true,
+      attrs: { header: { default: false }, align: { default: '' } },
+      parseDOM: [
+        { tag: 'th', getAttrs: (d) => ({ header: true, align: (d as HTMLElement).style.textAlign || '' }) },
+        { tag: 'td', getAttrs: (d) => ({ header: false, align: (d as HTMLElement).style.textAlign || '' }) }
+      ],
+      toDOM: (n) => [n.attrs.header ? 'th' : 'td', n.attrs.align ? { style: `text-align: ${n.attrs.align}` } : {}, 0]
+    },
+    embed: {
+      inline: true,
+      group: 'inline',
+      atom: true,
+      draggable: true,
+      attrs: { target: { default: '' } },
+      parseDOM: [{ tag: 'span[data-embed]', getAttrs: (d) => ({ target: (d as HTMLElement).dataset.embed ?? '' }) }],
+      toDOM: (n) => ['span', { 'data-embed': n.attrs.target }, `![[${n.attrs.target}]]`]
+    }
+  }),
+  marks: baseSchema.spec.marks
+});
 
-const md = MarkdownIt('commonmark', { html: false });
+const md = MarkdownIt('commonmark', { html: false }).enable('table');
 
-export const parser = new MarkdownParser(schema, md, defaultMarkdownParser.tokens);
-// Keep the file's own line breaks inside a paragraph (tables and wrapped prose) instead of blanks.
+// "![[target]]" on one line: an embed token carrying the text between the brackets.
+function embedRule(state: StateInline, silent: boolean): boolean {
+  const src = state.src;
+  const start = state.pos;
+  if (src.charCodeAt(start) !== 0x21 || !src.startsWith('![[', start)) return false;
+  const end = src.indexOf(']]', start + 3);
+  if (end < 0) return false;
+  const target = src.slice(start + 3, end);
+  if (!target.trim() || /[\n\]]/.test(target)) return false;
+  if (!silent) {
+    const token = state.push('embed', '', 0);
+    token.content = target;
+  }
+  state.pos = end + 2;
+  return true;
+}
+md.inline.ruler.before('image', 'embed', embedRule);
+
+const cellAttrs = (header: boolean) => (tok: Token) => {
+  const style = tok.attrGet('style') ?? '';
+  return { header, align: /text-align:\s*(left|right|center)/.exec(style)?.[1] ?? '' };
+};
+
+export const parser = new MarkdownParser(schema, md, {
+  ...defaultMarkdownParser.tokens,
+  table: { block: 'table' },
+  thead: { ignore: true },
+  tbody: { ignore: true },
+  tr: { block: 'table_row' },
+  th: { block: 'table_cell', getAttrs: cellAttrs(true) },
+  td: { block: 'table_cell', getAttrs: cellAttrs(false) },
+  embed: { node: 'embed', getAttrs: (tok) => ({ target: tok.content }), noCloseToken: true }
+});
+// Keep the file's own line breaks inside a paragraph (wrapped prose) instead of blanks.
 (parser as unknown as { tokenHandlers: Record<string, (s: { addText(t: string): void }) => void> }).tokenHandlers.softbreak = (
   state
 ) => state.addText('\n');
 
-// Pieces the serialiser's escaping would break: embeds and locate markers are written as they are.
+// Locate markers are written as they are: the serialiser's escaping would break them.
 const VERBATIM = /!\[\[[^\]\n]*\]\]|\[\[locate:[^\]\n]*\]\]/g;
+
+const SEPARATOR: Record<string, string> = { left: ':---', right: '---:', center: ':---:' };
+
+function writeText(state: MarkdownSerializerState, text: string) {
+  let last = 0;
+  for (const m of text.matchAll(VERBATIM)) {
+    if (m.index! > last) state.text(text.slice(last, m.index), true);
+    state.text(m[0], false);
+    last = m.index! + m[0].length;
+  }
+  if (last < text.length) state.text(text.slice(last), true);
+}
+
+function writeTable(state: MarkdownSerializerState, node: PMNode) {
+  node.forEach((row, _offset, i) => {
+    state.write('|');
+    row.forEach((cell) => {
+      state.write(' ');
+      state.renderInline(cell, false);
+      state.write(' |');
+    });
+    state.ensureNewLine();
+    if (i === 0) {
+      const marks: string[] = [];
+      row.forEach((cell) => marks.push(SEPARATOR[cell.attrs.align] ?? '---'));
+      state.write(`| ${marks.join(' | ')} |`);
+      state.ensureNewLine();
+    }
+  });
+  state.closeBlock(node);
+}
 
 export const serializer = new MarkdownSerializer(
   {
     ...defaultMarkdownSerializer.nodes,
-    text(state, node) {
+    table: writeTable,
+    table_row() {},
+    table_cell() {},
+    embed(state, node) {
+      state.write(`![[${node.attrs.target}]]`);
+    },
+    text(state, node, parent) {
       const text = node.text ?? '';
-      let last = 0;
-      for (const m of text.matchAll(VERBATIM)) {
-        if (m.index! > last) state.text(text.slice(last, m.index), true);
-        state.text(m[0], false);
-        last = m.index! + m[0].length;
-      }
-      if (last < text.length) state.text(text.slice(last), true);
+      // A pipe inside a cell would end it; a line break cannot stand in one.
+      const pieces = parent?.type.name === 'table_cell' ? text.replace(/\n/g, ' ').split('|') : [text];
+      pieces.forEach((piece, i) => {
+        if (i > 0) state.text('\\|', false);
+        writeText(state, piece);
+      });
     }
   },
   defaultMarkdownSerializer.marks

@@ -6,6 +6,7 @@ import { readFrontMatter, removeFrontMatterField, replaceFrontMatterField, setFr
 import { misspelledWords } from './decorations';
 import { filterSlashItems } from './slash';
 import { chapterScenes, insertSceneMarker, sceneSlug } from '../document/kinds';
+import { pictureCandidates, pictureRefs } from '../document/pictures';
 
 describe('offsets between the body and the editor', () => {
   const body = 'The tide came in.\n\nThe tide came in *again*, 🌊 and Mara waited.\n';
@@ -98,5 +99,23 @@ describe('slash menu and spelling', () => {
     const text = 'Teh wierd tale. The end, te-h.';
     expect(misspelledWords(text, words).map(([a, b]) => text.slice(a, b))).toEqual(['Teh', 'wierd', 'te-h']);
     expect(misspelledWords(text, new Set())).toEqual([]);
+  });
+});
+
+describe('pictures of a text', () => {
+  it('collects local references once, normalised', () => {
+    const text =
+      '---\nimage: "assets/cover.png"\ngallery: "a.png, <b.png>"\n---\n' +
+      'See ![[maps/harbour.png|wide]] and ![alt](<b.png>) and ![w](https://x.test/w.png) and ![[ maps/harbour.png ]].\n';
+    expect(pictureRefs(text)).toEqual(['assets/cover.png', 'a.png', 'b.png', 'maps/harbour.png']);
+  });
+
+  it.each([
+    ['a remote source as it is', 'https://x.test/a.png', 'manuscript/ch.md', {}, ['https://x.test/a.png']],
+    ['the resolved address first, then the document folder, then the book', 'maps/h.png|wide', 'manuscript/ch.md', { 'maps/h.png': 'R' }, ['R', 'F:/b/manuscript/maps/h.png', 'F:/b/maps/h.png']],
+    ['assets from the book folder only', 'assets/c.png', 'manuscript/ch.md', {}, ['F:/b/assets/c.png']],
+    ['a document at the top', 'c.png', 'book.md', {}, ['F:/b/c.png']]
+  ])('%s', (_n, src, doc, known, expected) => {
+    expect(pictureCandidates(src, '/b/', doc, known as Record<string, string>, (p) => `F:${p}`)).toEqual(expected);
   });
 });
