@@ -64,6 +64,18 @@ std::string walk_error_text(const std::error_code& error, const fs::path& path) 
     return "IO error for operation on " + path_text(path) + ": " + io_error_text(error);
 }
 
+fs::file_type entry_type(const fs::directory_entry& entry, std::error_code& ec) {
+    // libstdc++ answers these from the listing's cached type; symlink_status()
+    // would stat every time.
+    if (entry.is_symlink(ec)) return fs::file_type::symlink;
+    if (ec) return fs::file_type::none;
+    if (entry.is_directory(ec)) return fs::file_type::directory;
+    if (ec) return fs::file_type::none;
+    if (entry.is_regular_file(ec)) return fs::file_type::regular;
+    if (ec) return fs::file_type::none;
+    return entry.symlink_status(ec).type();
+}
+
 std::expected<void, std::string> walk_tree(const fs::path& root,
                                            const std::function<bool(const fs::directory_entry&)>& skip,
                                            const std::function<void(const fs::directory_entry&)>& visit) {
@@ -78,7 +90,7 @@ std::expected<void, std::string> walk_tree(const fs::path& root,
             const fs::directory_entry& entry = *it;
             if (skip(entry)) continue;
             std::error_code tec;
-            const auto type = entry.symlink_status(tec).type();
+            const auto type = entry_type(entry, tec);
             if (tec) return std::unexpected(walk_error_text(tec, entry.path()));
             if (type == fs::file_type::directory) pending.push_back(entry.path());
             else visit(entry);

@@ -41,6 +41,9 @@ std::expected<std::vector<fs::path>, std::string> walk_folder_files(const fs::pa
                                                                     std::string_view file_name);
 // "IO error for operation on {path}: {error}" (or the error alone).
 std::string walk_error_text(const std::error_code& error, const fs::path& path);
+// The entry's own type (a link is a symlink), from the directory listing
+// when it says, so a walk costs no stat a file.
+fs::file_type entry_type(const fs::directory_entry& entry, std::error_code& ec);
 // Walks below `root` without following links (the root itself is followed).
 // `skip` passes over an entry (a folder is not entered); `visit` sees every
 // other entry that is not a folder. The first error ends the walk.

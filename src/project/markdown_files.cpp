@@ -68,7 +68,7 @@ std::expected<std::vector<MarkdownFile>, std::string> collect_markdown_files(con
         [&](const fs::directory_entry& e) {
             if (!failure.empty()) return;
             std::error_code ec;
-            if (e.symlink_status(ec).type() != fs::file_type::regular || !is_markdown_file(e.path())) return;
+            if (entry_type(e, ec) != fs::file_type::regular || !is_markdown_file(e.path())) return;
             MarkdownFile file;
             file.relative_path = forward_slashes(path_text(e.path().lexically_relative(folder)));
             if (auto read = read_markdown(e.path(), file); !read) {

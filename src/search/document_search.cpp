@@ -1,7 +1,14 @@
 #include "search/document_search.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <limits>
+#include <optional>
 
 #include <unicode/uchar.h>
 
@@ -14,6 +21,8 @@
 #include "project/titles.hpp"
 
 namespace folionest::search {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -163,16 +172,106 @@ bool contains_pattern(std::string_view body, const std::vector<char32_t>& patter
     return false;
 }
 
+bool is_ascii(std::string_view text) {
+    const char* p = text.data();
+    std::size_t n = text.size();
+    std::uint64_t bits = 0;
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        bits |= word;
+    }
+    for (; n > 0; ++p, --n) bits |= static_cast<unsigned char>(*p);
+    return (bits & 0x8080808080808080ull) == 0;
+}
+
+char ascii_fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+// The same question for a body of plain ASCII and a folded pattern of ASCII
+// letters: memchr finds each candidate first letter in either case.
+bool contains_ascii_pattern(std::string_view body, std::string_view pattern) {
+    const std::size_t m = pattern.size();
+    if (body.size() < m) return false;
+    const char lower = pattern[0];
+    const char upper = (lower >= 'a' && lower <= 'z') ? static_cast<char>(lower - 32) : lower;
+    const char* const begin = body.data();
+    const char* const stop = begin + (body.size() - m) + 1;  // one past the last possible start
+    auto next_of = [&](char c, const char* from) -> const char* {
+        const void* found = std::memchr(from, c, static_cast<std::size_t>(stop - from));
+        return found ? static_cast<const char*>(found) : stop;
+    };
+    const char* next_lower = next_of(lower, begin);
+    const char* next_upper = upper == lower ? stop : next_of(upper, begin);
+    while (true) {
+        const char* at = std::min(next_lower, next_upper);
+        if (at == stop) return false;
+        std::size_t k = 1;
+        while (k < m && ascii_fold(at[k]) == pattern[k]) ++k;
+        if (k == m) return true;
+        if (at == next_lower) next_lower = next_of(lower, at + 1);
+        if (at == next_upper) next_upper = next_of(upper, at + 1);
+    }
+}
+
+// The query folded once, with its ASCII form when every folded character is
+// ASCII (a body of plain ASCII can only match such a pattern).
+struct Pattern {
+    std::vector<char32_t> chars;
+    std::optional<std::string> ascii;
+};
+
+bool body_may_match(std::string_view body, bool body_ascii, const Pattern& pattern) {
+    if (!body_ascii) return contains_pattern(body, pattern.chars);
+    return pattern.ascii && contains_ascii_pattern(body, *pattern.ascii);
+}
+
+// What the path alone says: an included chapter can only sit in a manuscript,
+// books or scenes folder, and never in a beat sheet, compilation or other
+// non-unit file.
+bool is_searchable_path(std::string_view path) {
+    if (!project::is_manuscript_path(path) || project::is_beat_sheet_path(path)) return false;
+    if (path.ends_with("characters-compilation.md") || path.ends_with("locations-compilation.md")) return false;
+    return !manuscript::is_non_unit_manuscript_file(path);
+}
+
+bool is_searchable_unit(std::string_view path, const project::FrontMatterEntries& entries) {
+    if (manuscript::manuscript_unit_kind(path, entries) != "chapter") return false;
+    return manuscript::is_included_manuscript_unit(path, "chapter", entries);
+}
+
+// Reads a whole file into `bytes`, whose capacity carries over from file to
+// file. Links are not followed, as in the project walk.
+std::expected<void, std::string> read_file_into(const fs::path& path, std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::unexpected(project::walk_error_text(std::error_code(errno, std::system_category()), path));
+    auto failed = [&](int err) {
+        ::close(fd);
+        return std::unexpected(project::io_error_text(std::error_code(err, std::system_category())));
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return failed(errno);
+    bytes.resize(static_cast<std::size_t>(st.st_size) + 1);  // one spare byte shows the end without another read
+    std::size_t got = 0;
+    while (true) {
+        if (got == bytes.size()) bytes.resize(bytes.size() + 4096);
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return failed(errno);
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    bytes.resize(got);
+    return {};
+}
+
 }  // namespace
 
 bool is_searchable_document(const project::MarkdownFile& document) {
-    const std::string& path = document.relative_path;
-    if (!project::is_manuscript_path(path) || project::is_beat_sheet_path(path)) return false;
-    if (path.ends_with("characters-compilation.md") || path.ends_with("locations-compilation.md")) return false;
-    if (manuscript::is_non_unit_manuscript_file(path)) return false;
-    const auto entries = project::parse_front_matter(document.text).entries;
-    if (manuscript::manuscript_unit_kind(path, entries) != "chapter") return false;
-    return manuscript::is_included_manuscript_unit(path, "chapter", entries);
+    return is_searchable_path(document.relative_path) &&
+           is_searchable_unit(document.relative_path, project::parse_front_matter(document.text).entries);
 }
 
 std::expected<SearchProjectDocumentsResponse, std::string> search_project_documents(
@@ -183,40 +282,66 @@ std::expected<SearchProjectDocumentsResponse, std::string> search_project_docume
     const std::string_view query = project::trim(request.query);
     if (query.empty()) return response;
     const std::uint64_t limit = std::clamp<std::uint64_t>(request.limit.value_or(kMaxResults), 1, kMaxResults);
-    std::vector<char32_t> pattern;
-    for (std::size_t pos = 0; pos < query.size();) pattern.push_back(fold(project::decode_utf8(query, pos)));
+    Pattern pattern;
+    for (std::size_t pos = 0; pos < query.size();) pattern.chars.push_back(fold(project::decode_utf8(query, pos)));
+    if (std::all_of(pattern.chars.begin(), pattern.chars.end(), [](char32_t c) { return c < 0x80; }))
+        pattern.ascii = std::string(pattern.chars.begin(), pattern.chars.end());
 
-    auto files = project::collect_markdown_files(*resolved);
-    if (!files) return std::unexpected(files.error());
+    // One read of each chapter: the front matter decides whether it counts
+    // and where it sorts, the scan whether it is kept for the hits.
     struct Candidate {
-        const project::MarkdownFile* file;
+        std::string relative_path;
         std::int64_t key;
+        std::string text;
     };
     std::vector<Candidate> documents;
-    for (const auto& file : *files) {
-        if (!is_searchable_document(file)) continue;
-        const auto entries = project::parse_front_matter(file.text).entries;
-        documents.push_back({&file, project::manuscript_sort_order(file.relative_path, entries)
-                                        .value_or(std::numeric_limits<std::int64_t>::max())});
-    }
-    std::stable_sort(documents.begin(), documents.end(), [](const Candidate& a, const Candidate& b) {
+    std::string bytes;
+    std::string failure;
+    const fs::path& root = *resolved;
+    auto walked = project::walk_tree(
+        root, [&](const fs::directory_entry& e) { return project::is_skipped_walk_entry(e.path(), root); },
+        [&](const fs::directory_entry& e) {
+            if (!failure.empty()) return;
+            std::error_code ec;
+            if (project::entry_type(e, ec) != fs::file_type::regular || !project::is_markdown_file(e.path())) return;
+            std::string relative = project::forward_slashes(project::path_text(e.path().lexically_relative(root)));
+            if (!is_searchable_path(relative)) return;
+            if (auto read = read_file_into(e.path(), bytes); !read) {
+                failure = read.error();
+                return;
+            }
+            bool ascii = is_ascii(bytes);
+            // Invalid bytes never stop the search: they read as U+FFFD.
+            if (!ascii && !project::is_valid_utf8(bytes)) bytes = project::utf8_lossy(bytes);
+            const auto entries = project::parse_front_matter(bytes).entries;
+            if (!is_searchable_unit(relative, entries)) return;
+            const std::string_view body = std::string_view(bytes).substr(body_start(bytes));
+            if (!body_may_match(body, ascii, pattern)) return;
+            const std::int64_t key = project::manuscript_sort_order(relative, entries)
+                                         .value_or(std::numeric_limits<std::int64_t>::max());
+            documents.push_back({std::move(relative), key, bytes});
+        });
+    if (!walked) return std::unexpected(walked.error());
+    if (!failure.empty()) return std::unexpected(failure);
+    std::sort(documents.begin(), documents.end(), [](const Candidate& a, const Candidate& b) {
         if (a.key != b.key) return a.key < b.key;
-        return project::compare_paths_naturally(a.file->relative_path, b.file->relative_path) < 0;
+        if (const auto c = project::compare_paths_naturally(a.relative_path, b.relative_path); c != 0) return c < 0;
+        return a.relative_path < b.relative_path;
     });
 
     const std::string project_text = project::path_text(*resolved);
-    const std::size_t m = pattern.size();
+    const std::size_t m = pattern.chars.size();
     for (const auto& candidate : documents) {
         if (response.results.size() >= limit) break;
-        const std::string& text = candidate.file->text;
+        const std::string& text = candidate.text;
         const std::size_t start = body_start(text);
         const std::string_view body = std::string_view(text).substr(start);
-        if (!contains_pattern(body, pattern)) continue;
         const Decoded chars = decode(body);
         const std::size_t n = chars.folded.size();
         std::vector<std::size_t> matches;
         for (std::size_t i = 0; i + m <= n;) {
-            if (chars.folded[i] == pattern[0] && std::equal(pattern.begin(), pattern.end(), chars.folded.begin() + static_cast<std::ptrdiff_t>(i))) {
+            if (chars.folded[i] == pattern.chars[0] &&
+                std::equal(pattern.chars.begin(), pattern.chars.end(), chars.folded.begin() + static_cast<std::ptrdiff_t>(i))) {
                 matches.push_back(i);
                 i += m;
             } else {
@@ -224,7 +349,7 @@ std::expected<SearchProjectDocumentsResponse, std::string> search_project_docume
             }
         }
         if (matches.empty()) continue;
-        const std::string title = project::derive_document_title(candidate.file->relative_path, text);
+        const std::string title = project::derive_document_title(candidate.relative_path, text);
         std::uint64_t units = utf16_length(std::string_view(text).substr(0, start));
         std::size_t counted = 0;
         for (std::size_t at : matches) {
@@ -232,7 +357,7 @@ std::expected<SearchProjectDocumentsResponse, std::string> search_project_docume
             for (; counted < at; ++counted) units += utf16_units(chars.original[counted]);
             auto hit = build_hit(chars, body, at, at + m, units);
             hit.projectPath = project_text;
-            hit.relativePath = candidate.file->relative_path;
+            hit.relativePath = candidate.relative_path;
             hit.title = title;
             response.results.push_back(std::move(hit));
         }

@@ -79,7 +79,37 @@ TEST(DocumentSearch, WhichDocumentsOrderAndLimit) {
     EXPECT_LT(hits[61].matchStart, hits[62].matchStart);
     EXPECT_EQ(find(dir, "sea", 0).size(), 1u);
     EXPECT_EQ(find(dir, "sea", 250).size(), 100u);
+    // A linked chapter is not followed out of the project.
+    TempDir outside;
+    write_file(outside / "elsewhere.md", chapter("kraken"));
+    std::filesystem::create_symlink(outside / "elsewhere.md", dir / "manuscript/chapter-0.md");
+    EXPECT_TRUE(find(dir, "kraken").empty());
     // A file that is not UTF-8 does not stop the search.
     write_file(dir / "manuscript/chapter-4.md", chapter("sea \xff"));
     EXPECT_EQ(find(dir, "sea", 5).size(), 5u);
+}
+
+// Plain-ASCII chapters take a byte scan; it must agree with the Unicode rule,
+// including query letters whose lower case is ASCII ("İ" is "i", the Kelvin
+// sign is "k") and matches that end the body.
+TEST(DocumentSearch, AsciiChaptersFollowTheSameFolding) {
+    struct Case {
+        std::string body;
+        std::string query;
+        std::size_t hits;
+    };
+    const std::vector<Case> cases = {
+        {"Istanbul, ISTANBUL and istanbul", "İSTANBUL", 3},
+        {"Kettle kettle", "\u212Aettle", 2},
+        {"the end: ZqX", "zqx", 1},
+        {"aAbAB", "ab", 2},
+        {"ab", "abc", 0},
+        {"plain words", "ΟΔΟΣ", 0},
+        {"1a 1A", "1a", 2},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        write_file(dir / "manuscript/chapter-1.md", chapter(c.body));
+        EXPECT_EQ(find(dir, c.query).size(), c.hits) << c.body << " / " << c.query;
+    }
 }
