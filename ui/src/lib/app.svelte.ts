@@ -498,8 +498,9 @@ export class App {
     this.activeBookPath = path;
     this.expandedBookPath = path;
     this.expandedSections = { ...this.expandedSections, Manuscript: true };
-    // The tree is drawn while the index report and the overview are on their way.
-    void this.loadSectionTree('Manuscript', path).catch((e) => (this.statusMessage = errorText(e)));
+    // The rows first: commands run one at a time, and the index rebuild behind
+    // the report would hold the listing back on a long book.
+    await this.loadSectionTree('Manuscript', path).catch((e) => (this.statusMessage = errorText(e)));
     try {
       const report = await invokeCommand<IndexReport>('inspect_project', { projectPath: path });
       if (report) this.refreshFromReport(report);

@@ -94,7 +94,8 @@ describe.runIf(enabled)('speed', () => {
         })
       );
     }
-    expect(await rows.count()).toBeGreaterThanOrEqual(365);
+    // The book's overview and index report may still be redrawing the sidebar.
+    await expect.poll(() => rows.count(), { timeout: 10_000 }).toBeGreaterThanOrEqual(365);
     console.log(`[speed] book-row click to ${await rows.count()} rows drawn: ${ms.toFixed(0)} ms (listing answered at ${marks.listed.toFixed(0)} ms); redrawn from the held listing in median ${median(redraws).toFixed(0)} ms of ${redraws.map((r) => r.toFixed(0)).join(', ')}; answers: ${answers.join(', ')}`);
   });
 
