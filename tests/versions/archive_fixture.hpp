@@ -3,10 +3,6 @@
 // built entry by entry with libarchive, and the stock `tar` to read them.
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -14,45 +10,11 @@
 
 #include "project/library_fixture.hpp"
 #include "support/ai_fakes.hpp"
+#include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 #include "versions/git_fixture.hpp"
 
-extern char** environ;
-
 namespace folionest::testing {
-
-struct ProgramRun {
-    int status = -1;
-    std::string out;
-};
-
-// Runs a program with an argument vector and collects its standard output.
-inline ProgramRun run_program(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int fds[2];
-    ProgramRun run;
-    if (::pipe(fds) != 0) return run;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (spawned == 0) {
-        char buf[4096];
-        ssize_t n;
-        while ((n = ::read(fds[0], buf, sizeof buf)) > 0) run.out.append(buf, static_cast<std::size_t>(n));
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    ::close(fds[0]);
-    return run;
-}
 
 struct TarEntry {
     std::string path;

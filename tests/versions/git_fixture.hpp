@@ -7,62 +7,22 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <git2.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 #include "versions/history.hpp"
 
-extern char** environ;
-
 namespace folionest::testing {
 
-struct GitResult {
-    int status = -1;
-    std::string out;  // standard output only
-    bool ok() const { return status == 0; }
-};
+using GitResult = ProgramRun;
 
 // Runs `git -C dir args...` and collects its standard output.
 inline GitResult run_git(const std::filesystem::path& dir, const std::vector<std::string>& args,
                          const std::vector<std::string>& env = {}) {
     std::vector<std::string> argv = {"git", "-C", dir.string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargs;
-    for (auto& a : argv) cargs.push_back(a.data());
-    cargs.push_back(nullptr);
-    std::vector<std::string> env_store;
-    for (char** e = environ; *e; ++e) env_store.emplace_back(*e);
-    env_store.insert(env_store.end(), env.begin(), env.end());
-    std::vector<char*> cenv;
-    for (auto& e : env_store) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-
-    int fds[2];
-    GitResult result;
-    if (::pipe(fds) != 0) return result;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawnp(&pid, "git", &actions, nullptr, cargs.data(), cenv.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (spawned == 0) {
-        char buf[4096];
-        ssize_t n;
-        while ((n = ::read(fds[0], buf, sizeof buf)) > 0) result.out.append(buf, static_cast<std::size_t>(n));
-        int wstatus = 0;
-        ::waitpid(pid, &wstatus, 0);
-        result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    }
-    ::close(fds[0]);
-    return result;
+    return run_program(argv, env, true);
 }
 
 // For one test: git reads no global or system file, libgit2 looks for them in
