@@ -384,7 +384,9 @@ describe('document search', () => {
         }
       }, steps);
     // Page time stands still while the timer rules are checked: a loaded machine cannot run it out.
-    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1));
+    // The pause lies a second ahead: the page clock runs on while the call travels, and a moment
+    // already past cannot be paused at.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
     await typeAll([' ', '  ']);
     await page.clock.runFor(300);
     expect(queries).toEqual([]);
