@@ -1,5 +1,5 @@
 import { tick } from 'svelte';
-import { pictureRefs } from './document/pictures';
+import { pictureRefs, type ImageLayout } from './document/pictures';
 import {
   fileSourceUrl,
   invokeCommand,
@@ -1112,6 +1112,7 @@ export class App {
     if (this.documentKey(doc) !== this.documentKey()) {
       clearTimeout(this.autosaveTimer);
       this.history = { canUndo: false, canRedo: false };
+      this.imageLayouts = [];
     }
     this.openDocument = doc;
     this.lastSavedMarkdown = doc?.markdown ?? '';
@@ -1135,18 +1136,22 @@ export class App {
 
   private async loadDocumentLists(book: string, doc: MarkdownDocument) {
     const key = this.documentKey(doc);
-    // The notes and layout lists land with their own features; a missing one leaves the text as it is.
+    // The annotation and note link lists land with their own features; a missing one leaves the text as it is.
     const requests: Promise<unknown>[] = [
       invokeCommand('list_prose_annotations', { request: { projectPath: book, documentPath: doc.relativePath } }),
       invokeCommand('list_image_layouts', { request: { projectPath: book, documentPath: doc.relativePath } })
     ];
     if (isNote(doc.markdown)) requests.push(invokeCommand('list_note_source_links', { request: { projectPath: book, notePath: doc.relativePath } }));
     const pictures = this.resolvePictures(book, doc);
-    const results = await Promise.allSettled(requests);
+    const [, layouts] = await Promise.allSettled(requests);
     if (this.documentKey() !== key) return;
-    void results;
+    // Without the list every picture keeps the default layout.
+    this.imageLayouts = layouts.status === 'fulfilled' && Array.isArray(layouts.value) ? (layouts.value as ImageLayout[]) : [];
     await pictures;
   }
+
+  /** Stored display layouts of the open document's pictures. */
+  imageLayouts = $state<ImageLayout[]>([]);
 
   /** Picture reference to loadable address for the open document's text. */
   assetUrls = $state<Record<string, string>>({});

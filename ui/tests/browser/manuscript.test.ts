@@ -384,7 +384,9 @@ describe('document search', () => {
         }
       }, steps);
     // Page time stands still while the timer rules are checked: a loaded machine cannot run it out.
-    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1));
+    // The pause lies a second ahead: the page clock runs on while the call travels, and a moment
+    // already past cannot be paused at.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
     await typeAll([' ', '  ']);
     await page.clock.runFor(300);
     expect(queries).toEqual([]);
@@ -443,5 +445,50 @@ describe('document search', () => {
     await page.unroute('**/ipc/search_project_documents');
     await page.keyboard.press('Escape');
     expect(existsSync(join(book, ch1))).toBe(true);
+  });
+});
+
+describe('pictures', () => {
+  it('draws the embed with its stored layout once the list arrives, and saves nothing', async () => {
+    await at(ch2).locator('.row-open').click();
+    await editorText().getByText('Mara rowed out').waitFor();
+    const stored = await host.ipc<{ sizePreset: string; widthPercent: number }>('upsert_image_layout', {
+      request: { projectPath: book, documentPath: ch1, imageSrc: 'maps/harbour.png', imageAlt: 'The harbour', sizePreset: 'medium', alignment: 'right', caption: '  The harbour at low tide  ' }
+    });
+    expect(stored).toMatchObject({ sizePreset: 'medium', widthPercent: 60 });
+    const onDisk = readFileSync(join(book, ch1));
+    saves.length = 0;
+    // The list answers only after the chapter is drawn: the picture starts at the default layout.
+    let release: () => void = () => {};
+    const gate = new Promise<void>((ok) => (release = ok));
+    await page.route('**/ipc/list_image_layouts', async (route) => {
+      await gate;
+      await route.continue();
+    });
+    await at(ch1).locator('.row-open').click();
+    const figure = editorText().locator('.surface-figure');
+    await figure.waitFor();
+    const box = () =>
+      figure.evaluate((f: HTMLElement) => {
+        const a = f.getBoundingClientRect();
+        const col = f.parentElement!.getBoundingClientRect();
+        return { share: Math.round((a.width / col.width) * 100), right: Math.round(col.right - a.right), left: Math.round(a.left - col.left) };
+      });
+    expect(await box()).toEqual({ share: 100, right: 0, left: 0 });
+    expect(await figure.locator('.surface-caption').isVisible()).toBe(false);
+    release();
+    await expect.poll(box).toMatchObject({ share: 60, right: 0 });
+    expect((await box()).left).toBeGreaterThan(100);
+    await expect(figure.locator('.surface-caption').textContent()).resolves.toBe('The harbour at low tide');
+    expect(await figure.locator('.surface-caption').isVisible()).toBe(true);
+    const img = figure.locator('img');
+    await expect.poll(() => img.evaluate((i: HTMLImageElement) => i.complete && i.naturalWidth)).toBe(240);
+    await page.unroute('**/ipc/list_image_layouts');
+    await figure.scrollIntoViewIfNeeded();
+    await shot(page, 'manuscript-05-picture-layout');
+    // Drawing the layout touched no text: nothing was saved.
+    await page.clock.runFor(2000);
+    expect(saves).toEqual([]);
+    expect(readFileSync(join(book, ch1)).equals(onDisk)).toBe(true);
   });
 });

@@ -6,7 +6,7 @@ import { readFrontMatter, removeFrontMatterField, replaceFrontMatterField, setFr
 import { misspelledWords } from './decorations';
 import { filterSlashItems } from './slash';
 import { chapterScenes, insertSceneMarker, sceneSlug } from '../document/kinds';
-import { pictureCandidates, pictureRefs } from '../document/pictures';
+import { pictureCandidates, pictureLayout, pictureRefs, pictureWidth, type ImageLayout } from '../document/pictures';
 
 describe('offsets between the body and the editor', () => {
   const body = 'The tide came in.\n\nThe tide came in *again*, 🌊 and Mara waited.\n';
@@ -110,6 +110,19 @@ describe('pictures of a text', () => {
     expect(pictureRefs(text)).toEqual(['assets/cover.png', 'a.png', 'b.png', 'maps/harbour.png']);
   });
 
+  it('collects the flat and desk images of cover versions and skips a broken marker', () => {
+    const version = (v: object) => `<!-- folionest:cover-version:${encodeURIComponent(JSON.stringify(v))} -->`;
+    const text =
+      '## Book Covers\n\n### Cover 1\n\n' +
+      `${version({ id: 'v2', label: 'Version 2', flatImage: 'covers/v2-flat.png', deskImage: 'covers/v2-desk.png' })}\n\n` +
+      '![Flat generated cover](covers/v2-flat.png)\n\n' +
+      '<!-- folionest:cover-version:%7B%22id%22%3A%22v0%22%2C%22flatImage -->\n\n' +
+      '<!-- folionest:cover-version:%E0%A4%A -->\n\n' +
+      `${version({ id: 'v1', flatImage: 'covers/v1-flat.png', deskImage: '' })}\n` +
+      `${version({ id: 'v9', flatImage: 'https://x.test/remote.png' })}\n`;
+    expect(pictureRefs(text)).toEqual(['covers/v2-flat.png', 'covers/v2-desk.png', 'covers/v1-flat.png']);
+  });
+
   it.each([
     ['a remote source as it is', 'https://x.test/a.png', 'manuscript/ch.md', {}, ['https://x.test/a.png']],
     ['the resolved address first, then the document folder, then the book', 'maps/h.png|wide', 'manuscript/ch.md', { 'maps/h.png': 'R' }, ['R', 'F:/b/manuscript/maps/h.png', 'F:/b/maps/h.png']],
@@ -117,5 +130,33 @@ describe('pictures of a text', () => {
     ['a document at the top', 'c.png', 'book.md', {}, ['F:/b/c.png']]
   ])('%s', (_n, src, doc, known, expected) => {
     expect(pictureCandidates(src, '/b/', doc, known as Record<string, string>, (p) => `F:${p}`)).toEqual(expected);
+  });
+
+  const layout = (documentPath: string, imageSrc: string, sizePreset: string, widthPercent: number | null, caption: string | null = ''): ImageLayout => ({
+    id: `${documentPath}:${imageSrc}`, documentPath, imageSrc, imageAlt: '', sizePreset, widthPercent, alignment: 'right', caption,
+    createdAt: '', updatedAt: ''
+  });
+  const stored = [
+    layout('manuscript/other.md', 'maps/h.png', 'small', 35),
+    layout('\\manuscript\\ch.md', ' <maps/h.png> ', 'large', 80, 'The harbour'),
+    layout('manuscript/other.md', 'maps/only-there.png', 'medium', 0),
+    layout('manuscript/ch.md', 'odd.png', 'huge', null),
+    layout('manuscript/ch.md', 'narrow.png', 'large', 25)
+  ];
+  it.each([
+    ["this document's layout before another document's", 'maps/h.png|wide', 'large', 80],
+    ["another document's layout of the same source", 'maps/only-there.png', 'medium', 60],
+    ['a stored width before the preset', 'narrow.png', 'large', 25],
+    ['an unknown preset at full width', 'odd.png', 'huge', 100],
+    ['the default without a layout', 'maps/none.png', 'full', 100]
+  ])('layout: %s', (_n, src, preset, width) => {
+    const found = pictureLayout(stored, '/manuscript/ch.md', src);
+    expect(found.sizePreset).toBe(preset);
+    expect(pictureWidth(found)).toBe(width);
+  });
+
+  it('draws a picture without a layout centred and without a caption', () => {
+    expect(pictureLayout([], 'manuscript/ch.md', 'a.png')).toEqual({ sizePreset: 'full', widthPercent: 100, alignment: 'center', caption: '' });
+    expect(pictureLayout(stored, 'manuscript/ch.md', 'maps/h.png').caption).toBe('The harbour');
   });
 });
