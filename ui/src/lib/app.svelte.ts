@@ -400,6 +400,11 @@ export class App {
     this.recentBooks = pushRecentBook(this.recentBooks, title, path, new Date());
     this.storeRecent();
   }
+  /** Counts book openings, so that a slow one's late answers know a later one began. */
+  private bookOpenings = 0;
+  /** Counts the writer's folds and unfolds of the active book. */
+  private bookFolds = 0;
+
   private reopenClosed(path: string) {
     if (!this.closedBooks.includes(path)) return;
     this.closedBooks = this.closedBooks.filter((p) => p !== path);
@@ -470,8 +475,11 @@ export class App {
     }
   }
 
-  /** A report refreshes the book's entry, the recent books and makes it active. */
-  refreshFromReport(report: IndexReport) {
+  /**
+   * A report refreshes the book's entry, the recent books and makes it active. `activate` false
+   * refreshes the entry only: a report that arrives after the writer moved on changes no view.
+   */
+  refreshFromReport(report: IndexReport, activate = true) {
     this.lastInspection = report;
     const entry = entryFromReport(report);
     this.pushRecent(entry.title, entry.path);
@@ -486,6 +494,7 @@ export class App {
           : { ...e, books: (e.books ?? []).map((b) => (b.path === entry.path ? { ...b, title: entry.title } : b)) }
       );
     }
+    if (!activate) return;
     this.activeBookPath = entry.path;
     this.expandedBookPath = entry.path;
     this.expandedSections = { ...this.expandedSections, Manuscript: true };
@@ -494,32 +503,46 @@ export class App {
   /** Opens a book that is not active: inspection, then its book file. */
   private async openInactiveBook(path: string) {
     if (!(await this.flushPendingSave())) return;
+    const opening = ++this.bookOpenings;
+    const folds = this.bookFolds;
+    const shown = this.documentKey();
     this.projectFolder = path;
     this.activeBookPath = path;
     this.expandedBookPath = path;
     this.expandedSections = { ...this.expandedSections, Manuscript: true };
+    // The writer goes on clicking while the answers below are on their way (the index rebuild
+    // takes a while on a long book): a later opening, a fold or an opened document wins.
+    const current = () => opening === this.bookOpenings && this.activeBookPath === path;
     // The rows first: commands run one at a time, and the index rebuild behind
     // the report would hold the listing back on a long book.
     await this.loadSectionTree('Manuscript', path).catch((e) => (this.statusMessage = errorText(e)));
     try {
       const report = await invokeCommand<IndexReport>('inspect_project', { projectPath: path });
-      if (report) this.refreshFromReport(report);
+      if (report) {
+        const expanded = this.expandedBookPath;
+        this.refreshFromReport(report, current());
+        if (folds !== this.bookFolds && current()) this.expandedBookPath = expanded;
+      }
     } catch (e) {
       // The book still opens; the index report is only a refresh of its entry.
-      this.statusMessage = errorText(e);
+      if (current()) this.statusMessage = errorText(e);
     }
+    if (!current()) return;
     this.activePanel = 'editor';
     try {
-      this.showDocument(await invokeCommand<MarkdownDocument>('find_section_document', { projectPath: path, section: 'Overview' }));
+      const doc = await invokeCommand<MarkdownDocument>('find_section_document', { projectPath: path, section: 'Overview' });
+      if (!current() || this.documentKey() !== shown) return;
+      this.showDocument(doc);
       this.bookPanelTab = 'summary';
     } catch (e) {
-      this.statusMessage = errorText(e);
+      if (current()) this.statusMessage = errorText(e);
     }
     this.saveWorkspace();
   }
 
   async clickBook(book: LibraryProject) {
     if (book.path === this.activeBookPath) {
+      this.bookFolds += 1;
       if (this.expandedBookPath === book.path) {
         this.expandedBookPath = '';
       } else {

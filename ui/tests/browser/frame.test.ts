@@ -18,6 +18,13 @@ beforeAll(async () => {
       structure: 'novel', projectPath: '~/Documents/Folionest/salt-and-iron'
     }
   });
+  await host.ipc('create_book_project', {
+    request: {
+      title: 'Harbour Lights', bookType: 'fiction', projectFlavor: 'fiction', genre: '', authorName: 'R. Vale', seriesName: '',
+      bookNumber: '', description: '', audienceAgeGroup: '', audienceSexGender: 'any', pointOfView: 'third_person',
+      structure: 'novel', projectPath: '~/Documents/Folionest/harbour-lights'
+    }
+  });
   browser = await openBrowser();
   page = browser.page;
   await page.goto(host.url);
@@ -49,6 +56,52 @@ describe('frame', () => {
     await page.reload();
     await page.getByRole('heading', { name: 'Salt and Iron', level: 1 }).waitFor();
     expect(await sidebar().getByRole('button', { name: /Current book/ }).textContent()).toContain('Salt and Iron');
+  });
+
+  it('keeps a fold or an opened chapter made while the book is still opening', async () => {
+    // The index report and the book file arrive late; what the writer did meanwhile stays.
+    const other = sidebar().getByRole('button', { name: 'Harbour Lights', exact: true });
+    const salt = sidebar().getByRole('button', { name: 'Salt and Iron', exact: true });
+    const holdReport = async () => {
+      let release!: () => void;
+      const held = new Promise<void>((ok) => (release = ok));
+      await page.route('**/ipc/inspect_project', async (route) => {
+        await held;
+        await route.continue();
+      });
+      return async () => {
+        const opened = page.waitForResponse('**/ipc/find_section_document');
+        release();
+        await opened;
+        await page.unroute('**/ipc/inspect_project');
+      };
+    };
+    const chapters = () => sidebar().getByRole('tree', { name: 'Manuscript tree' }).getByRole('treeitem');
+
+    let release = await holdReport();
+    await other.click();
+    await chapters().first().waitFor();
+    await other.click();
+    await expect.poll(() => other.getAttribute('aria-expanded')).toBe('false');
+    await release();
+    await page.waitForTimeout(100);
+    expect(await other.getAttribute('aria-expanded')).toBe('false');
+
+    await salt.click();
+    await page.getByRole('heading', { name: 'Salt and Iron', level: 1 }).waitFor();
+    release = await holdReport();
+    await other.click();
+    const chapter = chapters().filter({ has: page.locator('[aria-label="Expand"]') }).first();
+    const title = (await chapter.locator('.row-title').textContent())!.replace(/^\d+: /, '');
+    await chapter.locator('.row-open').click();
+    const field = page.getByRole('textbox', { name: 'Document title' });
+    await expect.poll(() => field.inputValue()).toBe(title);
+    await release();
+    await page.waitForTimeout(100);
+    expect(await field.inputValue()).toBe(title);
+    expect(await other.getAttribute('aria-expanded')).toBe('true');
+    await salt.click();
+    await page.getByRole('heading', { name: 'Salt and Iron', level: 1 }).waitFor();
   });
 
   it('enters focus mode, hides both panels, and leaves it with Escape', async () => {
@@ -137,7 +190,11 @@ describe('frame', () => {
     const dialog = page.getByRole('dialog', { name: 'Open Previous' });
     await dialog.getByRole('button', { name: /Salt and Iron/ }).waitFor();
     await shot(page, 'frame-07-open-previous');
-    await dialog.getByRole('button', { name: 'Remove from previous books' }).click();
+    const removes = dialog.getByRole('button', { name: 'Remove from previous books' });
+    for (let n = await removes.count(); n > 0; n--) {
+      await removes.first().click();
+      await expect.poll(() => removes.count()).toBe(n - 1);
+    }
     await dialog.getByText('No previous books yet. Use File, Open Book to choose a book folder.').waitFor();
     await dialog.getByRole('button', { name: 'Close' }).click();
     await dialog.waitFor({ state: 'detached' });
