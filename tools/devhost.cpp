@@ -185,6 +185,9 @@ int main(int argc, char** argv) {
     if (!server.is_valid()) return 1;
     server.new_task_queue = [] { return new ConnectionThreads(); };
     server.set_payload_max_length(kBodyLimit);
+    // An answer is written as headers, then body: with Nagle's algorithm the body waited for the
+    // page's delayed acknowledgement, 40 ms on every other call.
+    server.set_tcp_nodelay(true);
     const int port = server.bind_to_any_port("127.0.0.1");
     if (port <= 0) {
         std::cerr << "Could not listen on 127.0.0.1.\n";
@@ -229,6 +232,9 @@ int main(int argc, char** argv) {
             return httplib::Server::HandlerResponse::Handled;
         };
         if (req.get_header_value("Host") != host) return refuse(421, "The test host answers only " + host + ".");
+        // Over loopback, compressing costs more than it saves: brotli at its default level took
+        // 85 ms for a 57 KB tree listing. The request is the server's own, not a constant.
+        const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
         const bool call = req.path.starts_with("/ipc/") || req.path.starts_with("/test/");
         if (call && req.has_header("Origin") && req.get_header_value("Origin") != ctx.origin)
             return refuse(403, "The test host answers only its own page.");

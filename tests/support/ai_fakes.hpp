@@ -88,6 +88,7 @@ public:
 
 protected:
     void start() {
+        server_.set_tcp_nodelay(true);  // no 40 ms wait for the client's delayed acknowledgement
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -855,9 +855,10 @@ export class App {
 
   // ---- book sections and trees --------------------------------------------
 
-  treeEntriesCache = $state<Record<string, TreeEntry[]>>({});
-  collapsedTreeRows = $state<Record<string, boolean>>({});
-  annotationCounts = $state<Record<string, Record<string, number>>>({});
+  // Replaced whole, never changed in place: raw state spares hundreds of rows a proxy each.
+  treeEntriesCache = $state.raw<Record<string, TreeEntry[]>>({});
+  collapsedTreeRows = $state.raw<Record<string, boolean>>({});
+  annotationCounts = $state.raw<Record<string, Record<string, number>>>({});
   selectedEntryPath = $state('');
   dropTarget = $state<{ bookPath: string; targetPath: string; position: 'before' | 'after' } | null>(null);
   lastDroppedPath = '';
@@ -869,8 +870,16 @@ export class App {
   treeEntries(book: string, section: string): TreeEntry[] {
     return this.treeEntriesCache[this.treeKey(book, section)] ?? [];
   }
+  // The sidebar, the drag and the chapter tools all ask for it: built once per pair of listings.
+  private treeMemo = new WeakMap<TreeEntry[], { notes: TreeEntry[]; rows: TreeEntry[] }>();
   manuscriptTree(book: string): TreeEntry[] {
-    return buildManuscriptTree(this.treeEntries(book, 'Manuscript'), this.treeEntries(book, 'Notes'));
+    const manuscript = this.treeEntries(book, 'Manuscript');
+    const notes = this.treeEntries(book, 'Notes');
+    const held = this.treeMemo.get(manuscript);
+    if (held && held.notes === notes) return held.rows;
+    const rows = buildManuscriptTree(manuscript, notes);
+    this.treeMemo.set(manuscript, { notes, rows });
+    return rows;
   }
   rowFolded(book: string, section: string, row: TreeEntry): boolean {
     return isFolded(row, this.collapsedTreeRows[`${book}::${section}::${row.relativePath}`], section === 'Manuscript');
