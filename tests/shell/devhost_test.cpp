@@ -136,6 +136,17 @@ TEST(Devhost, IpcNeedsTheTokenAndAnswersResultsAndErrors) {
     auto badJson = host.post("/ipc/default_sample_project_path", "{oops", host.token);
     ASSERT_TRUE(badJson);
     EXPECT_EQ(badJson->status, 422);
+
+    // Answers go out as they are: compressing a listing cost more than sending it over loopback.
+    httplib::Client c("127.0.0.1", host.port);
+    c.set_decompress(false);
+    auto plain = c.Post("/ipc/default_sample_project_path",
+                        {{"X-Folionest-Token", host.token}, {"Accept-Encoding", "gzip, deflate, br"}}, "{}",
+                        "application/json");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->status, 200);
+    EXPECT_FALSE(plain->has_header("Content-Encoding"));
+    EXPECT_TRUE(plain->body.starts_with("\""));
 }
 
 TEST(Devhost, DialogsAnswerFromTheQueueThenAsCancelled) {
