@@ -181,7 +181,10 @@ describe('frame', () => {
     await shot(page, 'frame-06-open-book-refused');
     const bookPath = `${host.home}/Documents/Folionest/salt-and-iron`;
     await host.dialogAnswers([bookPath]);
+    // The book is already the first recent one: wait for the opening itself, which closes Open Previous.
+    const opened = page.waitForResponse('**/ipc/find_section_document');
     await host.emit('folionest:open-book', null);
+    await opened;
     await expect
       .poll(async () => JSON.parse((await page.evaluate(() => localStorage.getItem('folionest-recent-books'))) ?? '[]')[0]?.path)
       .toBe(bookPath);
