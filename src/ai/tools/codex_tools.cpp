@@ -118,28 +118,29 @@ ToolAnswer context_lookup(const fs::path& bookRoot, const std::string& tool, std
     return missing;
 }
 
+// `propose_character_update` is `propose_codex_update` with the type fixed to character.
+std::expected<providers::CanonMutationProposal, std::string> propose_update_of(const fs::path& bookRoot,
+                                                                               const Json& arguments,
+                                                                               std::string_view tool,
+                                                                               const std::string& type) {
+    auto name = required_text(arguments, "name");
+    if (!name) return std::unexpected(without(tool, "name"));
+    auto summary = required_text(arguments, "changeSummary", "change_summary");
+    if (!summary) return std::unexpected(without(tool, "changeSummary"));
+    return build_codex_update_proposal(bookRoot, type, *name, *summary,
+                                       text_as_sent(arguments, "targetSection", "target_section"),
+                                       text_as_sent(arguments, "proposedMarkdown", "proposed_markdown"));
+}
+
 ToolAnswer propose_update(const fs::path& bookRoot, const Json& arguments) {
     constexpr std::string_view tool = "propose_codex_update";
     auto type = required_text(arguments, "entryType", "entry_type");
     if (!type) return std::unexpected(without(tool, "entryType"));
-    auto name = required_text(arguments, "name");
-    if (!name) return std::unexpected(without(tool, "name"));
-    auto summary = required_text(arguments, "changeSummary", "change_summary");
-    if (!summary) return std::unexpected(without(tool, "changeSummary"));
-    return proposal_answer(build_codex_update_proposal(
-        bookRoot, *type, *name, *summary, text_as_sent(arguments, "targetSection", "target_section"),
-        text_as_sent(arguments, "proposedMarkdown", "proposed_markdown")));
+    return proposal_answer(propose_update_of(bookRoot, arguments, tool, *type));
 }
 
 ToolAnswer propose_character(const fs::path& bookRoot, const Json& arguments) {
-    constexpr std::string_view tool = "propose_character_update";
-    auto name = required_text(arguments, "name");
-    if (!name) return std::unexpected(without(tool, "name"));
-    auto summary = required_text(arguments, "changeSummary", "change_summary");
-    if (!summary) return std::unexpected(without(tool, "changeSummary"));
-    auto proposal = build_codex_update_proposal(bookRoot, "character", *name, *summary,
-                                                text_as_sent(arguments, "targetSection", "target_section"),
-                                                text_as_sent(arguments, "proposedMarkdown", "proposed_markdown"));
+    auto proposal = propose_update_of(bookRoot, arguments, "propose_character_update", "character");
     if (proposal) proposal->type = "character_update_proposal";
     return proposal_answer(std::move(proposal));
 }

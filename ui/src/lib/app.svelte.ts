@@ -518,11 +518,7 @@ export class App {
     await this.loadSectionTree('Manuscript', path).catch((e) => (this.statusMessage = errorText(e)));
     try {
       const report = await invokeCommand<IndexReport>('inspect_project', { projectPath: path });
-      if (report) {
-        const expanded = this.expandedBookPath;
-        this.refreshFromReport(report, current());
-        if (folds !== this.bookFolds && current()) this.expandedBookPath = expanded;
-      }
+      if (report) this.refreshFromReport(report, current() && folds === this.bookFolds);
     } catch (e) {
       // The book still opens; the index report is only a refresh of its entry.
       if (current()) this.statusMessage = errorText(e);

@@ -1,5 +1,6 @@
 // Picture references of a text and the addresses a picture may load from.
 import { readFrontMatter, splitFrontMatter } from '../editor/frontMatter';
+import { normalisePath } from '../tree/manuscript';
 
 const REMOTE = /^(https?:|data:|blob:|asset:)/i;
 
@@ -10,11 +11,6 @@ export function normalisePictureRef(ref: string): string {
 }
 
 export const isRemotePicture = (ref: string) => REMOTE.test(ref);
-
-/** A document path as the layout store keys it: backslashes as "/", no leading "/". */
-export function normaliseDocumentPath(path: string): string {
-  return normalisePictureRef(path).replace(/\\/g, '/').replace(/^\/+/, '');
-}
 
 /** A stored display layout of one picture of one document. */
 export interface ImageLayout {
@@ -45,9 +41,9 @@ export const DEFAULT_PICTURE_LAYOUT: PictureLayout = { sizePreset: 'full', width
 export function pictureLayout(layouts: readonly ImageLayout[], documentPath: string, source: string): PictureLayout {
   const src = normalisePictureRef(source);
   if (!src) return DEFAULT_PICTURE_LAYOUT;
-  const doc = normaliseDocumentPath(documentPath);
+  const doc = normalisePath(documentPath);
   const same = layouts.filter((l) => normalisePictureRef(l.imageSrc ?? '') === src);
-  return same.find((l) => normaliseDocumentPath(l.documentPath ?? '') === doc) ?? same[0] ?? DEFAULT_PICTURE_LAYOUT;
+  return same.find((l) => normalisePath(l.documentPath ?? '') === doc) ?? same[0] ?? DEFAULT_PICTURE_LAYOUT;
 }
 
 /** Width in percent: a positive stored width, else the preset's (full width for an unknown one). */
