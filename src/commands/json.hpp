@@ -4,8 +4,10 @@
 // visited in ascending byte order. Results are built as `OrderedJson`, whose
 // objects keep the order in which a record declares its fields.
 #include <cmath>
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include <nlohmann/json.hpp>
@@ -22,6 +24,21 @@ inline std::string to_compact_json(const OrderedJson& value) {
 inline std::string to_compact_json(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
+
+// Outside JSON (files, replies, page arguments) nested deeper than this is
+// refused before it is parsed: the encoder, copies and the record decoders
+// recurse once a level, so a hostile text could otherwise end the process.
+inline constexpr std::size_t kMaxJsonDepth = 256;
+inline constexpr const char* kJsonTooDeepMessage = "JSON is nested too deeply.";
+
+// True when arrays and objects in `text` nest deeper than `limit`. Brackets
+// inside strings do not count; the text need not be valid JSON.
+bool json_nesting_exceeds(std::string_view text, std::size_t limit = kMaxJsonDepth);
+
+// Json::parse without exceptions, refusing texts nested deeper than
+// kMaxJsonDepth; a text that is not JSON, or too deep, gives nothing.
+std::optional<Json> parse_json_bounded(std::string_view text);
+std::optional<OrderedJson> parse_ordered_json_bounded(std::string_view text);
 
 // Writes one field of a result record: absent optionals and non-finite
 // floating-point values become null.

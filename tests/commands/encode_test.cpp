@@ -36,3 +36,27 @@ TEST(Encode, ResultRecords) {
 
 }  // namespace
 }  // namespace folionest::commands
+
+namespace folionest::commands {
+namespace {
+
+TEST(BoundedJson, RefusesDeepNestingAndKeepsStringsOutOfTheCount) {
+    const std::string deep(100000, '[');
+    EXPECT_TRUE(json_nesting_exceeds(deep));
+    EXPECT_FALSE(parse_json_bounded(deep));
+    EXPECT_FALSE(parse_ordered_json_bounded("{\"response\":" + deep));
+
+    std::string at_limit = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
+    ASSERT_TRUE(parse_json_bounded(at_limit));
+    EXPECT_TRUE(json_nesting_exceeds("[" + at_limit + "]"));
+
+    // Brackets and escaped quotes inside strings do not nest.
+    auto quoted = parse_json_bounded(R"({"a":"[[[[\"{{{{"})");
+    ASSERT_TRUE(quoted);
+    EXPECT_EQ((*quoted)["a"], "[[[[\"{{{{");
+    EXPECT_FALSE(json_nesting_exceeds(R"(["\\", "[[["])", 1));
+    EXPECT_FALSE(parse_json_bounded("not json"));
+}
+
+}  // namespace
+}  // namespace folionest::commands
