@@ -1,7 +1,6 @@
 #pragma once
-// A book folder made from a novel of the shared corpus, split at its "## "
+// A book folder made from a novel of the corpus in tests/data, split at its "## "
 // headings into one manuscript file each; built once per benchmark run.
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -13,13 +12,11 @@
 namespace folionest::bench {
 
 inline std::filesystem::path corpus_folder() {
-    if (const char* dir = std::getenv("FOLIONEST_CORPUS_DIR")) return dir;
-    return std::filesystem::path(FOLIONEST_SOURCE_DIR) / ".." / ".." / "shared" / "corpus";
+    return std::filesystem::path(FOLIONEST_SOURCE_DIR) / "tests" / "data";
 }
 
 inline std::string read_corpus(const std::string& name) {
-    std::filesystem::path path = corpus_folder() / name;
-    if (!std::filesystem::exists(path)) path = std::filesystem::path("/work/shared/corpus") / name;
+    const std::filesystem::path path = corpus_folder() / name;
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("corpus file not found: " + path.string());
     std::stringstream s;

@@ -14,10 +14,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One of the shared novels split at its "## " headings into manuscript files.
+// One of the corpus novels split at its "## " headings into manuscript files.
 std::size_t write_corpus_chapters(const fs::path& folder) {
-    const std::string text = read_file(fs::path(FOLIONEST_SOURCE_DIR) / ".." / "shared" / "corpus" /
-                                  "the-mysterious-affair-at-styles.md");
+    const std::string text = read_file(fs::path(FOLIONEST_SOURCE_DIR) / "tests" / "data" / "the-mysterious-affair-at-styles.md");
     std::size_t count = 0;
     for (std::size_t start = text.find("\n## "); start != std::string::npos;) {
         const std::size_t next = text.find("\n## ", start + 1);

@@ -1,5 +1,4 @@
-// Timings of the tree and the editor on War and Peace. Slow to set up: run with FOLIONEST_UI_SPEED=1
-// (FOLIONEST_CORPUS names the novel when the shared corpus is not beside the checkout).
+// Timings of the tree and the editor on War and Peace. Slow to set up: run with FOLIONEST_UI_SPEED=1.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -11,7 +10,7 @@ let host: Devhost;
 let browser: BrowserSession;
 let page: Page;
 let book = '';
-const corpus = () => readFileSync(process.env.FOLIONEST_CORPUS ?? join(repoRoot, '../shared/corpus/war-and-peace.md'), 'utf8');
+const corpus = () => readFileSync(join(repoRoot, 'tests/data/war-and-peace.md'), 'utf8');
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const pct = (xs: number[], p: number) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
 
