@@ -82,14 +82,17 @@ bool stored_position_holds(std::string_view text, const PassageInputs& in) {
 }  // namespace
 
 std::size_t front_matter_body_offset(std::string_view text) {
-    if (text.size() < 3 || !text.starts_with("---")) return 0;
-    const auto close = text.find("\n---", 3);
-    if (close == std::string_view::npos) return 0;
+    // A byte-order mark is never part of the body.
+    const std::size_t mark = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    const std::string_view rest = text.substr(mark);
+    if (rest.size() < 3 || !rest.starts_with("---")) return mark;
+    const auto close = rest.find("\n---", 3);
+    if (close == std::string_view::npos) return mark;
     const std::size_t c = close + 4;
-    const auto rest = text.substr(c);
-    if (rest.starts_with("\r\n")) return c + 2;
-    if (rest.starts_with("\n")) return c + 1;
-    return c;
+    const auto after = rest.substr(c);
+    if (after.starts_with("\r\n")) return mark + c + 2;
+    if (after.starts_with("\n")) return mark + c + 1;
+    return mark + c;
 }
 
 std::int64_t utf16_length(std::string_view text) { return utf16_offset_of_byte(text, text.size()); }

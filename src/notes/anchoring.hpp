@@ -14,7 +14,8 @@ namespace folionest::notes {
 
 using ByteRange = std::pair<std::size_t, std::size_t>;
 
-// Where the body begins after a "---" front matter block (0 without one).
+// Where the body begins after a "---" front matter block and a byte-order mark
+// (0 without either).
 std::size_t front_matter_body_offset(std::string_view text);
 
 std::int64_t utf16_length(std::string_view text);

@@ -1,5 +1,7 @@
 #include "project/front_matter.hpp"
 
+#include <algorithm>
+
 #include "project/text.hpp"
 
 namespace folionest::project {
@@ -50,40 +52,71 @@ std::string single_line(std::string_view value) {
     return out;
 }
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+std::size_t mark_length(std::string_view text) { return text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0; }
+
+// The line break a new line should get: the first one the text uses.
+std::string_view line_break_of(std::string_view text) {
+    const std::size_t lf = text.find('\n');
+    return lf != std::string_view::npos && lf > 0 && text[lf - 1] == '\r' ? "\r\n" : "\n";
+}
+
+// The reader's split. Windows editors, synced folders and git's autocrlf
+// write "---\r\n"; some editors start the file with a byte-order mark. Both
+// are the same block as far as every reader and writer is concerned.
 struct Split {
     bool has_block = false;
+    std::string_view mark;       // the byte-order mark, if any
+    std::string_view line_break = "\n";
     std::string_view block;
     std::string_view body;
+    std::size_t body_start = 0;  // byte offset of the body in the whole text
 };
 
 Split split_front_matter(std::string_view text) {
     Split s;
-    s.body = text;
-    if (text.size() < 4 || text.substr(0, 4) != "---\n") return s;
-    std::size_t close = text.find("\n---", 4);
+    s.mark = text.substr(0, mark_length(text));
+    const std::string_view rest = text.substr(s.mark.size());
+    s.body = rest;
+    s.body_start = s.mark.size();
+    s.line_break = line_break_of(rest);
+    std::size_t open = 0;
+    if (rest.starts_with("---\n")) open = 4;
+    else if (rest.starts_with("---\r\n")) open = 5;
+    else return s;
+    const std::size_t close = rest.find("\n---", open);
     if (close == std::string_view::npos) return s;
     s.has_block = true;
-    s.block = text.substr(4, close - 4);
-    std::string_view body = text.substr(close + 4);
-    while (!body.empty() && (body.front() == '\r' || body.front() == '\n')) body.remove_prefix(1);
-    s.body = body;
+    s.line_break = open == 5 ? "\r\n" : "\n";
+    s.block = rest.substr(open, close - open);
+    if (s.block.ends_with('\r')) s.block.remove_suffix(1);
+    std::size_t start = close + 4;
+    while (start < rest.size() && (rest[start] == '\r' || rest[start] == '\n')) ++start;
+    s.body = rest.substr(start);
+    s.body_start = s.mark.size() + start;
     return s;
 }
 
-std::string join_views(const std::vector<std::string>& lines) { return join(lines, "\n"); }
 }  // namespace
 
 FrontMatter parse_front_matter(std::string_view text) {
     FrontMatter fm;
+    fm.entries = front_matter_entries(text);
+    fm.body = std::string(split_front_matter(text).body);
+    return fm;
+}
+
+FrontMatterEntries front_matter_entries(std::string_view text) {
+    FrontMatterEntries entries;
     Split s = split_front_matter(text);
-    fm.body = std::string(s.body);
-    if (!s.has_block) return fm;
+    if (!s.has_block) return {};
     std::optional<std::string> list_key;
     for (std::string_view line : split_lines(s.block)) {
         std::string_view start = trim_start(line);
         if (list_key && start.starts_with("- ")) {
             std::string item = read_value(trim(start.substr(2)));
-            for (auto& [key, value] : fm.entries) {
+            for (auto& [key, value] : entries) {
                 if (key != *list_key) continue;
                 if (!value.empty()) value += ", ";
                 value += item;
@@ -99,14 +132,14 @@ FrontMatter parse_front_matter(std::string_view text) {
         std::string key(trim(line.substr(0, colon)));
         std::string value = read_value(trim(line.substr(colon + 1)));
         if (value.empty() || value == "[]") {
-            fm.entries.emplace_back(key, std::string());
+            entries.emplace_back(key, std::string());
             list_key = key;
         } else {
-            fm.entries.emplace_back(std::move(key), std::move(value));
+            entries.emplace_back(std::move(key), std::move(value));
             list_key.reset();
         }
     }
-    return fm;
+    return entries;
 }
 
 std::optional<std::string> front_matter_value(const FrontMatterEntries& entries, std::string_view key) {
@@ -167,36 +200,60 @@ std::string quote_front_matter_value(std::string_view value) {
 }
 
 std::string set_front_matter_field(std::string_view text, std::string_view key, std::string_view value) {
-    std::vector<std::string> lines;
-    for (std::string_view l : split_lines(text)) lines.emplace_back(l);
-    if (lines.empty() || lines[0] != "---") return std::string(text);
+    // Only the one line changes: every other byte of the file stays as it
+    // was, its line breaks and byte-order mark included.
+    struct Line {
+        std::size_t start;
+        std::string_view content;  // without its line break
+    };
+    const std::size_t lead = mark_length(text);
+    std::vector<Line> lines;
     std::size_t close = 0;
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        if (trim(lines[i]) == "---") {
-            close = i;
+    for (std::size_t at = lead; at < text.size();) {
+        const std::size_t lf = text.find('\n', at);
+        const std::size_t stop = lf == std::string_view::npos ? text.size() : lf;
+        std::string_view content = text.substr(at, stop - at);
+        if (lf != std::string_view::npos && content.ends_with('\r')) content.remove_suffix(1);
+        if (lines.empty() && content != "---") return std::string(text);
+        if (!lines.empty() && trim(content) == "---") {
+            close = lines.size();
+            lines.push_back({at, content});
             break;
         }
+        lines.push_back({at, content});
+        at = lf == std::string_view::npos ? text.size() : lf + 1;
     }
     if (close == 0) return std::string(text);
-    std::string new_line = std::string(key) + ": " + single_line(value);
-    std::string prefix = std::string(key) + ":";
-    bool replaced = false;
+    const std::string new_line = std::string(key) + ": " + single_line(value);
+    const std::string prefix = std::string(key) + ":";
+    std::string out(text);
     for (std::size_t i = 1; i < close; ++i) {
-        if (trim_start(lines[i]).starts_with(prefix)) {
-            lines[i] = new_line;
-            replaced = true;
-            break;
-        }
+        if (!trim_start(lines[i].content).starts_with(prefix)) continue;
+        out.replace(lines[i].start, lines[i].content.size(), new_line);
+        return out;
     }
-    if (!replaced) lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(close), new_line);
-    std::string out = join_views(lines);
-    if (text.ends_with('\n')) out.push_back('\n');
+    out.insert(lines[close].start, new_line + std::string(line_break_of(text.substr(lead))));
     return out;
 }
 
 std::string put_front_matter_field(std::string_view text, std::string_view key, std::string_view value) {
-    if (text.starts_with("---\n")) return set_front_matter_field(text, key, value);
-    return "---\n" + std::string(key) + ": " + single_line(value) + "\n---\n\n" + std::string(text);
+    const std::size_t lead = mark_length(text);
+    const std::string_view rest = text.substr(lead);
+    // A text that already opens with a fence line never gets a second block
+    // in front: that would turn the writer's own block into prose.
+    std::string_view first = rest.substr(0, std::min(rest.find('\n'), rest.size()));
+    if (trim(first) == "---") return set_front_matter_field(text, key, value);
+    const std::string_view br = line_break_of(rest);
+    std::string out(text.substr(0, lead));
+    out += "---";
+    out += br;
+    out += std::string(key) + ": " + single_line(value);
+    out += br;
+    out += "---";
+    out += br;
+    out += br;
+    out += rest;
+    return out;
 }
 
 void set_front_matter_line(std::vector<std::string>& lines, std::string_view key, std::string_view value) {
@@ -237,8 +294,13 @@ std::string set_front_matter_title(std::string_view text, std::string_view title
         body.insert(body.begin(), std::string());
         body.insert(body.begin(), heading);
     }
-    std::string joined = join_views(body);
-    return "---\n" + join_views(block) + "\n---\n\n" + std::string(trim_start(joined)) + "\n";
+    // The document keeps its byte-order mark and its kind of line break.
+    const std::string br(s.line_break);
+    const std::string joined = join(body, br);
+    return std::string(s.mark) + "---" + br + join(block, br) + br + "---" + br + br +
+           std::string(trim_start(joined)) + br;
 }
+
+std::size_t front_matter_body_start(std::string_view text) { return split_front_matter(text).body_start; }
 
 }  // namespace folionest::project

@@ -55,13 +55,21 @@ bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
 }  // namespace
 
 std::string derive_document_title(std::string_view relative, std::string_view text) {
-    FrontMatter fm = parse_front_matter(text);
+    const FrontMatterEntries entries = front_matter_entries(text);
     if (codex_folder_of_path(relative))
-        if (auto name = front_matter_value(fm.entries, "name")) return *name;
-    for (const auto& [key, value] : fm.entries)
+        if (auto name = front_matter_value(entries, "name")) return *name;
+    for (const auto& [key, value] : entries)
         if ((key == "title" || key == "name") && !value.empty()) return value;
-    for (std::string_view line : split_lines(fm.body))
+    // Line by line where the body stands: a chapter may be very large.
+    const std::string_view body = text.substr(front_matter_body_start(text));
+    for (std::size_t at = 0; at < body.size();) {
+        const std::size_t lf = body.find('\n', at);
+        std::string_view line = body.substr(at, lf == std::string_view::npos ? std::string_view::npos : lf - at);
+        if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
         if (line.starts_with("# ")) return std::string(trim(line.substr(2)));
+        if (lf == std::string_view::npos) break;
+        at = lf + 1;
+    }
     return std::string(strip_md_suffixes(last_part(relative)));
 }
 

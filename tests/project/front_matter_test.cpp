@@ -16,8 +16,13 @@ TEST(ParseFrontMatter, Cases) {
     };
     const std::vector<Case> cases = {
         {"---\ntitle: A\n---\n\nBody", E({{"title", "A"}}), "Body"},
-        {"---\r\ntitle: A\r\n---\r\n\r\nBody", {}, "---\r\ntitle: A\r\n---\r\n\r\nBody"},
-        {"\xEF\xBB\xBF---\ntitle: A\n---\n", {}, "\xEF\xBB\xBF---\ntitle: A\n---\n"},
+        // Windows line breaks and a byte-order mark: the same block; the body never holds the mark.
+        {"---\r\ntitle: A\r\nid: x\r\n---\r\n\r\nBody\r\n", E({{"title", "A"}, {"id", "x"}}), "Body\r\n"},
+        {"\xEF\xBB\xBF---\ntitle: A\n---\n", E({{"title", "A"}}), ""},
+        {"\xEF\xBB\xBF---\r\ntags:\r\n  - one\r\n---\r\nB", E({{"tags", "one"}}), "B"},
+        {"\xEF\xBB\xBFPlain", {}, "Plain"},
+        {"---\r\n---\r\nk: v\r\n---\r\nBody", E({{"k", "v"}}), "Body"},
+        {" ---\ntitle: A\n---\n", {}, " ---\ntitle: A\n---\n"},
         {"---\ntitle: A\n", {}, "---\ntitle: A\n"},
         {"---", {}, "---"},
         {"---\nname: Dogs'\nnote: it's here\n---\n", E({{"name", "Dogs"}, {"note", "it's here"}}), ""},
@@ -93,7 +98,11 @@ TEST(SetFrontMatterField, ReplacesInsertsOrLeavesAlone) {
     EXPECT_EQ(set_front_matter_field("---\r\n", "k", "v"), "---\r\n");
     EXPECT_EQ(set_front_matter_field("---\ntitle: A\n", "k", "v"), "---\ntitle: A\n");
     EXPECT_EQ(set_front_matter_field("Hello", "k", "v"), "Hello");
-    EXPECT_EQ(set_front_matter_field("---\r\na: 1\r\n---\r\nB\r\n", "a", "2"), "---\na: 2\n---\nB\n");
+    // Every byte outside the changed line stays: line breaks, the byte-order mark, the body.
+    EXPECT_EQ(set_front_matter_field("---\r\na: 1\r\n---\r\nB\r\nC\n", "a", "2"), "---\r\na: 2\r\n---\r\nB\r\nC\n");
+    EXPECT_EQ(set_front_matter_field("\xEF\xBB\xBF---\r\na: 1\r\n---\r\nB", "k", "v"),
+              "\xEF\xBB\xBF---\r\na: 1\r\nk: v\r\n---\r\nB");
+    EXPECT_EQ(set_front_matter_field("---\na: 1\n---", "k", "v"), "---\na: 1\nk: v\n---");
     EXPECT_EQ(set_front_matter_field("---\n  a: 1\na: 2\n ---\n", "a", "3"), "---\na: 3\na: 2\n ---\n");
     // A value never carries a raw line break into the block.
     EXPECT_EQ(set_front_matter_field("---\na: 1\n---\n", "a", "x\ninjected: yes"), "---\na: x injected: yes\n---\n");
@@ -103,6 +112,14 @@ TEST(PutFrontMatterField, AddsABlockWhenThereIsNone) {
     EXPECT_EQ(put_front_matter_field("Hello", "k", "v"), "---\nk: v\n---\n\nHello");
     EXPECT_EQ(put_front_matter_field("---\na: 1\n---\n", "k", "v"), "---\na: 1\nk: v\n---\n");
     EXPECT_EQ(put_front_matter_field("---\nno close\n", "k", "v"), "---\nno close\n");
+    // A block the file already has is the one written to, however its lines end.
+    EXPECT_EQ(put_front_matter_field("\xEF\xBB\xBF---\r\nid: a\r\n---\r\n\r\nText\r\n", "include_in_manuscript", "true"),
+              "\xEF\xBB\xBF---\r\nid: a\r\ninclude_in_manuscript: true\r\n---\r\n\r\nText\r\n");
+    // A fence line the reader does not take is still never pushed down under a new block.
+    EXPECT_EQ(put_front_matter_field("--- \nid: a\n---\n", "id", "b"), "--- \nid: a\n---\n");
+    // A new block goes after the mark and uses the text's own line breaks.
+    EXPECT_EQ(put_front_matter_field("\xEF\xBB\xBFHello\r\nWorld\r\n", "k", "v"),
+              "\xEF\xBB\xBF---\r\nk: v\r\n---\r\n\r\nHello\r\nWorld\r\n");
 }
 
 TEST(SetFrontMatterLine, ReplacesFirstMatchOrAppends) {
@@ -120,6 +137,8 @@ TEST(SetFrontMatterTitle, WritesTitleAndHeading) {
     EXPECT_EQ(set_front_matter_title("---\ntitle: \"Old\"\n\nunit_type: chapter\n---\n\n## Sub\n# Old\nText\n",
                                      "New \"Q\" \\ x", {{"type", "manuscript"}}),
               "---\ntitle: \"New \\\"Q\\\" \\\\ x\"\nunit_type: chapter\ntype: manuscript\n---\n\n## Sub\n# New \"Q\" \\ x\nText\n");
+    EXPECT_EQ(set_front_matter_title("\xEF\xBB\xBF---\r\nid: a\r\ntitle: Old\r\n---\r\n\r\n# Old\r\nText\r\n", "New", {}),
+              "\xEF\xBB\xBF---\r\nid: a\r\ntitle: \"New\"\r\n---\r\n\r\n# New\r\nText\r\n");
     EXPECT_EQ(front_matter_value(parse_front_matter(set_front_matter_title("", "The \"Real\" Story", {})).entries,
                                  "title"),
               "The \"Real\" Story");

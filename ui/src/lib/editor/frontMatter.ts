@@ -1,26 +1,48 @@
 // Front matter kept apart from the body the editor shows, and the header's edits to it.
+// Files from Windows editors or git's autocrlf have "\r\n" line breaks and some start with
+// a byte-order mark: both are kept on every re-join.
 
 export interface SplitDocument {
-  /** The block from the opening "---" up to and including the closing "---"; "" when there is none. */
+  /**
+   * Everything before the body that the editor never shows: a byte-order mark, if any, and the
+   * block from the opening "---" up to and including the closing "---" ("" when there is neither).
+   */
   frontMatter: string;
   body: string;
 }
 
-export function splitFrontMatter(text: string): SplitDocument {
-  if (!text.startsWith('---')) return { frontMatter: '', body: text };
-  const close = text.indexOf('\n---', 3);
-  if (close < 0) return { frontMatter: '', body: text };
-  const end = close + 4;
-  let body = text.slice(end);
-  if (body.startsWith('\r\n')) body = body.slice(2);
-  else if (body.startsWith('\n')) body = body.slice(1);
-  return { frontMatter: text.slice(0, end), body };
+const BOM = '\uFEFF';
+
+function markOf(text: string): string {
+  return text.startsWith(BOM) ? BOM : '';
 }
 
-/** The whole text again: the block, one empty line, the body without one leading line break. */
+/** The line break the text already uses ("\n" when it has none). */
+function lineBreakOf(text: string): string {
+  const lf = text.indexOf('\n');
+  return lf > 0 && text[lf - 1] === '\r' ? '\r\n' : '\n';
+}
+
+export function splitFrontMatter(text: string): SplitDocument {
+  const mark = markOf(text);
+  const rest = text.slice(mark.length);
+  if (!rest.startsWith('---')) return { frontMatter: mark, body: rest };
+  const close = rest.indexOf('\n---', 3);
+  if (close < 0) return { frontMatter: mark, body: rest };
+  const end = close + 4;
+  let body = rest.slice(end);
+  if (body.startsWith('\r\n')) body = body.slice(2);
+  else if (body.startsWith('\n')) body = body.slice(1);
+  return { frontMatter: mark + rest.slice(0, end), body };
+}
+
+/** The whole text again: the mark, the block, one empty line, the body without one leading line break. */
 export function joinFrontMatter(frontMatter: string, body: string): string {
-  if (!frontMatter) return body;
-  return `${frontMatter}\n\n${stripOneLeadingBreak(body)}`;
+  const mark = markOf(frontMatter);
+  const block = frontMatter.slice(mark.length);
+  if (!block) return mark + body;
+  const br = lineBreakOf(block);
+  return `${frontMatter}${br}${br}${stripOneLeadingBreak(body)}`;
 }
 
 function stripOneLeadingBreak(s: string): string {
@@ -29,7 +51,7 @@ function stripOneLeadingBreak(s: string): string {
   return s;
 }
 
-/** Length of everything before the body: the block and the one line break after it. */
+/** Length of everything before the body: the mark, the block and the one line break after it. */
 export function bodyStart(text: string): number {
   const { frontMatter, body } = splitFrontMatter(text);
   if (!frontMatter) return 0;
@@ -51,17 +73,21 @@ export function unquoteValue(raw: string): string {
   return v.replace(/^['"]+|['"]+$/g, '');
 }
 
-function rebuild(lines: string[], body: string): string {
-  const block = lines.join('\n').replace(/[\r\n]+$/, '');
-  return `${block}\n\n${stripOneLeadingBreak(body)}`;
+/** The block's lines again, in the block's own line breaks, then one empty line and the body. */
+function rebuild(mark: string, lines: string[], br: string, body: string): string {
+  const block = lines.join(br).replace(/[\r\n]+$/, '');
+  return `${mark}${block}${br}${br}${stripOneLeadingBreak(body)}`;
 }
 
 function setLine(text: string, key: string, line: string): string {
   const { frontMatter, body } = splitFrontMatter(text);
-  if (!frontMatter) {
-    return `---\n${line}\n---\n\n${stripOneLeadingBreak(text)}`;
+  const mark = markOf(frontMatter);
+  const block = frontMatter.slice(mark.length);
+  if (!block) {
+    const br = lineBreakOf(body);
+    return `${mark}---${br}${line}${br}---${br}${br}${stripOneLeadingBreak(body)}`;
   }
-  const lines = frontMatter.split(/\r?\n/);
+  const lines = block.split(/\r?\n/);
   const index = lines.findIndex((l, i) => i > 0 && l.startsWith(`${key}:`));
   if (index >= 0) {
     lines[index] = line;
@@ -69,7 +95,7 @@ function setLine(text: string, key: string, line: string): string {
     const closing = lines.length > 1 && lines[lines.length - 1].startsWith('---') ? lines.length - 1 : lines.length;
     lines.splice(closing, 0, line);
   }
-  return rebuild(lines, body);
+  return rebuild(mark, lines, lineBreakOf(block), body);
 }
 
 export function replaceFrontMatterField(text: string, key: string, value: string): string {
@@ -82,9 +108,11 @@ export function setFrontMatterFlag(text: string, key: string, flag: boolean): st
 
 export function removeFrontMatterField(text: string, key: string): string {
   const { frontMatter, body } = splitFrontMatter(text);
-  if (!frontMatter) return text;
-  const lines = frontMatter.split(/\r?\n/).filter((l, i) => i === 0 || !l.startsWith(`${key}:`));
-  return rebuild(lines, body);
+  const mark = markOf(frontMatter);
+  const block = frontMatter.slice(mark.length);
+  if (!block) return text;
+  const lines = block.split(/\r?\n/).filter((l, i) => i === 0 || !l.startsWith(`${key}:`));
+  return rebuild(mark, lines, lineBreakOf(block), body);
 }
 
 export type FrontMatterValue = string;
@@ -92,8 +120,9 @@ export type FrontMatterValue = string;
 /** The front matter as the document view reads it: scalar values unquoted, lists joined with ", ". */
 export function readFrontMatter(text: string): Record<string, FrontMatterValue> {
   const out: Record<string, string> = {};
-  if (!text.startsWith('---\n') && !text.startsWith('---\r\n')) return out;
-  const { frontMatter } = splitFrontMatter(text);
+  const rest = text.slice(markOf(text).length);
+  if (!rest.startsWith('---\n') && !rest.startsWith('---\r\n')) return out;
+  const { frontMatter } = splitFrontMatter(rest);
   if (!frontMatter) return out;
   const lines = frontMatter.split(/\r?\n/).slice(1, -1);
   let listKey = '';
