@@ -57,6 +57,29 @@ ProjectHealthIssue invalid_utf8_issue(const std::string& path) {
                                 path, std::nullopt, "not-repairable", std::nullopt, nullptr);
 }
 
+ProjectHealthIssue unreadable_file_issue(const std::string& path, const std::string& error) {
+    return project_health_issue("warning", "frontMatter", "DOCUMENT_UNREADABLE",
+                                "A Markdown file could not be read (" + error +
+                                    "); Folionest leaves it as it is.",
+                                path, std::nullopt, "not-repairable", std::nullopt, nullptr);
+}
+
+ProjectHealthIssue unreadable_folder_issue(const std::string& path, const std::string& error) {
+    return project_health_issue("warning", "structure", "FOLDER_UNREADABLE",
+                                "A folder could not be read (" + error +
+                                    "); Folionest leaves what it holds as it is.",
+                                path, std::nullopt, "not-repairable", std::nullopt, nullptr);
+}
+
+std::vector<ProjectHealthIssue> unreadable_issues(const std::vector<project::MarkdownFile>& files,
+                                                  const std::vector<project::UnreadableFolder>& folders) {
+    std::vector<ProjectHealthIssue> issues;
+    for (const auto& file : files)
+        if (file.read_error) issues.push_back(unreadable_file_issue(file.relative_path, *file.read_error));
+    for (const auto& folder : folders) issues.push_back(unreadable_folder_issue(folder.relative_path, folder.error));
+    return issues;
+}
+
 namespace {
 
 bool is_folder(const fs::path& path) {
@@ -133,7 +156,8 @@ std::expected<ProjectHealthReport, std::string> run_project_health_check(std::st
     ProjectHealthReport report;
     report.projectPath = project::path_text(folder);
     report.checkedAt = project::utc_timestamp_now();
-    auto files = project::collect_markdown_files(folder);
+    std::vector<project::UnreadableFolder> unreadable_folders;
+    auto files = project::collect_markdown_files(folder, &unreadable_folders);
     if (!files) return std::unexpected(files.error());
     auto& issues = report.issues;
     auto add = [&](ProjectHealthIssue issue) { issues.push_back(std::move(issue)); };
@@ -196,7 +220,8 @@ std::expected<ProjectHealthReport, std::string> run_project_health_check(std::st
     // Files that are not UTF-8 are named once and never offered a repair
     // that would rewrite them.
     for (const auto& file : *files)
-        if (!file.valid_utf8) add(invalid_utf8_issue(file.relative_path));
+        if (!file.valid_utf8 && !file.read_error) add(invalid_utf8_issue(file.relative_path));
+    for (auto& issue : unreadable_issues(*files, unreadable_folders)) add(std::move(issue));
 
     std::map<std::string, std::vector<std::string>> identifier_paths;
     for (std::size_t i = 0; i < files->size(); ++i) {
@@ -226,14 +251,25 @@ std::expected<ProjectHealthReport, std::string> run_project_health_check(std::st
 
     if (manifest) {
         std::unordered_map<std::string, std::string> locations;
+        std::unordered_map<std::string, std::size_t> carriers;
         std::unordered_map<std::string, std::size_t> listed;
         for (std::size_t i = 0; i < files->size(); ++i) {
-            if (identifiers[i]) locations[*identifiers[i]] = (*files)[i].relative_path;
+            if (identifiers[i]) {
+                locations[*identifiers[i]] = (*files)[i].relative_path;
+                ++carriers[*identifiers[i]];
+            }
             listed.emplace((*files)[i].relative_path, i);
         }
+        // A file in a folder that cannot be read is not missing, only unseen.
+        auto unseen = [&](const std::string& path) {
+            for (const auto& unreadable : unreadable_folders)
+                if (path.starts_with(unreadable.relative_path + "/")) return true;
+            return false;
+        };
         std::unordered_set<std::string> manifest_paths;
         for (const auto& entry : manifest->documents) {
             manifest_paths.insert(entry.path);
+            if (unseen(entry.path)) continue;
             if (auto file = listed.find(entry.path); file != listed.end()) {
                 const auto& identifier = identifiers[file->second];
                 if (identifier && *identifier != entry.id)
@@ -249,6 +285,9 @@ std::expected<ProjectHealthReport, std::string> run_project_health_check(std::st
             const bool sidecar = project::is_beat_sheet_path(entry.path) || project::is_chapter_notes_path(entry.path);
             auto found = locations.find(entry.id);
             const bool is_found = found != locations.end();
+            // Two files with the entry's id (a moved chapter and a note copied
+            // from it): which one moved is the writer's call, never a safe guess.
+            const bool ambiguous = is_found && carriers[entry.id] > 1;
             std::string safety = "safe";
             std::string action;
             Json details = nullptr;
@@ -260,7 +299,7 @@ std::expected<ProjectHealthReport, std::string> run_project_health_check(std::st
                 if (is_found) details = Json{{"foundPath", found->second}};
             } else {
                 action = "locateMovedFile";
-                if (is_found) details = Json{{"foundPath", found->second}};
+                if (is_found && !ambiguous) details = Json{{"foundPath", found->second}};
                 else safety = "needs-confirmation";
             }
             add(project_health_issue("warning", "manifest", "DOCUMENT_FILE_MISSING",

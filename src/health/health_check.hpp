@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands/json.hpp"
+#include "project/markdown_files.hpp"
 
 namespace folionest::health {
 
@@ -47,6 +48,13 @@ std::string health_issue_id(std::string_view code, const std::optional<std::stri
 // A Markdown file read with U+FFFD in place of bytes that are not UTF-8;
 // nothing repairs it and nothing writes it.
 ProjectHealthIssue invalid_utf8_issue(const std::string& path);
+// A Markdown file, or a folder, that could not be read; the walk went on
+// without it and nothing writes it.
+ProjectHealthIssue unreadable_file_issue(const std::string& path, const std::string& error);
+ProjectHealthIssue unreadable_folder_issue(const std::string& path, const std::string& error);
+// Every file and folder of a walk that could not be read, in path order.
+std::vector<ProjectHealthIssue> unreadable_issues(const std::vector<project::MarkdownFile>& files,
+                                                  const std::vector<project::UnreadableFolder>& folders);
 
 std::expected<ProjectHealthReport, std::string> run_project_health_check(std::string_view project_path);
 

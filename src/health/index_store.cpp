@@ -637,7 +637,8 @@ std::expected<ProjectIndexReport, std::string> rebuild_project_index(std::string
     const fs::path& folder = *resolved;
     if (auto done = project::ensure_metadata_folders(folder); !done) return std::unexpected(done.error());
     if (auto done = project::remove_empty_generated_folders(folder); !done) return std::unexpected(done.error());
-    auto files = project::collect_markdown_files(folder);
+    std::vector<project::UnreadableFolder> unreadable_folders;
+    auto files = project::collect_markdown_files(folder, &unreadable_folders);
     if (!files) return std::unexpected(files.error());
 
     auto db = recreate_index_store(folder);
@@ -710,7 +711,8 @@ std::expected<ProjectIndexReport, std::string> rebuild_project_index(std::string
                 return fail(done.error());
             if (report.sampleFiles.size() < 8)
                 report.sampleFiles.push_back({path, kind, title, file.size, file.modified_ms});
-            if (!file.valid_utf8) report.invalidUtf8Files.push_back(path);
+            if (file.read_error) report.unreadablePaths.push_back(path);
+            else if (!file.valid_utf8) report.invalidUtf8Files.push_back(path);
         }
         const CodexMentionCounter counter(sources);
         for (std::size_t i = 0; i < files->size(); ++i) {
@@ -735,6 +737,8 @@ std::expected<ProjectIndexReport, std::string> rebuild_project_index(std::string
     report.projectKind = index_project_kind(paths);
     report.markdownFiles = files->size();
     report.indexedFiles = files->size();
+    for (const auto& unreadable : unreadable_folders) report.unreadablePaths.push_back(unreadable.relative_path);
+    std::sort(report.unreadablePaths.begin(), report.unreadablePaths.end());
     return report;
 }
 

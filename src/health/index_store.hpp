@@ -46,9 +46,11 @@ struct ProjectIndexReport {
     std::vector<IndexedFileSummary> sampleFiles;
     // Files read with U+FFFD in place of bytes that are not UTF-8.
     std::vector<std::string> invalidUtf8Files;
+    // Files and folders that could not be read, passed over.
+    std::vector<std::string> unreadablePaths;
 };
 FOLIONEST_RESULT(ProjectIndexReport, projectPath, databasePath, projectKind, markdownFiles, indexedFiles,
-                 frontmatterBlocks, sampleFiles, invalidUtf8Files)
+                 frontmatterBlocks, sampleFiles, invalidUtf8Files, unreadablePaths)
 
 std::expected<ProjectIndexReport, std::string> rebuild_project_index(std::string_view project_path);
 

@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 std::expected<FolderMigrationScan, std::string> scan_folder_for_migration(ScanFolderForMigrationRequest request) {
     auto resolved = project::resolve_project_path(request.folderPath);
     if (!resolved) return std::unexpected(resolved.error());
-    auto files = project::collect_markdown_files(*resolved);
+    std::vector<project::UnreadableFolder> unreadable_folders;
+    auto files = project::collect_markdown_files(*resolved, &unreadable_folders);
     if (!files) return std::unexpected(files.error());
     FolderMigrationScan scan;
     scan.folderPath = project::path_text(*resolved);
@@ -35,8 +36,9 @@ std::expected<FolderMigrationScan, std::string> scan_folder_for_migration(ScanFo
         entry.id = project::front_matter_value(entries, "id");
         entry.metadataAction = entry.id ? "Keep existing metadata" : "Add missing Folionest metadata";
         scan.markdownFiles.push_back(std::move(entry));
-        if (!file.valid_utf8) scan.issues.push_back(invalid_utf8_issue(file.relative_path));
+        if (!file.valid_utf8 && !file.read_error) scan.issues.push_back(invalid_utf8_issue(file.relative_path));
     }
+    for (auto& issue : unreadable_issues(*files, unreadable_folders)) scan.issues.push_back(std::move(issue));
     auto assets = classify_migration_files(*resolved);
     if (!assets) return std::unexpected(assets.error());
     for (auto& asset : *assets) scan.assets.push_back(std::move(asset.path));
@@ -132,16 +134,23 @@ std::expected<FolderMigrationResult, std::string> migrate_existing_folder(Migrat
     }
     if (auto done = project::ensure_metadata_folders(folder); !done) return std::unexpected(done.error());
     FolderMigrationResult result;
-    auto files = project::collect_markdown_files(folder);
+    std::vector<project::UnreadableFolder> unreadable_folders;
+    auto files = project::collect_markdown_files(folder, &unreadable_folders);
     if (!files) return std::unexpected(files.error());
     std::vector<std::string> warnings;
-    for (const auto& file : *files)
-        if (!file.valid_utf8) warnings.push_back(file.relative_path + " is not valid UTF-8 text.");
+    for (const auto& file : *files) {
+        if (file.read_error) warnings.push_back(file.relative_path + " could not be read: " + *file.read_error);
+        else if (!file.valid_utf8) warnings.push_back(file.relative_path + " is not valid UTF-8 text.");
+    }
+    for (const auto& unreadable : unreadable_folders)
+        warnings.push_back(unreadable.relative_path + " could not be read: " + unreadable.error);
     if (in_place) {
+        // Files that cannot be read are never changed, so the snapshot
+        // leaves them out.
         std::vector<std::string> paths;
         for (const auto& file : *files)
             if (!project::is_support_file(file.relative_path) && !project::is_beat_sheet_path(file.relative_path) &&
-                !project::is_chapter_notes_path(file.relative_path))
+                !project::is_chapter_notes_path(file.relative_path) && !file.read_error)
                 paths.push_back(file.relative_path);
         auto snapshot = versions::take_project_snapshot(folder, paths, "migration");
         if (!snapshot) return std::unexpected(snapshot.error());

@@ -43,7 +43,10 @@ std::expected<std::vector<project::FolionestAssetManifestEntry>, std::string> cl
             entry.createdAt = "unix:" + std::to_string(seconds);
             entry.updatedAt = entry.createdAt;
             assets.push_back(std::move(entry));
-        });
+        },
+        // The Markdown walk names a folder that cannot be read; it holds no
+        // asset that could be listed.
+        [](const fs::path&, const std::string&) {});
     if (!walked) return std::unexpected(walked.error());
     std::sort(assets.begin(), assets.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
     return assets;

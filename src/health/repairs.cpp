@@ -53,6 +53,17 @@ struct Repairs {
         return document;
     }
 
+    // Writes one front matter field; a text the writer leaves as it is (a
+    // fence line the reader does not take) is no repair.
+    static std::expected<Outcome, std::string> put_field(const Document& document, std::string_view key,
+                                                         std::string_view value) {
+        const std::string updated = project::put_front_matter_field(document.text, key, value);
+        if (updated == document.text) return Outcome::skipped;
+        if (auto written = project::replace_file_atomically(document.file, updated); !written)
+            return std::unexpected(written.error());
+        return Outcome::repaired;
+    }
+
     std::expected<Outcome, std::string> run(const ProjectHealthIssue& issue) {
         const std::string& action = *issue.repairAction;
         if (action == "rebuildIndex") {
@@ -89,20 +100,14 @@ struct Repairs {
             const std::string kind = manuscript::manuscript_unit_kind(*issue.path, document->entries);
             if (!manuscript::missing_include_in_manuscript_flag(*issue.path, kind, document->entries))
                 return Outcome::nothing;
-            auto written = project::replace_file_atomically(
-                document->file, project::put_front_matter_field(document->text, "include_in_manuscript", "true"));
-            if (!written) return std::unexpected(written.error());
-            return Outcome::repaired;
+            return put_field(*document, "include_in_manuscript", "true");
         }
         if (action == "restoreManifestDocumentId") {
             if (!issue.path || !issue.documentId) return Outcome::nothing;
             auto document = read_document(*issue.path);
             if (!document) return std::unexpected(document.error());
             if (project::front_matter_value(document->entries, "id") == issue.documentId) return Outcome::nothing;
-            auto written = project::replace_file_atomically(
-                document->file, project::put_front_matter_field(document->text, "id", *issue.documentId));
-            if (!written) return std::unexpected(written.error());
-            return Outcome::repaired;
+            return put_field(*document, "id", *issue.documentId);
         }
         if (action == "removeUnsupportedManifestEntry") {
             if (!manifest || !issue.path) return Outcome::nothing;
@@ -178,10 +183,8 @@ struct Repairs {
             if (project::front_matter_value(document->entries, "id")) return Outcome::nothing;
             const std::string id =
                 project::new_prefixed_id(manuscript::detect_document_type(*issue.path, document->entries));
-            if (auto written = project::replace_file_atomically(
-                    document->file, project::put_front_matter_field(document->text, "id", id));
-                !written)
-                return std::unexpected(written.error());
+            auto put = put_field(*document, "id", id);
+            if (!put || *put != Outcome::repaired) return put;
             if (manifest)
                 for (auto& entry : manifest->documents)
                     if (entry.path == *issue.path) {

@@ -76,7 +76,7 @@ std::expected<void, std::string> folder_row(const Walk& w, const fs::path& folde
         const fs::path file = folder / name;
         if (!fs::is_regular_file(file, ec)) continue;
         auto text = read_lossy(file);
-        if (!text) return std::unexpected(text.error());
+        if (!text) continue;  // an unreadable index names nothing; the folder's name does
         if (!order_set) {
             row.orderIndex = project::manuscript_sort_order(relative, project::parse_front_matter(*text).entries);
             order_set = true;
@@ -93,9 +93,10 @@ std::expected<void, std::string> folder_row(const Walk& w, const fs::path& folde
 }
 
 std::expected<void, std::string> document_row(const Walk& w, const fs::path& file, const std::string& relative) {
-    auto text = read_lossy(file);
-    if (!text) return std::unexpected(text.error());
-    auto fm = project::parse_front_matter(*text);
+    // A file that cannot be read is listed under its file name, as one that
+    // is not UTF-8 is listed with what can be read of it.
+    auto text = read_lossy(file).value_or(std::string());
+    auto fm = project::parse_front_matter(text);
     TreeEntry row;
     row.relativePath = relative;
     row.isDocument = true;
@@ -104,7 +105,7 @@ std::expected<void, std::string> document_row(const Walk& w, const fs::path& fil
         if (auto t = project::front_matter_value(fm.entries, "title")) row.title = *t;
         else if (auto h = project::first_heading_text(fm.body)) row.title = h->text;
     } else {
-        row.title = project::derive_document_title(relative, *text);
+        row.title = project::derive_document_title(relative, text);
         if (row.title.empty()) row.title = project::path_text(file.stem());
         if (row.title.empty()) row.title = "Untitled";
     }
@@ -128,13 +129,14 @@ std::expected<void, std::string> document_row(const Walk& w, const fs::path& fil
 std::expected<void, std::string> walk_folder(const Walk& w, const fs::path& folder, std::size_t depth) {
     std::error_code ec;
     std::vector<fs::directory_entry> entries;
+    // A folder that cannot be listed shows as its own row, empty; the rest
+    // of the tree is listed as ever.
     fs::directory_iterator it(folder, ec);
-    if (ec) return std::unexpected(project::walk_error_text(ec, folder));
+    if (ec) return {};
     for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return std::unexpected(project::walk_error_text(ec, folder));
+        if (ec) break;
         entries.push_back(*it);
     }
-    if (ec) return std::unexpected(project::walk_error_text(ec, folder));
     std::sort(entries.begin(), entries.end(),
               [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
     for (const auto& entry : entries) {

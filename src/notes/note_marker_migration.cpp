@@ -36,12 +36,17 @@ std::expected<NoteMarkerMigrationResult, std::string> migrate_note_source_links(
         auto store = open_affordances_store(*root);
         if (!store) return std::unexpected(store.error());
     }
-    auto files = project::collect_markdown_files(*root);
+    std::vector<project::UnreadableFolder> unreadable;
+    auto files = project::collect_markdown_files(*root, &unreadable);
     if (!files) return std::unexpected(files.error());
 
     NoteMarkerMigrationResult result;
     std::vector<WorkItem> work;
     for (const auto& file : *files) {
+        if (file.read_error) {
+            result.skippedMarkers.push_back(file.relative_path);
+            continue;
+        }
         if (file.text.find("[[locate:") == std::string::npos &&
             file.text.find("[[locate-inferred:") == std::string::npos)
             continue;
@@ -57,6 +62,7 @@ std::expected<NoteMarkerMigrationResult, std::string> migrate_note_source_links(
         if (parsed.markers.empty()) continue;
         work.push_back({file.relative_path, std::move(parsed.text), std::move(parsed.markers), *chapter});
     }
+    for (const auto& folder : unreadable) result.skippedMarkers.push_back(folder.relative_path);
     if (work.empty()) return result;
 
     std::vector<std::string> paths;

@@ -19,7 +19,8 @@ struct NoteMarkerMigrationResult {
     std::uint64_t migratedCount = 0;
     std::vector<std::string> modifiedFiles;
     // Files holding a marker opening that are not notes with a linked chapter
-    // (or that cannot be rewritten because they are not valid UTF-8).
+    // (or that cannot be rewritten because they are not valid UTF-8), and
+    // files and folders that could not be read, so may hold markers.
     std::vector<std::string> skippedMarkers;
     std::optional<versions::ProjectSnapshot> snapshot;
 };

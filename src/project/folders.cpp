@@ -78,14 +78,24 @@ fs::file_type entry_type(const fs::directory_entry& entry, std::error_code& ec) 
 
 std::expected<void, std::string> walk_tree(const fs::path& root,
                                            const std::function<bool(const fs::directory_entry&)>& skip,
-                                           const std::function<void(const fs::directory_entry&)>& visit) {
+                                           const std::function<void(const fs::directory_entry&)>& visit,
+                                           const UnreadableEntry& unreadable) {
     std::vector<fs::path> pending{root};
+    // The root must be listed; a folder below it may be passed over.
+    auto failed = [&](const std::error_code& ec, const fs::path& dir) -> bool {
+        if (!unreadable || dir == root) return true;
+        unreadable(dir, walk_error_text(ec, dir));
+        return false;
+    };
     while (!pending.empty()) {
         fs::path dir = std::move(pending.back());
         pending.pop_back();
         std::error_code ec;
         fs::directory_iterator it(dir, ec);
-        if (ec) return std::unexpected(walk_error_text(ec, dir));
+        if (ec) {
+            if (failed(ec, dir)) return std::unexpected(walk_error_text(ec, dir));
+            continue;
+        }
         for (; it != fs::directory_iterator(); it.increment(ec)) {
             const fs::directory_entry& entry = *it;
             if (skip(entry)) continue;
@@ -95,7 +105,7 @@ std::expected<void, std::string> walk_tree(const fs::path& root,
             if (type == fs::file_type::directory) pending.push_back(entry.path());
             else visit(entry);
         }
-        if (ec) return std::unexpected(walk_error_text(ec, dir));
+        if (ec && failed(ec, dir)) return std::unexpected(walk_error_text(ec, dir));
     }
     return {};
 }

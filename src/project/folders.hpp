@@ -46,10 +46,14 @@ std::string walk_error_text(const std::error_code& error, const fs::path& path);
 fs::file_type entry_type(const fs::directory_entry& entry, std::error_code& ec);
 // Walks below `root` without following links (the root itself is followed).
 // `skip` passes over an entry (a folder is not entered); `visit` sees every
-// other entry that is not a folder. The first error ends the walk.
+// other entry that is not a folder. The first error ends the walk, unless
+// `unreadable` is given: a folder below the root that cannot be listed is then
+// handed to it with the error sentence and the walk goes on without it.
+using UnreadableEntry = std::function<void(const fs::path&, const std::string&)>;
 std::expected<void, std::string> walk_tree(const fs::path& root,
                                            const std::function<bool(const fs::directory_entry&)>& skip,
-                                           const std::function<void(const fs::directory_entry&)>& visit);
+                                           const std::function<void(const fs::directory_entry&)>& visit,
+                                           const UnreadableEntry& unreadable = {});
 
 bool has_shelf_marker(const fs::path& project);
 bool is_markdown_file(const fs::path& path);

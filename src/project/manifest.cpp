@@ -397,7 +397,8 @@ std::expected<FolionestProjectManifest, std::string> build_project_manifest(cons
     FolionestProjectManifest m;
     for (std::size_t index = 0; index < files->size(); ++index) {
         const MarkdownFile& file = (*files)[index];
-        if (is_support_file(file.relative_path)) continue;
+        // A file that cannot be read has no id to list it by yet.
+        if (is_support_file(file.relative_path) || file.read_error) continue;
         const FrontMatter fm = parse_front_matter(file.text);
         const auto& e = fm.entries;
         FolionestDocumentManifestEntry d;

@@ -20,7 +20,7 @@ std::string errno_text(int err) { return io_error_text(std::error_code(err, std:
 
 std::expected<void, std::string> read_markdown(const fs::path& path, MarkdownFile& file) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return std::unexpected(walk_error_text(std::error_code(errno, std::system_category()), path));
+    if (fd < 0) return std::unexpected(errno_text(errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         int err = errno;
@@ -60,27 +60,35 @@ std::expected<void, std::string> read_markdown(const fs::path& path, MarkdownFil
 }
 }  // namespace
 
-std::expected<std::vector<MarkdownFile>, std::string> collect_markdown_files(const fs::path& folder) {
+std::expected<std::vector<MarkdownFile>, std::string> collect_markdown_files(
+    const fs::path& folder, std::vector<UnreadableFolder>* unreadable_folders) {
     std::vector<MarkdownFile> files;
-    std::string failure;
+    auto relative = [&](const fs::path& p) { return forward_slashes(path_text(p.lexically_relative(folder))); };
     auto walked = walk_tree(
         folder, [&](const fs::directory_entry& e) { return is_skipped_walk_entry(e.path(), folder); },
         [&](const fs::directory_entry& e) {
-            if (!failure.empty()) return;
             std::error_code ec;
             if (entry_type(e, ec) != fs::file_type::regular || !is_markdown_file(e.path())) return;
             MarkdownFile file;
-            file.relative_path = forward_slashes(path_text(e.path().lexically_relative(folder)));
+            file.relative_path = relative(e.path());
+            // One file the writer's own user cannot read stops nothing: it
+            // is listed without text and never written.
             if (auto read = read_markdown(e.path(), file); !read) {
-                failure = read.error();
-                return;
+                file.text.clear();
+                file.valid_utf8 = false;
+                file.read_error = read.error();
             }
             files.push_back(std::move(file));
+        },
+        [&](const fs::path& dir, const std::string& error) {
+            if (unreadable_folders) unreadable_folders->push_back({relative(dir), error});
         });
     if (!walked) return std::unexpected(walked.error());
-    if (!failure.empty()) return std::unexpected(failure);
     std::stable_sort(files.begin(), files.end(),
                      [](const MarkdownFile& a, const MarkdownFile& b) { return a.relative_path < b.relative_path; });
+    if (unreadable_folders)
+        std::sort(unreadable_folders->begin(), unreadable_folders->end(),
+                  [](const UnreadableFolder& a, const UnreadableFolder& b) { return a.relative_path < b.relative_path; });
     return files;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,12 +15,24 @@ struct MarkdownFile {
     std::uint64_t modified_ms = 0;  // milliseconds since 1970 (0 before it)
     std::uint64_t size = 0;
     bool valid_utf8 = true;     // false: never write this text back
+    // Set when the file could not be read (its text is then empty and
+    // valid_utf8 false): the error sentence.
+    std::optional<std::string> read_error;
+};
+
+// A folder the walk could not list, passed over.
+struct UnreadableFolder {
+    std::string relative_path;  // '/' separators
+    std::string error;
 };
 
 // Walks the folder (hidden entries and node_modules passed over, links not
 // followed), sorted by relative path byte by byte. A file that is not valid
-// UTF-8 never fails the walk: it comes with valid_utf8 false.
+// UTF-8 never fails the walk: it comes with valid_utf8 false; nor does one
+// that cannot be read (it comes with read_error) or a folder below `folder`
+// that cannot be listed (passed over, and named in `unreadable_folders` when
+// given). Only a root that cannot be listed fails.
 std::expected<std::vector<MarkdownFile>, std::string> collect_markdown_files(
-    const std::filesystem::path& folder);
+    const std::filesystem::path& folder, std::vector<UnreadableFolder>* unreadable_folders = nullptr);
 
 }  // namespace folionest::project

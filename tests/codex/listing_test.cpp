@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "codex/listing.hpp"
+#include "project/text.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace folionest;
@@ -102,4 +104,24 @@ TEST(CodexListing, EmptyAndErrors) {
     auto missing = list_codex_entries({(empty / "nope").string(), std::nullopt, std::nullopt, std::nullopt});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "Project path is not a directory: " + (empty / "nope").string());
+}
+
+TEST(CodexListing, MarkedWindowsAndUnreadableEntries) {
+    Fixture f;
+    write_file(f.dir / "codex/items/lamp.md", "\xEF\xBB\xBF---\r\nname: Brass Lamp\r\ntags:\r\n  - light\r\n---\r\n");
+    write_file(f.dir / "codex/items/locked.md", "---\nname: Hidden\n---\n");
+    write_file(f.dir / "codex/items/sealed/key.md", "---\nname: Key\n---\n");
+    folionest::testing::give_to_nobody(f.dir.path());
+    std::filesystem::permissions(f.dir / "codex/items/locked.md", std::filesystem::perms::none);
+    std::filesystem::permissions(f.dir / "codex/items/sealed", std::filesystem::perms::none);
+    auto answer = folionest::testing::run_as_nobody([&] {
+        auto listed = list_codex_entries({f.dir.path().string(), std::nullopt, "item", std::nullopt});
+        if (!listed) return "failed: " + listed.error();
+        std::string out;
+        for (const auto& item : *listed) out += item.name + " [" + project::join(item.tags, ",") + "]\n";
+        return out;
+    });
+    std::filesystem::permissions(f.dir / "codex/items/sealed", std::filesystem::perms::owner_all);
+    if (!answer) GTEST_SKIP() << "cannot run as another user";
+    EXPECT_EQ(*answer, "Brass Lamp [light]\nlocked []\n");
 }

@@ -6,6 +6,7 @@
 #include "health/repairs.hpp"
 #include "project/hashing.hpp"
 #include "project/manifest.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace folionest::health;
@@ -214,4 +215,93 @@ TEST(ProjectRepairs, ManifestEntriesAndSidecars) {
             EXPECT_EQ(entry.title, "Loose Page");
             EXPECT_EQ(entry.status, "final");
         }
+}
+
+TEST(ProjectRepairs, WindowsLineBreaksAndAByteOrderMarkKeepTheirBlock) {
+    TempDir dir;
+    write_file(dir / "book.md", "---\nid: book\n---\n");
+    const std::string crlf = "---\r\nid: c1\r\ntitle: \"One\"\r\n---\r\n\r\nIt was dark.\r\n";
+    const std::string marked = "\xEF\xBB\xBF---\nid: c2\ntitle: Two\n---\n\nIt was light.\n";
+    write_file(dir / "manuscript/chapter-1.md", crlf);
+    write_file(dir / "manuscript/chapter-2.md", marked);
+
+    auto before = run_project_health_check(dir.path().string()).value();
+    EXPECT_FALSE(issue_of(before, "DOCUMENT_ID_MISSING"));
+    EXPECT_EQ(issue_of(before, "MANUSCRIPT_INCLUDE_FLAG_MISSING", "manuscript/chapter-1.md")->documentId, "c1");
+    EXPECT_EQ(issue_of(before, "MANUSCRIPT_INCLUDE_FLAG_MISSING", "manuscript/chapter-2.md")->documentId, "c2");
+
+    auto result = repair_project_issues({dir.path().string(), {}, {}});
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(result->report.issues.empty()) << codes(result->report).front();
+    // The flag joins the block the file has; every other byte stays.
+    EXPECT_EQ(read(dir / "manuscript/chapter-1.md"),
+              "---\r\nid: c1\r\ntitle: \"One\"\r\ninclude_in_manuscript: true\r\n---\r\n\r\nIt was dark.\r\n");
+    EXPECT_EQ(read(dir / "manuscript/chapter-2.md"),
+              "\xEF\xBB\xBF---\nid: c2\ntitle: Two\ninclude_in_manuscript: true\n---\n\nIt was light.\n");
+    std::map<std::string, std::string> by_path;
+    const auto manifest = folionest::project::read_project_manifest(dir.path()).value();
+    for (const auto& entry : manifest.documents) by_path[entry.path] = entry.id + " " + entry.title;
+    EXPECT_EQ(by_path["manuscript/chapter-1.md"], "c1 One");
+    EXPECT_EQ(by_path["manuscript/chapter-2.md"], "c2 Two");
+}
+
+TEST(ProjectRepairs, AnIdCarriedByTwoFilesIsNoSafeMove) {
+    TempDir dir;
+    write_file(dir / "book.md", "---\nid: book\n---\n");
+    const std::string chapter = "---\nid: c1\ninclude_in_manuscript: true\n---\n\nText\n";
+    write_file(dir / "manuscript/chapter-1.md", chapter);
+    ASSERT_TRUE(repair_project_issues({dir.path().string(), {}, {}}));  // metadata, manifest, index
+    // The chapter moves, and a note copied from it keeps its id.
+    fs::create_directories(dir / "manuscript/act-1");
+    fs::rename(dir / "manuscript/chapter-1.md", dir / "manuscript/act-1/chapter-1.md");
+    write_file(dir / "notes/copy.md", chapter);
+
+    auto report = run_project_health_check(dir.path().string()).value();
+    const auto* missing = issue_of(report, "DOCUMENT_FILE_MISSING", "manuscript/chapter-1.md");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->repairAction, "locateMovedFile");
+    EXPECT_EQ(missing->repairSafety, "needs-confirmation");
+    EXPECT_TRUE(missing->details.is_null());
+    EXPECT_TRUE(issue_of(report, "DOCUMENT_ID_DUPLICATE"));
+
+    auto result = repair_project_issues({dir.path().string(), {}, {}});
+    ASSERT_TRUE(result) << result.error();
+    const auto manifest = folionest::project::read_project_manifest(dir.path()).value();
+    for (const auto& entry : manifest.documents)
+        if (entry.id == "c1") {
+            EXPECT_EQ(entry.path, "manuscript/chapter-1.md");
+        }
+}
+
+TEST(HealthCheck, UnreadableFilesAndFoldersAreNamedAndPassedOver) {
+    TempDir dir;
+    write_file(dir / "book.md", "---\nid: book\n---\n");
+    write_file(dir / "manuscript/chapter-1.md", "---\nid: c1\ninclude_in_manuscript: true\n---\n\nText\n");
+    write_file(dir / "manuscript/locked.md", "---\nid: locked\n---\n\nSecret\n");
+    write_file(dir / "manuscript/sealed/chapter-9.md", "---\nid: c9\n---\n");
+    ASSERT_TRUE(repair_project_issues({dir.path().string(), {}, {}}));
+    folionest::testing::give_to_nobody(dir.path());
+    fs::permissions(dir / "manuscript/locked.md", fs::perms::none);
+    fs::permissions(dir / "manuscript/sealed", fs::perms::none);
+
+    auto answer = folionest::testing::run_as_nobody([&] {
+        std::string out;
+        for (auto* run : {&run_project_health_check, &open_folionest_project}) {
+            auto report = (*run)(dir.path().string());
+            if (!report) return "failed: " + report.error();
+            for (const auto& issue : report->issues) out += issue.code + " " + issue.path.value_or("") + "\n";
+        }
+        auto index = rebuild_project_index(dir.path().string());
+        if (!index) return "index failed: " + index.error();
+        for (const auto& path : index->unreadablePaths) out += "index " + path + "\n";
+        auto repaired = repair_project_issues({dir.path().string(), {}, {}});
+        if (!repaired) return "repair failed: " + repaired.error();
+        return out;
+    });
+    if (!answer) GTEST_SKIP() << "cannot run as another user";
+    const std::string once = "DOCUMENT_UNREADABLE manuscript/locked.md\nFOLDER_UNREADABLE manuscript/sealed\n";
+    EXPECT_EQ(*answer, once + once + "index manuscript/locked.md\nindex manuscript/sealed\n");
+    fs::permissions(dir / "manuscript/locked.md", fs::perms::owner_all);
+    EXPECT_EQ(read(dir / "manuscript/locked.md"), "---\nid: locked\n---\n\nSecret\n");
+    fs::permissions(dir / "manuscript/sealed", fs::perms::owner_all);
 }

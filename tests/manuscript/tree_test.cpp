@@ -4,6 +4,7 @@
 #include "commands/command.hpp"
 #include "manuscript/tree.hpp"
 #include "manuscript/unit_kinds.hpp"
+#include "support/child_process.hpp"
 
 using namespace folionest;
 using folionest::testing::BookFixture;
@@ -79,6 +80,42 @@ TEST(ManuscriptTree, InvalidUtf8FileIsListedNotFatal) {
     ASSERT_TRUE(rows) << rows.error();
     ASSERT_EQ(rows->size(), 1u);
     EXPECT_EQ((*rows)[0].relativePath, "manuscript/chapter-1.md");
+}
+
+// Chapters from Windows editors and with a byte-order mark keep their titles,
+// order and word counts; a file or folder that cannot be read is listed by
+// its name, and the rest of the tree as ever.
+TEST(ManuscriptTree, WindowsLineBreaksByteOrderMarkAndUnreadableEntries) {
+    BookFixture book;
+    book.put("manuscript/chapter-1.md",
+             "---\r\nunit_type: chapter\r\ntitle: \"Rain\"\r\norder: 2000\r\ninclude_in_manuscript: true\r\n---\r\n\r\n"
+             "Wet streets tonight.\r\n");
+    book.put("manuscript/chapter-2.md",
+             "\xEF\xBB\xBF---\nunit_type: chapter\ntitle: Dawn\norder: 1000\ninclude_in_manuscript: true\n---\n\nLight.\n");
+    book.put("manuscript/chapter-3.md", unit_text("chapter", "Locked", 3000));
+    book.put("manuscript/act-9/chapter-1.md", unit_text("chapter", "Sealed", 9000));
+    book.put("codex/characters/mara.md", "\xEF\xBB\xBF---\r\nname: Mara\r\n---\r\n\r\n# Someone\r\n");
+    folionest::testing::give_to_nobody(book.root());
+    std::filesystem::permissions(book.root() / "manuscript/chapter-3.md", std::filesystem::perms::none);
+    std::filesystem::permissions(book.root() / "manuscript/act-9", std::filesystem::perms::none);
+    auto answer = folionest::testing::run_as_nobody([&] {
+        std::string out;
+        for (const char* section : {"Manuscript", "Characters"}) {
+            auto rows = manuscript::list_tree_entries(book.path(), section);
+            if (!rows) return "failed: " + rows.error();
+            for (const auto& r : *rows)
+                out += r.relativePath + " | " + r.title + " | " + std::to_string(r.wordCount.value_or(0)) + "\n";
+        }
+        return out;
+    });
+    std::filesystem::permissions(book.root() / "manuscript/act-9", std::filesystem::perms::owner_all);
+    if (!answer) GTEST_SKIP() << "cannot run as another user";
+    EXPECT_EQ(*answer,
+              "manuscript/chapter-3.md | Chapter | 0\n"  // no order and no title to read
+              "manuscript/act-9 | Act 9 | 0\n"
+              "manuscript/chapter-2.md | 1: Dawn | 1\n"
+              "manuscript/chapter-1.md | 2: Rain | 3\n"
+              "codex/characters/mara.md | Mara | 0\n");
 }
 
 TEST(ManuscriptTree, OtherSectionsSortByTitle) {

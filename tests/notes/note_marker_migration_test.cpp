@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "project/library_fixture.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace folionest::notes {
@@ -94,6 +95,28 @@ TEST(NotesMarkerMigration, MovesMarkersIntoLinksAfterASnapshotOnce) {
     EXPECT_TRUE(again.json()["snapshot"].is_null());
     EXPECT_EQ(book.snapshot_count(), 1u);
     EXPECT_EQ(book.links("notes/a.md").size(), 3u);
+}
+
+TEST(NotesMarkerMigration, UnreadableNotesAndFoldersAreNamedAndLeftAlone) {
+    MarkerBook book;
+    book.put("notes/a.md", kNote);
+    book.put("notes/locked.md", kNote);
+    book.put("notes/sealed/b.md", kNote);
+    folionest::testing::give_to_nobody(book.root());
+    fs::permissions(book.root() / "notes/locked.md", fs::perms::none);
+    fs::permissions(book.root() / "notes/sealed", fs::perms::none);
+    auto answer = folionest::testing::run_as_nobody([&] {
+        auto migrated = book.migrate();
+        return migrated.ok ? migrated.json()["migratedCount"].dump() + " " + migrated.json()["skippedMarkers"].dump()
+                           : "failed: " + migrated.text;
+    });
+    fs::permissions(book.root() / "notes/locked.md", fs::perms::owner_all);
+    fs::permissions(book.root() / "notes/sealed", fs::perms::owner_all);
+    if (!answer) GTEST_SKIP() << "cannot run as another user";
+    EXPECT_EQ(*answer, R"(3 ["notes/locked.md","notes/sealed"])");
+    EXPECT_EQ(read_file(book.root() / "notes/a.md"), kCleaned);
+    EXPECT_EQ(read_file(book.root() / "notes/locked.md"), kNote);
+    EXPECT_EQ(read_file(book.root() / "notes/sealed/b.md"), kNote);
 }
 
 TEST(NotesMarkerMigration, NoteWhoseLinksExistIsSnapshottedButNotRewritten) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace folionest::project;
@@ -73,14 +74,17 @@ TEST(WalkFolderFiles, DoesNotFollowLinkedFoldersButFollowsALinkedRoot) {
 }
 
 TEST(WalkFolderFiles, UnreadableFolderEndsWithTheWalkError) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
     TempDir dir;
     write_file(dir / "locked/a.png", "x");
+    folionest::testing::give_to_nobody(dir.path());
     fs::permissions(dir / "locked", fs::perms::none);
-    auto result = walk_folder_files(dir.path(), "a.png");
+    auto answer = folionest::testing::run_as_nobody([&] {
+        auto result = walk_folder_files(dir.path(), "a.png");
+        return result ? std::string("found") : result.error();
+    });
     fs::permissions(dir / "locked", fs::perms::owner_all);
-    EXPECT_EQ(result.error(),
-              "IO error for operation on " + (dir / "locked").string() + ": Permission denied (os error 13)");
+    if (!answer) GTEST_SKIP() << "cannot run as another user";
+    EXPECT_EQ(*answer, "IO error for operation on " + (dir / "locked").string() + ": Permission denied (os error 13)");
 }
 
 TEST(SkipRule, HiddenAndNodeModulesButNeverTheRoot) {

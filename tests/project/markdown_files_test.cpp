@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace folionest::project;
@@ -48,6 +49,32 @@ TEST(CollectMarkdownFiles, InvalidUtf8NeverFailsTheWalk) {
     EXPECT_EQ(files[0].text, "caf\xEF\xBF\xBD ok");
     EXPECT_EQ(files[0].size, 7u);
     EXPECT_TRUE(files[1].valid_utf8);
+}
+
+// As a file that is not UTF-8: one the writer's own user cannot read, or a
+// folder it cannot list, never fails the walk; both are named.
+TEST(CollectMarkdownFiles, UnreadableFilesAndFoldersNeverFailTheWalk) {
+    TempDir dir;
+    write_file(dir / "a.md", "fine");
+    write_file(dir / "locked.md", "secret");
+    write_file(dir / "sealed/b.md", "hidden");
+    folionest::testing::give_to_nobody(dir.path());
+    fs::permissions(dir / "locked.md", fs::perms::none);
+    fs::permissions(dir / "sealed", fs::perms::none);
+    auto answer = folionest::testing::run_as_nobody([&] {
+        std::vector<UnreadableFolder> folders;
+        auto files = collect_markdown_files(dir.path(), &folders);
+        if (!files) return "failed: " + files.error();
+        std::string out;
+        for (const auto& f : *files)
+            out += f.relative_path + " [" + f.text + "] " + (f.valid_utf8 ? "utf8 " : "") + f.read_error.value_or("") + "\n";
+        for (const auto& f : folders) out += f.relative_path + ": " + f.error + "\n";
+        return out;
+    });
+    fs::permissions(dir / "sealed", fs::perms::owner_all);
+    if (!answer) GTEST_SKIP() << "cannot run as another user";
+    EXPECT_EQ(*answer, "a.md [fine] utf8 \nlocked.md [] Permission denied (os error 13)\n"
+                       "sealed: IO error for operation on " + (dir / "sealed").string() + ": Permission denied (os error 13)\n");
 }
 
 TEST(CollectMarkdownFiles, MissingFolderGivesTheWalkError) {

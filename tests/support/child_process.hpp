@@ -1,0 +1,85 @@
+#pragma once
+// Runs a piece of a test in a forked child: as an unprivileged user (root
+// reads every file, so a mode-000 file is only unreadable to someone else) or
+// with a small tmpfs mounted in a mount namespace of the child's own (a full
+// disk that never outlives the child). The child's answer comes back as text;
+// nullopt says the child could not be set up, and the test skips.
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace folionest::testing {
+
+inline constexpr uid_t kNobody = 65534;
+
+namespace detail {
+constexpr int kSetupFailed = 99;
+
+inline std::optional<std::string> run_child(const std::function<bool()>& setup,
+                                            const std::function<std::string()>& body) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return std::nullopt;
+    const pid_t pid = ::fork();
+    if (pid < 0) return std::nullopt;
+    if (pid == 0) {
+        ::close(pipe_fds[0]);
+        if (!setup()) ::_exit(kSetupFailed);
+        const std::string answer = body();
+        for (std::size_t done = 0; done < answer.size();) {
+            const ssize_t n = ::write(pipe_fds[1], answer.data() + done, answer.size() - done);
+            if (n <= 0) ::_exit(1);
+            done += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return answer;
+}
+}  // namespace detail
+
+// Hands a folder tree to the user "nobody", so a child running as that user
+// owns the files it works on.
+inline void give_to_nobody(const std::filesystem::path& root) {
+    if (::geteuid() != 0) return;
+    (void)::chown(root.c_str(), kNobody, kNobody);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        (void)::lchown(entry.path().c_str(), kNobody, kNobody);
+}
+
+// `body` as the user "nobody" (or as the current user when that is not root).
+inline std::optional<std::string> run_as_nobody(const std::function<std::string()>& body) {
+    return detail::run_child(
+        [] {
+            return ::geteuid() != 0 ||
+                   (::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0);
+        }, body);
+}
+
+// `body` with a tmpfs of `bytes` mounted on `folder` (which must exist).
+inline std::optional<std::string> run_on_small_tmpfs(const std::filesystem::path& folder, std::size_t bytes,
+                                                     const std::function<std::string()>& body) {
+    return detail::run_child(
+        [&] {
+            if (::unshare(CLONE_NEWNS) != 0) return false;
+            if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+            const std::string options = "size=" + std::to_string(bytes);
+            return ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+        },
+        body);
+}
+
+}  // namespace folionest::testing
