@@ -33,6 +33,11 @@ std::expected<manuscript::TreeEntryResult, std::string> create_codex_entry(Creat
     auto name = project::require_title(one_line(request.name));
     if (!name) return std::unexpected(name.error());
 
+    // A manifest that cannot be read fails the call before anything is
+    // written, so a retry never leaves one more entry behind.
+    if (auto readable = project::check_project_manifest_readable(*book); !readable)
+        return std::unexpected(readable.error());
+
     const fs::path target_folder = *book / "codex" / folder;
     std::error_code ec;
     fs::create_directories(target_folder, ec);
@@ -61,8 +66,10 @@ std::expected<manuscript::TreeEntryResult, std::string> create_codex_entry(Creat
     }
 
     const std::string relative = project::forward_slashes(project::path_text(file->lexically_relative(*book)));
-    if (auto recorded = project::record_manifest_document(*book, relative); !recorded)
+    if (auto recorded = project::record_manifest_document(*book, relative); !recorded) {
+        fs::remove(*file, ec);
         return std::unexpected(recorded.error());
+    }
 
     manuscript::TreeEntry row;
     row.title = *name;

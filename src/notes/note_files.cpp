@@ -96,6 +96,10 @@ std::expected<manuscript::TreeEntry, std::string> create_project_note(const Crea
                !project::is_beat_sheet_path(start)) {
         linked = start;
     }
+    // A manifest that cannot be read fails the call before anything is
+    // written, so a retry never leaves one more note behind.
+    if (auto readable = project::check_project_manifest_readable(project); !readable)
+        return std::unexpected(readable.error());
     fs::path folder;
     if (linked) {
         const std::string directory = manuscript::chapter_notes_directory(*linked);
@@ -120,8 +124,10 @@ std::expected<manuscript::TreeEntry, std::string> create_project_note(const Crea
     if (!created) return std::unexpected(created.error());
     if (!*created) return std::unexpected(refusal);
     const std::string relative = project::forward_slashes(project::path_text(file.lexically_relative(project)));
-    if (auto recorded = project::record_manifest_document(project, relative); !recorded)
+    if (auto recorded = project::record_manifest_document(project, relative); !recorded) {
+        fs::remove(file, ec);
         return std::unexpected(recorded.error());
+    }
     return manuscript::TreeEntry{title,        relative,     "note", project::path_depth_below(file, project),
                                  true,         std::nullopt, 0,      std::nullopt,
                                  std::nullopt, linked,       std::nullopt, std::nullopt};

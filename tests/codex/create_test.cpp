@@ -2,6 +2,7 @@
 
 #include "codex/create.hpp"
 #include "manuscript/book_fixture.hpp"
+#include "project/folders.hpp"
 #include "project/manifest.hpp"
 
 using namespace folionest;
@@ -126,4 +127,19 @@ TEST(CodexCreate, Refusals) {
     ASSERT_TRUE(item) << item.error();
     EXPECT_EQ(item->entry.relativePath, "codex/items/lamp-2.md");
     EXPECT_FALSE(book.has("elsewhere.md"));
+}
+
+TEST(CodexCreate, AnUnreadableManifestFailsBeforeAnythingIsWritten) {
+    BookFixture book;
+    book.put(std::string(project::kManifestFile), "{ not json");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto failed = create_codex_entry(request(book.path(), "character", "Broke"));
+        ASSERT_FALSE(failed);
+        EXPECT_TRUE(failed.error().starts_with("Could not parse folionest.project.json")) << failed.error();
+    }
+    EXPECT_FALSE(book.has("codex/characters"));
+    add_manifest(book);
+    auto created = create_codex_entry(request(book.path(), "character", "Broke"));
+    ASSERT_TRUE(created) << created.error();
+    EXPECT_EQ(created->entry.relativePath, "codex/characters/broke.md");
 }

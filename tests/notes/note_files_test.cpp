@@ -58,6 +58,19 @@ TEST(NotesProjectNotes, NumberedFilesByteForByte) {
     EXPECT_EQ(character->relativePath, "codex/characters/note-1.md");
 }
 
+TEST(NotesProjectNotes, AnUnreadableManifestFailsBeforeAnythingIsWritten) {
+    BookFixture book;
+    book.put(std::string(project::kManifestFile), "{ not json");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto failed = create_project_note({book.path(), "Notes", std::nullopt});
+        ASSERT_FALSE(failed);
+        EXPECT_TRUE(failed.error().starts_with("Could not parse folionest.project.json")) << failed.error();
+    }
+    EXPECT_FALSE(book.has("notes"));
+    std::filesystem::remove(book.root() / std::string(project::kManifestFile));
+    EXPECT_EQ(create_project_note({book.path(), "Notes", std::nullopt})->relativePath, "notes/note-1.md");
+}
+
 TEST(NotesProjectNotes, ChapterNotesLinkTheChapter) {
     BookFixture book;
     book.put("manuscript/act-1/chapter-1.md", "# One\n");
@@ -143,10 +156,11 @@ TEST(NotesCapturedNotes, ChapterNoteWithSidecarEntryAndLinks) {
     EXPECT_EQ(saved->entry.linkedChapter, "manuscript/act-1/chapter-1.md");
     ASSERT_TRUE(saved->chapterBodySha256);
     EXPECT_EQ(*saved->chapterBodySha256, "1250ced36d551b4f174bfff89e5ff71f9dc9d888e9012b9e779cf34214f7fb4d");
-    // Without front matter, CR LF and LF hash alike; a first line ending in CR LF is no front matter.
+    // Without front matter, CR LF and LF hash alike; so does a block with either, or after a byte-order mark.
     EXPECT_EQ(chapter_body_sha256_hex("a\r\nb"), chapter_body_sha256_hex("a\nb"));
     EXPECT_EQ(chapter_body_sha256_hex("---\nx: 1\n---\n"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_NE(chapter_body_sha256_hex("---\r\nx: 1\n---\nBody"), chapter_body_sha256_hex("Body"));
+    EXPECT_EQ(chapter_body_sha256_hex("---\r\nx: 1\r\n---\r\nBody\r\n"), chapter_body_sha256_hex("Body\n"));
+    EXPECT_EQ(chapter_body_sha256_hex("\xEF\xBB\xBF---\nx: 1\n---\nBody"), chapter_body_sha256_hex("Body"));
 
     const std::string header =
         "---\nid: note.ID\ntype: note\ntitle: \"Pacing: too [slow]\"\naliases: []\nshort_description:\n"
