@@ -63,6 +63,11 @@ std::expected<void, std::string> replace_file_atomically(const fs::path& target,
     struct stat old {};
     const bool existed = ::stat(path.c_str(), &old) == 0;
     if (existed && S_ISDIR(old.st_mode)) return std::unexpected(errno_text(EISDIR));
+    // The rename would succeed in a writable folder; a file its owner made
+    // read-only is refused, as editors refuse it.
+    if (existed && (old.st_mode & S_IWUSR) == 0)
+        return std::unexpected(path_text(path) + " is read-only, so Folionest will not change it. Make the file "
+                               "writable and try again.");
 
     fs::path temp;
     int fd = -1;

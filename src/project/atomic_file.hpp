@@ -14,7 +14,8 @@ bool write_all_bytes(int fd, std::string_view data);
 
 // Resolves a symbolic link to its target, writes a temporary sibling in the
 // target's folder, fsyncs it, keeps the old file's mode and renames it over
-// the target (then fsyncs the folder). Errors are the file-system error text.
+// the target (then fsyncs the folder). Errors are the file-system error text;
+// a target its owner cannot write is refused with a sentence naming it.
 std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& target,
                                                          std::string_view contents);
 

@@ -95,27 +95,6 @@ std::expected<fs::path, std::string> create_free_file(const fs::path& folder, st
     }
 }
 
-std::expected<fs::path, std::string> copy_to_free_name(const fs::path& source, const fs::path& folder,
-                                                       std::string_view name) {
-    // The names of unique_asset_path, each tried in turn: a name found taken
-    // at copy time (a dangling link, say) moves on to the next one.
-    std::string stem(name), ext;
-    if (const std::size_t dot = name.rfind('.'); dot != std::string_view::npos && dot != 0) {
-        stem = std::string(name.substr(0, dot));
-        ext = std::string(name.substr(dot + 1));
-    }
-    if (stem.empty()) stem = "asset";
-    std::error_code ec;
-    for (std::uint64_t n = 1;; ++n) {
-        fs::path target = folder / std::string(name);
-        if (n > 1) target = folder / (stem + "-" + std::to_string(n) + (ext.empty() ? "" : "." + ext));
-        // copy_file without options creates the target exclusively.
-        fs::copy_file(source, target, fs::copy_options::none, ec);
-        if (!ec) return target;
-        if (ec != std::errc::file_exists) return std::unexpected(io_error_text(ec));
-    }
-}
-
 namespace {
 std::pair<std::string, std::string> stem_and_extension(std::string_view name) {
     std::string stem(name), ext;
@@ -150,6 +129,54 @@ std::expected<fs::path, std::string> write_bytes_to_free_name(const fs::path& fo
             // A half-written picture is worth nothing; the name goes back.
             ::unlink(target.c_str());
             return std::unexpected(io_error_text(ec));
+        }
+        return target;
+    }
+}
+
+std::expected<fs::path, std::string> copy_to_free_name(const fs::path& source, const fs::path& folder,
+                                                       std::string_view name) {
+    auto errno_text = [](int err) { return io_error_text(std::error_code(err, std::generic_category())); };
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return std::unexpected(errno_text(errno));
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || S_ISDIR(st.st_mode)) {
+        const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        ::close(in);
+        return std::unexpected(errno_text(err));
+    }
+    // The names of unique_asset_path, each tried in turn: a name found taken
+    // at copy time (a dangling link, say) moves on to the next one.
+    const auto [stem, ext] = stem_and_extension(name);
+    for (std::uint64_t n = 1;; ++n) {
+        fs::path target = folder / std::string(name);
+        if (n > 1) target = folder / (stem + "-" + std::to_string(n) + (ext.empty() ? "" : "." + ext));
+        const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
+        if (out < 0) {
+            if (errno == EEXIST) continue;
+            const int err = errno;
+            ::close(in);
+            return std::unexpected(errno_text(err));
+        }
+        int err = 0;
+        char buffer[65536];
+        while (err == 0) {
+            const ssize_t got = ::read(in, buffer, sizeof buffer);
+            if (got < 0) {
+                if (errno != EINTR) err = errno;
+                continue;
+            }
+            if (got == 0) break;
+            if (!write_all_bytes(out, std::string_view(buffer, static_cast<std::size_t>(got)))) err = errno;
+        }
+        if (err == 0 && ::fsync(out) != 0) err = errno;
+        if (::close(out) != 0 && err == 0) err = errno;
+        ::close(in);
+        if (err != 0) {
+            // A partial copy under the free name is worth nothing (a full
+            // disk, say): the name goes back and the real cause is told.
+            ::unlink(target.c_str());
+            return std::unexpected(errno_text(err));
         }
         return target;
     }

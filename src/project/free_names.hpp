@@ -44,7 +44,8 @@ std::expected<std::filesystem::path, std::string> create_free_file(const std::fi
                                                                    std::string_view extension);
 
 // Copies `source` into `folder` under the file name `name` or the first free
-// "photo-2.png", "photo-3.png", ...; a name is never taken over.
+// "photo-2.png", "photo-3.png", ...; a name is never taken over. A copy that
+// fails part way (a full disk) is removed and the error is its real cause.
 std::expected<std::filesystem::path, std::string> copy_to_free_name(const std::filesystem::path& source,
                                                                     const std::filesystem::path& folder,
                                                                     std::string_view name);

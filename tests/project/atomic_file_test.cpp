@@ -49,6 +49,18 @@ TEST(ReplaceFileAtomically, FailuresLeaveTheOldFileAndReportTheSystemText) {
     fs::create_directories(dir / "folder.md");
     EXPECT_EQ(replace_file_atomically(dir / "folder.md", "x").error(), "Is a directory (os error 21)");
     EXPECT_EQ(names(dir.path()), std::vector<std::string>{"folder.md"});
+
+    // A file the writer made read-only is refused, even in a writable folder
+    // and through a link.
+    write_file(dir / "kept.md", "old\n");
+    ::chmod((dir / "kept.md").c_str(), 0444);
+    fs::create_symlink("kept.md", dir / "link.md");
+    const std::string refusal =
+        (dir / "kept.md").string() + " is read-only, so Folionest will not change it. Make the file writable and try again.";
+    EXPECT_EQ(replace_file_atomically(dir / "kept.md", "new\n").error(), refusal);
+    EXPECT_EQ(replace_file_atomically(dir / "link.md", "new\n").error(), refusal);
+    EXPECT_EQ(read_file(dir / "kept.md"), "old\n");
+    EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"folder.md", "kept.md", "link.md"}));
 }
 
 TEST(ReadFiles, Utf8CheckGivesTheFixedText) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "project/free_names.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace folionest;
@@ -41,4 +42,19 @@ TEST(FreeNames, NewFilesNeverTakeAnExistingName) {
 
     auto missing = project::create_free_file(dir / "nope", "entry", ".md");
     EXPECT_FALSE(missing);
+}
+
+TEST(FreeNames, ACopyThatFillsTheDiskLeavesNothingAndSaysWhy) {
+    TempDir dir;
+    write_file(dir / "photo.png", std::string(256 * 1024, 'p'));
+    std::filesystem::create_directories(dir / "small");
+    auto answer = folionest::testing::run_on_small_tmpfs(dir / "small", 64 * 1024, [&] {
+        auto copied = project::copy_to_free_name(dir / "photo.png", dir / "small", "photo.png");
+        std::string out = copied ? "copied" : copied.error();
+        for (const auto& entry : std::filesystem::directory_iterator(dir / "small"))
+            out += " " + entry.path().filename().string();
+        return out;
+    });
+    if (!answer) GTEST_SKIP() << "cannot mount a small tmpfs here";
+    EXPECT_EQ(*answer, "No space left on device (os error 28)");
 }
