@@ -140,6 +140,21 @@ RestorePaths restore_paths(git_repository* repo, git_commit* target) {
     return paths;
 }
 
+// Why removing the history would be refused, or nothing when it may go: the
+// one rule for the status's canRemoveHistory and for the removal itself.
+std::optional<std::string> history_removal_refusal(const fs::path& root, git_repository* repo) {
+    if (repo && !is_book_history_managed(repo))
+        return "This book already has its own snapshot history, so Folionest will not remove it.";
+    std::error_code ec;
+    // Never follow a link: only a real folder inside the book is removed.
+    const fs::file_status entry = fs::symlink_status(fs::path(root) / ".git", ec);
+    if (!ec && fs::is_symlink(entry))
+        return "This book's .git is a link to another place, so Folionest will not remove it.";
+    if (!ec && fs::exists(entry) && !fs::is_directory(entry))
+        return "This book uses a Git file instead of a local .git folder, so Folionest will not remove it.";
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string snapshot_time_text(std::int64_t seconds) {
@@ -169,7 +184,7 @@ std::expected<BookVersionControlStatus, std::string> book_version_control_status
         status.message = std::to_string(n) + " file" + (n == 1 ? "" : "s") + " changed since the last snapshot.";
     else status.message = "Everything is captured in the latest snapshot.";
     status.enabled = true;
-    status.canRemoveHistory = is_book_history_managed(repo);
+    status.canRemoveHistory = !history_removal_refusal(book_root, repo);
     status.clean = changes->empty();
     status.changedFiles = std::move(*changes);
     return status;
@@ -245,23 +260,14 @@ std::expected<BookVersionControlStatus, std::string> remove_book_version_control
     {
         auto opened = open_book_history(*root);
         if (!opened) return std::unexpected(opened.error());
-        if (*opened && !is_book_history_managed((*opened)->get()))
-            return std::unexpected(
-                std::string("This book already has its own snapshot history, so Folionest will not remove it."));
+        if (auto refusal = history_removal_refusal(*root, *opened ? (*opened)->get() : nullptr))
+            return std::unexpected(std::move(*refusal));
     }
     const fs::path git = fs::path(*root) / ".git";
     std::error_code ec;
-    // Never follow a link: only a real folder inside the book is removed.
-    const fs::file_status entry = fs::symlink_status(git, ec);
-    if (!ec && fs::is_symlink(entry))
-        return std::unexpected(
-            std::string("This book's .git is a link to another place, so Folionest will not remove it."));
-    if (!ec && fs::is_directory(entry)) {
+    if (fs::is_directory(fs::symlink_status(git, ec))) {
         fs::remove_all(git, ec);
         if (ec) return std::unexpected(project::io_error_text(ec));
-    } else if (!ec && fs::exists(entry)) {
-        return std::unexpected(std::string(
-            "This book uses a Git file instead of a local .git folder, so Folionest will not remove it."));
     }
     return book_version_control_status(*root);
 }

@@ -206,11 +206,20 @@ TEST(VersionsSnapshots, RemoveOnlyAManagedRealFolder) {
     const auto elsewhere = linked.dir.path() / "elsewhere.git";
     std::filesystem::rename(linked.root() / ".git", elsewhere);
     std::filesystem::create_directory_symlink(elsewhere, linked.root() / ".git");
+    // The status offers removal only where removal would go ahead.
+    auto status = history_command("get_book_version_control_status", linked);
+    ASSERT_TRUE(status.ok) << status.text;
+    EXPECT_TRUE(status.json()["enabled"]);
+    EXPECT_FALSE(status.json()["canRemoveHistory"]);
     EXPECT_EQ(history_command("remove_book_version_control", linked).error(),
               "This book's .git is a link to another place, so Folionest will not remove it.");
     EXPECT_TRUE(std::filesystem::exists(elsewhere / "HEAD"));
     std::filesystem::remove(linked.root() / ".git");
     linked.write(".git", "gitdir: " + elsewhere.string() + "\n");
+    status = history_command("get_book_version_control_status", linked);
+    ASSERT_TRUE(status.ok) << status.text;
+    EXPECT_TRUE(status.json()["enabled"]);
+    EXPECT_FALSE(status.json()["canRemoveHistory"]);
     EXPECT_EQ(history_command("remove_book_version_control", linked).error(),
               "This book uses a Git file instead of a local .git folder, so Folionest will not remove it.");
     EXPECT_TRUE(std::filesystem::exists(elsewhere / "HEAD"));
