@@ -22,12 +22,48 @@ namespace {
 constexpr std::string_view kPersonaFolder = "editorial-board";
 constexpr std::string_view kOlderPersonaFolder = "personas";
 
+// Whether a line, past its leading white space and `backslashes` or more
+// backslashes, reads as a heading: number signs and then white space.
+bool heading_like(std::string_view line, std::size_t backslashes) {
+    std::string_view t = project::trim_start(line);
+    std::size_t i = 0;
+    while (i < t.size() && t[i] == '\\') ++i;
+    if (i < backslashes) return false;
+    std::size_t hashes = 0;
+    while (i + hashes < t.size() && t[i + hashes] == '#') ++hashes;
+    return hashes > 0 && i + hashes < t.size() &&
+           project::is_white_space(static_cast<unsigned char>(t[i + hashes]));
+}
+
+// A field line that would read as a heading (and so end its section, or
+// start another) is written with one more backslash before its number
+// signs; reading takes exactly that one away, so any text comes back.
+std::string escape_field_text(std::string_view text) {
+    std::vector<std::string> lines;
+    for (auto line : project::split_on(text, '\n')) {
+        std::string out(line);
+        if (heading_like(line, 0)) out.insert(line.size() - project::trim_start(line).size(), 1, '\\');
+        lines.push_back(std::move(out));
+    }
+    return project::join(lines, "\n");
+}
+
+std::string unescape_field_text(std::string_view text) {
+    std::vector<std::string> lines;
+    for (auto line : project::split_on(text, '\n')) {
+        std::string out(line);
+        if (heading_like(line, 1)) out.erase(line.size() - project::trim_start(line).size(), 1);
+        lines.push_back(std::move(out));
+    }
+    return project::join(lines, "\n");
+}
+
 void add_block(std::vector<std::string>& lines, std::string_view marks, std::string_view heading,
                std::string_view text) {
     lines.push_back(std::string(marks) + " " + std::string(heading));
     lines.emplace_back();
     const std::string_view body = project::trim(text);
-    if (!body.empty()) lines.emplace_back(body);
+    if (!body.empty()) lines.push_back(escape_field_text(body));
     lines.emplace_back();
 }
 
@@ -44,7 +80,9 @@ std::map<std::string, std::string> read_prompt_sections(std::string_view body) {
     std::optional<std::string> title;
     std::vector<std::string> lines;
     auto store = [&] {
-        if (title) sections.insert_or_assign(*title, project::normalize_newlines(project::join(lines, "\n")));
+        if (title)
+            sections.insert_or_assign(*title,
+                                      unescape_field_text(project::normalize_newlines(project::join(lines, "\n"))));
     };
     for (auto line : project::split_on(block, '\n')) {
         if (line.ends_with('\r')) line.remove_suffix(1);
@@ -130,7 +168,7 @@ PersonaConfig parse_persona_config_markdown(std::string_view id, std::string_vie
     config.reader.knowledgeMode = normalize_reader_knowledge_mode(first_non_empty(split.entries, "knowledge_mode"));
     config.promptSections = read_prompt_sections(body);
     auto section = [&](std::string_view heading, std::size_t level) {
-        return manuscript::markdown_section_body(body, heading, level);
+        return unescape_field_text(manuscript::markdown_section_body(body, heading, level));
     };
     config.priorities = section("Priorities", 2);
     config.avoid = section("Avoid", 2);

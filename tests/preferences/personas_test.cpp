@@ -117,11 +117,11 @@ TEST(PersonaFile, HandWrittenFiles) {
     EXPECT_EQ(config.avoid, "");
     EXPECT_EQ(config.feedbackStyle, "first");
 
+    // A file from a Windows editor, or with a byte-order mark, keeps its front matter.
     for (const std::string start : {"---\r\nage_group: teen\r\n---\r\n", "\xEF\xBB\xBF---\nage_group: teen\n---\n"}) {
-        const PersonaConfig noFrontMatter =
-            parse_persona_config_markdown("writing-coach", start + "## Avoid\r\nClichés\r\n");
-        EXPECT_EQ(noFrontMatter.reader.ageGroup, "unspecified");
-        EXPECT_EQ(noFrontMatter.avoid, "Clichés");
+        const PersonaConfig windows = parse_persona_config_markdown("writing-coach", start + "## Avoid\r\nClichés\r\n");
+        EXPECT_EQ(windows.reader.ageGroup, "teen");
+        EXPECT_EQ(windows.avoid, "Clichés");
     }
     EXPECT_NE(persona_config_hash("## Avoid\nx\n"), persona_config_hash("## Avoid\nx \n"));
     EXPECT_EQ(persona_config_hash(""), "cbf29ce484222325");
@@ -172,6 +172,25 @@ TEST_F(PersonaCommands, DefaultSaveLoadAndBlankDelete) {
     EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_FALSE(std::filesystem::exists(book / "personas" / "writing-coach.md"));
     EXPECT_EQ(load("writing-coach").json()["exists"], false);
+}
+
+// Whatever a field holds comes back from the file unchanged, lines that read
+// as headings of any level included; the hash is the stored text's.
+TEST_F(PersonaCommands, FieldLinesThatLookLikeHeadingsSurviveSaveAndLoad) {
+    PersonaConfig config = default_persona_config("first-time-reader");
+    config.priorities = "Keep this.\n# Not the title\n## Avoid\n  ### Reading Habits\nand the rest";
+    config.avoid = "\\## written by hand\n\\\\# two backslashes\n#hashtag stays";
+    config.extraInstructions = "## Extra Instructions\nlast";
+    config.promptSections = {{"Tone", "Warm.\n### Voice\nstill Tone\n## Priorities\nend"}};
+    config.reader.readingHabits = "# a\n## b\n### c";
+    auto saved = save(config);
+    ASSERT_TRUE(saved.ok) << saved.text;
+    const Json s = saved.json();
+    EXPECT_EQ(s["config"], as_json(config));
+    auto loaded = load("first-time-reader");
+    ASSERT_TRUE(loaded.ok) << loaded.text;
+    EXPECT_EQ(loaded.json(), s);
+    EXPECT_EQ(s["configHash"], project::fnv1a_hex(read_file(book / "editorial-board/first-time-reader.md")));
 }
 
 TEST_F(PersonaCommands, OlderFolderUnknownIdsAndInvisibleContent) {
