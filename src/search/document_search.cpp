@@ -48,62 +48,55 @@ std::uint64_t utf16_length(std::string_view text) {
     return units;
 }
 
-std::size_t body_start(std::string_view text) {
-    if (!text.starts_with("---\n")) return 0;
-    const std::size_t close = text.find("\n---", 4);
-    if (close == std::string_view::npos) return 0;
-    std::size_t start = close + 4;
-    while (start < text.size() && (text[start] == '\r' || text[start] == '\n')) ++start;
-    return start;
+// A body is valid UTF-8 (invalid bytes were shown as U+FFFD on reading), so
+// a character starts at every byte that is not a continuation byte.
+std::size_t previous_start(std::string_view body, std::size_t pos) {
+    do --pos;
+    while (pos > 0 && (static_cast<unsigned char>(body[pos]) & 0xC0) == 0x80);
+    return pos;
 }
 
-// The body as characters: original code points, folded ones and each
-// character's byte offset (one more offset for the end).
-struct Decoded {
-    std::vector<char32_t> original;
-    std::vector<char32_t> folded;
-    std::vector<std::size_t> offsets;
+char32_t char_at(std::string_view body, std::size_t pos) { return project::decode_utf8(body, pos); }
+
+char32_t char_before(std::string_view body, std::size_t pos) { return char_at(body, previous_start(body, pos)); }
+
+std::uint64_t utf16_units_between(std::string_view body, std::size_t from, std::size_t to) {
+    std::uint64_t units = 0;
+    for (std::size_t pos = from; pos < to;) units += utf16_units(project::decode_utf8(body, pos));
+    return units;
+}
+
+// One match: its bytes in the body and the UTF-16 units of the body before it.
+struct Match {
+    std::size_t start;
+    std::size_t end;
+    std::uint64_t units_before;
 };
 
-Decoded decode(std::string_view body) {
-    Decoded out;
-    out.original.reserve(body.size());
-    out.folded.reserve(body.size());
-    out.offsets.reserve(body.size() + 1);
-    for (std::size_t pos = 0; pos < body.size();) {
-        out.offsets.push_back(pos);
-        const auto byte = static_cast<unsigned char>(body[pos]);
-        char32_t cp;
-        if (byte < 0x80) {
-            cp = byte;
-            ++pos;
-        } else {
-            cp = project::decode_utf8(body, pos);
-        }
-        out.original.push_back(cp);
-        out.folded.push_back(fold(cp));
-    }
-    out.offsets.push_back(body.size());
-    return out;
-}
-
-DocumentSearchResult build_hit(const Decoded& chars, std::string_view body, std::size_t match_start,
-                               std::size_t match_end, std::uint64_t body_units_before) {
-    const std::size_t n = chars.original.size();
-    auto word = [&](std::size_t i) { return is_word_char(chars.original[i]); };
+// The window of fifty whole words either side of the match, worked out on
+// the body's bytes where it stands: nothing is decoded but what is looked at.
+DocumentSearchResult build_hit(std::string_view body, const Match& match, std::uint64_t units_before_body) {
+    const std::size_t n = body.size();
+    auto word_before = [&](std::size_t k) { return is_word_char(char_before(body, k)); };
+    auto word_at = [&](std::size_t k) { return is_word_char(char_at(body, k)); };
+    auto back = [&](std::size_t k) { return previous_start(body, k); };
+    auto forward = [&](std::size_t k) {
+        project::decode_utf8(body, k);
+        return k;
+    };
     // Window start: the 50th whole word back from the match.
     std::size_t start = 0;
     {
-        std::size_t k = match_start;
-        if (k > 0 && k < n && word(k - 1) && word(k))
-            while (k > 0 && word(k - 1)) --k;  // the word the match begins inside does not count
+        std::size_t k = match.start;
+        if (k > 0 && k < n && word_before(k) && word_at(k))
+            while (k > 0 && word_before(k)) k = back(k);  // the word the match begins inside does not count
         std::size_t words = 0;
         while (k > 0) {
-            if (!word(k - 1)) {
-                --k;
+            if (!word_before(k)) {
+                k = back(k);
                 continue;
             }
-            while (k > 0 && word(k - 1)) --k;
+            while (k > 0 && word_before(k)) k = back(k);
             if (++words == kContextWords) {
                 start = k;
                 break;
@@ -113,63 +106,73 @@ DocumentSearchResult build_hit(const Decoded& chars, std::string_view body, std:
     // Window end: the 50th whole word on from the match.
     std::size_t end = n;
     {
-        std::size_t k = match_end;
-        if (k > 0 && k < n && word(k - 1) && word(k))
-            while (k < n && word(k)) ++k;
+        std::size_t k = match.end;
+        if (k > 0 && k < n && word_before(k) && word_at(k))
+            while (k < n && word_at(k)) k = forward(k);
         std::size_t words = 0;
         while (k < n) {
-            if (!word(k)) {
-                ++k;
+            if (!word_at(k)) {
+                k = forward(k);
                 continue;
             }
-            while (k < n && word(k)) ++k;
+            while (k < n && word_at(k)) k = forward(k);
             if (++words == kContextWords) {
                 end = k;
                 break;
             }
         }
     }
-    while (start < match_start && project::is_white_space(chars.original[start])) ++start;
-    while (end > match_end && project::is_white_space(chars.original[end - 1])) --end;
+    while (start < match.start && project::is_white_space(char_at(body, start))) start = forward(start);
+    while (end > match.end && project::is_white_space(char_before(body, end))) end = back(end);
 
     DocumentSearchResult hit;
     const std::string_view prefix = start > 0 ? "... " : "";
     const std::string_view suffix = end < n ? " ..." : "";
     hit.snippet = std::string(prefix);
-    hit.snippet += body.substr(chars.offsets[start], chars.offsets[end] - chars.offsets[start]);
+    hit.snippet += body.substr(start, end - start);
     hit.snippet += suffix;
-    std::uint64_t before = 0, matched = 0;
-    for (std::size_t i = start; i < match_start; ++i) before += utf16_units(chars.original[i]);
-    for (std::size_t i = match_start; i < match_end; ++i) matched += utf16_units(chars.original[i]);
+    const std::uint64_t before = utf16_units_between(body, start, match.start);
+    const std::uint64_t matched = utf16_units_between(body, match.start, match.end);
     hit.snippetMatchStart = prefix.size() + before;
     hit.snippetMatchEnd = hit.snippetMatchStart + matched;
-    hit.matchStart = body_units_before;
-    hit.matchEnd = body_units_before + matched;
+    hit.matchStart = units_before_body + match.units_before;
+    hit.matchEnd = hit.matchStart + matched;
     return hit;
 }
 
-// Whether the body holds the pattern at all, without building the character
-// tables: most chapters hold no occurrence of a rare word.
-bool contains_pattern(std::string_view body, const std::vector<char32_t>& pattern) {
-    for (std::size_t pos = 0; pos < body.size();) {
-        const auto byte = static_cast<unsigned char>(body[pos]);
-        char32_t cp;
-        std::size_t next = pos;
-        if (byte < 0x80) {
-            cp = (byte >= 'A' && byte <= 'Z') ? byte + 32u : byte;
-            ++next;
-        } else {
-            cp = fold(project::decode_utf8(body, next));
-        }
-        if (cp == pattern[0]) {
+// The matches of the folded pattern, each starting after the one before
+// ends, up to `limit`: one pass in which each character is decoded and folded
+// as it is met, and only the matches keep offsets.
+std::vector<Match> find_matches(std::string_view body, const std::vector<char32_t>& pattern, std::size_t limit) {
+    std::vector<Match> matches;
+    std::uint64_t units = 0;
+    for (std::size_t pos = 0; pos < body.size() && matches.size() < limit;) {
+        std::size_t next = pos + 1;
+        char32_t cp = static_cast<unsigned char>(body[pos]);
+        if (cp >= 0x80) cp = project::decode_utf8(body, next = pos);
+        if (fold(cp) == pattern[0]) {
             std::size_t at = next;
+            std::uint64_t matched = utf16_units(cp);
             std::size_t k = 1;
-            while (k < pattern.size() && at < body.size() && fold(project::decode_utf8(body, at)) == pattern[k]) ++k;
-            if (k == pattern.size()) return true;
+            while (k < pattern.size() && at < body.size()) {
+                std::size_t after = at;
+                const char32_t c = project::decode_utf8(body, after);
+                if (fold(c) != pattern[k]) break;
+                matched += utf16_units(c);
+                at = after;
+                ++k;
+            }
+            if (k == pattern.size()) {
+                matches.push_back({pos, at, units});
+                units += matched;
+                pos = at;
+                continue;
+            }
         }
+        units += utf16_units(cp);
         pos = next;
     }
-    return false;
+    return matches;
 }
 
 bool is_ascii(std::string_view text) {
@@ -187,30 +190,39 @@ bool is_ascii(std::string_view text) {
 
 char ascii_fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
-// The same question for a body of plain ASCII and a folded pattern of ASCII
-// letters: memchr finds each candidate first letter in either case.
-bool contains_ascii_pattern(std::string_view body, std::string_view pattern) {
+// The same for a body of plain ASCII and a folded pattern of ASCII letters:
+// memchr finds each candidate first letter in either case, and a byte is a
+// character and a UTF-16 unit.
+std::vector<Match> find_ascii_matches(std::string_view body, std::string_view pattern, std::size_t limit) {
+    std::vector<Match> matches;
     const std::size_t m = pattern.size();
-    if (body.size() < m) return false;
+    if (body.size() < m) return matches;
     const char lower = pattern[0];
     const char upper = (lower >= 'a' && lower <= 'z') ? static_cast<char>(lower - 32) : lower;
     const char* const begin = body.data();
     const char* const stop = begin + (body.size() - m) + 1;  // one past the last possible start
     auto next_of = [&](char c, const char* from) -> const char* {
+        if (from >= stop) return stop;
         const void* found = std::memchr(from, c, static_cast<std::size_t>(stop - from));
         return found ? static_cast<const char*>(found) : stop;
     };
     const char* next_lower = next_of(lower, begin);
     const char* next_upper = upper == lower ? stop : next_of(upper, begin);
-    while (true) {
+    while (matches.size() < limit) {
         const char* at = std::min(next_lower, next_upper);
-        if (at == stop) return false;
+        if (at == stop) break;
         std::size_t k = 1;
         while (k < m && ascii_fold(at[k]) == pattern[k]) ++k;
-        if (k == m) return true;
-        if (at == next_lower) next_lower = next_of(lower, at + 1);
-        if (at == next_upper) next_upper = next_of(upper, at + 1);
+        const char* from = at + 1;
+        if (k == m) {
+            const auto offset = static_cast<std::size_t>(at - begin);
+            matches.push_back({offset, offset + m, offset});
+            from = at + m;  // the next match starts after this one
+        }
+        if (next_lower < from) next_lower = next_of(lower, from);
+        if (upper != lower && next_upper < from) next_upper = next_of(upper, from);
     }
+    return matches;
 }
 
 // The query folded once, with its ASCII form when every folded character is
@@ -220,9 +232,10 @@ struct Pattern {
     std::optional<std::string> ascii;
 };
 
-bool body_may_match(std::string_view body, bool body_ascii, const Pattern& pattern) {
-    if (!body_ascii) return contains_pattern(body, pattern.chars);
-    return pattern.ascii && contains_ascii_pattern(body, *pattern.ascii);
+std::vector<Match> matches_in(std::string_view body, bool body_ascii, const Pattern& pattern, std::size_t limit) {
+    if (!body_ascii) return find_matches(body, pattern.chars, limit);
+    if (!pattern.ascii) return {};
+    return find_ascii_matches(body, *pattern.ascii, limit);
 }
 
 // What the path alone says: an included chapter can only sit in a manuscript,
@@ -293,36 +306,38 @@ std::expected<SearchProjectDocumentsResponse, std::string> search_project_docume
         std::string relative_path;
         std::int64_t key;
         std::string text;
+        std::size_t body_start;
+        std::vector<Match> matches;
     };
     std::vector<Candidate> documents;
     std::string bytes;
-    std::string failure;
     const fs::path& root = *resolved;
     auto walked = project::walk_tree(
         root, [&](const fs::directory_entry& e) { return project::is_skipped_walk_entry(e.path(), root); },
         [&](const fs::directory_entry& e) {
-            if (!failure.empty()) return;
             std::error_code ec;
             if (project::entry_type(e, ec) != fs::file_type::regular || !project::is_markdown_file(e.path())) return;
             std::string relative = project::forward_slashes(project::path_text(e.path().lexically_relative(root)));
             if (!is_searchable_path(relative)) return;
-            if (auto read = read_file_into(e.path(), bytes); !read) {
-                failure = read.error();
-                return;
-            }
+            // A chapter that cannot be read holds no hit anyone could open.
+            if (auto read = read_file_into(e.path(), bytes); !read) return;
             bool ascii = is_ascii(bytes);
             // Invalid bytes never stop the search: they read as U+FFFD.
             if (!ascii && !project::is_valid_utf8(bytes)) bytes = project::utf8_lossy(bytes);
-            const auto entries = project::parse_front_matter(bytes).entries;
+            const auto entries = project::front_matter_entries(bytes);
             if (!is_searchable_unit(relative, entries)) return;
-            const std::string_view body = std::string_view(bytes).substr(body_start(bytes));
-            if (!body_may_match(body, ascii, pattern)) return;
+            // One scan finds the matches; the text is kept (moved, never
+            // copied: a chapter may be hundreds of megabytes) only for them.
+            const std::size_t start = project::front_matter_body_start(bytes);
+            auto matches = matches_in(std::string_view(bytes).substr(start), ascii, pattern, limit);
+            if (matches.empty()) return;
             const std::int64_t key = project::manuscript_sort_order(relative, entries)
                                          .value_or(std::numeric_limits<std::int64_t>::max());
-            documents.push_back({std::move(relative), key, bytes});
-        });
+            documents.push_back({std::move(relative), key, std::move(bytes), start, std::move(matches)});
+            bytes = std::string();
+        },
+        [](const fs::path&, const std::string&) {});  // a folder that cannot be read is passed over
     if (!walked) return std::unexpected(walked.error());
-    if (!failure.empty()) return std::unexpected(failure);
     std::sort(documents.begin(), documents.end(), [](const Candidate& a, const Candidate& b) {
         if (a.key != b.key) return a.key < b.key;
         if (const auto c = project::compare_paths_naturally(a.relative_path, b.relative_path); c != 0) return c < 0;
@@ -330,32 +345,15 @@ std::expected<SearchProjectDocumentsResponse, std::string> search_project_docume
     });
 
     const std::string project_text = project::path_text(*resolved);
-    const std::size_t m = pattern.chars.size();
     for (const auto& candidate : documents) {
         if (response.results.size() >= limit) break;
         const std::string& text = candidate.text;
-        const std::size_t start = body_start(text);
-        const std::string_view body = std::string_view(text).substr(start);
-        const Decoded chars = decode(body);
-        const std::size_t n = chars.folded.size();
-        std::vector<std::size_t> matches;
-        for (std::size_t i = 0; i + m <= n;) {
-            if (chars.folded[i] == pattern.chars[0] &&
-                std::equal(pattern.chars.begin(), pattern.chars.end(), chars.folded.begin() + static_cast<std::ptrdiff_t>(i))) {
-                matches.push_back(i);
-                i += m;
-            } else {
-                ++i;
-            }
-        }
-        if (matches.empty()) continue;
+        const std::string_view body = std::string_view(text).substr(candidate.body_start);
         const std::string title = project::derive_document_title(candidate.relative_path, text);
-        std::uint64_t units = utf16_length(std::string_view(text).substr(0, start));
-        std::size_t counted = 0;
-        for (std::size_t at : matches) {
+        const std::uint64_t units = utf16_length(std::string_view(text).substr(0, candidate.body_start));
+        for (const Match& match : candidate.matches) {
             if (response.results.size() >= limit) break;
-            for (; counted < at; ++counted) units += utf16_units(chars.original[counted]);
-            auto hit = build_hit(chars, body, at, at + m, units);
+            auto hit = build_hit(body, match, units);
             hit.projectPath = project_text;
             hit.relativePath = candidate.relative_path;
             hit.title = title;

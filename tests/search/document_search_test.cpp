@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace folionest::search;
@@ -112,4 +113,43 @@ TEST(DocumentSearch, AsciiChaptersFollowTheSameFolding) {
         write_file(dir / "manuscript/chapter-1.md", chapter(c.body));
         EXPECT_EQ(find(dir, c.query).size(), c.hits) << c.body << " / " << c.query;
     }
+}
+
+// Chapters from Windows editors and with a byte-order mark: their front
+// matter counts (the chapter is included, its title read) and the offsets are
+// those of the whole file, the mark one UTF-16 unit.
+TEST(DocumentSearch, WindowsLineBreaksAndAByteOrderMark) {
+    TempDir dir;
+    const std::string crlf = "---\r\ntitle: \"One\"\r\ninclude_in_manuscript: true\r\n---\r\n\r\nThe lamp.\r\nA lamp again.\r\n";
+    const std::string marked = "\xEF\xBB\xBF---\ntitle: Two\norder: 2000\ninclude_in_manuscript: true\n---\n\nLamp.\n";
+    write_file(dir / "manuscript/chapter-1.md", crlf);
+    write_file(dir / "manuscript/chapter-2.md", marked);
+    const auto hits = find(dir, "lamp");
+    ASSERT_EQ(hits.size(), 3u);
+    EXPECT_EQ(hits[0].title, "One");
+    EXPECT_EQ(hits[0].matchStart, crlf.find("lamp"));
+    EXPECT_EQ(hits[1].matchStart, crlf.find("lamp again"));
+    EXPECT_EQ(hits[1].snippet, "The lamp.\r\nA lamp again. ...");
+    EXPECT_EQ(hits[2].title, "Two");
+    EXPECT_EQ(hits[2].matchStart, marked.find("Lamp") - 2);  // three bytes, one unit
+}
+
+TEST(DocumentSearch, UnreadableChaptersAndFoldersArePassedOver) {
+    TempDir dir;
+    write_file(dir / "manuscript/chapter-1.md", chapter("the tide"));
+    write_file(dir / "manuscript/chapter-2.md", chapter("the tide"));
+    write_file(dir / "manuscript/act-2/chapter-3.md", chapter("the tide"));
+    folionest::testing::give_to_nobody(dir.path());
+    std::filesystem::permissions(dir / "manuscript/chapter-2.md", std::filesystem::perms::none);
+    std::filesystem::permissions(dir / "manuscript/act-2", std::filesystem::perms::none);
+    auto answer = folionest::testing::run_as_nobody([&] {
+        auto response = search_project_documents({dir.path().string(), "tide", std::nullopt});
+        if (!response) return "failed: " + response.error();
+        std::string paths;
+        for (const auto& hit : response->results) paths += hit.relativePath + "\n";
+        return paths;
+    });
+    std::filesystem::permissions(dir / "manuscript/act-2", std::filesystem::perms::owner_all);
+    if (!answer) GTEST_SKIP() << "cannot run as another user";
+    EXPECT_EQ(*answer, "manuscript/chapter-1.md\n");
 }
