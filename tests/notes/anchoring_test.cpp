@@ -14,6 +14,8 @@ TEST(NotesAnchoring, BodyOffsetFollowsTheClosingDelimiter) {
     const Case cases[] = {
         {"---\na: 1\n---\r\nBody", 14}, {"---\na: 1\n---\nBody", 13}, {"---\nno close\n", 0},
         {"---", 0},                     {"---\na\n----\nx", 9},      {"Plain text", 0},
+        // A byte-order mark is never part of the body, with a block or without one.
+        {"\xEF\xBB\xBF---\r\na: 1\r\n---\r\nBody", 19}, {"\xEF\xBB\xBFPlain", 3},
     };
     for (const auto& c : cases) EXPECT_EQ(front_matter_body_offset(c.text), c.offset) << c.text;
 }
