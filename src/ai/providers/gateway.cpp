@@ -58,6 +58,23 @@ Json to_json(sj::Node& node, const std::vector<std::string>& secrets) {
     return nullptr;
 }
 
+// A function call's arguments are JSON inside a text: an escape there spells
+// the token only once the tools read them, so they are read here first.
+void redact_secrets_in_call_arguments(Json& root, const std::vector<std::string>& secrets) {
+    if (!root.is_object()) return;
+    auto response = root.find("response");
+    if (response == root.end() || !response->is_object()) return;
+    auto output = response->find("output");
+    if (output == response->end() || !output->is_array()) return;
+    for (auto& item : *output) {
+        if (!item.is_object()) continue;
+        auto arguments = item.find("arguments");
+        if (arguments == item.end() || !arguments->is_string()) continue;
+        auto parsed = parse_json_bounded(arguments->get_ref<const std::string&>());
+        if (parsed && redact_secrets_in(*parsed, secrets)) *arguments = to_compact_json(*parsed);
+    }
+}
+
 // "duplicate field `{name}`" for the first of `names` given twice in an object.
 std::optional<std::string> repeated_member(const sj::Node& node, std::span<const std::string_view> names) {
     if (node.kind != sj::Node::Kind::object) return std::nullopt;
@@ -110,11 +127,13 @@ GatewayReply read_gateway_reply(const HttpReply& reply, const std::string& acces
     out.body.text = redact_secrets(reply.body, secrets);
     out.body.tooLarge = reply.tooLarge;
     if (out.body.tooLarge) return out;
-    // Too deep or not JSON alike: the reply then reads as an empty object.
+    // Too deep, too many values or not JSON alike: the reply then reads as an empty object.
+    if (json_values_may_exceed(out.body.text)) return out;
     auto root = sj::parse(out.body.text);
     if (!root) return out;
     out.recordError = repeated_record_member(*root);
     out.body.json = to_json(*root, secrets);
+    redact_secrets_in_call_arguments(*out.body.json, secrets);
     return out;
 }
 

@@ -96,11 +96,14 @@ private:
     std::string out_;
 };
 
-void redact_string(std::string& text, const std::vector<std::string>& secrets) {
+bool redact_string(std::string& text, const std::vector<std::string>& secrets) {
+    bool replaced = false;
     for (const auto& secret : secrets) {
         if (secret.empty() || text.find(secret) == std::string::npos) continue;
         text = project::replace_all(text, secret, kRedactedSecret);
+        replaced = true;
     }
+    return replaced;
 }
 
 bool holds_secret(std::string_view text, const std::vector<std::string>& secrets) {
@@ -144,30 +147,49 @@ std::string redact_secrets(std::string text, const std::vector<std::string>& sec
     return text;
 }
 
-void redact_secrets_in(Json& value, const std::vector<std::string>& secrets) {
-    if (value.is_string()) {
-        redact_string(value.get_ref<std::string&>(), secrets);
-    } else if (value.is_array()) {
-        for (auto& element : value) redact_secrets_in(element, secrets);
+bool redact_secrets_in(Json& value, const std::vector<std::string>& secrets) {
+    if (value.is_string()) return redact_string(value.get_ref<std::string&>(), secrets);
+    bool replaced = false;
+    if (value.is_array()) {
+        for (auto& element : value) replaced = redact_secrets_in(element, secrets) || replaced;
     } else if (value.is_object()) {
         bool renamed = false;
         for (auto it = value.begin(); it != value.end(); ++it) {
             renamed = renamed || holds_secret(it.key(), secrets);
-            redact_secrets_in(it.value(), secrets);
+            replaced = redact_secrets_in(it.value(), secrets) || replaced;
         }
-        if (!renamed) return;
+        if (!renamed) return replaced;
         Json copy = Json::object();
         for (auto it = value.begin(); it != value.end(); ++it)
             copy[redact_secrets(it.key(), secrets)] = std::move(it.value());
         value = std::move(copy);
+        replaced = true;
     }
+    return replaced;
+}
+
+bool json_values_may_exceed(std::string_view text, std::size_t limit) {
+    std::size_t count = 1;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if ((c == '[' || c == '{' || c == ',' || c == ':') && ++count > limit) {
+            return true;
+        }
+    }
+    return false;
 }
 
 ReplyBody read_reply_body(const HttpReply& reply, const std::vector<std::string>& secrets) {
     ReplyBody body;
     body.text = redact_secrets(reply.body, secrets);
     body.tooLarge = reply.tooLarge;
-    if (body.tooLarge) return body;
+    if (body.tooLarge || json_values_may_exceed(body.text)) return body;
     body.json = parse_json_bounded(body.text);
     if (body.json) redact_secrets_in(*body.json, secrets);
     return body;

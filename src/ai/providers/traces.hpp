@@ -50,12 +50,20 @@ std::string format_request_body_for_trace(const Json& body);
 // becomes "[redacted]": a service that quotes one back never gets it shown,
 // traced or logged.
 std::string redact_secrets(std::string text, const std::vector<std::string>& secrets);
-// The same in every string and member name of a JSON value.
-void redact_secrets_in(Json& value, const std::vector<std::string>& secrets);
+// The same in every string and member name of a JSON value; true when any
+// was replaced.
+bool redact_secrets_in(Json& value, const std::vector<std::string>& secrets);
+
+// No real reply holds this many JSON values; a hostile one of tiny values
+// would cost gigabytes as a DOM even below the size limit.
+inline constexpr std::size_t kMaxReplyJsonValues = 1'000'000;
+// True when `text` may hold more than `limit` JSON values (it counts the
+// brackets, commas and colons outside strings).
+bool json_values_may_exceed(std::string_view text, std::size_t limit = kMaxReplyJsonValues);
 
 // A reply body as the clients read it: the text with the secrets replaced,
-// and its JSON value when the text is JSON within the depth limit (secrets
-// replaced there too, whatever escapes spelled them).
+// and its JSON value when the text is JSON within the depth limit and the
+// value count (secrets replaced there too, whatever escapes spelled them).
 struct ReplyBody {
     std::string text;
     std::optional<Json> json;
