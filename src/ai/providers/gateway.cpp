@@ -1,9 +1,8 @@
 #include "ai/providers/gateway.hpp"
 
+#include <array>
 #include <chrono>
 #include <span>
-
-#include <array>
 #include <string_view>
 
 #include "ai/providers/request_log.hpp"
@@ -28,7 +27,7 @@ Json text_or_null_when_blank(const std::optional<std::string>& text) {
 
 // The strict tree as a DOM value, taken apart as it is read so that the two
 // never both hold a large reply whole. Its depth is bounded by the reader.
-Json to_json(sj::Node& node, const std::vector<std::string>& secrets) {
+Json dom_value(sj::Node& node, const std::vector<std::string>& secrets) {
     switch (node.kind) {
         case sj::Node::Kind::null: return nullptr;
         case sj::Node::Kind::boolean: return node.boolean;
@@ -41,7 +40,7 @@ Json to_json(sj::Node& node, const std::vector<std::string>& secrets) {
         case sj::Node::Kind::array: {
             Json out = Json::array();
             for (auto& item : node.items) {
-                out.push_back(to_json(item, secrets));
+                out.push_back(dom_value(item, secrets));
                 item = sj::Node{};
             }
             return out;
@@ -49,7 +48,7 @@ Json to_json(sj::Node& node, const std::vector<std::string>& secrets) {
         case sj::Node::Kind::object: {
             Json out = Json::object();
             for (auto& [key, value] : node.members) {
-                out[redact_secrets(key, secrets)] = to_json(value, secrets);
+                out[redact_secrets(key, secrets)] = dom_value(value, secrets);
                 value = sj::Node{};
             }
             return out;
@@ -103,7 +102,6 @@ std::optional<std::string> repeated_record_member(const sj::Node& root) {
     return usage ? repeated_member(*usage, kUsage) : std::nullopt;
 }
 
-
 }  // namespace
 
 std::optional<ManagedAICredentials> pair_managed_ai_credentials(const std::optional<std::string>& gatewayUrl,
@@ -132,7 +130,7 @@ GatewayReply read_gateway_reply(const HttpReply& reply, const std::string& acces
     auto root = sj::parse(out.body.text);
     if (!root) return out;
     out.recordError = repeated_record_member(*root);
-    out.body.json = to_json(*root, secrets);
+    out.body.json = dom_value(*root, secrets);
     redact_secrets_in_call_arguments(*out.body.json, secrets);
     return out;
 }
