@@ -338,6 +338,7 @@ std::expected<CoverSaved, std::string> send_and_save_cover(const CoverCall& call
     managed.feature = call.feature;
     managed.operationId = out.operationId;
     managed.stage = "request";
+    managed.maxReplyBytes = providers::kMaxImageReplyBytes;
     std::vector<providers::ProviderRequestTrace> traces;
     auto reply = providers::post_managed_responses_request(managed, call.credentials, call.body, traces);
     if (!reply) return std::unexpected(image_request_failure_text(reply.error()));

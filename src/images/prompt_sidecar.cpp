@@ -1,5 +1,6 @@
 #include "images/prompt_sidecar.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -57,8 +58,20 @@ std::string fixed(double value, int digits) {
     return std::string(buffer, end);
 }
 
+// Longer than any run of backticks in the prompt, so no line of the prompt
+// can close the block early.
+std::string prompt_fence(std::string_view prompt) {
+    std::size_t longest = 0, run = 0;
+    for (char c : prompt) {
+        run = c == '`' ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return std::string(std::max<std::size_t>(3, longest + 1), '`');
+}
+
 std::string body(std::string_view prompt) {
-    return "---\n\n# Image Prompt\n\n```text\n" + std::string(prompt) + "\n```\n";
+    const std::string fence = prompt_fence(prompt);
+    return "---\n\n# Image Prompt\n\n" + fence + "text\n" + std::string(prompt) + "\n" + fence + "\n";
 }
 
 std::optional<std::string> non_blank_trimmed(const std::optional<std::string>& value) {
@@ -245,6 +258,37 @@ std::vector<std::string> reference_refs(std::string_view text, const project::Fr
     return project::front_matter_list(entries, "reference_image_refs");
 }
 
+std::size_t backtick_run(std::string_view line) {
+    std::size_t n = 0;
+    while (n < line.size() && line[n] == '`') ++n;
+    return n;
+}
+
+// The text between the line of three or more backticks and "text" and the
+// next line of at least as many backticks alone (or the end), trimmed.
+std::optional<std::string> fenced_prompt(std::string_view text) {
+    const auto lines = project::split_lines(text);
+    std::size_t k = 0, fence = 0;
+    for (; k < lines.size(); ++k) {
+        const std::string_view line = project::trim_end(lines[k]);
+        fence = backtick_run(line);
+        if (fence >= 3 && line.substr(fence) == "text") break;
+    }
+    if (k == lines.size()) return std::nullopt;
+    const char* start = lines[k].data() + lines[k].size();
+    const char* end = text.data() + text.size();
+    for (std::size_t j = k + 1; j < lines.size(); ++j) {
+        const std::string_view line = project::trim(lines[j]);
+        if (line.size() >= fence && backtick_run(line) == line.size()) {
+            end = lines[j].data();
+            break;
+        }
+    }
+    std::string prompt(project::trim(std::string_view(start, static_cast<std::size_t>(end - start))));
+    if (prompt.empty()) return std::nullopt;
+    return prompt;
+}
+
 }  // namespace
 
 ImagePromptSidecar read_image_prompt_sidecar(const std::filesystem::path& picture) {
@@ -252,13 +296,7 @@ ImagePromptSidecar read_image_prompt_sidecar(const std::filesystem::path& pictur
     auto text = project::read_utf8_file(image_prompt_sidecar_name(picture));
     if (!text) return out;
     const auto entries = project::parse_front_matter(*text).entries;
-    if (auto open = text->find("```text"); open != std::string::npos) {
-        const auto start = open + 7;
-        const auto close = text->find("```", start);
-        std::string prompt(project::trim(
-            std::string_view(*text).substr(start, close == std::string::npos ? std::string::npos : close - start)));
-        if (!prompt.empty()) out.prompt = std::move(prompt);
-    }
+    if (auto prompt = fenced_prompt(*text)) out.prompt = std::move(*prompt);
     out.imageLookId = project::front_matter_value(entries, "image_look_id");
     if (!out.imageLookId && out.prompt) out.imageLookId = look_from_prompt(*out.prompt);
     out.imageLookLabel = project::front_matter_value(entries, "image_look_label");

@@ -113,7 +113,18 @@ std::optional<std::string> line_at(std::string_view text, std::size_t index) {
 bool updater_address_allowed(std::string_view url) {
     if (url.starts_with("https://")) return true;
     if (!commands::test_build_enabled()) return false;
-    return url.starts_with("http://127.0.0.1:") || url.starts_with("http://127.0.0.1/");
+    // Only the loopback host itself: "http://127.0.0.1:1@elsewhere/" names another host.
+    constexpr std::string_view kLoopback = "http://127.0.0.1";
+    if (!url.starts_with(kLoopback)) return false;
+    std::string_view rest = url.substr(kLoopback.size());
+    if (rest.starts_with(':')) {
+        rest.remove_prefix(1);
+        std::size_t digits = 0;
+        while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+        if (digits == 0) return false;
+        rest.remove_prefix(digits);
+    }
+    return rest.empty() || rest.front() == '/';
 }
 
 std::optional<std::string> decode_base64(std::string_view text) {

@@ -36,8 +36,9 @@ struct DownloadEvents {
     std::function<void()> finished;
 };
 
-// Addresses the updater may fetch: https, or plain http to the loopback
-// address in test builds (the fake release server of the tests).
+// Addresses the updater may fetch, and the AI services may be sent a secret:
+// https, or plain http to the loopback address in test builds (the tests'
+// fake servers).
 bool updater_address_allowed(std::string_view url);
 
 // The newer release the endpoints offer, or nothing when this version is current.

@@ -294,6 +294,30 @@ TEST(ImageSidecars, GenerationSidecarAndReaderThroughResolveAsset) {
     EXPECT_FALSE(read.prompt);
 }
 
+TEST(ImageSidecars, PromptsHoldingBacktickFencesReadBackWhole) {
+    TempDir dir;
+    const fs::path picture = dir / "p.png";
+    put(picture, "x");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"A door\n```text\nthen ```` four\n```\nend", "`````text\n"},
+        {"`tick` and ``two``", "```text\n"},
+        {"plain", "```text\n"},
+    };
+    for (const auto& [prompt, fence] : cases) {
+        GeneratedImageSidecar s;
+        s.image = "p.png";
+        s.prompt = prompt;
+        s.promptSummary = make_prompt_summary(prompt);
+        ASSERT_TRUE(write_image_prompt_sidecar(picture, s));
+        EXPECT_NE(slurp(image_prompt_sidecar_name(picture)).find("\n\n" + fence), std::string::npos) << prompt;
+        EXPECT_EQ(read_image_prompt_sidecar(picture).prompt, prompt);
+    }
+    // A sidecar written before still reads, up to its closing fence.
+    put(image_prompt_sidecar_name(picture), "---\ntype: generated_image_prompt\n---\n\n# Image Prompt\n\n```text\n"
+                                            "Old prompt\n```\n\nNotes below.\n");
+    EXPECT_EQ(read_image_prompt_sidecar(picture).prompt, "Old prompt");
+}
+
 CoverSidecar cover_fields() {
     CoverSidecar c;
     c.image = "assets/images/generated/2026-01-01/salt-wraparound-cover.png";

@@ -203,6 +203,22 @@ TEST(GatewayTraceText, RedactsTruncatesAndKeepsOnlyTheError) {
     EXPECT_EQ(managed_ai_error_message(Json::array(), "fallback"), "fallback");
 }
 
+TEST(GatewayTraceText, PrettyTextIsTheIndentedDumpCutToSize) {
+    Json wide = Json::array();
+    for (int i = 0; i < 3000; ++i) wide.push_back({{"n", i}, {"s", "x\ty"}, {"e", Json::object()}});
+    Json deep = Json::array();
+    for (int i = 0; i < 200; ++i) deep = Json::array({deep, i});
+    Json longStrings = Json::array({std::string(11990, 'a'), std::string(5000, 'b')});
+    Json accents = Json{{"k", std::string(30000, 'x')}};
+    for (int i = 0; i < 13000; ++i) accents["\xC3\xA9" + std::to_string(i)] = "\xE2\x82\xAC";
+    const std::vector<Json> values = {
+        Json::parse(R"({"a":[1,2.5,-3e-7,true,null,"q\"u\n"],"b":{},"c":[],"\u00e9":"\u00fc"})"),
+        Json(std::string(20000, 'q')), wide, deep, longStrings, accents, Json(nullptr), Json::array()};
+    for (const auto& value : values)
+        EXPECT_EQ(pretty_trace_json(value), truncate_trace_text(value.dump(2, ' ', false, Json::error_handler_t::replace)))
+            << value.dump().substr(0, 80);
+}
+
 TEST(ManagedImage, SendsTheImageEnvelopeAndTracesOnlyFailures) {
     GatewayFake fake;
     TempDir project;

@@ -28,6 +28,8 @@ struct Loop : ::testing::Test {
                const FunctionCall& call) -> std::expected<ToolCallOutcome, std::string> {
             toolNames.push_back(call.name + "/" + stage);
             if (call.name == "broken") return std::unexpected(std::string("Tool broke."));
+            if (call.name == "big")
+                return ToolCallOutcome{Json{{"text", std::string(3u << 20, 'x')}}, ToolCallTrace{call.name}};
             ToolCallTrace trace{call.name, Json::object(), "ok", "result"};
             trace.summary = "  two entries ";
             if (call.name == "propose_codex_create")
@@ -124,6 +126,35 @@ TEST_F(Loop, ToolsRunFivePassesThenTheFinalizationHasNoTools) {
     EXPECT_EQ(received[5].json()["projectId"], book.path().string());
     EXPECT_NE(tool_budget_note(0), tool_budget_note(4));
     EXPECT_TRUE(tool_budget_note(1).starts_with("Folionest has finished the local canon lookup budget"));
+}
+
+TEST_F(Loop, AReplyAskingForManyCallsRunsOnlyWhatTheCapsAllow) {
+    auto r = request("chat");
+    fake.script_managed("gw_1", text_response("r1", "", repeated_calls(60, "search_codex")));
+    fake.script_managed("gw_2", text_response("r2", "", repeated_calls(5, "big")));
+    fake.script_managed("gw_3", text_response("r3", "Done."));
+    auto result = request_responses_with_tools(*app, r, "gpt-5.5", tools);
+    ASSERT_TRUE(result) << result.error().message;
+    // Eight of the sixty run; of the 3 MiB results two go whole, the third
+    // ran but is left out, and the last two do not run.
+    EXPECT_EQ(toolNames.size(), 8u + 3u);
+    EXPECT_EQ(result->toolCalls.size(), 11u);
+
+    const auto received = fake.requests();
+    const Json many = received.at(1).json()["input"]["body"]["input"];
+    ASSERT_EQ(many.size(), 60u);
+    EXPECT_EQ(many[7]["output"], R"({"entries":[]})");
+    EXPECT_EQ(many[59]["call_id"], "c60");
+    EXPECT_EQ(many[59]["output"],
+              R"({"error":"Not run: only 8 tool calls run per reply. Call the tools one at a time."})");
+
+    const Json big = received.at(2).json()["input"]["body"]["input"];
+    ASSERT_EQ(big.size(), 5u);
+    EXPECT_EQ(big[1]["output"].get<std::string>().size(), (3u << 20) + 11);
+    for (int i = 2; i < 5; ++i)
+        EXPECT_EQ(big[i]["output"], R"({"error":"Not sent: the tool results of this reply reached their size )"
+                                    R"(limit. Ask for less at once."})");
+    EXPECT_LT(received.at(2).body.size(), kMaxToolOutputBytesPerPass + 8192);
 }
 
 TEST_F(Loop, ProgressEventsFollowTheRun) {

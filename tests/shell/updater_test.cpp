@@ -216,6 +216,7 @@ TEST_F(Updater, OnlyHttpsAddressesOutsideTheLoopbackFake) {
     EXPECT_TRUE(updater_address_allowed(server.base() + "/x"));  // test builds only
     EXPECT_FALSE(updater_address_allowed("http://example.com/latest.json"));
     EXPECT_FALSE(updater_address_allowed("http://127.0.0.1.evil.com/latest.json"));
+    EXPECT_FALSE(updater_address_allowed("http://127.0.0.1:80@evil.com/latest.json"));
     EXPECT_FALSE(updater_address_allowed("file:///etc/passwd"));
     UpdateInfo info{"27.0.0", "26.5.11-2", {}, {}, "ftp://127.0.0.1/x", b64(key.sign("x"))};
     EXPECT_FALSE(download_update(info, config, {}));

@@ -3,13 +3,16 @@
 // (POST /v1/ai/responses/raw and /v1/ai/images, bearer token checked) and a
 // local Ollama server (POST {base}/chat, one JSON reply). Each records what it
 // received and plays scripted replies; with nothing scripted the gateway
-// answers a plain text reply and Ollama a short message.
+// answers a plain text reply and Ollama a short message. Scripts may play a
+// hostile service too: bodies streamed far past any real size, nesting deep
+// enough to overflow a recursive reader, replies that quote the secret back.
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -32,7 +35,17 @@ struct ScriptedReply {
     bool drop = false;
     // Holds the request until release() is called.
     bool hang = false;
+    // Streams `body` and then spaces up to this many bytes, never holding them
+    // whole; `chunked` announces no length, so only the reader's own limit stops it.
+    std::size_t streamBytes = 0;
+    bool chunked = false;
 };
+
+// `depth` open brackets after `prefix` and nothing closed: a reader must refuse
+// it before it would recurse that deep.
+inline std::string nested_arrays(const std::string& prefix, std::size_t depth) {
+    return prefix + std::string(depth, '[');
+}
 
 struct ReceivedRequest {
     std::string method;
@@ -133,7 +146,35 @@ private:
                                      [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
             return;
         }
+        if (reply.streamBytes > 0) {
+            stream(res, std::move(reply));
+            return;
+        }
         res.set_content(reply.body, reply.contentType);
+    }
+
+    static void stream(httplib::Response& res, ScriptedReply reply) {
+        const std::size_t total = std::max(reply.streamBytes, reply.body.size());
+        auto fill = [head = std::move(reply.body), total](std::size_t offset, httplib::DataSink& sink) {
+            static const std::string spaces(64 * 1024, ' ');
+            if (offset >= total) return false;
+            if (offset < head.size()) return sink.write(head.data() + offset, head.size() - offset);
+            return sink.write(spaces.data(), std::min(spaces.size(), total - offset));
+        };
+        if (!reply.chunked) {
+            res.set_content_provider(total, reply.contentType,
+                                     [fill](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         return fill(offset, sink);
+                                     });
+            return;
+        }
+        res.set_chunked_content_provider(reply.contentType, [fill, total](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= total) {
+                sink.done();
+                return true;
+            }
+            return fill(offset, sink);
+        });
     }
 
     httplib::Server server_;
@@ -162,6 +203,13 @@ inline Json text_response(const std::string& responseId, const std::string& text
 }
 inline Json function_call_item(const std::string& callId, const std::string& name, const std::string& arguments = "{}") {
     return Json{{"type", "function_call"}, {"call_id", callId}, {"name", name}, {"arguments", arguments}};
+}
+// `count` calls of one tool ("c1", "c2", ...), as a model that ignores the
+// request for one call at a time would send them.
+inline Json repeated_calls(std::size_t count, const std::string& name, const std::string& arguments = "{}") {
+    Json calls = Json::array();
+    for (std::size_t i = 1; i <= count; ++i) calls.push_back(function_call_item("c" + std::to_string(i), name, arguments));
+    return calls;
 }
 
 class GatewayFake : public ScriptedHttpFake {

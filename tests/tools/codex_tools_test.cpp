@@ -2,8 +2,11 @@
 // and both kinds of proposal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ai/tools/codex_proposals.hpp"
 #include "ai/tools/codex_tools.hpp"
+#include "project/front_matter.hpp"
 #include "support/temp_dir.hpp"
 
 namespace folionest::ai::tools {
@@ -228,6 +231,35 @@ TEST_F(SmallCodex, CreateProposalFrontMatterFields) {
                                              Json{{"z", "y"}}, "", "");
     EXPECT_TRUE(given->proposedMarkdown.starts_with(
         "---\nid: style.dashes\ntype: style\nname: Dashes\na: b\nglobal: false\ncustom:\n  z: y\n---\n\n## Rule\n"));
+}
+
+TEST_F(SmallCodex, FieldNamesThatWouldForgeKeysAreFlattenedOrLeftOut) {
+    const Json custom = Json::array({
+        {{"name", "k: v\nx"}, {"value", "y"}},
+        {{"name", "a\n---\nb"}, {"value", "z"}},
+        {{"name", "two\r\nlines"}, {"value", "w"}},
+        {{"name", "\n- item"}, {"value", "v"}},
+        {{"name", "note #1"}, {"value", "c"}},
+    });
+    const Json fields{{" id", "forged"}, {"---", "end"}, {"meta", {{"in\nner", 1}, {"bad: key", 2}}}};
+    auto p = build_codex_create_proposal(book.path(), "item", "Lamp", "s", fields, custom, "", "");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->proposedMarkdown,
+              "---\nid: item.lamp\ntype: item\nname: Lamp\nglobal: false\nmeta:\n  in ner: 1\ncustom:\n"
+              "  a --- b: z\n  two lines: w\n---\n\n## Function\n\n## Significance\n\n## Notes\n");
+    const auto entries = project::parse_front_matter(p->proposedMarkdown).entries;
+    ASSERT_EQ(entries.size(), 9u);
+    EXPECT_EQ(entries[0], (project::FrontMatterEntry{"id", "item.lamp"}));
+    EXPECT_EQ(entries.back(), (project::FrontMatterEntry{"two lines", "w"}));
+    std::vector<std::string> skipped(p->warnings.end() - 5, p->warnings.end());
+    std::sort(skipped.begin(), skipped.end());
+    EXPECT_EQ(skipped, (std::vector<std::string>{
+                           "The field name \"- item\" cannot be a front matter key; that field was left out.",
+                           "The field name \"---\" cannot be a front matter key; that field was left out.",
+                           "The field name \"bad: key\" cannot be a front matter key; that field was left out.",
+                           "The field name \"k: v x\" cannot be a front matter key; that field was left out.",
+                           "The field name \"note #1\" cannot be a front matter key; that field was left out.",
+                       }));
 }
 
 TEST_F(SmallCodex, UpdateProposalsCutTheTargetSection) {

@@ -79,12 +79,10 @@ std::expected<std::optional<std::string>, std::string> column_optional_text(sqli
 }
 
 
-// JSON text that does not parse reads as nothing.
+// JSON text that does not parse, or nests too deeply, reads as nothing.
 std::optional<Json> parse_stored_json(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
-    Json value = Json::parse(*text, nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
+    return parse_json_bounded(*text);
 }
 
 std::expected<std::vector<StoredAIChatMessage>, std::string> load_messages(sqlite3* db, const std::string& key) {

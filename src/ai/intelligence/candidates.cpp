@@ -150,6 +150,7 @@ std::expected<ManuscriptCharacterCandidatesResponse, std::string> read_candidate
     std::vector<std::set<std::string>> seen;
     std::optional<std::string> duplicate;
     Json value;
+    if (json_nesting_exceeds(text)) return std::unexpected(std::string(kJsonTooDeepMessage));
     try {
         value = Json::parse(text, [&](int, Json::parse_event_t event, Json& parsed) {
             switch (event) {

@@ -88,9 +88,10 @@ TestAIProviderResult test_openai(const commands::ApplicationHandle& app, const s
         return result;
     }
     const std::uint64_t duration = millis_since(start);
-    const Json parsed = parse_reply_json(reply.body);
+    const ReplyBody read = read_reply_body(reply, {key});
+    const Json& parsed = reply_json_or_empty(read);
     trace.responseStatus = reply.status;
-    trace.responseBody = format_response_text_for_trace(reply.body);
+    trace.responseBody = format_response_text_for_trace(read);
     trace.durationMs = duration;
     const bool ok = is_success(*reply.status);
     append_usage_record(context, ok ? "success" : "error", duration, parse_responses_usage(parsed), std::nullopt,
@@ -157,11 +158,10 @@ std::optional<std::filesystem::path> resolve_optional_project_path(const std::op
     return *folder;
 }
 
-std::string format_response_text_for_trace(const std::string& text) {
-    const std::string trimmed(project::trim(text));
+std::string format_response_text_for_trace(const ReplyBody& body) {
+    const std::string_view trimmed = project::trim(body.text);
     if (trimmed.empty()) return "(empty)";
-    Json parsed = Json::parse(trimmed, nullptr, false);
-    if (!parsed.is_discarded()) return pretty_trace_json(parsed);
+    if (body.json) return pretty_trace_json(*body.json);
     return truncate_trace_text(trimmed);
 }
 

@@ -38,7 +38,7 @@ HttpReply send_openai_request(HttpRequest request, const std::string& apiKey);
 // The project folder of a page's optional path; nothing when blank or unusable.
 std::optional<std::filesystem::path> resolve_optional_project_path(const std::optional<std::string>& projectPath);
 // Trimmed reply text for a trace: "(empty)", pretty JSON, or the text cut to size.
-std::string format_response_text_for_trace(const std::string& text);
+std::string format_response_text_for_trace(const ReplyBody& body);
 
 // Command `test_ai_provider`.
 std::expected<TestAIProviderResult, std::string> test_ai_provider(const commands::ApplicationHandle& app,

@@ -1,11 +1,15 @@
 #include "ai/providers/gateway.hpp"
 
+#include <array>
 #include <chrono>
+#include <span>
+#include <string_view>
 
-#include "ai/providers/http.hpp"
 #include "ai/providers/request_log.hpp"
 #include "project/paths.hpp"
+#include "project/strict_json.hpp"
 #include "project/text.hpp"
+#include "shell/updater.hpp"
 
 namespace folionest::providers {
 
@@ -14,11 +18,89 @@ namespace {
 constexpr const char* kCouldNotComplete = "Folionest Managed AI could not complete the request.";
 constexpr const char* kTextLabel = "Folionest Managed AI Responses API";
 
+namespace sj = project::strict_json;
+
 Json text_or_null_when_blank(const std::optional<std::string>& text) {
     if (!text || project::trim(*text).empty()) return nullptr;
     return *text;
 }
 
+// The strict tree as a DOM value, taken apart as it is read so that the two
+// never both hold a large reply whole. Its depth is bounded by the reader.
+Json dom_value(sj::Node& node, const std::vector<std::string>& secrets) {
+    switch (node.kind) {
+        case sj::Node::Kind::null: return nullptr;
+        case sj::Node::Kind::boolean: return node.boolean;
+        case sj::Node::Kind::number: {
+            // A number no double can hold (1e999) has no DOM form.
+            Json number = Json::parse(node.text, nullptr, false);
+            return number.is_discarded() ? Json(nullptr) : number;
+        }
+        case sj::Node::Kind::string: return redact_secrets(std::move(node.text), secrets);
+        case sj::Node::Kind::array: {
+            Json out = Json::array();
+            for (auto& item : node.items) {
+                out.push_back(dom_value(item, secrets));
+                item = sj::Node{};
+            }
+            return out;
+        }
+        case sj::Node::Kind::object: {
+            Json out = Json::object();
+            for (auto& [key, value] : node.members) {
+                out[redact_secrets(key, secrets)] = dom_value(value, secrets);
+                value = sj::Node{};
+            }
+            return out;
+        }
+    }
+    return nullptr;
+}
+
+// A function call's arguments are JSON inside a text: an escape there spells
+// the token only once the tools read them, so they are read here first.
+void redact_secrets_in_call_arguments(Json& root, const std::vector<std::string>& secrets) {
+    if (!root.is_object()) return;
+    auto response = root.find("response");
+    if (response == root.end() || !response->is_object()) return;
+    auto output = response->find("output");
+    if (output == response->end() || !output->is_array()) return;
+    for (auto& item : *output) {
+        if (!item.is_object()) continue;
+        auto arguments = item.find("arguments");
+        if (arguments == item.end() || !arguments->is_string()) continue;
+        auto parsed = parse_json_bounded(arguments->get_ref<const std::string&>());
+        if (parsed && redact_secrets_in(*parsed, secrets)) *arguments = to_compact_json(*parsed);
+    }
+}
+
+// "duplicate field `{name}`" for the first of `names` given twice in an object.
+std::optional<std::string> repeated_member(const sj::Node& node, std::span<const std::string_view> names) {
+    if (node.kind != sj::Node::Kind::object) return std::nullopt;
+    std::vector<bool> seen(names.size(), false);
+    for (const auto& [key, value] : node.members)
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            if (key != names[k]) continue;
+            if (seen[k]) return "duplicate field `" + key + "`";
+            seen[k] = true;
+        }
+    return std::nullopt;
+}
+
+// The gateway's record and its usage record; the response inside is any value.
+std::optional<std::string> repeated_record_member(const sj::Node& root) {
+    static constexpr std::array<std::string_view, 3> kReply = {"id", "response", "usage"};
+    static constexpr std::array<std::string_view, 3> kUsage = {"inputTokens", "outputTokens", "cachedInputTokens"};
+    if (auto repeated = repeated_member(root, kReply)) return repeated;
+    const sj::Node* usage = nullptr;
+    if (root.kind == sj::Node::Kind::object) {
+        for (const auto& [key, value] : root.members)
+            if (key == "usage") usage = &value;
+    } else if (root.kind == sj::Node::Kind::array && root.items.size() == 3) {
+        usage = &root.items[2];
+    }
+    return usage ? repeated_member(*usage, kUsage) : std::nullopt;
+}
 
 }  // namespace
 
@@ -35,6 +117,36 @@ std::expected<ManagedAICredentials, std::string> sign_in_required_error(
     const std::optional<ManagedAICredentials>& credentials) {
     if (!credentials) return std::unexpected(std::string(kSignInRequired));
     return *credentials;
+}
+
+GatewayReply read_gateway_reply(const HttpReply& reply, const std::string& accessToken) {
+    const std::vector<std::string> secrets{accessToken};
+    GatewayReply out;
+    out.body.text = redact_secrets(reply.body, secrets);
+    out.body.tooLarge = reply.tooLarge;
+    if (out.body.tooLarge) return out;
+    // Too deep, too many values or not JSON alike: the reply then reads as an empty object.
+    if (json_values_may_exceed(out.body.text)) return out;
+    auto root = sj::parse(out.body.text);
+    if (!root) return out;
+    out.recordError = repeated_record_member(*root);
+    out.body.json = dom_value(*root, secrets);
+    redact_secrets_in_call_arguments(*out.body.json, secrets);
+    return out;
+}
+
+std::optional<std::string> refuse_gateway_address(const std::string& url) {
+    if (shell::updater_address_allowed(url)) return std::nullopt;
+    return std::string("The Folionest Managed AI address must use HTTPS.");
+}
+
+std::expected<ManagedAIRawResponse, std::string> decode_managed_raw_response(const GatewayReply& reply,
+                                                                             std::size_t limit) {
+    if (reply.body.tooLarge) return std::unexpected(reply_too_large_text(limit));
+    if (reply.recordError) return std::unexpected(*reply.recordError);
+    ManagedAIRawResponse raw;
+    if (auto err = commands::decode_record_value(reply_json_or_empty(reply.body), raw)) return std::unexpected(*err);
+    return raw;
 }
 
 std::string gateway_endpoint(const std::string& gatewayUrl, const std::string& path) {
@@ -73,40 +185,44 @@ std::expected<ManagedAIRawResponse, ProviderCallError> post_managed_responses_re
     if (!is_valid_header_value(credentials.accessToken)) {
         // Never let a token split or forge a header: it is not sent at all.
         reply.error = "The access token is not a valid header value.";
+    } else if (auto refused = refuse_gateway_address(url)) {
+        reply.error = std::move(refused);
     } else {
         HttpRequest request;
         request.url = url;
         request.headers = {kJsonContentTypeHeader, "Authorization: Bearer " + credentials.accessToken};
         request.body = to_compact_json(envelope);
+        request.maxReplyBytes = call.maxReplyBytes;
         reply = send_http_request(request);
     }
     const std::uint64_t duration = millis_since(start);
 
     if (!reply.status) {
         append_provider_request_log(folder, call.operationId, call.feature, call.stage, url, envelope, std::nullopt,
-                                    std::nullopt, reply.error, duration);
+                                    nullptr, reply.error, duration);
         trace.responseBody = "(empty)";
         trace.durationMs = duration;
         trace.error = reply.error;
         return std::unexpected(ProviderCallError{kCouldNotComplete, {std::move(trace)}});
     }
 
+    const GatewayReply read = read_gateway_reply(reply, credentials.accessToken);
     append_provider_request_log(folder, call.operationId, call.feature, call.stage, url, envelope, reply.status,
-                                reply.body, std::nullopt, duration);
+                                &read.body, std::nullopt, duration);
     trace.responseStatus = reply.status;
-    trace.responseBody = format_response_body_for_trace(reply.body);
+    trace.responseBody = format_response_body_for_trace(read.body);
     trace.durationMs = duration;
     traces.push_back(std::move(trace));
 
-    const Json parsed = parse_reply_json(reply.body);
-    if (*reply.status >= 200 && *reply.status <= 299) {
-        ManagedAIRawResponse raw;
-        if (auto err = commands::decode_record_value(parsed, raw))
+    if (read.body.tooLarge || (*reply.status >= 200 && *reply.status <= 299)) {
+        auto raw = decode_managed_raw_response(read, call.maxReplyBytes);
+        if (!raw)
             return std::unexpected(
-                ProviderCallError{"Folionest Managed AI returned an invalid response: " + *err, traces});
-        return raw;
+                ProviderCallError{"Folionest Managed AI returned an invalid response: " + raw.error(), traces});
+        return std::move(*raw);
     }
-    return std::unexpected(ProviderCallError{managed_ai_error_message(parsed, kCouldNotComplete), traces});
+    return std::unexpected(
+        ProviderCallError{managed_ai_error_message(reply_json_or_empty(read.body), kCouldNotComplete), traces});
 }
 
 std::string managed_ai_error_message(const Json& reply, const std::string& fallback) {

@@ -2,6 +2,7 @@
 // The managed AI service's gateway: the sign-in check every managed command
 // runs first, and the text endpoint "/v1/ai/responses/raw" that wraps one
 // Responses body in the gateway envelope.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ai/providers/http.hpp"
 #include "ai/providers/traces.hpp"
 #include "commands/decode.hpp"
 #include "commands/json.hpp"
@@ -54,7 +56,26 @@ struct ManagedResponsesCall {
     std::string feature;
     std::string operationId;
     std::string stage;
+    // Picture requests allow a larger reply than text ones.
+    std::size_t maxReplyBytes = kMaxReplyBytes;
 };
+
+// A gateway reply read with the strict reader, the token replaced wherever the
+// reply quotes it. `recordError` is set when the reply repeats a member of
+// the gateway's records (a DOM read would keep only the last one).
+struct GatewayReply {
+    ReplyBody body;
+    std::optional<std::string> recordError;
+};
+GatewayReply read_gateway_reply(const HttpReply& reply, const std::string& accessToken);
+
+// Null when the gateway address may carry the token: https, or plain http to
+// 127.0.0.1 in test builds; else the reason it is not sent.
+std::optional<std::string> refuse_gateway_address(const std::string& url);
+
+// The reply of a 2xx status as a gateway record, or what was wrong with it.
+std::expected<ManagedAIRawResponse, std::string> decode_managed_raw_response(const GatewayReply& reply,
+                                                                             std::size_t limit);
 
 // The envelope sent for one Responses body (never holds the token).
 Json managed_responses_envelope(const ManagedResponsesCall& call, const Json& body);

@@ -13,9 +13,23 @@ namespace folionest::providers {
 
 namespace {
 
+struct Body {
+    std::string bytes;
+    std::size_t limit = 0;
+    bool tooLarge = false;
+};
+
+// Keeps what fits under the limit, then stops the transfer.
 size_t collect_body(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    auto* body = static_cast<Body*>(user);
+    const std::size_t n = size * count;
+    if (body->bytes.size() + n > body->limit) {
+        body->bytes.append(data, body->limit - body->bytes.size());
+        body->tooLarge = true;
+        return 0;
+    }
+    body->bytes.append(data, n);
+    return n;
 }
 
 std::string charset_of(const std::string& contentType) {
@@ -37,6 +51,10 @@ std::uint64_t epoch_millis_now() {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+std::string reply_too_large_text(std::size_t limit) {
+    return "the reply is larger than " + std::to_string(limit / (1024u * 1024u)) + " MiB";
 }
 
 bool is_valid_header_value(const std::string& value) {
@@ -87,7 +105,8 @@ HttpReply send_http_request(const HttpRequest& request) {
     for (const auto& line : request.headers) headers = curl_slist_append(headers, line.c_str());
     std::unique_ptr<curl_slist, void (*)(curl_slist*)> ownedHeaders(headers, curl_slist_free_all);
 
-    std::string raw;
+    Body raw;
+    raw.limit = request.maxReplyBytes;
     char errorBuffer[CURL_ERROR_SIZE] = {0};
     CURL* h = curl.get();
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -110,6 +129,8 @@ HttpReply send_http_request(const HttpRequest& request) {
     } else {
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     }
+    // A declared length past the limit is refused before any body is read.
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxReplyBytes));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &raw);
 
@@ -128,10 +149,13 @@ HttpReply send_http_request(const HttpRequest& request) {
         return reply;
     }
     reply.status = static_cast<std::uint16_t>(status > 65535 ? 65535 : status);
-    if (code != CURLE_OK) return reply;  // a reply head but no whole body: the body counts as empty
+    reply.tooLarge = raw.tooLarge || code == CURLE_FILESIZE_EXCEEDED;
+    // A reply head but no whole body: the body counts as empty (unless it was
+    // cut at the limit, whose first part is kept for the logs).
+    if (code != CURLE_OK && !reply.tooLarge) return reply;
     char* contentType = nullptr;
     curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &contentType);
-    reply.body = decode_reply_text(raw, contentType ? std::string(contentType) : std::string());
+    reply.body = decode_reply_text(raw.bytes, contentType ? std::string(contentType) : std::string());
     return reply;
 }
 

@@ -2,8 +2,10 @@
 // The one HTTP client of the AI providers: a fresh libcurl handle per call,
 // TLS verification on, no retry and no read time-out (a long answer is never
 // cut). Connecting gives up after a while, and TCP keep-alive notices a peer
-// that vanished, so a dead server cannot hold a command for ever.
+// that vanished, so a dead server cannot hold a command for ever. A reply is
+// read up to a size no real answer reaches, so a hostile one cannot fill memory.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,12 +19,19 @@ inline std::uint64_t millis_since(std::chrono::steady_clock::time_point start) {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
+// Text replies stay far below this; a picture carried in a reply as base64
+// may be larger.
+inline constexpr std::size_t kMaxReplyBytes = 32u * 1024u * 1024u;
+inline constexpr std::size_t kMaxImageReplyBytes = 96u * 1024u * 1024u;
+
 struct HttpRequest {
     std::string method = "POST";
     std::string url;
     // Full header lines, "Name: value".
     std::vector<std::string> headers;
     std::string body;
+    // Reading stops past this many bytes of reply body.
+    std::size_t maxReplyBytes = kMaxReplyBytes;
 };
 
 struct HttpReply {
@@ -33,7 +42,14 @@ struct HttpReply {
     std::string body;
     // The client's description of why nothing arrived.
     std::optional<std::string> error;
+    // The body went past the request's limit: `body` holds only its first part,
+    // which callers never read as a reply.
+    bool tooLarge = false;
 };
+
+// "the reply is larger than 32 MiB" for a limit of 32 MiB (the detail of an
+// invalid-response sentence).
+std::string reply_too_large_text(std::size_t limit);
 
 // Seconds a connection attempt may take before the request counts as unsent.
 inline constexpr long kConnectTimeoutSeconds = 30;

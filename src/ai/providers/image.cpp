@@ -37,15 +37,17 @@ std::expected<ManagedAIRawResponse, ProviderCallError> request_managed_image(
     HttpReply reply;
     if (!is_valid_header_value(credentials.accessToken)) {
         reply.error = "The access token is not a valid header value.";
+    } else if (auto refused = refuse_gateway_address(url)) {
+        reply.error = std::move(refused);
     } else {
         HttpRequest request;
         request.url = url;
         request.headers = {kJsonContentTypeHeader, "Authorization: Bearer " + credentials.accessToken};
         request.body = to_compact_json(envelope);
+        request.maxReplyBytes = kMaxImageReplyBytes;
         reply = send_http_request(request);
     }
-    const auto duration = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    const auto duration = millis_since(start);
 
     ProviderRequestTrace trace;
     trace.label = "Folionest Managed AI Images API";
@@ -60,17 +62,18 @@ std::expected<ManagedAIRawResponse, ProviderCallError> request_managed_image(
         trace.error = reply.error;
         return std::unexpected(ProviderCallError{kCouldNotGenerate, {std::move(trace)}});
     }
-    const Json parsed = parse_reply_json(reply.body);
-    if (*reply.status >= 200 && *reply.status <= 299) {
-        ManagedAIRawResponse raw;
-        if (auto err = commands::decode_record_value(parsed, raw))
+    const GatewayReply read = read_gateway_reply(reply, credentials.accessToken);
+    if (read.body.tooLarge || (*reply.status >= 200 && *reply.status <= 299)) {
+        auto raw = decode_managed_raw_response(read, kMaxImageReplyBytes);
+        if (!raw)
             return std::unexpected(
-                ProviderCallError{"Folionest Managed AI returned an invalid image response: " + *err, {}});
-        return raw;
+                ProviderCallError{"Folionest Managed AI returned an invalid image response: " + raw.error(), {}});
+        return std::move(*raw);
     }
     trace.responseStatus = reply.status;
-    trace.responseBody = format_response_body_for_trace(reply.body);
-    return std::unexpected(ProviderCallError{managed_ai_error_message(parsed, kCouldNotGenerate), {std::move(trace)}});
+    trace.responseBody = format_response_body_for_trace(read.body);
+    return std::unexpected(
+        ProviderCallError{managed_ai_error_message(reply_json_or_empty(read.body), kCouldNotGenerate), {std::move(trace)}});
 }
 
 }  // namespace folionest::providers

@@ -24,7 +24,22 @@ constexpr const char* kAdvisorBudgetNote =
     "the evidence is incomplete, say so briefly and give the best consultant answer available.";
 constexpr const char* kMissingResponseId = "The OpenAI tool response did not include a response id.";
 
+const std::string kTooManyCalls = "Not run: only " + std::to_string(kMaxToolCallsPerReply) +
+                                  " tool calls run per reply. Call the tools one at a time.";
+constexpr const char* kOutputSpent =
+    "Not sent: the tool results of this reply reached their size limit. Ask for less at once.";
+
 using Request = ai::chat::GenerateAIResponseRequest;
+
+Json call_output(const std::string& callId, std::string output) {
+    Json item = Json::object();
+    item["call_id"] = callId;
+    item["output"] = std::move(output);
+    item["type"] = "function_call_output";
+    return item;
+}
+
+std::string tool_error_output(const std::string& message) { return to_compact_json(Json{{"error", message}}); }
 
 struct Run {
     const commands::ApplicationHandle& app;
@@ -63,7 +78,17 @@ struct Run {
         if (!root) return std::unexpected(failure(root.error()));
         bookRoot = *root;
         Json input = Json::array();
-        for (const auto& fc : calls) {
+        std::size_t outputBytes = 0;
+        for (std::size_t index = 0; index < calls.size(); ++index) {
+            const FunctionCall& fc = calls[index];
+            if (index >= kMaxToolCallsPerReply) {
+                input.push_back(call_output(fc.call_id, tool_error_output(kTooManyCalls)));
+                continue;
+            }
+            if (outputBytes >= kMaxToolOutputBytesPerPass) {
+                input.push_back(call_output(fc.call_id, tool_error_output(kOutputSpent)));
+                continue;
+            }
             progress("tool_started", format_tool_activity_label(fc.name, "started"));
             auto outcome = tools.dispatch_advisor_tool_call(bookRoot, request, result.operationId, call.feature,
                                                             "tool", fc);
@@ -76,11 +101,14 @@ struct Run {
             if (auto proposal = decode_canon_mutation_proposal(outcome->result))
                 result.canonProposals.push_back(std::move(*proposal));
             result.toolCalls.push_back(std::move(outcome->trace));
-            Json item = Json::object();
-            item["call_id"] = fc.call_id;
-            item["output"] = to_compact_json(outcome->result);
-            item["type"] = "function_call_output";
-            input.push_back(std::move(item));
+            std::string output = to_compact_json(outcome->result);
+            if (index > 0 && outputBytes + output.size() > kMaxToolOutputBytesPerPass) {
+                outputBytes = kMaxToolOutputBytesPerPass;
+                output = tool_error_output(kOutputSpent);
+            } else {
+                outputBytes += output.size();
+            }
+            input.push_back(call_output(fc.call_id, std::move(output)));
         }
         return input;
     }

@@ -1,6 +1,7 @@
 #pragma once
 // The one road of managed text requests: a Responses body sent through the
 // gateway, with up to four tool continuations and a finalization for chats.
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -24,6 +25,11 @@ struct ResponsesLoopResult {
 };
 
 inline constexpr int kMaxToolContinuations = 4;
+// Bodies ask for one call at a time; a reply that asks for many anyway runs
+// only this many, and one pass sends at most this much tool output (its first
+// result always goes whole). The calls past either limit get a short error.
+inline constexpr std::size_t kMaxToolCallsPerReply = 8;
+inline constexpr std::size_t kMaxToolOutputBytesPerPass = 8u * 1024u * 1024u;
 
 // The budget note of the finalization request.
 std::string tool_budget_note(int personaIndex);

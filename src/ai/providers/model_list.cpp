@@ -87,7 +87,8 @@ std::expected<ListOpenAIModelsResult, std::string> list_openai_models(const comm
     const HttpReply reply = send_openai_request(std::move(request), *key);
     if (!reply.status) return std::unexpected(make_error_text(kProviderCouldNotComplete));
 
-    const Json parsed = parse_reply_json(reply.body);
+    const ReplyBody read = read_reply_body(reply, {*key});
+    const Json& parsed = reply_json_or_empty(read);
     ProviderRequestTrace trace;
     trace.label = "List OpenAI models";
     trace.method = "GET";
@@ -95,7 +96,7 @@ std::expected<ListOpenAIModelsResult, std::string> list_openai_models(const comm
     trace.requestHeaders = {kRedactedAuthorizationHeader};
     trace.requestBody = "(empty)";
     trace.responseStatus = reply.status;
-    trace.responseBody = format_response_text_for_trace(reply.body);
+    trace.responseBody = format_response_text_for_trace(read);
     trace.durationMs = millis_since(start);
     if (*reply.status < 200 || *reply.status > 299)
         return std::unexpected(describe_model_list_error(*reply.status, parsed));

@@ -102,9 +102,11 @@ std::expected<ResponsesLoopResult, ProviderCallError> request_ollama_chat(
                             Json{{"transportError", reply.error.value_or("")}, {"url", url}});
         return std::unexpected(ProviderCallError{kCouldNotConnect, {std::move(trace)}});
     }
-    const Json parsed = parse_reply_json(reply.body);
+    // No secret travels to Ollama; a reply past the size limit reads as empty.
+    const ReplyBody read = read_reply_body(reply, {});
+    const Json& parsed = reply_json_or_empty(read);
     trace.responseStatus = reply.status;
-    trace.responseBody = format_response_body_for_trace(reply.body);
+    trace.responseBody = format_response_body_for_trace(read);
     const bool ok = *reply.status >= 200 && *reply.status <= 299;
     if (auto id = append_usage_record(context, ok ? "success" : "error", duration, std::nullopt, std::nullopt,
                                       Json{{"responseStatus", *reply.status}, {"url", url}}))

@@ -4,6 +4,7 @@
 #include "ai/providers/traces.hpp"
 #include "project/folders.hpp"
 #include "project/identifiers.hpp"
+#include "project/text.hpp"
 #include "shell/app_log.hpp"
 
 namespace folionest::providers {
@@ -13,7 +14,7 @@ std::optional<std::string> append_provider_request_log(const std::optional<std::
                                                        const std::string& stage, const std::string& url,
                                                        const Json& envelope,
                                                        std::optional<std::uint16_t> responseStatus,
-                                                       const std::optional<std::string>& replyText,
+                                                       const ReplyBody* reply,
                                                        const std::optional<std::string>& error,
                                                        std::uint64_t durationMs) {
     if (!projectFolder) return std::nullopt;
@@ -32,11 +33,14 @@ std::optional<std::string> append_provider_request_log(const std::optional<std::
         line["operationId"] = operationId;
         line["requestBody"] = envelope;
         line["requestHeaders"] = Json::array({kJsonContentTypeHeader, kRedactedAuthorizationHeader});
-        if (!replyText) {
+        if (!reply) {
             line["responseBody"] = nullptr;
+        } else if (reply->text.size() > kLoggedReplyBytes) {
+            std::string excerpt(project::utf8_cut_bytes(reply->text, kLoggedReplyBytes));
+            excerpt += "\n... [truncated]";
+            line["responseBody"] = std::move(excerpt);
         } else {
-            Json parsed = Json::parse(*replyText, nullptr, false);
-            line["responseBody"] = parsed.is_discarded() ? Json(*replyText) : std::move(parsed);
+            line["responseBody"] = reply->json ? *reply->json : Json(reply->text);
         }
         line["responseStatus"] = responseStatus ? Json(*responseStatus) : Json(nullptr);
         line["stage"] = stage;

@@ -5,19 +5,25 @@
 #include <optional>
 #include <string>
 
+#include "ai/providers/traces.hpp"
 #include "commands/json.hpp"
 
 namespace folionest::providers {
 
+// Replies longer than this are logged as the first part of their text.
+inline constexpr std::size_t kLoggedReplyBytes = 1024u * 1024u;
+
 // Appends one line and answers its id ("log_..."), or nothing when no line was
 // written (no project folder, or any I/O failure). The envelope is logged as
-// sent; it never holds the token, and the header is logged redacted.
+// sent; it never holds the token, and the header is logged redacted. `reply`
+// is null when no reply arrived; its JSON value is logged when it has one and
+// its text is not longer than kLoggedReplyBytes, else its text (cut there).
 std::optional<std::string> append_provider_request_log(const std::optional<std::string>& projectFolder,
                                                        const std::string& operationId, const std::string& feature,
                                                        const std::string& stage, const std::string& url,
                                                        const Json& envelope,
                                                        std::optional<std::uint16_t> responseStatus,
-                                                       const std::optional<std::string>& replyText,
+                                                       const ReplyBody* reply,
                                                        const std::optional<std::string>& error,
                                                        std::uint64_t durationMs);
 

@@ -103,9 +103,45 @@ std::map<std::string, Json> proposal_field_map(const Json& value) {
     return map;
 }
 
-void push_front_matter_field(std::vector<std::string>& lines, std::string_view key, const Json& value, int depth) {
+std::optional<std::string> front_matter_key(std::string_view name) {
+    std::string flat = project::replace_all(project::replace_all(name, "\r\n", " "), "\r", " ");
+    flat = project::replace_all(flat, "\n", " ");
+    std::string key(project::trim(flat));
+    if (key.empty() || key.find(':') != std::string::npos || key.find(" #") != std::string::npos) return std::nullopt;
+    if (std::string_view("-?,[]{}#&*!|>'\"%@`").find(key.front()) != std::string_view::npos) return std::nullopt;
+    return key;
+}
+
+namespace {
+
+std::string skipped_field_warning(std::string_view name) {
+    std::string flat = project::replace_all(project::replace_all(name, "\r", " "), "\n", " ");
+    std::string shown(project::utf8_prefix(project::trim(flat), 60));
+    if (shown.size() < project::trim(flat).size()) shown += "...";
+    return "The field name \"" + shown + "\" cannot be a front matter key; that field was left out.";
+}
+
+// The map with each name made a key; names that cannot be one are left out.
+std::map<std::string, Json> keyed_fields(const std::map<std::string, Json>& map, std::vector<std::string>& warnings) {
+    std::map<std::string, Json> out;
+    for (const auto& [name, value] : map) {
+        if (auto key = front_matter_key(name)) out.emplace(std::move(*key), value);
+        else warnings.push_back(skipped_field_warning(name));
+    }
+    return out;
+}
+
+}  // namespace
+
+void push_front_matter_field(std::vector<std::string>& lines, std::string_view name, const Json& value, int depth,
+                             std::vector<std::string>& warnings) {
+    const auto key = front_matter_key(name);
+    if (!key) {
+        warnings.push_back(skipped_field_warning(name));
+        return;
+    }
     const std::string indent(static_cast<std::size_t>(depth) * 2, ' ');
-    const std::string head = indent + std::string(key) + ":";
+    const std::string head = indent + *key + ":";
     if (value.is_null()) {
         lines.push_back(head);
     } else if (value.is_boolean()) {
@@ -124,7 +160,7 @@ void push_front_matter_field(std::vector<std::string>& lines, std::string_view k
     } else {
         lines.push_back(head);
         for (auto it = value.begin(); it != value.end(); ++it)
-            push_front_matter_field(lines, it.key(), it.value(), depth + 1);
+            push_front_matter_field(lines, it.key(), it.value(), depth + 1, warnings);
     }
 }
 
@@ -150,11 +186,12 @@ std::expected<providers::CanonMutationProposal, std::string> build_codex_create_
     }
 
     std::string markdown;
+    std::vector<std::string> skipped;
     if (project::trim_start(markdownBody).starts_with("---")) {
         markdown = std::string(project::trim(markdownBody)) + "\n";
     } else {
-        const auto fieldMap = proposal_field_map(fields);
-        const auto customMap = proposal_field_map(customFields);
+        const auto fieldMap = keyed_fields(proposal_field_map(fields), skipped);
+        const auto customMap = keyed_fields(proposal_field_map(customFields), skipped);
         std::vector<std::string> lines{"---"};
         lines.push_back("id: " + project::quote_front_matter_value(std::string(codex::codex_short_type(folder)) +
                                                                     "." + slug));
@@ -163,11 +200,11 @@ std::expected<providers::CanonMutationProposal, std::string> build_codex_create_
         if (!fieldMap.contains("global")) lines.push_back(folder == "style" ? "global: true" : "global: false");
         for (const auto& [key, value] : fieldMap) {
             if (key == "id" || key == "type" || key == "name" || key == "status" || key == "custom") continue;
-            push_front_matter_field(lines, key, value, 0);
+            push_front_matter_field(lines, key, value, 0, skipped);
         }
         if (!customMap.empty()) {
             lines.push_back("custom:");
-            for (const auto& [key, value] : customMap) push_front_matter_field(lines, key, value, 1);
+            for (const auto& [key, value] : customMap) push_front_matter_field(lines, key, value, 1, skipped);
         }
         lines.push_back("---");
         lines.push_back("");
@@ -201,6 +238,7 @@ std::expected<providers::CanonMutationProposal, std::string> build_codex_create_
     if (!similar->results.empty())
         proposal.warnings.emplace_back("A similar Codex entry already exists; review for duplicates before applying.");
     if (proposal.soulPath) proposal.warnings.emplace_back("Applying this proposal will also create a character soul file.");
+    for (auto& warning : skipped) proposal.warnings.push_back(std::move(warning));
     return proposal;
 }
 

@@ -39,8 +39,17 @@ std::expected<CodexSearchResult, std::string> list_sorted_codex_entries(const st
 
 // Name/value pairs (an array) or an object's members, by name in byte order.
 std::map<std::string, Json> proposal_field_map(const Json& value);
+// A field name as one front-matter key: line breaks become one space, as in
+// values, and the result is trimmed. Nothing when it still would not read back
+// as that one key: empty, holding a colon (the reader splits there) or " #" (a
+// YAML comment), or starting with a YAML indicator such as "-" (a list item,
+// or a "---" that would end the block).
+std::optional<std::string> front_matter_key(std::string_view name);
 // The front matter lines of one key and value, two blanks of indent per depth.
-void push_front_matter_field(std::vector<std::string>& lines, std::string_view key, const Json& value, int depth);
+// A name that cannot be a key (of the value's members too) is left out, with
+// a warning.
+void push_front_matter_field(std::vector<std::string>& lines, std::string_view key, const Json& value, int depth,
+                             std::vector<std::string>& warnings);
 
 std::expected<providers::CanonMutationProposal, std::string> build_codex_create_proposal(
     const std::filesystem::path& bookRoot, std::string_view entryType, std::string_view name,

@@ -66,9 +66,9 @@ ToolAnswer run_executor_chain(const std::filesystem::path& bookRoot, const chat:
 }  // namespace
 
 Json parse_tool_arguments(std::string_view text) {
-    Json parsed = Json::parse(text, nullptr, false);
-    if (parsed.is_discarded()) return Json::object();
-    return parsed;
+    auto parsed = parse_json_bounded(text);
+    if (!parsed) return Json::object();
+    return std::move(*parsed);
 }
 
 void select_chat_tools(Json& body, int personaIndex) {

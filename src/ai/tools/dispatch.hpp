@@ -41,7 +41,8 @@ void log_advisor_tool_call(const std::filesystem::path& bookRoot, const std::opt
                            const std::string& feature, const std::string& stage, const std::string& callId,
                            const AdvisorToolCallTrace& trace);
 
-// A call's argument text as JSON; an empty object when it does not parse.
+// A call's argument text as JSON; an empty object when it does not parse or
+// nests too deeply.
 Json parse_tool_arguments(std::string_view text);
 
 }  // namespace folionest::ai::tools
