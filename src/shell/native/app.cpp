@@ -476,6 +476,7 @@ void close_after_page(std::function<void()> then) {
     if (g_shell->closing != Shell::Closing::no) return;
     g_shell->closing = Shell::Closing::waiting;
     g_shell->afterClose = std::move(then);
+    if (!g_shell->view) return finish_close();
     g_shell->closeTimer = g_timeout_add(kCloseLimitMs, [](gpointer) -> gboolean {
         g_shell->closeTimer = 0;
         finish_close();
