@@ -10,4 +10,12 @@ if(FOLIONEST_NPM AND NOT FOLIONEST_SANITIZE)
            WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
   set_tests_properties(ui.browser PROPERTIES LABELS no-sanitizer TIMEOUT 600
                        ENVIRONMENT "FOLIONEST_BUILD_DIR=${CMAKE_BINARY_DIR}")
+
+  # The desktop program itself under WebKitWebDriver (private Xvfb, bus and HOME each run).
+  if(FOLIONEST_SHELL)
+    add_test(NAME ui.window COMMAND ${FOLIONEST_NPM} run --silent test:window
+             WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
+    set_tests_properties(ui.window PROPERTIES LABELS no-sanitizer TIMEOUT 300 RUN_SERIAL TRUE
+                         ENVIRONMENT "FOLIONEST_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  endif()
 endif()

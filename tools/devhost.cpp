@@ -125,10 +125,12 @@ bool token_ok(const std::string& expected, const std::string& given) {
 
 std::string internals_for_http(const shell::AppContext& ctx, const std::string& token) {
     // The same internals object as in the app, carried over fetch and an event stream.
+    // A call made as the page unloads (the pending save) outlives the page with keepalive, which
+    // the browser allows for small bodies only.
     std::string post =
-        "const msg = JSON.parse(m);"
+        "const msg = JSON.parse(m); const body = JSON.stringify(msg.args);"
         "fetch('/ipc/' + encodeURIComponent(msg.cmd), {method: 'POST', headers: {'Content-Type': 'application/json', "
-        "'X-Folionest-Token': token}, body: JSON.stringify(msg.args)})"
+        "'X-Folionest-Token': token}, body: body, keepalive: new TextEncoder().encode(body).length < 60000})"
         ".then(async (r) => { const text = await r.text(); let value; try { value = JSON.parse(text); } catch (_) "
         "{ value = text; } window.__FOLIONEST_INTERNALS__.__answer(msg.id, r.status === 200, value); })"
         ".catch((e) => window.__FOLIONEST_INTERNALS__.__answer(msg.id, false, String(e)));";

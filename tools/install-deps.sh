@@ -8,7 +8,7 @@ packages=(
   libicu-dev libpng-dev libjpeg62-turbo-dev libwebp-dev libbrotli-dev libasio-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth x11-utils imagemagick dbus dbus-x11 gnome-keyring libsecret-tools
+  xvfb xauth x11-utils imagemagick dbus dbus-x11 gnome-keyring libsecret-tools webkit2gtk-driver xdotool
   tar gzip chromium sqlite3
 )
 missing=()

@@ -227,7 +227,9 @@ std::string internals_script(const AppContext& ctx, std::string_view token, std:
     s += "const token = " + js_string(std::string(token)) + ";\n";
     s += "const deliver = function(m){ " + std::string(post) + " };\n";
     s += R"JS(
-let nextId = 1, nextListener = 1;
+// Ids start at random per load: an answer to a call the previous load made
+// (a save sent as the page went away) must not settle one of this load's.
+let nextId = Math.floor(Math.random() * 4294967296) * 1048576 + 1, nextListener = 1;
 const pending = new Map();
 const listeners = new Map();
 function invoke(cmd, args) {
@@ -245,9 +247,17 @@ function listen(event, handler) {
   listeners.get(event).set(id, handler);
   return function unlisten() { const m = listeners.get(event); if (m) m.delete(id); };
 }
+// Work the page finishes before its window closes (the pending save).
+const closeHandlers = new Set();
+function onCloseRequested(handler) {
+  const entry = {handler: handler};
+  closeHandlers.add(entry);
+  return function unlisten() { closeHandlers.delete(entry); };
+}
 const internals = {
   invoke: invoke,
   listen: listen,
+  onCloseRequested: onCloseRequested,
 )JS";
     s += "  convertFileSrc: function(path) { return " + std::string(fileUrl) + "; },\n";
     s += R"JS(  __answer: function(id, ok, value) {
@@ -255,6 +265,11 @@ const internals = {
     if (!p) return;
     pending.delete(id);
     if (ok) p.resolve(value); else p.reject(value);
+  },
+  __closeRequested: function() {
+    return Promise.allSettled(Array.from(closeHandlers, function(e) {
+      try { return Promise.resolve(e.handler()); } catch (err) { return Promise.reject(err); }
+    })).then(function() { return true; });
   },
   __event: function(event, payload) {
     const m = listeners.get(event);

@@ -42,7 +42,8 @@ struct Devhost {
     }
     httplib::Result post(const std::string& path, const std::string& body, const std::string& tok) {
         httplib::Client c("127.0.0.1", port);
-        c.set_read_timeout(30, 0);
+        // A 64 MiB body under the sanitizers on a loaded machine takes well over 30 s.
+        c.set_read_timeout(120, 0);
         httplib::Headers h;
         if (!tok.empty()) h.emplace("X-Folionest-Token", tok);
         return c.Post(path.c_str(), h, body, "application/json");

@@ -1,5 +1,6 @@
-// The app's window under a private Xvfb: start-up, the page from the table, the
-// bridge, menu accelerators pressed as real keys, start-up failures, deep links.
+// The app's window under a private Xvfb: start-up, the page from the table drawn,
+// the bridge, menu accelerators pressed as real keys, closing after the page's
+// last save, start-up failures, deep links.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -79,7 +80,7 @@ void press(Display* d, std::initializer_list<KeySym> keys) {
 
 }  // namespace
 
-TEST_F(ShellWindow, AppShowsItsWindowWithThePageAndASavedScreenshot) {
+TEST_F(ShellWindow, AppShowsItsWindowAndRegistersItsLinkScheme) {
     Child app = Child::start({kBin + "/folionest"}, env());
     bool shown = wait_for(
         [&] {
@@ -89,30 +90,46 @@ TEST_F(ShellWindow, AppShowsItsWindowWithThePageAndASavedScreenshot) {
         },
         30s);
     ASSERT_TRUE(shown) << app.buffer;
-    std::this_thread::sleep_for(3s);  // let the page paint
-    fs::path shot = kBin + "/shell-window.png";
-    fs::remove(shot);
-    Child import = Child::start({"/usr/bin/import", "-display", display_, "-window", "root", shot.string()});
-    EXPECT_EQ(import.wait(30s), 0) << import.buffer;
-    EXPECT_GT(fs::file_size(shot), 1000u);
-    // The scheme handler entry for deep links was written.
-    std::string desktop = slurp(home_.path() / ".local/share/applications/folionest.desktop");
+    // The scheme handler entry for deep links was written (just after the window showed).
+    fs::path entry = home_.path() / ".local/share/applications/folionest.desktop";
+    fs::path icon = home_.path() / ".local/share/icons/hicolor/256x256/apps/folionest.png";
+    ASSERT_TRUE(wait_for([&] { return fs::exists(entry) && fs::exists(icon); }, 10s));
+    std::string desktop = slurp(entry);
     EXPECT_NE(desktop.find("MimeType=x-scheme-handler/folionest;"), std::string::npos);
     EXPECT_NE(desktop.find("Exec=\"" + fs::canonical(kBin + "/folionest").string() + "\" %u"), std::string::npos);
     EXPECT_NE(desktop.find("\nIcon=folionest\n"), std::string::npos) << desktop;
-    EXPECT_GT(fs::file_size(home_.path() / ".local/share/icons/hicolor/256x256/apps/folionest.png"), 500u);
+    EXPECT_GT(fs::file_size(icon), 500u);
     // A second launch without a link hands over and ends.
     Child second = Child::start({kBin + "/folionest"}, env());
     EXPECT_EQ(second.wait(30s), 0) << second.buffer;
     EXPECT_EQ(app.wait(0ms), -1);  // the first one still runs
 }
 
-TEST_F(ShellWindow, BridgeAnswersThePageAndAcceleratorsReachItAsEvents) {
+TEST_F(ShellWindow, StartPageIsDrawnBridgeAnswersAndAcceleratorsReachThePage) {
     fs::path probe = home_.path() / "probe.txt";
     Child app = Child::start({kBin + "/folionest-shell-probe", probe.string()}, env());
     ASSERT_TRUE(wait_for([&] { return slurp(probe).find("ready Folionest") != std::string::npos; }, 60s))
         << slurp(probe) << app.buffer;
+    // The page itself is drawn, not an error page: its start heading is laid out in the view.
+    ASSERT_TRUE(wait_for([&] { return slurp(probe).find("drawn") != std::string::npos; }, 30s)) << slurp(probe);
+    ASSERT_NE(slurp(probe).find("drawn Create or import"), std::string::npos) << slurp(probe);
     std::string lines = slurp(probe);
+    Window xid = std::stoul(lines.substr(lines.find("window ") + 7));
+    // Painting follows layout: the screenshot is taken again until it shows the page's pictures,
+    // not just its background.
+    fs::path shot = kBin + "/shell-window.png";
+    bool painted = wait_for(
+        [&] {
+            fs::remove(shot);
+            Child import = Child::start({"/usr/bin/import", "-display", display_, "-window", std::to_string(xid), shot.string()});
+            if (import.wait(30s) != 0) return false;
+            Child colours = Child::start({"/usr/bin/identify", "-format", "%k", shot.string()});
+            colours.wait(30s);
+            return std::atoi(colours.buffer.c_str()) > 1000;
+        },
+        20s);
+    EXPECT_TRUE(painted) << "build/shell-window.png shows no page";
+    lines = slurp(probe);
     // The page came from the table, and each kind of call was answered.
     EXPECT_NE(lines.find("loaded folionest-app://localhost/index.html"), std::string::npos) << lines;
     EXPECT_NE(lines.find("version ok \"26.5.11-2\""), std::string::npos) << lines;
@@ -122,9 +139,6 @@ TEST_F(ShellWindow, BridgeAnswersThePageAndAcceleratorsReachItAsEvents) {
     EXPECT_NE(lines.find("refused err \"plugin:window|close not allowed."), std::string::npos);
     EXPECT_NE(lines.find("open_path err \"Not allowed to open path /etc/passwd\""), std::string::npos);
 
-    auto at = lines.find("window ");
-    ASSERT_NE(at, std::string::npos);
-    Window xid = std::stoul(lines.substr(at + 7));
     Display* d = XOpenDisplay(display_.c_str());
     ASSERT_NE(d, nullptr);
     XSetInputFocus(d, xid, RevertToParent, CurrentTime);
@@ -215,4 +229,68 @@ TEST_F(ShellWindow, PageSizeEditingKeysAndLocalFilesInFramesAndFetch) {
     Child second = Child::start({kBin + "/folionest"}, env());
     EXPECT_EQ(second.wait(30s), 0) << second.buffer;
     EXPECT_TRUE(wait_for([&] { return slurp(probe).find("focus 0") != std::string::npos; }, 10s)) << slurp(probe);
+}
+
+TEST_F(ShellWindow, EveryCloseWaitsForThePageWithinALimit) {
+    auto closeButton = [](Display* d, Window xid, pid_t) {
+        // What a window manager sends for the title bar's close button.
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = xid;
+        ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+        ev.xclient.data.l[1] = CurrentTime;
+        XSendEvent(d, xid, False, NoEventMask, &ev);
+        XFlush(d);
+    };
+    struct Case {
+        const char* name;
+        const char* page;  // how the page answers
+        std::function<void(Display*, Window, pid_t)> close;
+    };
+    const Case cases[] = {
+        {"close button", "flush", closeButton},
+        {"Ctrl+W (Close Window)", "flush",
+         [](Display* d, Window xid, pid_t) {
+             XSetInputFocus(d, xid, RevertToParent, CurrentTime);
+             XSync(d, False);
+             std::this_thread::sleep_for(300ms);
+             press(d, {XK_Control_L, XK_w});
+         }},
+        {"SIGTERM (the session ends)", "flush", [](Display*, Window, pid_t pid) { ::kill(pid, SIGTERM); }},
+        {"close button, page never answers", "hang", closeButton},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path probe = home_.path() / (std::string("close-") + c.page + ".txt");
+        fs::remove(probe);
+        auto e = env();
+        e.push_back(std::string("FOLIONEST_PROBE_CLOSE=") + c.page);
+        Child app = Child::start({kBin + "/folionest-shell-probe", probe.string()}, e);
+        ASSERT_TRUE(wait_for([&] { return slurp(probe).find("ready Folionest") != std::string::npos; }, 60s))
+            << slurp(probe) << app.buffer;
+        std::string lines = slurp(probe);
+        Window xid = std::stoul(lines.substr(lines.find("window ") + 7));
+        Display* d = XOpenDisplay(display_.c_str());
+        ASSERT_NE(d, nullptr);
+        auto asked = std::chrono::steady_clock::now();
+        c.close(d, xid, app.pid);
+        XCloseDisplay(d);
+        EXPECT_EQ(app.wait(20s), 0) << app.buffer;
+        auto took = std::chrono::steady_clock::now() - asked;
+        lines = slurp(probe);
+        auto requested = lines.find("close requested"), flushed = lines.find("flushed"), closing = lines.find("closing");
+        ASSERT_NE(requested, std::string::npos) << lines;
+        ASSERT_NE(closing, std::string::npos) << lines;
+        if (std::string_view(c.page) == "flush") {
+            ASSERT_NE(flushed, std::string::npos) << lines;
+            EXPECT_LT(requested, flushed);
+            EXPECT_LT(flushed, closing) << "the window went before the page's answer";
+        } else {
+            EXPECT_EQ(flushed, std::string::npos) << lines;
+            EXPECT_GE(took, 2500ms) << "the limit";
+            EXPECT_LT(took, 10s) << "a hung page kept the window open";
+        }
+    }
 }

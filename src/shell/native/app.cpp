@@ -9,8 +9,10 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <signal.h>
 
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -46,6 +48,9 @@ struct Shell {
     std::string probeFile;
     std::mutex probeMutex;
     std::filesystem::path program;
+    enum class Closing { no, waiting, done } closing = Closing::no;
+    guint closeTimer = 0;
+    std::function<void()> afterClose;
 };
 
 Shell* g_shell = nullptr;
@@ -208,6 +213,22 @@ for (const name of events) internals.listen(name, (e) => report('event ' + e.eve
 const settle = (label, p) => p.then((v) => report(label + ' ok ' + JSON.stringify(v)),
                                     (e) => report(label + ' err ' + JSON.stringify(e)));
 report('size ' + window.innerWidth + 'x' + window.innerHeight);
+// The start page drawn: its heading laid out inside the view (a 404 page has a heading too).
+const started = Date.now();
+const drawn = setInterval(() => {
+  const headings = Array.from(document.querySelectorAll('h1, h2'));
+  const shown = headings.find((h) => h.textContent.trim() === 'Create or import' && h.getBoundingClientRect().width > 0);
+  if (shown) report('drawn ' + shown.textContent.trim());
+  else if (Date.now() - started > 20000) report('not drawn; headings: ' + headings.map((h) => h.textContent.trim()).join(' | '));
+  else return;
+  clearInterval(drawn);
+}, 100);
+if (probeClose) internals.onCloseRequested(() => {
+  report('close requested');
+  // A page busy for good: its answer stays reachable but never comes.
+  if (probeClose === 'hang') return new Promise((ok) => { window.__probeNeverAnswers = ok; });
+  return new Promise((ok) => setTimeout(() => { report('flushed'); setTimeout(ok, 50); }, 300));
+});
 document.addEventListener('keydown', (e) => { if (e.ctrlKey) report('key ctrl+' + e.key.toLowerCase()); });
 window.addEventListener('message', (e) => report('frame ' + String(e.data)));
 if (probeAsset) {
@@ -433,6 +454,53 @@ std::expected<void, std::string> reveal(const std::string& path) {
     return {};
 }
 
+// ---- Closing --------------------------------------------------------------
+
+// The page saves the words typed since its last autosave before the window
+// goes; a page that does not answer within this limit does not keep it open.
+constexpr guint kCloseLimitMs = 3000;
+
+void finish_close() {
+    if (g_shell->closing == Shell::Closing::done) return;
+    g_shell->closing = Shell::Closing::done;
+    if (g_shell->closeTimer) g_source_remove(g_shell->closeTimer);
+    g_shell->closeTimer = 0;
+    probe("closing");
+    auto then = std::move(g_shell->afterClose);
+    if (then) then();
+}
+
+// Asks the page to finish its pending work, then runs `then` once. Later
+// requests while the page is asked are the same close and are dropped.
+void close_after_page(std::function<void()> then) {
+    if (g_shell->closing != Shell::Closing::no) return;
+    g_shell->closing = Shell::Closing::waiting;
+    g_shell->afterClose = std::move(then);
+    if (!g_shell->view) return finish_close();
+    g_shell->closeTimer = g_timeout_add(kCloseLimitMs, [](gpointer) -> gboolean {
+        g_shell->closeTimer = 0;
+        finish_close();
+        return G_SOURCE_REMOVE;
+    }, nullptr);
+    webkit_web_view_call_async_javascript_function(
+        g_shell->view,
+        "const i = window.__FOLIONEST_INTERNALS__;"
+        "if (window === window.top && i && i.__closeRequested) await i.__closeRequested();"
+        "return true;",
+        -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer) {
+            // A page that failed or went away answers with an error: close all the same.
+            if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+                g_object_unref(v);
+            if (g_shell && g_shell->closing == Shell::Closing::waiting) finish_close();
+        },
+        nullptr);
+}
+
+void close_window() {
+    close_after_page([] { gtk_widget_destroy(g_shell->window); });
+}
+
 // ---- Menu -----------------------------------------------------------------
 
 GtkWidget* add_item(GtkWidget* menu, const char* caption, GtkAccelGroup* accel, const char* accelerator,
@@ -489,7 +557,7 @@ std::expected<GtkWidget*, std::string> build_app_menu(GtkAccelGroup* accel, bool
         if (i == 2 || i == 4 || i == 5) gtk_menu_shell_append(GTK_MENU_SHELL(file), gtk_separator_menu_item_new());
     }
     add_item(file, "Close Window", accel, "<Primary>w",
-             G_CALLBACK(+[](GtkMenuItem*, gpointer) { gtk_window_close(GTK_WINDOW(g_shell->window)); }), nullptr);
+             G_CALLBACK(+[](GtkMenuItem*, gpointer) { close_window(); }), nullptr);
 
     GtkWidget* edit = submenu("Edit");
     add_editing_item(edit, "Undo", "<Primary>z", "Undo");
@@ -572,14 +640,18 @@ int run_application(int argc, char** argv, const RunOptions& options) {
     ops.reveal = reveal;
     ops.exit = [](int code) {
         on_main_thread([code] {
-            g_shell->exitCode = code;
-            gtk_main_quit();
+            close_after_page([code] {
+                g_shell->exitCode = code;
+                gtk_main_quit();
+            });
         });
     };
     ops.restart = [] {
         on_main_thread([] {
-            g_shell->restart = true;
-            gtk_main_quit();
+            close_after_page([] {
+                g_shell->restart = true;
+                gtk_main_quit();
+            });
         });
     };
     ops.setFullscreen = [](bool on) {
@@ -606,6 +678,19 @@ int run_application(int argc, char** argv, const RunOptions& options) {
         g_object_unref(icon);
     }
     g_signal_connect(shell->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+    // The close button (and a desktop's Quit, which closes the window the same way).
+    g_signal_connect(shell->window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                         if (g_shell->closing == Shell::Closing::done) return FALSE;
+                         close_window();
+                         return TRUE;
+                     }),
+                     nullptr);
+    // The session ending, or a terminal's Ctrl+C: the same close.
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        g_unix_signal_add(sig, [](gpointer) -> gboolean {
+            close_window();
+            return G_SOURCE_CONTINUE;
+        }, nullptr);
     g_signal_connect(shell->window, "window-state-event", G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer) {
                          g_shell->fullscreen = (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
                          return FALSE;
@@ -640,7 +725,10 @@ int run_application(int argc, char** argv, const RunOptions& options) {
     if (!options.probeFile.empty()) {
         // A file under the home folder that the probe shows in a frame and fetches.
         const char* asset = std::getenv("FOLIONEST_PROBE_ASSET");
+        // "flush" or "hang": how the probe's page answers a close.
+        const char* close = std::getenv("FOLIONEST_PROBE_CLOSE");
         std::string probeScript = "const probeAsset = " + to_compact_json(OrderedJson(asset ? asset : "")) + ";\n" +
+                                  "const probeClose = " + to_compact_json(OrderedJson(close ? close : "")) + ";\n" +
                                   kProbeScript;
         WebKitUserScript* p = webkit_user_script_new(probeScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
@@ -650,7 +738,28 @@ int run_application(int argc, char** argv, const RunOptions& options) {
         webkit_user_content_manager_register_script_message_handler(content, "folionestProbe");
     }
 
-    shell->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, nullptr));
+    if (options.automation) {
+        // A WebDriver session drives the main view itself, not one of its own.
+        webkit_web_context_set_automation_allowed(web, TRUE);
+        g_signal_connect(web, "automation-started",
+                         G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+                             WebKitApplicationInfo* info = webkit_application_info_new();
+                             const SemVer& v = g_shell->ctx.semver;
+                             webkit_application_info_set_name(info, g_shell->ctx.productName.c_str());
+                             webkit_application_info_set_version(info, static_cast<guint64>(v.major),
+                                                                 static_cast<guint64>(v.minor), static_cast<guint64>(v.patch));
+                             webkit_automation_session_set_application_info(session, info);
+                             webkit_application_info_unref(info);
+                             g_signal_connect(session, "create-web-view",
+                                              G_CALLBACK(+[](WebKitAutomationSession*, gpointer) -> WebKitWebView* {
+                                                  return g_shell->view;
+                                              }),
+                                              nullptr);
+                         }),
+                         nullptr);
+    }
+    shell->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content,
+                                               "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(shell->view);
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -658,6 +767,8 @@ int run_application(int argc, char** argv, const RunOptions& options) {
     webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
     g_signal_connect(shell->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    // The view asks to be closed (a WebDriver session's Close Window): close the window with it.
+    g_signal_connect(shell->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) { close_window(); }), nullptr);
     g_signal_connect(shell->view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
                          if (e == WEBKIT_LOAD_FINISHED) probe(std::string("loaded ") + webkit_web_view_get_uri(v));
                      }),

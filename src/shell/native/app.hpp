@@ -8,6 +8,9 @@ struct RunOptions {
     // bridge milestone, and a page script reporting through it.
     std::string probeFile;
     bool failSetupHook = false;
+    // Started with --automation: a WebDriver session may drive the main view.
+    // Never allowed otherwise.
+    bool automation = false;
 };
 
 // Starts the application and runs its event loop; the process's exit status.

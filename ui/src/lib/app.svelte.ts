@@ -5,6 +5,7 @@ import {
   invokeCommand,
   isNative,
   listenBackendEvent,
+  onWindowCloseRequested,
   openPathDialog,
   platform,
   setWindowFullscreen
@@ -229,6 +230,28 @@ export class App {
     void this.loadLibraryAndRestore();
     void this.loadEditorPreferences();
     void this.subscribeDeepLinks();
+    this.saveWhenLeaving();
+  }
+
+  /** Words typed within the autosave pause are saved when the page goes away or its window closes. */
+  private saveWhenLeaving() {
+    if (typeof window === 'undefined') return;
+    const leaving = () => this.saveBeforeLeaving();
+    const hidden = () => {
+      if (document.visibilityState === 'hidden') leaving();
+    };
+    window.addEventListener('pagehide', leaving);
+    window.addEventListener('beforeunload', leaving);
+    document.addEventListener('visibilitychange', hidden);
+    this.cleanups.push(
+      () => {
+        window.removeEventListener('pagehide', leaving);
+        window.removeEventListener('beforeunload', leaving);
+        document.removeEventListener('visibilitychange', hidden);
+      },
+      // The window waits for the answer before it closes.
+      onWindowCloseRequested(() => this.flushPendingSave())
+    );
   }
 
   stop() {
@@ -1128,6 +1151,7 @@ export class App {
   private positionTimer: ReturnType<typeof setTimeout> | undefined;
   private savedTimer: ReturnType<typeof setTimeout> | undefined;
   private inFlight: Promise<boolean> | null = null;
+  private inFlightText: string | null = null;
   private lastSaveError = '';
   private migratedBooks = new Set<string>();
 
@@ -1319,10 +1343,20 @@ export class App {
       }
     })();
     this.inFlight = run;
+    this.inFlightText = sent;
     void run.finally(() => {
-      if (this.inFlight === run) this.inFlight = null;
+      if (this.inFlight !== run) return;
+      this.inFlight = null;
+      this.inFlightText = null;
     });
     return run;
+  }
+
+  /** The page is being hidden or unloaded: send the pending text now; there is no time to wait for a save in flight. */
+  saveBeforeLeaving() {
+    const doc = this.openDocument;
+    if (!doc || isPdf(doc.relativePath) || doc.markdown === this.lastSavedMarkdown || doc.markdown === this.inFlightText) return;
+    void this.saveNow();
   }
 
   /** Saves a pending edit now and waits for it; false when the save failed. */

@@ -4,6 +4,7 @@ interface Internals {
   invoke(cmd: string, args?: unknown): Promise<unknown>;
   listen(event: string, handler: (e: { event: string; payload: unknown }) => void): () => void;
   convertFileSrc(path: string): string;
+  onCloseRequested?(handler: () => unknown): () => void;
 }
 
 function internals(): Internals | undefined {
@@ -44,6 +45,13 @@ export async function listenBackendEvent(name: string, handler: (payload: unknow
   const i = internals();
   if (!isNative() || !i) return () => {};
   return i.listen(name, (e) => handler(e.payload));
+}
+
+/** Work the window waits for (within its time limit) before it closes. */
+export function onWindowCloseRequested(handler: () => Promise<unknown>): () => void {
+  const i = internals();
+  if (!isNative() || !i?.onCloseRequested) return () => {};
+  return i.onCloseRequested(handler);
 }
 
 export interface OpenDialogOptions {
