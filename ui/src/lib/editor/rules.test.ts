@@ -5,7 +5,8 @@ import { bodyRangeToPlain, plainText, plainToBody, plainToPos, posToPlain } from
 import { readFrontMatter, removeFrontMatterField, replaceFrontMatterField, setFrontMatterFlag } from './frontMatter';
 import { misspelledWords } from './decorations';
 import { filterSlashItems } from './slash';
-import { chapterScenes, insertSceneMarker, sceneSlug } from '../document/kinds';
+import { chapterScenes, insertSceneMarker, sceneSlug, unnumberedTitle } from '../document/kinds';
+import { editorFontStack } from './fonts';
 import { pictureCandidates, pictureLayout, pictureRefs, pictureWidth, type ImageLayout } from '../document/pictures';
 
 describe('offsets between the body and the editor', () => {
@@ -57,6 +58,26 @@ describe('front matter edits', () => {
     const text = replaceFrontMatterField('Text', 'title', 'A "B" \\ C');
     expect(readFrontMatter(text).title).toBe('A "B" \\ C');
     expect(readFrontMatter('---\ntags:\n  - one\n  - two\nlist: [a, "b"]\nflag: true\n---\n')).toEqual({ tags: 'one, two', list: 'a, b', flag: 'true' });
+  });
+});
+
+describe('the header title and the text font', () => {
+  it.each([
+    ['a chapter loses the number the tree gave it', 'manuscript/act-1/chapter-1.md', '# The Salt Gate\n', '1: The Salt Gate', 'The Salt Gate'],
+    ['only one number goes', 'manuscript/chapter-2.md', '# 1984: A Year\n', '2: 1984: A Year', '1984: A Year'],
+    ['an untitled chapter keeps "Chapter N"', 'manuscript/chapter-3.md', '', 'Chapter 3', 'Chapter 3'],
+    ['other documents keep their title', 'notes/n.md', '', '1: Plans', '1: Plans']
+  ])('%s', (_n, path, text, title, shown) => {
+    expect(unnumberedTitle(path, text, title)).toBe(shown);
+  });
+
+  it.each([
+    ['the default stack', 'Georgia, ui-serif, "Times New Roman", Times, serif', 'Georgia, "Source Serif 4", ui-serif, "Times New Roman", Times, serif'],
+    ['a stack that names it already', '"Source Serif 4", Georgia, serif', '"Source Serif 4", Georgia, serif'],
+    ['a stack without Georgia', 'Palatino, serif', 'Palatino, serif'],
+    ['Georgia in quotes, any case', "'georgia',serif", '\'georgia\', "Source Serif 4", serif']
+  ])('font stack: %s', (_n, preference, stack) => {
+    expect(editorFontStack(preference)).toBe(stack);
   });
 });
 
