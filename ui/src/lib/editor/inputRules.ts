@@ -7,7 +7,13 @@ import type { Plugin } from 'prosemirror-state';
 export function markdownInputRules(schema: Schema): Plugin {
   const rules: InputRule[] = [
     textblockTypeInputRule(/^(#{1,6})\s$/, schema.nodes.heading, (m) => ({ level: m[1].length })),
-    wrappingInputRule(/^\s*([-+*])\s$/, schema.nodes.bullet_list, (m) => ({ bullet: m[1] })),
+    // Joined to a list right before only when it uses the same marker: another one starts a new list.
+    wrappingInputRule(
+      /^\s*([-+*])\s$/,
+      schema.nodes.bullet_list,
+      (m) => ({ bullet: m[1] }),
+      (m, node) => node.attrs.bullet === m[1]
+    ),
     wrappingInputRule(
       /^(\d+)([.)])\s$/,
       schema.nodes.ordered_list,

@@ -19,7 +19,11 @@ import {
 const baseNodes = baseSchema.spec.nodes;
 export const schema = new Schema({
   // A list keeps the marker its file uses; a new one is tight and written with "-".
+  // A paragraph holds the file's own line breaks (wrapped prose): the DOM read after a key
+  // keeps them instead of turning them into blanks.
   nodes: baseNodes
+    .update('paragraph', { ...baseNodes.get('paragraph')!, whitespace: 'pre' })
+    .update('heading', { ...baseNodes.get('heading')!, whitespace: 'pre' })
     .update('bullet_list', {
       ...baseNodes.get('bullet_list')!,
       attrs: { tight: { default: true }, bullet: { default: '-' } }

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { EditorState, TextSelection } from 'prosemirror-state';
 import { mountBody, schema } from './roundTrip';
-import { bodyRangeToPlain, plainText, plainToBody, plainToPos, posToPlain } from './offsets';
+import { bodyRangeToPlain, bodyToPlain, plainText, plainToBody, plainToPos, posToPlain } from './offsets';
 import { readFrontMatter, removeFrontMatterField, replaceFrontMatterField, setFrontMatterFlag } from './frontMatter';
 import { misspelledWords } from './decorations';
 import { filterSlashItems } from './slash';
@@ -30,6 +30,20 @@ describe('offsets between the body and the editor', () => {
   it('a place after the second occurrence maps to the second one, not back to the first', () => {
     expect(plainToBody(body, pt.text, 18 + 'The tide came in'.length)).toBe(body.indexOf('The tide came in', 5) + 16);
     expect(plainToBody(body, pt.text, 16)).toBe(16);
+  });
+
+  it.each([
+    ['after a heading and inside a paragraph', '# The Quay\n\nMara waited by the *boats*.\n', 'Mara waited', 'The Quay\nMara waited'],
+    ['after emphasis', '# The Quay\n\nMara waited by the *boats*, then', 'the *boats*,', 'The Quay\nMara waited by the boats,'],
+    ['at the start of a heading line', 'Intro.\n\n## Scene: Dusk\n', '', 'Intro.\n'],
+    ['at the start of a list item', 'Intro.\n\n- bread\n- salt\n', '', 'Intro.\nbread\n']
+  ])('a caret saved %s comes back at the same place', (_n, text, before, plainBefore) => {
+    const d = mountBody(text).doc;
+    const plain = plainText(d).text;
+    const offset = before ? text.indexOf(before) + before.length : text.lastIndexOf('\n', text.length - 2) + 1;
+    expect(plain.slice(0, bodyToPlain(text, plain, offset))).toBe(plainBefore);
+    // And back: the place maps to the body offset it came from.
+    if (before) expect(plainToBody(text, plain, plainBefore.length)).toBe(offset);
   });
 
   it('a non-BMP character counts as two UTF-16 units, as the file offsets do', () => {
