@@ -42,6 +42,7 @@ import {
 
 import {
   CHAPTER_NOTES_PREFIX,
+  MANUSCRIPT_NOTES_PATH,
   buildManuscriptTree,
   chapterOfRow,
   hasChildren,
@@ -1081,6 +1082,12 @@ export class App {
       }
       this.expandedSections = { ...this.expandedSections, [section]: true };
       if (parentPath) this.setRowFolded(book, section, parentPath, false);
+      // A new note shows in the notes folder it went to.
+      if (answer.entry?.kind === 'note') {
+        const linked = answer.entry.linkedChapter?.trim();
+        this.setRowFolded(book, 'Manuscript', linked ? CHAPTER_NOTES_PREFIX + encodeURIComponent(linked) : MANUSCRIPT_NOTES_PATH, false);
+        if (linked) this.setRowFolded(book, 'Manuscript', linked, false);
+      }
       await this.reloadSectionTree(section, book);
       if (unitType === 'project-note' && answer.entry?.kind === 'note') {
         if (section !== 'Notes') await this.reloadSectionTree('Notes', book);

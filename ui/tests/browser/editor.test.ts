@@ -227,6 +227,8 @@ describe('re-opening the app', () => {
       await route.continue();
       answered = true;
     });
+    // Back in the dark theme, the system's.
+    await page.emulateMedia({ colorScheme: 'dark' });
     await page.reload();
     await editorText().getByText('The caravan reached the gate').waitFor();
     await page.evaluate(() => document.querySelector('.surface-scroll')!.dispatchEvent(new Event('scroll')));
@@ -242,5 +244,6 @@ describe('re-opening the app', () => {
     await page.unroute('**/ipc/get_document_position');
     await page.clock.runFor(2000);
     expect((await position(salt))!.selectionHeadOffset).toBe(stored);
+    await shot(page, 'editor-04-restored-dark');
   });
 });
