@@ -1,5 +1,6 @@
 // The manuscript sequence: renumbering, the order file, moves and reorders.
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 #include <unordered_map>
 
@@ -181,26 +182,31 @@ std::expected<std::pair<std::string, std::vector<ManuscriptPathMapping>>, std::s
     fs::create_directories(folder, ec);
     if (ec) return std::unexpected(project::io_error_text(ec));
     if (from.filename().empty()) return std::unexpected("Could not determine chapter file name.");
-    const fs::path to = folder / from.filename();
     const std::string old_path = project::forward_slashes(source);
-    const std::string new_path = project::relative_text(to, project);
-    if (to.lexically_normal() == from.lexically_normal())
+    if ((folder / from.filename()).lexically_normal() == from.lexically_normal())
         return std::pair<std::string, std::vector<ManuscriptPathMapping>>{old_path, {}};
-    if (entry_exists(to)) return std::unexpected("A manuscript unit already exists at " + new_path + ".");
-    const auto sidecars = chapter_sidecar_path_pairs(old_path, new_path);
-    for (const auto& pair : sidecars)
-        if (entry_exists(project / pair.oldPath) && entry_exists(project / pair.newPath))
-            return std::unexpected("A chapter sidecar already exists at " + pair.newPath + ".");
-    fs::rename(from, to, ec);
-    if (ec) return std::unexpected(project::io_error_text(ec));
+    // Every act's first chapter has the same file name: a taken name moves on to
+    // the next free one, and only where none of the chapter's sidecars would
+    // land on something either.
+    auto sidecars_free = [&](const fs::path& to) {
+        for (const auto& pair : chapter_sidecar_path_pairs(old_path, project::relative_text(to, project)))
+            if (entry_exists(project / pair.oldPath) && entry_exists(project / pair.newPath)) return false;
+        return true;
+    };
+    auto to = project::move_file_to_free_name(from, folder, from.filename().native(), sidecars_free);
+    if (!to) return std::unexpected(to.error());
+    const std::string new_path = project::relative_text(*to, project);
     std::vector<ManuscriptPathMapping> moved{{old_path, new_path}};
-    for (const auto& pair : sidecars) {
+    for (const auto& pair : chapter_sidecar_path_pairs(old_path, new_path)) {
         if (!entry_exists(project / pair.oldPath)) continue;
         const fs::path target = project / pair.newPath;
         fs::create_directories(target.parent_path(), ec);
         if (ec) return std::unexpected(project::io_error_text(ec));
-        fs::rename(project / pair.oldPath, target, ec);
-        if (ec) return std::unexpected(project::io_error_text(ec));
+        if (auto failed = project::rename_no_replace(project / pair.oldPath, target)) {
+            if (failed.value() == EEXIST || failed.value() == ENOTEMPTY)
+                return std::unexpected("A chapter sidecar already exists at " + pair.newPath + ".");
+            return std::unexpected(project::io_error_text(failed));
+        }
         moved.push_back(pair);
     }
     return std::pair<std::string, std::vector<ManuscriptPathMapping>>{new_path, std::move(moved)};
@@ -269,12 +275,11 @@ std::expected<ManuscriptMoveResult, std::string> move_manuscript_entry(const Mov
     fs::create_directories(destination, ec);
     if (ec) return std::unexpected(project::io_error_text(ec));
     if (source.filename().empty()) return std::unexpected("Could not determine chapter file name.");
-    const fs::path moved = destination / source.filename();
-    if (moved.lexically_normal() == source.lexically_normal())
+    if ((destination / source.filename()).lexically_normal() == source.lexically_normal())
         return std::unexpected("Chapter is already in that location.");
-    if (entry_exists(moved)) return std::unexpected("A chapter already exists at " + project::relative_text(moved, project) + ".");
-    fs::rename(source, moved, ec);
-    if (ec) return std::unexpected(project::io_error_text(ec));
+    auto placed = project::move_file_to_free_name(source, destination, source.filename().native());
+    if (!placed) return std::unexpected(placed.error());
+    const fs::path moved = *placed;
     const std::string new_path = project::relative_text(moved, project);
     auto normalization = apply_manuscript_sequence(project);
     if (!normalization) return std::unexpected(normalization.error());

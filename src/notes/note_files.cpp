@@ -73,7 +73,7 @@ std::string chapter_notes_front_matter(std::string_view chapter) {
            single_line(chapter) + "\n---\n";
 }
 
-std::expected<manuscript::TreeEntry, std::string> create_project_note(const CreateProjectNoteRequest& request) {
+std::expected<manuscript::TreeEntryResult, std::string> create_project_note(const CreateProjectNoteRequest& request) {
     auto resolved = project::resolve_project_path(request.projectPath);
     if (!resolved) return std::unexpected(resolved.error());
     const fs::path& project = *resolved;
@@ -128,9 +128,9 @@ std::expected<manuscript::TreeEntry, std::string> create_project_note(const Crea
         fs::remove(file, ec);
         return std::unexpected(recorded.error());
     }
-    return manuscript::TreeEntry{title,        relative,     "note", project::path_depth_below(file, project),
-                                 true,         std::nullopt, 0,      std::nullopt,
-                                 std::nullopt, linked,       std::nullopt, std::nullopt};
+    return manuscript::TreeEntryResult{manuscript::TreeEntry{
+        title, relative, "note", project::path_depth_below(file, project), true, std::nullopt, 0, std::nullopt,
+        std::nullopt, linked, std::nullopt, std::nullopt}};
 }
 
 std::expected<manuscript::MarkdownDocument, std::string> open_or_create_chapter_notes_for_manuscript_unit(

@@ -30,7 +30,7 @@ std::string chapter_notes_front_matter(std::string_view chapter);
 // Claims `file` exclusively and writes `text` (see project/free_names).
 using project::create_file_exclusively;
 
-std::expected<manuscript::TreeEntry, std::string> create_project_note(const CreateProjectNoteRequest& request);
+std::expected<manuscript::TreeEntryResult, std::string> create_project_note(const CreateProjectNoteRequest& request);
 std::expected<manuscript::MarkdownDocument, std::string> open_or_create_chapter_notes_for_manuscript_unit(
     const OpenOrCreateChapterNotesRequest& request);
 

@@ -182,4 +182,19 @@ std::expected<fs::path, std::string> copy_to_free_name(const fs::path& source, c
     }
 }
 
+std::expected<fs::path, std::string> move_file_to_free_name(const fs::path& source, const fs::path& folder,
+                                                            std::string_view name,
+                                                            const std::function<bool(const fs::path&)>& usable) {
+    const auto [stem, ext] = stem_and_extension(name);
+    for (std::uint64_t n = 1;; ++n) {
+        fs::path target = folder / std::string(name);
+        if (n > 1) target = folder / (stem + "-" + std::to_string(n) + (ext.empty() ? "" : "." + ext));
+        if (entry_exists(target) || (usable && !usable(target))) continue;
+        std::error_code ec = rename_no_replace(source, target);
+        if (!ec) return target;
+        // Taken between the look and the rename: the next name.
+        if (ec.value() != EEXIST && ec.value() != ENOTEMPTY) return std::unexpected(io_error_text(ec));
+    }
+}
+
 }  // namespace folionest::project

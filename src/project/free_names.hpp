@@ -3,6 +3,7 @@
 // take the same new name and a move never replaces what stands there.
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -20,6 +21,14 @@ std::error_code rename_no_replace(const std::filesystem::path& from, const std::
 std::expected<std::filesystem::path, std::string> move_to_free_name(const std::filesystem::path& source,
                                                                      const std::filesystem::path& folder,
                                                                      std::string_view name);
+
+// Moves the file `source` into `folder` under `name`, or the first of
+// "stem-2.ext", "stem-3.ext", ... that is free and for which `usable` (when
+// given) holds; each name is claimed by a rename that refuses to replace.
+// Answers the path it took.
+std::expected<std::filesystem::path, std::string> move_file_to_free_name(
+    const std::filesystem::path& source, const std::filesystem::path& folder, std::string_view name,
+    const std::function<bool(const std::filesystem::path&)>& usable = {});
 
 // Creates a new folder in `folder` named `name` or the first free "-N" form.
 std::expected<std::filesystem::path, std::string> create_free_folder(const std::filesystem::path& folder,

@@ -123,14 +123,14 @@ TEST(ManuscriptMove, ChapterAloneIntoActAndBack) {
         ASSERT_FALSE(r) << c.source << " -> " << c.target;
         EXPECT_EQ(r.error(), c.error);
     }
+    // A taken name: the chapter takes the next free one, the other file stays as it was.
     book.put("manuscript/chapter-2.md", "taken");
-    auto taken = manuscript::move_manuscript_entry({book.path(), "manuscript/act-2/chapter-2.md", "manuscript"});
-    ASSERT_FALSE(taken);
-    EXPECT_EQ(taken.error(), "A chapter already exists at manuscript/chapter-2.md.");
-    std::filesystem::remove(book.root() / "manuscript/chapter-2.md");
     auto back = manuscript::move_manuscript_entry({book.path(), "manuscript/act-2/chapter-2.md", "manuscript"});
     ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->newPath, "manuscript/chapter-2-2.md");
     EXPECT_EQ(back->entry.depth, 1u);
+    EXPECT_EQ(book.get("manuscript/chapter-2.md"), "taken");
+    EXPECT_FALSE(book.has("manuscript/act-2/chapter-2.md"));
 }
 
 TEST(ManuscriptReorder, ChapterCarriesSidecarsAndReferences) {
@@ -163,6 +163,39 @@ TEST(ManuscriptReorder, ChapterCarriesSidecarsAndReferences) {
                                                            "manuscript/act-2/chapter-1.md"}));
     EXPECT_EQ(r->entry.title, "Chapter 2");
     EXPECT_TRUE(r->entry.wordCount);
+}
+
+TEST(ManuscriptReorder, ATakenNameInTheOtherActTakesTheNextFreeOneWithItsSidecars) {
+    // As the three-act starter seeds it: every act holds a chapter-1.md.
+    BookFixture book;
+    for (int act = 1; act <= 2; ++act) {
+        const std::string n = std::to_string(act);
+        book.put("manuscript/act-" + n + ".md", unit_text("act", "Act " + n, act * 1000, false));
+        book.put("manuscript/act-" + n + "/chapter-1.md", unit_text("chapter", "", act * 1000 + 100));
+    }
+    book.put("manuscript/act-1/chapter-1.beat-sheet.md", "---\nfor: manuscript/act-1/chapter-1.md\n---\n");
+    book.put("manuscript/act-1/chapter-1.notes/idea.md", "idea");
+    // "-2" is free for the chapter but its notes folder would land on a stray one: "-3" it is.
+    book.put("manuscript/act-2/chapter-1-2.notes/stray.md", "stray");
+    book.put("manuscript/act-2/chapter-1.md", unit_text("chapter", "", 2100) + "The second act begins.\n");
+    auto r = manuscript::reorder_manuscript_unit(
+        {book.path(), "manuscript/act-1/chapter-1.md", "manuscript/act-2/chapter-1.md", manuscript::ManuscriptDropPosition::after});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->oldPath, "manuscript/act-1/chapter-1.md");
+    EXPECT_EQ(r->newPath, "manuscript/act-2/chapter-1-3.md");
+    const std::vector<manuscript::ManuscriptPathMapping> mappings{
+        {"manuscript/act-1/chapter-1.md", "manuscript/act-2/chapter-1-3.md"},
+        {"manuscript/act-1/chapter-1.beat-sheet.md", "manuscript/act-2/chapter-1-3.beat-sheet.md"},
+        {"manuscript/act-1/chapter-1.notes", "manuscript/act-2/chapter-1-3.notes"}};
+    EXPECT_EQ(r->normalization.pathMappings, mappings);
+    EXPECT_EQ(book.get("manuscript/act-2/chapter-1-3.beat-sheet.md"), "---\nfor: manuscript/act-2/chapter-1-3.md\n---\n");
+    EXPECT_EQ(book.get("manuscript/act-2/chapter-1-3.notes/idea.md"), "idea");
+    EXPECT_EQ(book.get("manuscript/act-2/chapter-1-2.notes/stray.md"), "stray");
+    EXPECT_NE(book.get("manuscript/act-2/chapter-1.md").find("The second act begins."), std::string::npos);
+    EXPECT_FALSE(book.has("manuscript/act-1/chapter-1.md"));
+    EXPECT_EQ(order_paths(book), (std::vector<std::string>{"manuscript/act-1.md", "manuscript/act-2.md",
+                                                           "manuscript/act-2/chapter-1.md",
+                                                           "manuscript/act-2/chapter-1-3.md"}));
 }
 
 TEST(ManuscriptReorder, ActsMoveWithTheirContents) {

@@ -40,22 +40,22 @@ TEST(NotesProjectNotes, NumberedFilesByteForByte) {
     BookFixture book;
     auto first = create_project_note({book.path(), "Notes", "   "});
     ASSERT_TRUE(first) << first.error();
-    EXPECT_EQ(first->relativePath, "notes/note-1.md");
-    EXPECT_EQ(first->title, "Note 1");
-    EXPECT_EQ(first->depth, 1u);
-    EXPECT_FALSE(first->linkedChapter);
+    EXPECT_EQ(first->entry.relativePath, "notes/note-1.md");
+    EXPECT_EQ(first->entry.title, "Note 1");
+    EXPECT_EQ(first->entry.depth, 1u);
+    EXPECT_FALSE(first->entry.linkedChapter);
     EXPECT_EQ(masked(book.get("notes/note-1.md")), scratch_note("Note 1", 1, ""));
 
     book.put("notes/note-3.md", "x");
     std::filesystem::create_directories(book.root() / "notes" / "note-7-draft");
-    EXPECT_EQ(create_project_note({book.path(), "Notes", std::nullopt})->relativePath, "notes/note-8.md");
+    EXPECT_EQ(create_project_note({book.path(), "Notes", std::nullopt})->entry.relativePath, "notes/note-8.md");
 
     auto none = create_project_note({book.path(), "Nowhere", std::nullopt});
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), "No note folder is configured for Nowhere.");
     EXPECT_EQ(create_project_note({book.path(), "Notes", "../up"}).error(), "Parent path must stay inside the project.");
     auto character = create_project_note({book.path(), "Characters", std::nullopt});
-    EXPECT_EQ(character->relativePath, "codex/characters/note-1.md");
+    EXPECT_EQ(character->entry.relativePath, "codex/characters/note-1.md");
 }
 
 TEST(NotesProjectNotes, AnUnreadableManifestFailsBeforeAnythingIsWritten) {
@@ -92,8 +92,8 @@ TEST(NotesProjectNotes, ChapterNotesLinkTheChapter) {
     for (const auto& c : cases) {
         auto entry = create_project_note({book.path(), "Notes", c.parent});
         ASSERT_TRUE(entry) << c.parent << ": " << entry.error();
-        EXPECT_EQ(entry->relativePath, c.path);
-        EXPECT_EQ(entry->linkedChapter, c.linked);
+        EXPECT_EQ(entry->entry.relativePath, c.path);
+        EXPECT_EQ(entry->entry.linkedChapter, c.linked);
         const auto number = c.path.substr(c.path.rfind('-') + 1, 1);
         EXPECT_EQ(masked(book.get(c.path)), scratch_note("Note " + number, std::stoi(number), c.chapter_line));
     }

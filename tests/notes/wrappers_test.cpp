@@ -25,9 +25,12 @@ TEST(NotesWrappers, AnnotationsThroughTheCommandLayer) {
     EXPECT_TRUE(deleted->is_null());
     auto note = call_wrapper("create_project_note", Json{{"request", Json{{"projectPath", book.path()}, {"section", "Notes"}}}});
     ASSERT_TRUE(note) << note.error();
-    EXPECT_EQ((*note)["relativePath"], "notes/note-1.md");
-    EXPECT_TRUE((*note)["orderIndex"].is_null());
-    EXPECT_FALSE(note->contains("linkedChapter"));
+    // The command table's TreeEntryResult: the row under "entry", nothing else.
+    ASSERT_EQ(note->size(), 1u);
+    EXPECT_EQ((*note)["entry"]["relativePath"], "notes/note-1.md");
+    EXPECT_EQ((*note)["entry"]["kind"], "note");
+    EXPECT_TRUE((*note)["entry"]["orderIndex"].is_null());
+    EXPECT_FALSE((*note)["entry"].contains("linkedChapter"));
     auto compared = call_wrapper("compare_captured_ai_chapter_note_hash",
                          Json{{"request", Json::array({book.path(), "notes/note-1.md"})}});
     ASSERT_TRUE(compared) << compared.error();

@@ -43,6 +43,7 @@ import {
 
 import {
   CHAPTER_NOTES_PREFIX,
+  MANUSCRIPT_NOTES_PATH,
   buildManuscriptTree,
   chapterOfRow,
   hasChildren,
@@ -471,19 +472,39 @@ export class App {
       this.selectedSection = typeof record!.selectedSection === 'string' ? (record!.selectedSection as string) : '';
       this.activePanel = 'editor';
       const documentPath = typeof record!.documentPath === 'string' ? (record!.documentPath as string) : '';
-      try {
-        this.showDocument(
-          await invokeCommand<MarkdownDocument>('read_tree_entry', {
-            projectPath: bookPath,
-            relativePath: documentPath || 'book.md'
-          })
-        );
-        void this.loadSectionTree('Manuscript', bookPath).catch(() => {});
-      } catch {
-        await this.openBookFile(bookPath);
+      void this.loadExpandedTrees(bookPath);
+      if (documentPath && documentPath !== 'book.md') {
+        // The same opening as a click on a search result: the reading position comes back too.
+        const expanded = this.expandedBookPath;
+        if (!(await this.openDocumentAt(bookPath, documentPath))) {
+          this.statusMessage = '';
+          await this.openBookFile(bookPath);
+        }
+        this.expandedBookPath = expanded;
+      } else {
+        try {
+          // The book file keeps the stored tab of its panel.
+          this.showDocument(await invokeCommand<MarkdownDocument>('read_tree_entry', { projectPath: bookPath, relativePath: 'book.md' }));
+        } catch {
+          await this.openBookFile(bookPath);
+        }
       }
     } finally {
       this.restoring = false;
+    }
+  }
+
+  /** The trees of the sections the sidebar shows unfolded, one after another. */
+  private async loadExpandedTrees(book: string) {
+    const sections = ['Manuscript', ...(this.expandedSections.Codex ? CODEX_TYPES : [])].filter((s) => this.expandedSections[s]);
+    for (const section of sections) await this.loadSectionTree(section, book).catch(() => {});
+  }
+
+  /** Every tree of the book's sections anew, one after another (a book opened from the list). */
+  private async reloadBookTrees(book: string, manuscriptToo: boolean) {
+    for (const section of [...(manuscriptToo ? ['Manuscript'] : []), ...CODEX_TYPES]) {
+      if (this.activeBookPath !== book) return;
+      await this.reloadSectionTree(section, book).catch(() => {});
     }
   }
 
@@ -529,6 +550,8 @@ export class App {
     const opening = ++this.bookOpenings;
     const folds = this.bookFolds;
     const shown = this.documentKey();
+    // A sentence about the book before is no news about this one.
+    this.statusMessage = '';
     this.projectFolder = path;
     this.activeBookPath = path;
     this.expandedBookPath = path;
@@ -538,6 +561,7 @@ export class App {
     const current = () => opening === this.bookOpenings && this.activeBookPath === path;
     // The rows first: commands run one at a time, and the index rebuild behind
     // the report would hold the listing back on a long book.
+    const listedBefore = !!this.treeEntriesCache[this.treeKey(path, 'Manuscript')];
     await this.loadSectionTree('Manuscript', path).catch((e) => (this.statusMessage = errorText(e)));
     try {
       const report = await invokeCommand<IndexReport>('inspect_project', { projectPath: path });
@@ -557,6 +581,8 @@ export class App {
       if (current()) this.statusMessage = errorText(e);
     }
     this.saveWorkspace();
+    // The codex rows of this book, and its manuscript when the rows above came from an earlier visit.
+    await this.reloadBookTrees(path, listedBefore);
   }
 
   async clickBook(book: LibraryProject) {
@@ -985,6 +1011,7 @@ export class App {
   }
 
   async clickSection(book: string, section: string) {
+    this.statusMessage = '';
     const unfold = !this.expandedSections[section];
     const timing = startSidebarTiming(section, unfold ? 'expand' : 'collapse');
     try {
@@ -1078,18 +1105,28 @@ export class App {
       }
       this.expandedSections = { ...this.expandedSections, [section]: true };
       if (parentPath) this.setRowFolded(book, section, parentPath, false);
+      // A new note shows in the notes folder it went to.
+      if (answer.entry?.kind === 'note') {
+        const linked = answer.entry.linkedChapter?.trim();
+        this.setRowFolded(book, 'Manuscript', linked ? CHAPTER_NOTES_PREFIX + encodeURIComponent(linked) : MANUSCRIPT_NOTES_PATH, false);
+        if (linked) this.setRowFolded(book, 'Manuscript', linked, false);
+      }
       await this.reloadSectionTree(section, book);
       if (unitType === 'project-note' && answer.entry?.kind === 'note') {
         if (section !== 'Notes') await this.reloadSectionTree('Notes', book);
         if (section !== 'Manuscript') await this.reloadSectionTree('Manuscript', book);
       }
-      if (answer.entry) await this.openTreeEntry(book, answer.entry);
+      if (answer.entry) {
+        await this.openTreeEntry(book, answer.entry);
+        if (this.openDocument?.relativePath === answer.entry.relativePath) this.createdDocumentKey = this.documentKey();
+      }
     } catch (e) {
       this.statusMessage = errorText(e);
     }
   }
 
   async trashTreeEntry(book: string, path: string, section: string) {
+    this.statusMessage = '';
     this.activateBook(book);
     if (!(await this.flushPendingSave())) return;
     try {
@@ -1113,6 +1150,7 @@ export class App {
   }
 
   async reorderUnit(book: string, source: string, target: string, position: 'before' | 'after') {
+    this.statusMessage = '';
     this.activateBook(book);
     if (!(await this.flushPendingSave())) return;
     try {
@@ -1159,9 +1197,13 @@ export class App {
     return doc ? `${doc.projectPath}::${doc.relativePath}` : '';
   }
 
+  /** The document the writer just created: its surface takes the keys. */
+  createdDocumentKey = $state('');
+
   /** Makes a read document the open one: its text counts as saved. */
   showDocument(doc: MarkdownDocument | null) {
     if (this.documentKey(doc) !== this.documentKey()) {
+      this.createdDocumentKey = '';
       clearTimeout(this.autosaveTimer);
       this.history = { canUndo: false, canRedo: false };
       this.imageLayouts = [];
@@ -1239,6 +1281,7 @@ export class App {
   }
 
   async openDocumentAt(book: string, path: string, opts: { preserveLocateReturn?: boolean; skipPositionRestore?: boolean } = {}) {
+    this.statusMessage = '';
     clearTimeout(this.positionTimer);
     await this.savePositionNow();
     if (!(await this.flushPendingSave())) return false;
@@ -1271,19 +1314,25 @@ export class App {
     return true;
   }
 
+  /** The document whose stored position is being brought back: no caret report saves over it meanwhile. */
+  private restoringPosition = '';
+
   private async restorePosition(doc: MarkdownDocument) {
     const key = this.documentKey(doc);
+    this.restoringPosition = key;
     try {
       const position = await invokeCommand<PositionSnapshot | null>('get_document_position', {
         request: { projectPath: doc.projectPath, documentPath: doc.relativePath }
       });
       if (!position || this.documentKey() !== key) return;
       await tick();
-      await nextFrame();
-      await nextFrame();
+      // The surface of this document, once it is drawn (one update and two frames, more on a slow start).
+      for (let frame = 0; frame < 2 || (frame < 60 && this.surface?.currentDocumentPath() !== doc.relativePath); frame++) await nextFrame();
       if (this.documentKey() === key) this.surface?.restorePosition(position);
     } catch (e) {
       console.warn('Could not restore document position', e);
+    } finally {
+      if (this.restoringPosition === key) this.restoringPosition = '';
     }
   }
 
@@ -1377,7 +1426,7 @@ export class App {
     const doc = this.openDocument;
     const surface = this.surface;
     if (!doc || !surface || this.activePanel !== 'editor' || isPdf(doc.relativePath) || doc.relativePath === 'book.md') return;
-    if (surface.currentDocumentPath() !== doc.relativePath) return;
+    if (surface.currentDocumentPath() !== doc.relativePath || this.restoringPosition === this.documentKey(doc)) return;
     try {
       await invokeCommand('save_document_position', {
         request: { projectPath: doc.projectPath, documentPath: doc.relativePath, mode: 'preview', ...surface.getPositionSnapshot() }
@@ -1507,12 +1556,16 @@ export class App {
     this.searchQuery = query;
     if (!this.searchOpen) return;
     clearTimeout(this.searchTimer);
+    // An answer for an earlier text is no answer for this one.
+    this.searchSequence += 1;
     if (!query.trim() || !this.activeBookPath) {
       this.searchResults = [];
       this.searchLoading = false;
       this.searchMessage = '';
       return;
     }
+    // Searching from the first key: "No matches found." only once the answer for this text says so.
+    this.searchLoading = true;
     this.searchTimer = setTimeout(() => void this.runSearch(), SEARCH_MS);
   }
   private async runSearch() {

@@ -292,7 +292,22 @@ describe('document view', () => {
   it('lists scenes, inserts a scene marker from the insert menu', async () => {
     await page.getByRole('button', { name: 'Chapter scenes' }).click();
     await page.getByRole('menuitem', { name: 'Arrival' }).click();
-    await editorText().getByText('Then she slept').click({ button: 'right' });
+    // Right at the start of "Then": the marker goes between the two sentences.
+    const then = await page.evaluate(() => {
+      const root = document.querySelector('[aria-label="Document text"]')!;
+      const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+      for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+        const i = n.textContent!.indexOf('Then she slept');
+        if (i < 0) continue;
+        const range = document.createRange();
+        range.setStart(n, i);
+        range.setEnd(n, i + 1);
+        const r = range.getBoundingClientRect();
+        return { x: r.left + 1, y: r.top + r.height / 2 };
+      }
+      throw new Error('no "Then she slept"');
+    });
+    await page.mouse.click(then.x, then.y, { button: 'right' });
     await page.getByRole('menuitem', { name: 'Scene marker' }).click();
     await expect.poll(() => page.evaluate(() => window.getSelection()?.toString())).toBe('Untitled scene');
     await page.clock.runFor(800);

@@ -33,6 +33,12 @@ function isUnit(path: string, markdown: string, unit: 'chapter' | 'act'): boolea
 export const isChapter = (path: string, markdown: string) => isUnit(path, markdown, 'chapter');
 export const isAct = (path: string, markdown: string) => isUnit(path, markdown, 'act');
 
+/** A document's title without the number the tree puts before a chapter's ("3: The Storm"). */
+export function unnumberedTitle(path: string, markdown: string, title: string): string {
+  const numbered = isChapter(path, markdown) ? /^\d+: (.+)$/s.exec(title) : null;
+  return numbered ? numbered[1] : title;
+}
+
 export function isNote(markdown: string): boolean {
   return readFrontMatter(markdown).type === 'note';
 }

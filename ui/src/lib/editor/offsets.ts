@@ -84,8 +84,38 @@ export function countBefore(hay: string, needle: string, end: number): number {
 }
 
 /**
+ * A body offset as a plain-text place, the way `plainToBody` made it: the text just before it
+ * in its line (shortened until the markup is out of it), else the text just after it, found at
+ * the same occurrence in the plain text; the offset itself when neither is there.
+ */
+export function bodyToPlain(body: string, plain: string, offset: number): number {
+  const o = Math.max(0, Math.min(offset, body.length));
+  const lineStart = body.lastIndexOf('\n', o - 1) + 1;
+  const window = body.slice(Math.max(lineStart, o - 32), o);
+  for (let cut = 0; cut < window.length; cut++) {
+    const before = window.slice(cut).trim();
+    if (!before) break;
+    const n = countBefore(body, before, o) - 1;
+    const at = nthIndexOf(plain, before, Math.max(0, n));
+    if (at >= 0) return at + before.length;
+  }
+  const lineEnd = body.indexOf('\n', o);
+  const ahead = body.slice(o, Math.min(lineEnd < 0 ? body.length : lineEnd, o + 32));
+  // Block markup at the start of a line ("## ", "- ", "1. ", "> ") is not in the plain text.
+  const lead = /^(?:\s*(?:#{1,6}|[-*+>]|\d+[.)])[ \t]+)*\s*/.exec(ahead)![0];
+  const rest = ahead.slice(lead.length);
+  for (let cut = rest.length; cut > 0; cut--) {
+    const after = rest.slice(0, cut).trimEnd();
+    if (!after) break;
+    const at = nthIndexOf(plain, after, countBefore(body, after, o + lead.length));
+    if (at >= 0) return at;
+  }
+  return Math.min(o, plain.length);
+}
+
+/**
  * A body range as a plain-text range: the same occurrence of its trimmed text, counted from
- * the body's start; an empty or missing text falls back to the start as a plain offset.
+ * the body's start; an empty or missing text is placed by the text around its start.
  */
 export function bodyRangeToPlain(body: string, plain: string, start: number, end: number): [number, number] {
   const lo = Math.max(0, Math.min(start, end));
@@ -98,7 +128,7 @@ export function bodyRangeToPlain(body: string, plain: string, start: number, end
     const at = nthIndexOf(plain, needle, n);
     if (at >= 0) return start <= end ? [at, at + needle.length] : [at + needle.length, at];
   }
-  const p = Math.min(Math.max(0, start), plain.length);
+  const p = bodyToPlain(body, plain, start);
   return [p, p];
 }
 

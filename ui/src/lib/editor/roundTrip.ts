@@ -2,8 +2,10 @@
 // bytes, so opening and saving a chapter never rewrites what the schema does not model.
 import MarkdownIt from 'markdown-it';
 import type StateInline from 'markdown-it/lib/rules_inline/state_inline.mjs';
+import type StateBlock from 'markdown-it/lib/rules_block/state_block.mjs';
 import type Token from 'markdown-it/lib/token.mjs';
-import { Schema, type Node as PMNode } from 'prosemirror-model';
+import { Fragment, Schema, type Node as PMNode } from 'prosemirror-model';
+import { merge3 } from './merge';
 import {
   MarkdownParser,
   MarkdownSerializer,
@@ -14,8 +16,23 @@ import {
 } from 'prosemirror-markdown';
 
 /** CommonMark plus pipe tables (drawn as tables) and "![[...]]" embeds (drawn as pictures). */
+const baseNodes = baseSchema.spec.nodes;
 export const schema = new Schema({
-  nodes: baseSchema.spec.nodes.append({
+  // A list keeps the marker its file uses; a new one is tight and written with "-".
+  // A paragraph holds the file's own line breaks (wrapped prose): the DOM read after a key
+  // keeps them instead of turning them into blanks.
+  nodes: baseNodes
+    .update('paragraph', { ...baseNodes.get('paragraph')!, whitespace: 'pre' })
+    .update('heading', { ...baseNodes.get('heading')!, whitespace: 'pre' })
+    .update('bullet_list', {
+      ...baseNodes.get('bullet_list')!,
+      attrs: { tight: { default: true }, bullet: { default: '-' } }
+    })
+    .update('ordered_list', {
+      ...baseNodes.get('ordered_list')!,
+      attrs: { order: { default: 1 }, tight: { default: true }, delimiter: { default: '.' } }
+    })
+    .append({
     table: {
       content: 'table_row+',
       group: 'block',
@@ -49,6 +66,18 @@ export const schema = new Schema({
 
 const md = MarkdownIt('commonmark', { html: false }).enable('table');
 
+// "[^note]: text" is a footnote definition, not a link reference definition: read as the
+// paragraph it is, so that it stays in the text and "[^note]" never turns into a link.
+const paragraphRule = (md.block.ruler as unknown as { __rules__: { name: string; fn: RuleBlock }[] }).__rules__.find(
+  (r) => r.name === 'paragraph'
+)!.fn;
+md.block.ruler.before('reference', 'footnote_definition', (state, startLine, endLine, silent) => {
+  const start = state.bMarks[startLine] + state.tShift[startLine];
+  if (silent || state.sCount[startLine] - state.blkIndent >= 4) return false;
+  if (!/^\[\^[^\]\s]+\]:/.test(state.src.slice(start, state.eMarks[startLine]))) return false;
+  return paragraphRule(state, startLine, endLine, false);
+});
+
 // "![[target]]" on one line: an embed token carrying the text between the brackets.
 function embedRule(state: StateInline, silent: boolean): boolean {
   const src = state.src;
@@ -67,6 +96,13 @@ function embedRule(state: StateInline, silent: boolean): boolean {
 }
 md.inline.ruler.before('image', 'embed', embedRule);
 
+type RuleBlock = (state: StateBlock, startLine: number, endLine: number, silent: boolean) => boolean;
+
+function listIsTight(tokens: Token[], i: number): boolean {
+  while (++i < tokens.length) if (tokens[i].type !== 'list_item_open') return tokens[i].hidden;
+  return false;
+}
+
 const cellAttrs = (header: boolean) => (tok: Token) => {
   const style = tok.attrGet('style') ?? '';
   return { header, align: /text-align:\s*(left|right|center)/.exec(style)?.[1] ?? '' };
@@ -80,15 +116,23 @@ export const parser = new MarkdownParser(schema, md, {
   tr: { block: 'table_row' },
   th: { block: 'table_cell', getAttrs: cellAttrs(true) },
   td: { block: 'table_cell', getAttrs: cellAttrs(false) },
-  embed: { node: 'embed', getAttrs: (tok) => ({ target: tok.content }), noCloseToken: true }
+  embed: { node: 'embed', getAttrs: (tok) => ({ target: tok.content }), noCloseToken: true },
+  bullet_list: { block: 'bullet_list', getAttrs: (tok, tokens, i) => ({ tight: listIsTight(tokens, i), bullet: tok.markup || '-' }) },
+  ordered_list: {
+    block: 'ordered_list',
+    getAttrs: (tok, tokens, i) => ({ order: +(tok.attrGet('start') ?? 1) || 1, tight: listIsTight(tokens, i), delimiter: tok.markup || '.' })
+  }
 });
 // Keep the file's own line breaks inside a paragraph (wrapped prose) instead of blanks.
 (parser as unknown as { tokenHandlers: Record<string, (s: { addText(t: string): void }) => void> }).tokenHandlers.softbreak = (
   state
 ) => state.addText('\n');
 
-// Locate markers are written as they are: the serialiser's escaping would break them.
-const VERBATIM = /!\[\[[^\]\n]*\]\]|\[\[locate:[^\]\n]*\]\]/g;
+// Written as they are, never escaped: embeds and locate markers, and the syntax of other
+// Markdown tools the editor shows as plain text: footnote references "[^x]", spans
+// "[text]{#id}" and attribute blocks "{#id .class key=value}".
+const VERBATIM =
+  /!\[\[[^\]\n]*\]\]|\[\[locate:[^\]\n]*\]\]|\[\^[^\]\s]+\]|\[[^\[\]\n]*\]\{[^{}\n]*\}|\{(?:[#.=-][^{}\n]*|[A-Za-z][\w-]*=[^{}\n]*)\}/g;
 
 const SEPARATOR: Record<string, string> = { left: ':---', right: '---:', center: ':---:' };
 
@@ -130,6 +174,18 @@ export const serializer = new MarkdownSerializer(
     embed(state, node) {
       state.write(`![[${node.attrs.target}]]`);
     },
+    bullet_list(state, node) {
+      state.renderList(node, '  ', () => `${node.attrs.bullet || '-'} `);
+    },
+    ordered_list(state, node) {
+      const start: number = node.attrs.order ?? 1;
+      const width = String(start + node.childCount - 1).length;
+      const delimiter: string = node.attrs.delimiter || '.';
+      state.renderList(node, ' '.repeat(width + 2), (i) => {
+        const number = String(start + i);
+        return `${' '.repeat(width - number.length)}${number}${delimiter} `;
+      });
+    },
     text(state, node, parent) {
       const text = node.text ?? '';
       // A pipe inside a cell would end it; a line break cannot stand in one.
@@ -158,6 +214,8 @@ export interface MountedBody {
   lead: string;
   tail: string;
   original: string;
+  /** The body's link reference definitions, for reading a piece of it on its own. */
+  references: Record<string, unknown>;
 }
 
 function lineStarts(text: string): number[] {
@@ -168,83 +226,161 @@ function lineStarts(text: string): number[] {
 
 /** Parses the body and pairs each top-level node with its source lines. */
 export function mountBody(body: string): MountedBody {
-  const tokens: Token[] = md.parse(body, {});
-  const doc = parser.parse(body);
+  const env: { references?: Record<string, unknown> } = {};
+  const tokens: Token[] = md.parse(body, env);
+  const references = env.references ?? {};
+  const doc = parser.parse(body, { references: { ...references } });
   const ranges: [number, number][] = [];
   for (const t of tokens) if (t.level === 0 && t.nesting >= 0 && t.map) ranges.push([t.map[0], t.map[1]]);
   if (ranges.length !== doc.childCount || ranges.length === 0) {
-    return { doc, blocks: null, lead: '', tail: '', original: body };
+    return { doc, blocks: null, lead: '', tail: '', original: body, references };
   }
   const starts = lineStarts(body);
   const at = (line: number) => (line < starts.length ? starts[line] : body.length);
-  const blocks: SourceBlock[] = [];
-  for (let i = 0; i < ranges.length; i++) {
+  // A block's source ends at the line break that closes its last line.
+  const endOf = (i: number) => {
     const start = at(ranges[i][0]);
-    // A block's source ends at the line break that closes its last line.
     let end = at(ranges[i][1]);
     while (end > start && (body[end - 1] === '\n' || body[end - 1] === '\r')) end -= 1;
-    const nextStart = i + 1 < ranges.length ? at(ranges[i + 1][0]) : end;
-    blocks.push({ node: doc.child(i), source: body.slice(start, end), gap: body.slice(end, nextStart) });
-  }
-  const first = at(ranges[0][0]);
-  const endOfLast = (() => {
-    const start = at(ranges[ranges.length - 1][0]);
-    let end = at(ranges[ranges.length - 1][1]);
-    while (end > start && (body[end - 1] === '\n' || body[end - 1] === '\r')) end -= 1;
     return end;
-  })();
-  return { doc, blocks, lead: body.slice(0, first), tail: body.slice(endOfLast), original: body };
+  };
+  const blocks: SourceBlock[] = [];
+  for (let i = 0; i < ranges.length; i++) {
+    const end = endOf(i);
+    const nextStart = i + 1 < ranges.length ? at(ranges[i + 1][0]) : end;
+    blocks.push({ node: doc.child(i), source: body.slice(at(ranges[i][0]), end), gap: body.slice(end, nextStart) });
+  }
+  return { doc, blocks, lead: body.slice(0, at(ranges[0][0])), tail: body.slice(endOf(ranges.length - 1)), original: body, references };
 }
+
+const serialised = new WeakMap<PMNode, string>();
 
 /** Serialises one node as a document of its own. */
 function serialiseBlock(node: PMNode): string {
-  return serializer.serialize(schema.node('doc', null, [node])).replace(/\n+$/, '');
+  let text = serialised.get(node);
+  if (text === undefined) {
+    text = serializer.serialize(schema.node('doc', null, [node])).replace(/\n+$/, '');
+    serialised.set(node, text);
+  }
+  return text;
+}
+
+/** Blocks as the serialiser writes them between two places: the body's start or end, or a block. */
+function written(texts: string[], atStart: boolean, atEnd: boolean): string {
+  if (texts.length === 0) return atStart ? '' : atEnd ? '\n' : '\n\n';
+  return (atStart ? '' : '\n\n') + texts.join('\n\n') + (atEnd ? '\n' : '\n\n');
 }
 
 /**
- * The body for the current document: each block that is the mounted node (or equal to it)
- * keeps its source; the text between two such former neighbours stays; changed blocks are
- * serialised and separated by one empty line.
+ * The node as Markdown can hold it: white space at the start and end of a text block is not
+ * kept by any spelling (Enter after a blank leaves one there), so it is left out of the test.
+ */
+function comparable(node: PMNode): PMNode {
+  if (node.isTextblock) {
+    const json = node.toJSON() as { content?: { type: string; text?: string }[] };
+    const content = json.content ?? [];
+    const first = content[0];
+    const last = content[content.length - 1];
+    if (first?.text !== undefined) first.text = first.text.replace(/^\s+/, '');
+    if (last?.text !== undefined) last.text = last.text.replace(/\s+$/, '');
+    json.content = content.filter((c) => c.text !== '');
+    return schema.nodeFromJSON(json);
+  }
+  if (node.isLeaf) return node;
+  const children: PMNode[] = [];
+  node.forEach((child) => children.push(comparable(child)));
+  return node.copy(Fragment.from(children));
+}
+
+function sameNodes(doc: PMNode, expected: PMNode[]): boolean {
+  if (doc.childCount !== expected.length) return false;
+  return expected.every((node, i) => doc.child(i).eq(node) || comparable(doc.child(i)).eq(comparable(node)));
+}
+
+/**
+ * The body for the current document. Blocks the writer did not touch keep their source; a
+ * touched run of blocks is written by carrying the edit into its source text (a three-way
+ * merge against what the serialiser makes of the mounted blocks), so that only the characters
+ * the writer changed change. When the merged text would not read back as the edited blocks,
+ * the run is serialised whole.
  */
 export function serialiseBody(mounted: MountedBody, doc: PMNode): string {
-  const blocks = mounted.blocks;
-  if (!blocks) {
-    if (doc.eq(mounted.doc)) return mounted.original;
-    return serializer.serialize(doc);
-  }
   if (doc === mounted.doc || doc.eq(mounted.doc)) return mounted.original;
-  let out = '';
+  const blocks = mounted.blocks;
+  if (!blocks) return merge3(serializer.serialize(mounted.doc), mounted.original, serializer.serialize(doc));
+  const n = blocks.length;
+  // Separators: 0 is the text before the first block, n the text after the last.
+  const separator = (m: number) => (m === 0 ? mounted.lead : m === n ? mounted.tail : blocks[m - 1].gap);
+
+  // Blocks kept from the mounted document, in order: the same node, or an equal one at the
+  // place where the next kept block would be (undo makes new nodes equal to the old ones).
+  const anchors: [number, number][] = [];
   let pointer = 0;
-  let previous = -2; // the mounted block the previous output block kept, if any
   for (let j = 0; j < doc.childCount; j++) {
     const node = doc.child(j);
     let match = -1;
-    for (let k = pointer; k < blocks.length; k++) {
+    for (let k = pointer; k < n; k++) {
       if (blocks[k].node === node) {
         match = k;
         break;
       }
     }
-    // Undo gives new nodes equal to the mounted ones.
-    if (match < 0 && pointer < blocks.length && blocks[pointer].node.eq(node)) match = pointer;
-    if (j === 0) {
-      if (match === 0) out += mounted.lead;
-    } else if (previous >= 0 && (match === previous + 1 || /\S/.test(blocks[previous].gap))) {
-      // Between former neighbours, and wherever the gap holds text of its own (reference definitions).
-      out += blocks[previous].gap;
-    } else {
-      out += '\n\n';
-    }
+    if (match < 0 && pointer < n && blocks[pointer].node.eq(node)) match = pointer;
     if (match >= 0) {
-      out += blocks[match].source;
+      anchors.push([match, j]);
       pointer = match + 1;
-      previous = match;
-    } else {
-      out += serialiseBlock(node);
-      previous = -2;
     }
   }
-  if (previous === blocks.length - 1 || /^\s*$/.test(mounted.tail)) out += mounted.tail;
-  else out += '\n';
+  anchors.push([n, doc.childCount]);
+
+  let out = '';
+  let oldFrom = 0;
+  let newFrom = 0;
+  for (const [oldAt, newAt] of anchors) {
+    const olds = blocks.slice(oldFrom, oldAt);
+    const news: PMNode[] = [];
+    for (let j = newFrom; j < newAt; j++) news.push(doc.child(j));
+    if (olds.length === 0 && news.length === 0) out += separator(oldFrom);
+    else out += rewriteRun(mounted, oldFrom, oldAt, news, separator);
+    if (oldAt < n) out += blocks[oldAt].source;
+    oldFrom = oldAt + 1;
+    newFrom = newAt + 1;
+  }
   return out;
+}
+
+/** The text of mounted blocks [from, to) with their separators, rewritten to hold `news`. */
+function rewriteRun(mounted: MountedBody, from: number, to: number, news: PMNode[], separator: (m: number) => string): string {
+  const blocks = mounted.blocks!;
+  const n = blocks.length;
+  const atStart = from === 0;
+  const atEnd = to === n;
+  const before = from > 0 ? blocks[from - 1] : null;
+  const after = to < n ? blocks[to] : null;
+  const expected = [...(before ? [before.node] : []), ...news, ...(after ? [after.node] : [])];
+  // Read with its neighbours: a run that glued itself to the next block would show here.
+  const readsBack = (text: string) =>
+    sameNodes(parser.parse((before?.source ?? '') + text + (after?.source ?? ''), { references: { ...mounted.references } }), expected);
+  // Blocks edited in place are merged one by one, between their own separators; one whose
+  // merge would not read back is serialised alone.
+  if (news.length === to - from) {
+    let text = separator(from);
+    for (let k = from; k < to; k++) {
+      const old = blocks[k];
+      const edited = news[k - from];
+      const merged = merge3(serialiseBlock(old.node), old.source, serialiseBlock(edited));
+      const alone = parser.parse(merged, { references: { ...mounted.references } });
+      text += (sameNodes(alone, [edited]) ? merged : serialiseBlock(edited)) + separator(k + 1);
+    }
+    if (readsBack(text)) return text;
+  }
+  let source = separator(from);
+  for (let k = from; k < to; k++) source += blocks[k].source + separator(k + 1);
+  const base = written(blocks.slice(from, to).map((b) => serialiseBlock(b.node)), atStart, atEnd);
+  const merged = merge3(base, source, written(news.map(serialiseBlock), atStart, atEnd));
+  if (readsBack(merged)) return merged;
+  // The serialiser's text, keeping what the separators held besides blank lines.
+  const kept: string[] = [];
+  for (let m = from; m <= to; m++) if (/\S/.test(separator(m))) kept.push(separator(m).trim());
+  return written([...news.map(serialiseBlock), ...kept], atStart, atEnd);
 }

@@ -1,11 +1,12 @@
 import { describe, expect, it } from 'vitest';
 import { EditorState, TextSelection } from 'prosemirror-state';
 import { mountBody, schema } from './roundTrip';
-import { bodyRangeToPlain, plainText, plainToBody, plainToPos, posToPlain } from './offsets';
+import { bodyRangeToPlain, bodyToPlain, plainText, plainToBody, plainToPos, posToPlain } from './offsets';
 import { readFrontMatter, removeFrontMatterField, replaceFrontMatterField, setFrontMatterFlag } from './frontMatter';
 import { misspelledWords } from './decorations';
 import { filterSlashItems } from './slash';
-import { chapterScenes, insertSceneMarker, sceneSlug } from '../document/kinds';
+import { chapterScenes, insertSceneMarker, sceneSlug, unnumberedTitle } from '../document/kinds';
+import { editorFontStack } from './fonts';
 import { pictureCandidates, pictureLayout, pictureRefs, pictureWidth, type ImageLayout } from '../document/pictures';
 
 describe('offsets between the body and the editor', () => {
@@ -29,6 +30,20 @@ describe('offsets between the body and the editor', () => {
   it('a place after the second occurrence maps to the second one, not back to the first', () => {
     expect(plainToBody(body, pt.text, 18 + 'The tide came in'.length)).toBe(body.indexOf('The tide came in', 5) + 16);
     expect(plainToBody(body, pt.text, 16)).toBe(16);
+  });
+
+  it.each([
+    ['after a heading and inside a paragraph', '# The Quay\n\nMara waited by the *boats*.\n', 'Mara waited', 'The Quay\nMara waited'],
+    ['after emphasis', '# The Quay\n\nMara waited by the *boats*, then', 'the *boats*,', 'The Quay\nMara waited by the boats,'],
+    ['at the start of a heading line', 'Intro.\n\n## Scene: Dusk\n', '', 'Intro.\n'],
+    ['at the start of a list item', 'Intro.\n\n- bread\n- salt\n', '', 'Intro.\nbread\n']
+  ])('a caret saved %s comes back at the same place', (_n, text, before, plainBefore) => {
+    const d = mountBody(text).doc;
+    const plain = plainText(d).text;
+    const offset = before ? text.indexOf(before) + before.length : text.lastIndexOf('\n', text.length - 2) + 1;
+    expect(plain.slice(0, bodyToPlain(text, plain, offset))).toBe(plainBefore);
+    // And back: the place maps to the body offset it came from.
+    if (before) expect(plainToBody(text, plain, plainBefore.length)).toBe(offset);
   });
 
   it('a non-BMP character counts as two UTF-16 units, as the file offsets do', () => {
@@ -57,6 +72,26 @@ describe('front matter edits', () => {
     const text = replaceFrontMatterField('Text', 'title', 'A "B" \\ C');
     expect(readFrontMatter(text).title).toBe('A "B" \\ C');
     expect(readFrontMatter('---\ntags:\n  - one\n  - two\nlist: [a, "b"]\nflag: true\n---\n')).toEqual({ tags: 'one, two', list: 'a, b', flag: 'true' });
+  });
+});
+
+describe('the header title and the text font', () => {
+  it.each([
+    ['a chapter loses the number the tree gave it', 'manuscript/act-1/chapter-1.md', '# The Salt Gate\n', '1: The Salt Gate', 'The Salt Gate'],
+    ['only one number goes', 'manuscript/chapter-2.md', '# 1984: A Year\n', '2: 1984: A Year', '1984: A Year'],
+    ['an untitled chapter keeps "Chapter N"', 'manuscript/chapter-3.md', '', 'Chapter 3', 'Chapter 3'],
+    ['other documents keep their title', 'notes/n.md', '', '1: Plans', '1: Plans']
+  ])('%s', (_n, path, text, title, shown) => {
+    expect(unnumberedTitle(path, text, title)).toBe(shown);
+  });
+
+  it.each([
+    ['the default stack', 'Georgia, ui-serif, "Times New Roman", Times, serif', 'Georgia, "Source Serif 4", ui-serif, "Times New Roman", Times, serif'],
+    ['a stack that names it already', '"Source Serif 4", Georgia, serif', '"Source Serif 4", Georgia, serif'],
+    ['a stack without Georgia', 'Palatino, serif', 'Palatino, serif'],
+    ['Georgia in quotes, any case', "'georgia',serif", '\'georgia\', "Source Serif 4", serif']
+  ])('font stack: %s', (_n, preference, stack) => {
+    expect(editorFontStack(preference)).toBe(stack);
   });
 });
 

@@ -1,0 +1,105 @@
+// Word counts by the back end's rule, so that the footer and the manuscript tree agree: words
+// of the Markdown's text and code (not its markup, links' addresses, HTML or footnote labels),
+// and for a manuscript unit without the heading that only repeats its title.
+import MarkdownIt from 'markdown-it';
+import type Token from 'markdown-it/lib/token.mjs';
+import { readFrontMatter, splitFrontMatter } from '../editor/frontMatter';
+import { isChapter, isManuscriptDocument } from './kinds';
+
+const WORD = /[\p{Alphabetic}\p{Nd}\p{Nl}\p{No}]/u;
+
+/** Runs of letters and digits; an apostrophe between two of them joins them into one word. */
+export function countWords(text: string): number {
+  let words = 0;
+  let inWord = false;
+  let joiner = false;
+  for (const ch of text) {
+    if (WORD.test(ch)) {
+      if (!inWord && !joiner) words++;
+      inWord = true;
+      joiner = false;
+    } else if ((ch === "'" || ch === '\u2019') && inWord) {
+      inWord = false;
+      joiner = true;
+    } else {
+      inWord = false;
+      joiner = false;
+    }
+  }
+  return words;
+}
+
+const md = MarkdownIt('commonmark', { html: true }).enable(['table', 'strikethrough']);
+const FOOTNOTE_LABEL = /\[\^[^\]\s]+\](:)?/g;
+
+export function countMarkdownWords(markdown: string): number {
+  let words = 0;
+  const walk = (tokens: Token[]) => {
+    for (const t of tokens) {
+      if (t.type === 'text') words += countWords(t.content.replace(FOOTNOTE_LABEL, ' '));
+      else if (t.type === 'code_inline' || t.type === 'code_block' || t.type === 'fence') words += countWords(t.content);
+      if (t.children) walk(t.children);
+    }
+  };
+  walk(md.parse(markdown, {}));
+  return words;
+}
+
+const equalCi = (a: string, b: string) => a.toLowerCase() === b.toLowerCase();
+
+/** The first non-blank line when it is a level 1 or 2 heading: its text and where the line lies. */
+function firstHeading(body: string): { text: string; start: number; end: number } | null {
+  let offset = 0;
+  while (offset < body.length) {
+    const nl = body.indexOf('\n', offset);
+    const next = nl < 0 ? body.length : nl + 1;
+    const line = body.slice(offset, nl < 0 ? body.length : nl).replace(/[\r\n]+$/, '');
+    if (line.trim()) {
+      const m = /^\s*(#{1,2}) (.*)$/.exec(line);
+      if (!m) return null;
+      return { text: m[2].trim().replace(/#+$/, '').trim(), start: offset, end: next };
+    }
+    offset = next;
+  }
+  return null;
+}
+
+/** "Chapter 3: The Storm" without its label ("The Storm"); null when it has none. */
+function stripChapterLabel(title: string): string | null {
+  const m = /^chapter\s+\d+\s*((?:[-.:]|\u2013|\u2014)*)\s*(.*)$/is.exec(title.trimStart());
+  return m ? m[2].trim() : null;
+}
+
+function cleanChapterTitle(title: string): string {
+  const t = title.trim();
+  if (/^chapter-c[0-9a-f]{7}$/i.test(t)) return '';
+  return stripChapterLabel(t) ?? t;
+}
+
+/** The body without a first heading that only repeats the unit's title. */
+export function stripTitleHeading(body: string, title: string, chapter: boolean): string {
+  const heading = firstHeading(body);
+  if (!heading) return body;
+  const trimmed = title.trim();
+  let redundant = equalCi(heading.text, trimmed);
+  if (!redundant && chapter) redundant = stripChapterLabel(heading.text) === '';
+  if (!redundant) {
+    const clean = chapter ? cleanChapterTitle(title) : trimmed;
+    redundant = clean !== '' && equalCi(heading.text, clean);
+  }
+  if (!redundant) return body;
+  return body.slice(0, heading.start) + body.slice(heading.end).replace(/^[\r\n]+/, '');
+}
+
+/** The count the tree shows for a document. */
+export function documentWordCount(relativePath: string, markdown: string): number {
+  const { body } = splitFrontMatter(markdown);
+  if (!isManuscriptDocument(relativePath)) return countMarkdownWords(body);
+  const fm = readFrontMatter(markdown);
+  const chapter = isChapter(relativePath, markdown);
+  const heading = firstHeading(body)?.text;
+  // The title the tree gave the row before numbering it.
+  const stem = (relativePath.split('/').pop() ?? '').replace(/\.[^.]*$/, '');
+  const title = chapter ? (fm.title ?? heading ?? '') : (fm.title || fm.name || heading || stem);
+  return countMarkdownWords(stripTitleHeading(body, title, chapter));
+}

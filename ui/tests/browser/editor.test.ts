@@ -1,0 +1,249 @@
+// Writing in a chapter that other Markdown tools wrote: each edit changes only what was typed;
+// the title field, lists and input rules, the slash menu's keys, and the caret that comes back.
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { openBrowser, repoRoot, shot, startDevhost, type BrowserSession, type Devhost } from './harness';
+
+let host: Devhost;
+let browser: BrowserSession;
+let page: Page;
+let book = '';
+let salt = '';
+let road = '';
+const FIXTURE = readFileSync(join(repoRoot, 'ui/tests/data/salt-gate-chapter.md'), 'utf8');
+const sidebar = () => page.getByRole('complementary', { name: 'Library' });
+const tree = () => sidebar().getByRole('tree', { name: 'Manuscript tree' });
+const at = (path: string) => tree().locator(`[data-tree-path="${path}"]`);
+const editorText = () => page.getByRole('textbox', { name: 'Document text' });
+const file = (rel: string) => readFileSync(join(book, rel), 'utf8');
+const position = (path: string) =>
+  host.ipc<{ selectionHeadOffset: number } | null>('get_document_position', { request: { projectPath: book, documentPath: path } });
+
+/** Puts the caret right after the first occurrence of `anchor` in the editor's text. */
+async function caretAfter(anchor: string) {
+  await page.evaluate((needle) => {
+    const root = document.querySelector('[aria-label="Document text"]') as HTMLElement;
+    root.focus();
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      const i = n.textContent!.indexOf(needle);
+      if (i >= 0) {
+        window.getSelection()!.collapse(n, i + needle.length);
+        return;
+      }
+    }
+    throw new Error(`not in the editor: ${needle}`);
+  }, anchor);
+  await page.clock.runFor(50);
+}
+
+/** The text of the editor's block the caret is in, up to the caret. */
+const textBeforeCaret = () =>
+  page.evaluate(() => {
+    const s = window.getSelection()!;
+    const block = (s.focusNode as Node).parentElement!.closest('p, h1, h2, h3, li, td')!;
+    const range = document.createRange();
+    range.setStart(block, 0);
+    range.setEnd(s.focusNode!, s.focusOffset);
+    return range.toString();
+  });
+
+async function saved() {
+  await page.clock.runFor(800);
+}
+
+beforeAll(async () => {
+  host = await startDevhost();
+  book = (
+    await host.ipc<{ projectPath: string }>('create_book_project', {
+      request: {
+        title: 'The Salt Road', bookType: 'fiction', projectFlavor: 'fiction', genre: '', authorName: 'M. Shore', seriesName: '',
+        bookNumber: '', description: '', audienceAgeGroup: '', audienceSexGender: 'any', pointOfView: 'third_person',
+        structure: 'novel', projectPath: '~/Documents/Folionest/the-salt-road'
+      }
+    })
+  ).projectPath;
+  salt = 'manuscript/act-1/chapter-1.md';
+  road = (
+    await host.ipc<{ entry: { relativePath: string } }>('create_manuscript_unit', {
+      request: { projectPath: book, parentPath: 'manuscript/act-1.md', unitType: 'chapter', afterPath: salt }
+    })
+  ).entry.relativePath;
+  await host.ipc('save_markdown_document', { request: { projectPath: book, relativePath: salt, markdown: FIXTURE } });
+  // A chapter without a front matter title: the tree numbers its heading.
+  const head = file(road).split('\n---')[0];
+  await host.ipc('save_markdown_document', { request: { projectPath: book, relativePath: road, markdown: `${head}\n---\n\n# The Long Road\n\nThey walked.\n` } });
+  browser = await openBrowser();
+  page = browser.page;
+  await page.clock.install();
+  await page.goto(host.url);
+  await sidebar().getByRole('button', { name: 'The Salt Road', exact: true }).click();
+  await at(salt).waitFor();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await host?.stop();
+});
+
+describe('editing a chapter written with footnotes, Pandoc attributes and a table', () => {
+  it('keeps every byte but the typed ones, block after block, and counts its words as the tree does', async () => {
+    expect(file(salt)).toBe(FIXTURE);
+    await at(salt).locator('.row-open').click();
+    await editorText().getByText('The caravan reached the gate').waitFor();
+    await shot(page, 'editor-01-footnotes-and-attributes');
+    // Drawn as text, as written: the editor does not model them.
+    for (const text of ['[^salt-1]', '[marked passage]{#mark-1 .smallcaps}', '::: {.epigraph}', '{#tbl-tolls}'])
+      expect(await editorText().textContent()).toContain(text);
+
+    const anchors = [
+      'The Salt Gate', 'promised.', 'meet it,', 'Salt keeps;', '[^salt-2]', 'half worn', 'in chalk', 'Wool', 'Tolls at',
+      'water', 'Second', 'older than the road,', 'folio 9.', 'every traveller.'
+    ];
+    let expected = FIXTURE;
+    for (const anchor of anchors) {
+      await caretAfter(anchor);
+      await page.keyboard.type(' Zq');
+      await saved();
+      const i = expected.indexOf(anchor, expected.indexOf('\n---', 3));
+      expected = `${expected.slice(0, i + anchor.length)} Zq${expected.slice(i + anchor.length)}`;
+      await expect.poll(() => file(salt), { message: anchor }).toBe(expected);
+    }
+    // The tree reloads after the save: its count and the footer's are one count.
+    await page.clock.runFor(500);
+    const footer = Number((await page.locator('.doc-foot span').first().textContent())!.replace(/\D/g, ''));
+    await expect.poll(async () => Number((await at(salt).locator('.count').textContent())!.replace(/\D/g, ''))).toBe(footer);
+    expect(footer).toBeGreaterThan(100);
+  });
+});
+
+describe('the title field', () => {
+  it('shows the title without the tree\'s number and never writes the number', async () => {
+    const row = at(road).locator('.row-title');
+    await expect.poll(() => row.textContent()).toBe('2: The Long Road');
+    await at(road).locator('.row-open').click();
+    const title = page.getByPlaceholder('Document title');
+    await expect.poll(() => title.inputValue()).toBe('The Long Road');
+    await title.fill('The Long Road Home');
+    await title.press('Enter');
+    await expect.poll(() => file(road)).toContain('title: "The Long Road Home"\n');
+    await page.clock.runFor(300);
+    await expect.poll(() => row.textContent()).toBe('2: The Long Road Home');
+    expect(await title.inputValue()).toBe('The Long Road Home');
+  });
+});
+
+describe('typing blocks', () => {
+  it('runs the slash menu from the keyboard and closes it with Escape', async () => {
+    await caretAfter('They walked.');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('/head');
+    await page.clock.runFor(40);
+    const menu = page.getByRole('listbox', { name: 'Insert block' });
+    await expect.poll(() => menu.getByRole('option', { selected: true }).textContent()).toContain('Heading 1');
+    await page.keyboard.press('ArrowDown');
+    await expect.poll(() => menu.getByRole('option', { selected: true }).textContent()).toContain('Heading 2');
+    await page.keyboard.press('ArrowUp');
+    await page.keyboard.press('ArrowUp');
+    // Up from the first item wraps to the last heading.
+    await expect.poll(() => menu.getByRole('option', { selected: true }).textContent()).toContain('Heading 3');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    await menu.waitFor({ state: 'detached' });
+    await page.keyboard.type('Dusk');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('/quo');
+    await page.clock.runFor(40);
+    await menu.waitFor();
+    await shot(page, 'editor-02-slash-menu');
+    await page.keyboard.press('Escape');
+    await menu.waitFor({ state: 'detached' });
+    // Typing on after Escape keeps the menu closed and the text as typed.
+    await page.keyboard.type('te marks');
+    await page.clock.runFor(40);
+    expect(await menu.count()).toBe(0);
+    await saved();
+    await expect.poll(() => file(road)).toContain('They walked.\n\n## Dusk\n\n/quote marks\n');
+    expect(file(road)).not.toContain('/head');
+  });
+
+  it('turns "# ", "- ", "* ", "1. " and "> " into blocks, lists tight with the marker typed', async () => {
+    await caretAfter('/quote marks');
+    await page.keyboard.press('Enter');
+    // Enter twice leaves a list or a quote; once after a heading.
+    const steps: [string, string[], number][] = [
+      ['# ', ['Night'], 1],
+      ['- ', ['bread', 'salt'], 2],
+      ['* ', ['lamp'], 2],
+      ['1. ', ['first', 'second'], 2],
+      ['> ', ['A quoted line.'], 0]
+    ];
+    for (const [start, lines, leave] of steps) {
+      await page.keyboard.type(start);
+      for (const [i, line] of lines.entries()) {
+        if (i > 0) await page.keyboard.press('Enter');
+        await page.keyboard.type(line);
+      }
+      for (let i = 0; i < leave; i++) await page.keyboard.press('Enter');
+    }
+    await saved();
+    await expect
+      .poll(() => file(road))
+      .toContain('/quote marks\n\n# Night\n\n- bread\n- salt\n\n* lamp\n\n1. first\n2. second\n\n> A quoted line.\n');
+    await shot(page, 'editor-03-typed-blocks');
+  });
+
+  it('puts the caret in the text of a new chapter', async () => {
+    await at(road).hover();
+    await at(road).getByRole('button', { name: /^Actions for / }).click();
+    await page.getByRole('menuitem', { name: 'Add chapter' }).click();
+    await expect.poll(() => page.getByPlaceholder('Document title').inputValue()).toBe('Chapter 3');
+    const created = (await tree().locator('.tree-row.selected').getAttribute('data-tree-path'))!;
+    await page.keyboard.type('First words.');
+    await saved();
+    await expect.poll(() => file(created)).toContain('First words.\n');
+  });
+});
+
+describe('re-opening the app', () => {
+  it('brings the chapter back with its caret, and keeps the stored position', async () => {
+    await at(salt).locator('.row-open').click();
+    await editorText().getByText('The caravan reached the gate').waitFor();
+    await caretAfter('stood carved above');
+    await page.clock.runFor(1000);
+    const body = FIXTURE.length; // the position lies well inside the body
+    await expect.poll(async () => (await position(salt))?.selectionHeadOffset ?? 0).toBeGreaterThan(200);
+    const stored = (await position(salt))!.selectionHeadOffset;
+    expect(stored).toBeLessThan(body);
+
+    // The answer with the stored position arrives late: a scroll meanwhile reports a position,
+    // which must not be saved over the stored one before it is restored.
+    let answered = false;
+    await page.route('**/ipc/get_document_position', async (route) => {
+      await new Promise((ok) => setTimeout(ok, 1500));
+      await route.continue();
+      answered = true;
+    });
+    // Back in the dark theme, the system's.
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await page.reload();
+    await editorText().getByText('The caravan reached the gate').waitFor();
+    await page.evaluate(() => document.querySelector('.surface-scroll')!.dispatchEvent(new Event('scroll')));
+    await page.clock.runFor(1000);
+    expect(answered).toBe(false);
+    expect((await position(salt))!.selectionHeadOffset).toBe(stored);
+    await expect
+      .poll(async () => {
+        await page.clock.runFor(100);
+        return textBeforeCaret().catch(() => '');
+      })
+      .toMatch(/stood carved above$/);
+    await page.unroute('**/ipc/get_document_position');
+    await page.clock.runFor(2000);
+    expect((await position(salt))!.selectionHeadOffset).toBe(stored);
+    await shot(page, 'editor-04-restored-dark');
+  });
+});
