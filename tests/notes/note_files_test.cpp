@@ -68,7 +68,7 @@ TEST(NotesProjectNotes, AnUnreadableManifestFailsBeforeAnythingIsWritten) {
     }
     EXPECT_FALSE(book.has("notes"));
     std::filesystem::remove(book.root() / std::string(project::kManifestFile));
-    EXPECT_EQ(create_project_note({book.path(), "Notes", std::nullopt})->relativePath, "notes/note-1.md");
+    EXPECT_EQ(create_project_note({book.path(), "Notes", std::nullopt})->entry.relativePath, "notes/note-1.md");
 }
 
 TEST(NotesProjectNotes, ChapterNotesLinkTheChapter) {
