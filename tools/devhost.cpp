@@ -254,10 +254,12 @@ int main(int argc, char** argv) {
             return;
         }
         std::string name = shell::percent_decode(req.matches[1].str());
-        Json args = req.body.empty() ? Json::object() : Json::parse(req.body, nullptr, false);
-        if (args.is_discarded()) {
+        std::optional<Json> args = req.body.empty() ? std::optional<Json>(Json::object()) : parse_json_bounded(req.body);
+        if (!args) {
             res.status = 422;
-            res.set_content(to_compact_json(OrderedJson("The arguments are not valid JSON.")), "application/json");
+            const char* sentence =
+                json_nesting_exceeds(req.body) ? kJsonTooDeepMessage : "The arguments are not valid JSON.";
+            res.set_content(to_compact_json(OrderedJson(sentence)), "application/json");
             return;
         }
         auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
@@ -267,7 +269,7 @@ int main(int argc, char** argv) {
             answer.resolve(nullptr);
         } else {
             std::lock_guard lock(g_mainThread);
-            shell::route_call(bridge, name, std::move(args), ctx.window.label, answer);
+            shell::route_call(bridge, name, std::move(*args), ctx.window.label, answer);
         }
         auto [ok, json] = future.get();
         res.status = ok ? 200 : 422;
@@ -317,17 +319,17 @@ int main(int argc, char** argv) {
             res.status = 401;
             return;
         }
-        Json body = Json::parse(req.body, nullptr, false);
-        if (body.is_discarded()) {
+        std::optional<Json> body = parse_json_bounded(req.body);
+        if (!body) {
             res.status = 422;
             res.set_content(to_compact_json(OrderedJson("The dialog answers are not valid JSON.")), "application/json");
             return;
         }
         std::lock_guard lock(g_dialogMutex);
-        if (body.is_array())
-            for (const auto& a : body) g_dialogAnswers.push_back(OrderedJson::parse(a.dump()));
+        if (body->is_array())
+            for (const auto& a : *body) g_dialogAnswers.push_back(OrderedJson::parse(a.dump()));
         else
-            g_dialogAnswers.push_back(OrderedJson::parse(body.dump()));
+            g_dialogAnswers.push_back(OrderedJson::parse(body->dump()));
         res.status = 204;
     });
 
@@ -337,8 +339,8 @@ int main(int argc, char** argv) {
             return;
         }
         // Ordered, so the page sees the payload's keys as the test wrote them.
-        OrderedJson body = OrderedJson::parse(req.body, nullptr, false);
-        if (body.is_discarded() || !body.is_object() || !body.contains("event") || !body["event"].is_string() ||
+        OrderedJson body = parse_ordered_json_bounded(req.body).value_or(OrderedJson());
+        if (!body.is_object() || !body.contains("event") || !body["event"].is_string() ||
             body["event"].get<std::string>().empty()) {
             res.status = 422;
             res.set_content(to_compact_json(OrderedJson("The event needs a name in \"event\".")), "application/json");
