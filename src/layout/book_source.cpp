@@ -93,24 +93,23 @@ TrimSize trim_size(const Json& settings) {
 }
 
 // Typst has no way to leave out the header and footer of the blank page that
-// `pagebreak(to: "odd")` inserts: each such break is marked on both sides,
-// and a page between the two marks of one break gets no number. The side of
-// an outside number follows the physical page: right-hand pages are odd.
+// `pagebreak(to: "odd")` inserts. Each such break notes the page it leaves
+// and clears the note on the page it reaches: a page that finds a note from
+// an earlier page is that blank. (A query of break marks in every footer
+// doubled the time of a long book.) The side of an outside number follows
+// the physical page: right-hand pages are odd.
 constexpr std::string_view kPageNumberHelpers =
-    "#let folionest-blank-pages() = {\n"
-    "  let breaks = query(<folionest-break-before>).zip(query(<folionest-break-after>))\n"
-    "  breaks.filter(((b, a)) => a.location().page() > b.location().page() + 1).map(((b, a)) => b.location().page() + 1)\n"
-    "}\n"
     "#let folionest-page-number(place) = context {\n"
     "  let at = here().page()\n"
-    "  if not folionest-blank-pages().contains(at) {\n"
+    "  let left-from = state(\"folionest-break\").get()\n"
+    "  if left-from == none or left-from >= at {\n"
     "    let side = if place == \"outside\" { if calc.odd(at) { right } else { left } } else { center }\n"
     "    align(side, counter(page).display(\"1\"))\n"
     "  }\n"
     "}\n";
 
-constexpr std::string_view kOddPageBreak =
-    "#metadata(none) <folionest-break-before>\n#pagebreak(to: \"odd\")\n#metadata(none) <folionest-break-after>\n";
+constexpr std::string_view kBreakLeaves = "#context state(\"folionest-break\").update(here().page())\n";
+constexpr std::string_view kBreakArrives = "#state(\"folionest-break\").update(none)\n";
 
 // The first letter (with any opening punctuation) three lines high, the
 // words that fit beside it, and the rest of the paragraph below, all made
@@ -242,7 +241,7 @@ std::string generate_book_typst_source(const fs::path& book_root, const Json& se
     // The main matter opens on a right-hand page, so its odd numbers stand
     // on right-hand pages. Its counter starts before its page set-up, or a
     // header on its first page would still count the pages before.
-    out += "#metadata(none) <folionest-break-before>\n#pagebreak(to: \"odd\")\n";
+    out += std::string(kBreakLeaves) + "#pagebreak(to: \"odd\")\n" + std::string(kBreakArrives);
     if (!numbered) {
         out += "#set page(numbering: none)\n";
     } else {
@@ -255,9 +254,13 @@ std::string generate_book_typst_source(const fs::path& book_root, const Json& se
         out += "#counter(page).update(1)\n";
         out += "#set page(numbering: \"1\"" + placement + ")\n";
     }
-    out += "#metadata(none) <folionest-break-after>\n\n";
+    out += "\n";
 
     const bool right_page = text_of(s, "chapters", "startBehavior") == "right-page";
+    // A header sees only what comes before its page's set-up: with the number
+    // in the header, each break starts the page run afresh.
+    std::string odd_page_break = std::string(kBreakLeaves) + "#pagebreak(to: \"odd\")\n" + std::string(kBreakArrives);
+    if (numbered && number_style == "top-outside") odd_page_break += "#set page(numbering: \"1\")\n";
     const bool include_acts = flag_of(s, "tableOfContents", "includeActs");
     const bool include_chapters = flag_of(s, "tableOfContents", "includeChapters");
     const bool show_title = flag_of(s, "chapters", "showChapterTitle");
@@ -280,7 +283,7 @@ std::string generate_book_typst_source(const fs::path& book_root, const Json& se
         const BookPreviewUnit& unit = units[index];
         const std::string level = manuscript::structural_unit_level(unit.unitType);
         if (index > 0 && (level == "act" || level == "chapter" || level == "page")) {
-            out += right_page ? std::string(kOddPageBreak) : "#pagebreak()\n";
+            out += right_page ? odd_page_break : "#pagebreak()\n";
         }
         if (level == "act") {
             out += "#heading(level: 1, outlined: " + std::string(include_acts ? "true" : "false") +

@@ -43,14 +43,10 @@ TEST(BookSourceTest, DefaultSettingsGiveTheWholeSourceByteForByte) {
         "#show figure: set block(above: 1.2em, below: 1.2em)\n"
         "#let folionest-text(value) = text(value)\n"
         "#let folionest-scene-break(value) = align(center)[#v(1.2em)#text(value)#v(1.2em)]\n"
-        "#let folionest-blank-pages() = {\n"
-        "  let breaks = query(<folionest-break-before>).zip(query(<folionest-break-after>))\n"
-        "  breaks.filter(((b, a)) => a.location().page() > b.location().page() + 1).map(((b, a)) => "
-        "b.location().page() + 1)\n"
-        "}\n"
         "#let folionest-page-number(place) = context {\n"
         "  let at = here().page()\n"
-        "  if not folionest-blank-pages().contains(at) {\n"
+        "  let left-from = state(\"folionest-break\").get()\n"
+        "  if left-from == none or left-from >= at {\n"
         "    let side = if place == \"outside\" { if calc.odd(at) { right } else { left } } else { center }\n"
         "    align(side, counter(page).display(\"1\"))\n"
         "  }\n"
@@ -72,10 +68,10 @@ TEST(BookSourceTest, DefaultSettingsGiveTheWholeSourceByteForByte) {
         "  v(10pt)\n"
         "  outline(title: none)\n"
         "}\n"
-        "#metadata(none) <folionest-break-before>\n#pagebreak(to: \"odd\")\n"
+        "#context state(\"folionest-break\").update(here().page())\n#pagebreak(to: \"odd\")\n"
+        "#state(\"folionest-break\").update(none)\n"
         "#counter(page).update(1)\n"
-        "#set page(numbering: \"1\", footer: folionest-page-number(\"center\"))\n"
-        "#metadata(none) <folionest-break-after>\n\n"
+        "#set page(numbering: \"1\", footer: folionest-page-number(\"center\"))\n\n"
         "#v(0pt)\n"
         "#heading(level: 1, outlined: true)[#folionest-text(\"Chapter 1\")]\n"
         "\n#v(18pt)\n\n"
@@ -110,12 +106,13 @@ TEST(BookSourceTest, SettingsVariantsChangeTheirLines) {
 
     const std::string no_toc = source_with(Json::parse(R"({"tableOfContents":{"enabled":false}})"));
     EXPECT_FALSE(has(no_toc, "outline("));
-    EXPECT_TRUE(has(no_toc, "]\n#metadata(none) <folionest-break-before>\n#pagebreak(to: \"odd\")\n"
-                            "#counter(page).update(1)\n#set page(numbering: \"1\""));
+    EXPECT_TRUE(has(no_toc, "]\n#context state(\"folionest-break\").update(here().page())\n#pagebreak(to: \"odd\")\n"
+                            "#state(\"folionest-break\").update(none)\n#counter(page).update(1)\n"
+                            "#set page(numbering: \"1\""));
 
     const std::string no_numbers = source_with(Json::parse(R"({"pageNumbers":{"enabled":false}})"));
-    EXPECT_TRUE(has(no_numbers, "#pagebreak(to: \"odd\")\n#set page(numbering: none)\n"
-                                "#metadata(none) <folionest-break-after>\n\n#v(0pt)\n"));
+    EXPECT_TRUE(has(no_numbers, "#pagebreak(to: \"odd\")\n#state(\"folionest-break\").update(none)\n"
+                                "#set page(numbering: none)\n\n#v(0pt)\n"));
     EXPECT_FALSE(has(no_numbers, "folionest-page-number"));
     EXPECT_FALSE(has(no_numbers, "counter(page).update"));
 
@@ -127,11 +124,16 @@ TEST(BookSourceTest, SettingsVariantsChangeTheirLines) {
                     "#set page(numbering: \"1\", footer: folionest-page-number(\"outside\"))\n"));
     EXPECT_TRUE(has(source_with(Json::parse(R"({"pageNumbers":{"style":"none"}})")), "#set page(numbering: none)\n"));
 
-    const std::string odd = "#metadata(none) <folionest-break-before>\n#pagebreak(to: \"odd\")\n"
-                            "#metadata(none) <folionest-break-after>\n";
+    const std::string odd = "#context state(\"folionest-break\").update(here().page())\n#pagebreak(to: \"odd\")\n"
+                            "#state(\"folionest-break\").update(none)\n";
     const std::string right = source_with(Json::parse(R"({"chapters":{"startBehavior":"right-page"}})"));
     EXPECT_TRUE(has(right, odd + "#v(0pt)\n#heading(level: 1, outlined: true)[#folionest-text(\"Chapter 2\")]"));
     EXPECT_FALSE(has(right, odd + "#v(0pt)\n#heading(level: 1, outlined: true)[#folionest-text(\"Chapter 1\")]"));
+    // With the number in the header, each break starts the page run afresh.
+    const std::string right_top =
+        source_with(Json::parse(R"({"chapters":{"startBehavior":"right-page"},"pageNumbers":{"style":"top-outside"}})"));
+    EXPECT_TRUE(has(right_top, odd + "#set page(numbering: \"1\")\n#v(0pt)\n#heading(level: 1, outlined: true)["
+                                     "#folionest-text(\"Chapter 2\")]"));
 
     const std::string drop = source_with(Json::parse(R"({"chapters":{"dropCapFirstParagraph":true}})"));
     // No package to download: the helper is part of the source.
@@ -159,7 +161,7 @@ TEST(BookSourceTest, UnitKindsAuthorsAndUnavailableLayouts) {
         {"Prologue", "manuscript/pr.md", "prologue", "# Prologue\n\nPr.\n"},
     };
     const std::string text = source_with(Json::parse(R"({"tableOfContents":{"includeActs":false}})"), units, "  ");
-    EXPECT_TRUE(has(text, "#metadata(none) <folionest-break-after>\n\n#folionest-scene-break(\"* * *\")\n\n"
+    EXPECT_TRUE(has(text, "folionest-page-number(\"center\"))\n\n#folionest-scene-break(\"* * *\")\n\n"
                           "#par[#folionest-text(\"S.\")]"));
     EXPECT_TRUE(has(text, "#pagebreak()\n#heading(level: 1, outlined: false)[#folionest-text(\"Part One\")]\n\n"));
     EXPECT_TRUE(has(text, "#pagebreak()\n#v(0pt)\n#heading(level: 1, outlined: true)[#folionest-text(\"Prologue\")]\n"
