@@ -438,20 +438,26 @@ std::expected<ArchiveBookSummary, std::string> find_archive_book_root(std::strin
     auto reader = open_tar_gz(bytes);
     if (!reader) return std::unexpected(std::move(reader.error()));
     std::optional<ArchiveBookSummary> summary;
-    for (;;) {
-        auto entry = next_entry(*reader);
-        if (!entry) return std::unexpected(std::move(entry.error()));
-        if (!*entry) break;
-        auto checked = check_entry(*entry);
-        if (!checked) return std::unexpected(std::move(checked.error()));
-        if (!summary) summary = ArchiveBookSummary{checked->parts.front(), 0, 0};
-        else if (summary->root != checked->parts.front()) return std::unexpected(std::string(kOneTopFolder));
-        if (checked->regular) {
-            ++summary->files;
-            summary->bytes = saturating_add(summary->bytes, checked->size);
+    auto read = [&]() -> std::expected<void, std::string> {
+        for (;;) {
+            auto entry = next_entry(*reader);
+            if (!entry) return std::unexpected(std::move(entry.error()));
+            if (!*entry) return {};
+            auto checked = check_entry(*entry);
+            if (!checked) return std::unexpected(std::move(checked.error()));
+            if (!summary) summary = ArchiveBookSummary{checked->parts.front(), 0, 0};
+            else if (summary->root != checked->parts.front()) return std::unexpected(std::string(kOneTopFolder));
+            if (checked->regular) {
+                ++summary->files;
+                summary->bytes = saturating_add(summary->bytes, checked->size);
+            }
         }
-    }
+    };
+    auto entries = read();
+    // Damaged data can read as a strange entry before its checksum is met:
+    // the damage is what to report.
     if (!reader->source->drain()) return std::unexpected(std::string(kDamagedArchive));
+    if (!entries) return std::unexpected(std::move(entries.error()));
     if (!summary) return std::unexpected(std::string(kNoFiles));
     return *summary;
 }

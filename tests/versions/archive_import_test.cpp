@@ -197,8 +197,12 @@ TEST_F(ArchiveImport, ADamagedCopyOfARealExportIsRefusedBeforeAnythingIsWritten)
         bytes[at] = static_cast<char>(bytes[at] ^ 0x20);
         return bytes;
     };
+    // Bytes in the data change what the tar reader sees (a garbled header
+    // or garbled text) before the checksum is met; the damage is reported.
     const std::pair<const char*, std::string> damaged[] = {
+        {"a byte early in the data", changed(40)},
         {"a byte of the data", changed(good.size() / 2)},
+        {"a byte late in the data", changed(good.size() - 40)},
         {"the checksum", changed(good.size() - 6)},
         {"the length", changed(good.size() - 2)},
         {"one byte short", good.substr(0, good.size() - 1)},
