@@ -254,11 +254,19 @@ int main(int argc, char** argv) {
             return;
         }
         std::string name = shell::percent_decode(req.matches[1].str());
-        std::optional<Json> args = req.body.empty() ? std::optional<Json>(Json::object()) : parse_json_bounded(req.body);
-        if (!args) {
+        // Bodies run to 64 MiB: the depth is watched while parsing, in one
+        // pass, and values below the bound are never built.
+        bool too_deep = false;
+        const auto bounded = [&too_deep](int depth, Json::parse_event_t event, Json&) {
+            const bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+            if (static_cast<std::size_t>(depth) + (opens ? 1 : 0) <= kMaxJsonDepth) return true;
+            too_deep = true;
+            return false;
+        };
+        Json args = req.body.empty() ? Json::object() : Json::parse(req.body, bounded, false);
+        if (too_deep || args.is_discarded()) {
             res.status = 422;
-            const char* sentence =
-                json_nesting_exceeds(req.body) ? kJsonTooDeepMessage : "The arguments are not valid JSON.";
+            const char* sentence = too_deep ? kJsonTooDeepMessage : "The arguments are not valid JSON.";
             res.set_content(to_compact_json(OrderedJson(sentence)), "application/json");
             return;
         }
@@ -269,7 +277,7 @@ int main(int argc, char** argv) {
             answer.resolve(nullptr);
         } else {
             std::lock_guard lock(g_mainThread);
-            shell::route_call(bridge, name, std::move(*args), ctx.window.label, answer);
+            shell::route_call(bridge, name, std::move(args), ctx.window.label, answer);
         }
         auto [ok, json] = future.get();
         res.status = ok ? 200 : 422;
