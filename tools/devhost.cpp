@@ -256,10 +256,20 @@ int main(int argc, char** argv) {
             return;
         }
         std::string name = shell::percent_decode(req.matches[1].str());
-        Json args = req.body.empty() ? Json::object() : Json::parse(req.body, nullptr, false);
-        if (args.is_discarded()) {
+        // Bodies run to 64 MiB: the depth is watched while parsing, in one
+        // pass, and values below the bound are never built.
+        bool too_deep = false;
+        const auto bounded = [&too_deep](int depth, Json::parse_event_t event, Json&) {
+            const bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+            if (static_cast<std::size_t>(depth) + (opens ? 1 : 0) <= kMaxJsonDepth) return true;
+            too_deep = true;
+            return false;
+        };
+        Json args = req.body.empty() ? Json::object() : Json::parse(req.body, bounded, false);
+        if (too_deep || args.is_discarded()) {
             res.status = 422;
-            res.set_content(to_compact_json(OrderedJson("The arguments are not valid JSON.")), "application/json");
+            const char* sentence = too_deep ? kJsonTooDeepMessage : "The arguments are not valid JSON.";
+            res.set_content(to_compact_json(OrderedJson(sentence)), "application/json");
             return;
         }
         auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
@@ -319,17 +329,17 @@ int main(int argc, char** argv) {
             res.status = 401;
             return;
         }
-        Json body = Json::parse(req.body, nullptr, false);
-        if (body.is_discarded()) {
+        std::optional<Json> body = parse_json_bounded(req.body);
+        if (!body) {
             res.status = 422;
             res.set_content(to_compact_json(OrderedJson("The dialog answers are not valid JSON.")), "application/json");
             return;
         }
         std::lock_guard lock(g_dialogMutex);
-        if (body.is_array())
-            for (const auto& a : body) g_dialogAnswers.push_back(OrderedJson::parse(a.dump()));
+        if (body->is_array())
+            for (const auto& a : *body) g_dialogAnswers.push_back(OrderedJson::parse(a.dump()));
         else
-            g_dialogAnswers.push_back(OrderedJson::parse(body.dump()));
+            g_dialogAnswers.push_back(OrderedJson::parse(body->dump()));
         res.status = 204;
     });
 
@@ -339,8 +349,8 @@ int main(int argc, char** argv) {
             return;
         }
         // Ordered, so the page sees the payload's keys as the test wrote them.
-        OrderedJson body = OrderedJson::parse(req.body, nullptr, false);
-        if (body.is_discarded() || !body.is_object() || !body.contains("event") || !body["event"].is_string() ||
+        OrderedJson body = parse_ordered_json_bounded(req.body).value_or(OrderedJson());
+        if (!body.is_object() || !body.contains("event") || !body["event"].is_string() ||
             body["event"].get<std::string>().empty()) {
             res.status = 422;
             res.set_content(to_compact_json(OrderedJson("The event needs a name in \"event\".")), "application/json");

@@ -5,7 +5,7 @@ packages=(
   build-essential cmake pkg-config git
   nlohmann-json3-dev libsqlite3-dev libgit2-dev zlib1g-dev libcurl4-openssl-dev
   libcpp-httplib-dev libsodium-dev libargon2-dev libarchive-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
-  libicu-dev libpng-dev libjpeg62-turbo-dev libwebp-dev libbrotli-dev libasio-dev
+  libicu-dev libpng-dev libjpeg62-turbo-dev libwebp-dev libexpat1-dev libbrotli-dev libasio-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils imagemagick dbus dbus-x11 gnome-keyring libsecret-tools webkit2gtk-driver xdotool

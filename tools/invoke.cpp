@@ -28,6 +28,10 @@ int main(int argc, char** argv) {
 
     commands::CommandCall call;
     call.name = name;
+    if (json_nesting_exceeds(text)) {
+        std::cerr << kJsonTooDeepMessage << "\n";
+        return 2;
+    }
     try {
         call.args.value = Json::parse(text);
     } catch (const std::exception& e) {

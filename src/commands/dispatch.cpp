@@ -71,6 +71,11 @@ void run_wrapper(const CommandCall& call, CommandWrapper wrapper) {
             call.answer.reject("Command " + call.name + " is not available yet.");
             return;
         }
+        // The record decoders and the encoder recurse once a level.
+        if (json_value_nesting_exceeds(call.args.value)) {
+            call.answer.reject(kJsonTooDeepMessage);
+            return;
+        }
         CommandOutcome outcome = wrapper(call);
         if (outcome) call.answer.resolve(*outcome);
         else call.answer.reject(outcome.error());

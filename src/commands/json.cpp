@@ -1,5 +1,8 @@
 #include "commands/json.hpp"
 
+#include <utility>
+#include <vector>
+
 namespace folionest {
 
 bool json_nesting_exceeds(std::string_view text, std::size_t limit) {
@@ -24,6 +27,18 @@ bool json_nesting_exceeds(std::string_view text, std::size_t limit) {
                 break;
             default: break;
         }
+    }
+    return false;
+}
+
+bool json_value_nesting_exceeds(const Json& value, std::size_t limit) {
+    std::vector<std::pair<const Json*, std::size_t>> pending{{&value, 0}};
+    while (!pending.empty()) {
+        const auto [at, depth] = pending.back();
+        pending.pop_back();
+        if (!at->is_structured()) continue;
+        if (depth + 1 > limit) return true;
+        for (const Json& child : *at) pending.emplace_back(&child, depth + 1);
     }
     return false;
 }

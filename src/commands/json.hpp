@@ -34,6 +34,9 @@ inline constexpr const char* kJsonTooDeepMessage = "JSON is nested too deeply.";
 // True when arrays and objects in `text` nest deeper than `limit`. Brackets
 // inside strings do not count; the text need not be valid JSON.
 bool json_nesting_exceeds(std::string_view text, std::size_t limit = kMaxJsonDepth);
+// The same bound for a value already built (arguments handed over in
+// process); measured without recursion.
+bool json_value_nesting_exceeds(const Json& value, std::size_t limit = kMaxJsonDepth);
 
 // Json::parse without exceptions, refusing texts nested deeper than
 // kMaxJsonDepth; a text that is not JSON, or too deep, gives nothing.

@@ -6,8 +6,10 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace folionest::images {
 
@@ -17,7 +19,7 @@ bool too_large(std::uint64_t width, std::uint64_t height, std::uint64_t channels
     return width * height * channels > kMaxDecodedPictureBytes;
 }
 
-std::string too_large_text() { return "The decoded picture would need more than 512 MiB."; }
+std::string too_large_text() { return std::string(kPictureTooLargeText); }
 
 std::expected<Picture, std::string> decode_png(std::string_view bytes) {
     png_image image;
@@ -48,6 +50,7 @@ struct JpegError {
     jpeg_error_mgr manager;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    bool cut = false;
 };
 
 void jpeg_fail(j_common_ptr info) {
@@ -56,37 +59,73 @@ void jpeg_fail(j_common_ptr info) {
     std::longjmp(error->jump, 1);
 }
 
+// libjpeg's own reporting prints to standard error; its messages are ours to
+// word. A file cut short decodes as grey rows with only a warning, so that
+// warning ends the decoding.
+void jpeg_message(j_common_ptr info, int level) {
+    auto* error = reinterpret_cast<JpegError*>(info->err);
+    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) {
+        error->cut = true;
+        std::longjmp(error->jump, 1);
+    }
+}
+
+void jpeg_quiet(j_common_ptr) {}
+
+// CMYK as Adobe writes it (with its APP14 marker) stores 255 for no ink;
+// other writers store the ink itself.
+void cmyk_row_to_rgb(const unsigned char* cmyk, char* rgb, std::uint32_t width, bool inverted) {
+    for (std::uint32_t x = 0; x < width; ++x, cmyk += 4, rgb += 3) {
+        const unsigned k = inverted ? cmyk[3] : 255u - cmyk[3];
+        for (int c = 0; c < 3; ++c) {
+            const unsigned paper = inverted ? cmyk[c] : 255u - cmyk[c];
+            rgb[c] = static_cast<char>((paper * k + 127) / 255);
+        }
+    }
+}
+
 // No C++ object with a destructor lives across the setjmp below.
-bool decode_jpeg_into(std::string_view bytes, Picture& out, std::string& message, bool& large) {
+bool decode_jpeg_into(std::string_view bytes, Picture& out, std::string& message, bool& large, bool& cut,
+                      std::vector<unsigned char>& cmyk_row) {
     jpeg_decompress_struct info;
     JpegError error;
     info.err = jpeg_std_error(&error.manager);
     error.manager.error_exit = jpeg_fail;
+    error.manager.emit_message = jpeg_message;
+    error.manager.output_message = jpeg_quiet;
     error.message[0] = '\0';
     if (setjmp(error.jump)) {
         message = error.message;
+        cut = error.cut;
         jpeg_destroy_decompress(&info);
         return false;
     }
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&info, TRUE);
-    info.out_color_space = info.jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE : JCS_RGB;
+    // libjpeg turns YCCK into CMYK itself; RGB is made from that below.
+    const bool four = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    info.out_color_space = info.jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE : four ? JCS_CMYK : JCS_RGB;
     jpeg_calc_output_dimensions(&info);
-    if (too_large(info.output_width, info.output_height, static_cast<std::uint64_t>(info.output_components))) {
+    const std::uint32_t channels = four ? 3u : static_cast<std::uint32_t>(info.output_components);
+    if (too_large(info.output_width, info.output_height, four ? 4u : channels)) {
         large = true;
         jpeg_destroy_decompress(&info);
         return false;
     }
     out.width = info.output_width;
     out.height = info.output_height;
-    out.channels = static_cast<std::uint32_t>(info.output_components);
+    out.channels = channels;
     out.pixels.resize(static_cast<std::size_t>(out.width) * out.height * out.channels);
+    if (four) cmyk_row.resize(static_cast<std::size_t>(out.width) * 4);
     jpeg_start_decompress(&info);
+    const bool inverted = info.saw_Adobe_marker;
     const std::size_t stride = static_cast<std::size_t>(out.width) * out.channels;
     while (info.output_scanline < info.output_height) {
-        JSAMPROW row = reinterpret_cast<JSAMPROW>(out.pixels.data() + info.output_scanline * stride);
+        char* target = out.pixels.data() + info.output_scanline * stride;
+        JSAMPROW row = four ? cmyk_row.data() : reinterpret_cast<JSAMPROW>(target);
         jpeg_read_scanlines(&info, &row, 1);
+        if (four) cmyk_row_to_rgb(cmyk_row.data(), target, out.width, inverted);
     }
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
@@ -124,7 +163,10 @@ std::expected<Picture, std::string> decode_picture(std::string_view bytes) {
         Picture out;
         std::string message;
         bool large = false;
-        if (decode_jpeg_into(bytes, out, message, large)) return out;
+        bool cut = false;
+        std::vector<unsigned char> cmyk_row;
+        if (decode_jpeg_into(bytes, out, message, large, cut, cmyk_row)) return out;
+        if (cut) return std::unexpected(std::string(kCutJpegText));
         return std::unexpected(large ? too_large_text() : message);
     }
     if (starts("RIFF") && starts("WEBP", 8)) return decode_webp(bytes);

@@ -92,9 +92,56 @@ TrimSize trim_size(const Json& settings) {
     return {6, 9, "in"};
 }
 
-constexpr std::string_view kOutsideNumber =
-    "context if calc.odd(here().page()) { align(right)[#counter(page).display(\"1\")] } else { "
-    "align(left)[#counter(page).display(\"1\")] }";
+// Typst has no way to leave out the header and footer of the blank page that
+// `pagebreak(to: "odd")` inserts. Each such break notes the page it leaves
+// and clears the note on the page it reaches: a page that finds a note from
+// an earlier page is that blank. (A query of break marks in every footer
+// doubled the time of a long book.) The side of an outside number follows
+// the physical page: right-hand pages are odd.
+constexpr std::string_view kPageNumberHelpers =
+    "#let folionest-page-number(place) = context {\n"
+    "  let at = here().page()\n"
+    "  let left-from = state(\"folionest-break\").get()\n"
+    "  if left-from == none or left-from >= at {\n"
+    "    let side = if place == \"outside\" { if calc.odd(at) { right } else { left } } else { center }\n"
+    "    align(side, counter(page).display(\"1\"))\n"
+    "  }\n"
+    "}\n";
+
+constexpr std::string_view kBreakLeaves = "#context state(\"folionest-break\").update(here().page())\n";
+constexpr std::string_view kBreakArrives = "#state(\"folionest-break\").update(none)\n";
+
+// The first letter (with any opening punctuation) three lines high, the
+// words that fit beside it, and the rest of the paragraph below, all made
+// here rather than by a package the preview would have to download.
+constexpr std::string_view kDropCapHelper =
+    "#let folionest-drop-cap(value, lines: 3, gap: 2pt) = context {\n"
+    "  let clusters = value.clusters()\n"
+    "  let n = 1\n"
+    "  while n < clusters.len() and clusters.slice(0, n).join().match(regex(\"^[\\p{P}\\s]*$\")) != none { n += 1 }\n"
+    "  let initial = clusters.slice(0, n).join()\n"
+    "  let words = clusters.slice(n).join(default: \"\").split(\" \")\n"
+    "  let leading = par.leading.to-absolute()\n"
+    "  let line = measure(text(\"X\")).height\n"
+    "  let height = lines * line + (lines - 1) * leading\n"
+    "  let letter = text(size: text.size * (height / line), top-edge: \"cap-height\", bottom-edge: \"baseline\", initial)\n"
+    "  let width = measure(letter).width + gap\n"
+    "  let beside(k) = par(first-line-indent: 0pt, words.slice(0, k).join(\" \"))\n"
+    "  layout(size => {\n"
+    "    let fits(k) = measure(block(width: size.width - width, beside(k))).height <= height + line / 2\n"
+    "    let low = 0\n"
+    "    let high = calc.min(words.len(), 80)\n"
+    "    while low < high {\n"
+    "      let middle = calc.div-euclid(low + high + 1, 2)\n"
+    "      if fits(middle) { low = middle } else { high = middle - 1 }\n"
+    "    }\n"
+    "    let head = words.slice(0, low).join(\" \", default: \"\")\n"
+    "    let tail = words.slice(low).join(\" \", default: \"\")\n"
+    "    grid(columns: (width, 1fr), box(height: height, letter),\n"
+    "      par(first-line-indent: 0pt, if tail != \"\" and par.justify { head + linebreak(justify: true) } else { head }))\n"
+    "    if tail != \"\" { par(first-line-indent: 0pt, tail) }\n"
+    "  })\n"
+    "}\n";
 
 }  // namespace
 
@@ -141,20 +188,27 @@ std::string generate_book_typst_source(const fs::path& book_root, const Json& se
     out += "#set text(font: " + lit(primary_font_family(text_of(s, "typography", "bodyFontFamily"))) +
            ", size: " + shortest_decimal(number_of(s, "typography", "fontSizePt")) +
            "pt, fill: rgb(\"#171717\"))\n";
+    // Typst's paragraph spacing is the whole gap between two paragraphs: the
+    // leading keeps their lines as far apart as those within one.
     const double spacing = number_of(s, "typography", "paragraphSpacingPt");
-    out += "#set par(leading: " + paragraph_leading_em(number_of(s, "typography", "lineHeight")) +
-           "em, spacing: " + pt(spacing) +
+    const std::string body_leading = paragraph_leading_em(number_of(s, "typography", "lineHeight"));
+    out += "#set par(leading: " + body_leading + "em, spacing: " + body_leading + "em + " + pt(spacing) +
            ", justify: " + (text_of(s, "typography", "textAlign") == "justify" ? "true" : "false") +
            ", first-line-indent: " +
            (spacing > 0 ? std::string("0in") : format_typst_length(number_of(s, "typography", "paragraphIndentIn"), "in")) +
            ")\n";
     out += "#show heading: set text(font: " + lit(primary_font_family(text_of(s, "typography", "headingFontFamily"))) +
            ")\n";
-    out += "#show heading.where(level: 1): set block(above: 0pt, below: 0pt)\n";
+    out += "#show heading.where(level: 1): set block(above: 1.2em, below: 0.9em)\n";
+    out += "#show figure: set block(above: 1.2em, below: 1.2em)\n";
     const bool drop_caps = flag_of(s, "chapters", "dropCapFirstParagraph");
-    if (drop_caps) out += "#import \"@preview/droplet:0.3.1\": dropcap\n";
     out += "#let folionest-text(value) = text(value)\n";
-    out += "#let folionest-scene-break(value) = align(center)[#v(1.2em)#text(value)#v(1.2em)]\n\n";
+    out += "#let folionest-scene-break(value) = align(center)[#v(1.2em)#text(value)#v(1.2em)]\n";
+    const std::string number_style = text_of(s, "pageNumbers", "style");
+    const bool numbered = flag_of(s, "pageNumbers", "enabled") && number_style != "none";
+    if (numbered) out += kPageNumberHelpers;
+    if (drop_caps) out += kDropCapHelper;
+    out += "\n";
 
     out += "#align(center + horizon)[\n";
     out += "  #text(size: 24pt, weight: \"bold\")[#folionest-text(" + lit(title) + ")]\n";
@@ -162,15 +216,17 @@ std::string generate_book_typst_source(const fs::path& book_root, const Json& se
         out += "  #v(1em)\n";
         out += "  #text(size: 14pt)[#folionest-text(" + lit(author) + ")]\n";
     }
-    out += "]\n#pagebreak()\n\n";
+    const bool contents = flag_of(s, "tableOfContents", "enabled");
+    out += contents ? "]\n#pagebreak()\n\n" : "]\n";
 
-    if (flag_of(s, "tableOfContents", "enabled")) {
+    if (contents) {
         const std::string leading = paragraph_leading_em(number_of(s, "tableOfContents", "lineHeight"));
         out += "#{\n";
         out += "  set text(size: " + shortest_decimal(number_of(s, "tableOfContents", "fontSizePt")) + "pt)\n";
         out += "  set par(leading: " + leading + "em)\n";
         out += "  set outline(indent: 0pt)\n";
-        out += "  show outline.entry: it => block(above: 0pt, below: " +
+        // As between paragraphs: the spacing comes on top of the leading.
+        out += "  show outline.entry: it => block(above: 0pt, below: " + leading + "em + " +
                pt(number_of(s, "tableOfContents", "entrySpacingPt")) +
                ", inset: (left: " + pt(number_of(s, "tableOfContents", "indentPt")) + "))[\n    #set par(leading: " +
                leading + "em)\n    #link(it.element.location(), it.indented(it.prefix(), " +
@@ -179,22 +235,32 @@ std::string generate_book_typst_source(const fs::path& book_root, const Json& se
                lit(text_of(s, "tableOfContents", "title")) + ")]\n";
         out += "  v(" + pt(number_of(s, "tableOfContents", "titleSpacingPt")) + ")\n";
         out += "  outline(title: none)\n";
-        out += "}\n#pagebreak()\n\n";
+        out += "}\n";
     }
 
-    const std::string number_style = text_of(s, "pageNumbers", "style");
-    if (!flag_of(s, "pageNumbers", "enabled") || number_style == "none") {
+    // The main matter opens on a right-hand page, so its odd numbers stand
+    // on right-hand pages. Its counter starts before its page set-up, or a
+    // header on its first page would still count the pages before.
+    out += std::string(kBreakLeaves) + "#pagebreak(to: \"odd\")\n" + std::string(kBreakArrives);
+    if (!numbered) {
         out += "#set page(numbering: none)\n";
     } else {
+        // A header of its own replaces only the header: the footer goes too,
+        // or the number stands twice.
         std::string placement;
-        if (number_style == "top-outside") placement = ", header: " + std::string(kOutsideNumber);
-        else if (number_style == "bottom-outside") placement = ", footer: " + std::string(kOutsideNumber);
-        else placement = ", number-align: center + bottom";
+        if (number_style == "top-outside") placement = ", header: folionest-page-number(\"outside\"), footer: none";
+        else if (number_style == "bottom-outside") placement = ", footer: folionest-page-number(\"outside\")";
+        else placement = ", footer: folionest-page-number(\"center\")";
+        out += "#counter(page).update(1)\n";
         out += "#set page(numbering: \"1\"" + placement + ")\n";
-        out += "#counter(page).update(1)\n\n";
     }
+    out += "\n";
 
     const bool right_page = text_of(s, "chapters", "startBehavior") == "right-page";
+    // A header sees only what comes before its page's set-up: with the number
+    // in the header, each break starts the page run afresh.
+    std::string odd_page_break = std::string(kBreakLeaves) + "#pagebreak(to: \"odd\")\n" + std::string(kBreakArrives);
+    if (numbered && number_style == "top-outside") odd_page_break += "#set page(numbering: \"1\")\n";
     const bool include_acts = flag_of(s, "tableOfContents", "includeActs");
     const bool include_chapters = flag_of(s, "tableOfContents", "includeChapters");
     const bool show_title = flag_of(s, "chapters", "showChapterTitle");
@@ -211,12 +277,13 @@ std::string generate_book_typst_source(const fs::path& book_root, const Json& se
                                         ? std::string("#v(1.2em)\n\n")
                                         : "#folionest-scene-break(" + lit(marker) + ")\n\n";
 
+    PreviewPictures pictures(book_root);
     std::int64_t chapter = 0;
     for (std::size_t index = 0; index < units.size(); ++index) {
         const BookPreviewUnit& unit = units[index];
         const std::string level = manuscript::structural_unit_level(unit.unitType);
         if (index > 0 && (level == "act" || level == "chapter" || level == "page")) {
-            out += right_page ? "#pagebreak(to: \"odd\")\n" : "#pagebreak()\n";
+            out += right_page ? odd_page_break : "#pagebreak()\n";
         }
         if (level == "act") {
             out += "#heading(level: 1, outlined: " + std::string(include_acts ? "true" : "false") +
@@ -254,7 +321,7 @@ std::string generate_book_typst_source(const fs::path& book_root, const Json& se
                    lit(unit.relativePath) + "): #folionest-text(" + lit(found.error()) + ")]]\n\n";
         }
         const std::string body = manuscript::strip_title_heading(unit.body, unit.title, level, chapter);
-        out += typst_body_markup(book_root, unit.relativePath, body, drop_caps && level == "chapter", layouts);
+        out += typst_body_markup(book_root, unit.relativePath, body, drop_caps && level == "chapter", layouts, pictures);
         out += "\n";
     }
     return out;

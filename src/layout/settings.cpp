@@ -154,20 +154,22 @@ Json normalize_field(const Json& input, const Field& field) {
     switch (field.rule) {
         case Rule::Choice: return choice_of(value, field.allowed, field.text);
         case Rule::Text: return layout_text_or_default(input, {field.group, field.key}, field.text);
+        // A number that is not finite (a text such as inf) takes the default,
+        // so the stored settings and the typeset page agree.
         case Rule::Positive: {
             const double v = layout_number(value);
-            return stored_number(v > 0 ? v : field.number);
+            return stored_number(v > 0 && std::isfinite(v) ? v : field.number);
         }
         case Rule::NonNegative: {
             const double v = layout_number(value);
-            return stored_number(v >= 0 ? v : field.number);
+            return stored_number(v >= 0 && std::isfinite(v) ? v : field.number);
         }
         case Rule::Flag:
             if (value && value->is_boolean()) return value->get<bool>();
             return field.flag_fallback;
         case Rule::StartAt: {
             const double v = layout_number(value);
-            return stored_number(v > 0 ? std::max(std::floor(v), 1.0) : 1.0);
+            return stored_number(v > 0 && std::isfinite(v) ? std::max(std::floor(v), 1.0) : 1.0);
         }
     }
     return nullptr;
@@ -249,9 +251,11 @@ std::expected<BookLayoutSettingsResult, std::string> get_book_layout_settings(st
     if (fs::exists(path, error)) {
         auto text = project::read_utf8_file(path);
         if (!text) return std::unexpected(text.error());
-        Json parsed = Json::parse(*text, nullptr, false);
+        if (json_nesting_exceeds(*text))
+            return std::unexpected("The layout settings file " + project::path_text(path) +
+                                   " is nested too deeply to read.");
         // A broken file reads as the defaults and stays as it is until the next save.
-        if (!parsed.is_discarded()) result.settings = std::move(parsed);
+        if (auto parsed = parse_json_bounded(*text)) result.settings = std::move(*parsed);
     }
     return result;
 }

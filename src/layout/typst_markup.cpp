@@ -1,7 +1,10 @@
 #include "layout/typst_markup.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
+#include "images/picture.hpp"
+#include "project/atomic_file.hpp"
 #include "project/folders.hpp"
 #include "project/paths.hpp"
 #include "project/text.hpp"
@@ -18,6 +21,10 @@ constexpr std::string_view kMissingBoxHead =
     "rgb(\"#8D2F2F\"), weight: \"bold\")[Missing image asset: #folionest-text(";
 constexpr std::string_view kMissingBoxMiddle =
     ")]#linebreak()#text(fill: rgb(\"#8D2F2F\"), size: 8pt)[Expected in project assets: #folionest-text(";
+constexpr std::string_view kUnusableBoxHead =
+    "#block(stroke: 0.8pt + rgb(\"#B85C5C\"), fill: rgb(\"#F8E7E4\"), inset: 8pt, radius: 2pt)[#text(fill: "
+    "rgb(\"#8D2F2F\"), weight: \"bold\")[Unusable image asset: #folionest-text(";
+constexpr std::string_view kUnusableBoxMiddle = ")]#linebreak()#text(fill: rgb(\"#8D2F2F\"), size: 8pt)[#folionest-text(";
 
 std::string text_call(std::string_view text) {
     return "#folionest-text(" + typst_string_literal(text) + ")";
@@ -55,7 +62,7 @@ bool typst_text_block(std::string& out, const std::vector<std::string>& lines, b
         joined += piece;
     }
     if (joined.empty()) return false;
-    if (drop_cap) out += "#dropcap(height: 3, gap: 2pt)[" + text_call(joined) + "]\n\n";
+    if (drop_cap) out += "#folionest-drop-cap(" + typst_string_literal(joined) + ")\n\n";
     else out += "#par[" + text_call(joined) + "]\n\n";
     return true;
 }
@@ -114,9 +121,14 @@ std::optional<fs::path> first_asset_candidate(const std::vector<fs::path>& candi
     return std::nullopt;
 }
 
-// The image file for a target, as the path text book.typ reads it by.
-std::optional<std::string> find_image_file(const fs::path& book_root, std::string_view document_path,
-                                           std::string_view target) {
+struct FoundImage {
+    fs::path file;     // canonical, inside the book folder
+    std::string text;  // the path as book.typ reads it
+};
+
+// The image file for a target.
+std::optional<FoundImage> find_image_file(const fs::path& book_root, std::string_view document_path,
+                                          std::string_view target, PreviewPictures& pictures) {
     if (target.empty() || project::is_external_asset_ref(target)) return std::nullopt;
     std::error_code ec;
     const fs::path root = fs::canonical(book_root, ec);
@@ -132,9 +144,8 @@ std::optional<std::string> find_image_file(const fs::path& book_root, std::strin
     candidates.push_back(document_folder ? project::join_relative(root / *document_folder, target_slashes)
                                          : project::join_relative(root, target_slashes));
     candidates.push_back(project::join_relative(root, target_slashes));
-    if (auto found = project::walk_folder_files(root / "assets" / "images", file_name)) {
-        candidates.insert(candidates.end(), found->begin(), found->end());
-    }
+    const auto& named = pictures.named(file_name);
+    candidates.insert(candidates.end(), named.begin(), named.end());
     candidates.push_back(root / "00-metadata" / file_name);
 
     auto found = first_asset_candidate(candidates, root);
@@ -145,7 +156,55 @@ std::optional<std::string> find_image_file(const fs::path& book_root, std::strin
     } else {
         text = project::path_text(*found);
     }
-    return project::replace_all(text, "\\", "/");
+    return FoundImage{*found, project::replace_all(text, "\\", "/")};
+}
+
+std::optional<images::PictureFormat> format_of_extension(const fs::path& file) {
+    const std::string ext = project::ascii_lower(file.extension().string());
+    if (ext == ".png") return images::PictureFormat::png;
+    if (ext == ".jpg" || ext == ".jpeg") return images::PictureFormat::jpeg;
+    if (ext == ".gif") return images::PictureFormat::gif;
+    if (ext == ".webp") return images::PictureFormat::webp;
+    if (ext == ".svg") return images::PictureFormat::svg;
+    if (ext == ".pdf") return images::PictureFormat::pdf;
+    return std::nullopt;
+}
+
+std::optional<std::string> picture_file_problem(const fs::path& file, const fs::path& root, bool allow_svg);
+
+// Typst loads an SVG's linked pictures itself, relative to the SVG and only
+// inside the book folder.
+std::optional<std::string> svg_link_problem(const fs::path& svg, std::string_view link, const fs::path& root) {
+    const std::string refused = "The SVG picture links to " + std::string(link) + ", which is not a usable picture inside the book.";
+    const std::size_t colon = link.find(':');
+    if (colon != std::string_view::npos && link.find('/') > colon) return refused;  // a scheme
+    if (link.starts_with('/') || link.starts_with('\\')) return refused;
+    std::error_code ec;
+    const fs::path target = fs::canonical(svg.parent_path() / fs::path(std::string(link)), ec);
+    if (ec || !inside_folder(target, root) || !fs::is_regular_file(target, ec)) return refused;
+    if (picture_file_problem(target, root, false)) return refused;
+    return std::nullopt;
+}
+
+std::optional<std::string> picture_file_problem(const fs::path& file, const fs::path& root, bool allow_svg) {
+    const auto expected = format_of_extension(file);
+    if (!expected || (!allow_svg && *expected == images::PictureFormat::svg))
+        return std::string("Pictures in print must be PNG, JPEG, GIF, WebP, SVG or PDF files.");
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(file, ec);
+    if (ec) return project::io_error_text(ec);
+    if (size > images::kMaxDecodedPictureBytes) return std::string("The picture file is larger than 512 MiB.");
+    auto bytes = project::read_file_bytes(file);
+    if (!bytes) return bytes.error();
+    auto summary = images::inspect_picture(*bytes);
+    if (!summary) return summary.error();
+    if (summary->format != *expected) {
+        return "The file holds a " + std::string(images::picture_format_name(summary->format)) +
+               " picture, but its name says " + std::string(images::picture_format_name(*expected)) + ".";
+    }
+    for (const std::string& link : summary->links)
+        if (auto problem = svg_link_problem(file, link, root)) return problem;
+    return std::nullopt;
 }
 
 std::string alignment_word(std::string_view alignment) {
@@ -155,7 +214,7 @@ std::string alignment_word(std::string_view alignment) {
 }
 
 std::string image_block(const fs::path& book_root, std::string_view document_path, std::string_view line,
-                        const std::vector<ImageLayout>& layouts, std::string& trailing) {
+                        const std::vector<ImageLayout>& layouts, PreviewPictures& pictures, std::string& trailing) {
     const std::size_t mid = line.find("](", 2);
     const std::string_view alt_part = line.substr(2, mid - 2);
     const std::string_view rest = line.substr(mid + 2);
@@ -178,8 +237,19 @@ std::string image_block(const fs::path& book_root, std::string_view document_pat
     }
     const std::string caption = row ? row->caption.value_or("") : alt;
 
-    if (auto path = find_image_file(book_root, document_path, target)) {
-        std::vector<std::string> args{typst_string_literal(*path)};
+    std::string name(trim(trim(target).empty() ? std::string_view(caption) : std::string_view(target)));
+    if (name.empty()) name = "unknown image asset";
+    const std::string literal = typst_string_literal(name);
+    const auto aligned = [&](std::string box) {
+        return row ? "#align(" + alignment_word(row->alignment) + ")[" + box + "]" : box;
+    };
+    const auto found = find_image_file(book_root, document_path, target, pictures);
+    if (found) {
+        if (const auto& problem = pictures.problem(found->file)) {
+            return aligned(std::string(kUnusableBoxHead) + literal + std::string(kUnusableBoxMiddle) +
+                           typst_string_literal(*problem) + ")]]");
+        }
+        std::vector<std::string> args{typst_string_literal(found->text)};
         if (row) {
             args.emplace_back("width: 100%");
         } else if (size) {
@@ -196,12 +266,7 @@ std::string image_block(const fs::path& book_root, std::string_view document_pat
         if (!trim(caption).empty()) return "#figure(" + call + ", caption: [" + text_call(caption) + "])";
         return "#figure(" + call + ")";
     }
-    std::string name(trim(trim(target).empty() ? std::string_view(caption) : std::string_view(target)));
-    if (name.empty()) name = "unknown image asset";
-    const std::string literal = typst_string_literal(name);
-    std::string box = std::string(kMissingBoxHead) + literal + std::string(kMissingBoxMiddle) + literal + ")]]";
-    if (row) return "#align(" + alignment_word(row->alignment) + ")[" + box + "]";
-    return box;
+    return aligned(std::string(kMissingBoxHead) + literal + std::string(kMissingBoxMiddle) + literal + ")]]");
 }
 
 bool is_image_line(std::string_view trimmed) {
@@ -309,8 +374,54 @@ std::string last_path_segment(std::string_view text) {
     return std::string(text);
 }
 
+PreviewPictures::PreviewPictures(fs::path book_root) : root_(std::move(book_root)) {}
+
+const std::vector<fs::path>& PreviewPictures::named(const std::string& file_name) {
+    if (!walked_) {
+        walked_ = true;
+        std::error_code ec;
+        const fs::path root = fs::canonical(root_, ec);
+        const fs::path folder = (ec ? root_ : root) / "assets" / "images";
+        if (fs::is_directory(folder, ec)) {
+            auto walked = project::walk_tree(
+                folder, [&](const fs::directory_entry& e) { return project::is_skipped_walk_entry(e.path(), folder); },
+                [&](const fs::directory_entry& e) {
+                    std::error_code sec;
+                    if (e.symlink_status(sec).type() == fs::file_type::regular)
+                        by_name_[e.path().filename().native()].push_back(e.path());
+                });
+            // As a failed walk of one name did: no candidates from it.
+            if (!walked) by_name_.clear();
+            for (auto& [name, paths] : by_name_) std::sort(paths.begin(), paths.end());
+        }
+    }
+    static const std::vector<fs::path> kNone;
+    const auto it = by_name_.find(file_name);
+    return it == by_name_.end() ? kNone : it->second;
+}
+
+const std::optional<std::string>& PreviewPictures::problem(const fs::path& file) {
+    auto it = problems_.find(file);
+    if (it == problems_.end()) {
+        std::error_code ec;
+        const fs::path root = fs::canonical(root_, ec);
+        it = problems_.emplace(file, print_picture_problem(file, ec ? root_ : root)).first;
+    }
+    return it->second;
+}
+
+std::optional<std::string> print_picture_problem(const fs::path& file, const fs::path& root) {
+    return picture_file_problem(file, root, true);
+}
+
 std::string typst_body_markup(const fs::path& book_root, std::string_view document_path, std::string_view text,
                               bool drop_cap, const std::vector<ImageLayout>& layouts) {
+    PreviewPictures pictures(book_root);
+    return typst_body_markup(book_root, document_path, text, drop_cap, layouts, pictures);
+}
+
+std::string typst_body_markup(const fs::path& book_root, std::string_view document_path, std::string_view text,
+                              bool drop_cap, const std::vector<ImageLayout>& layouts, PreviewPictures& pictures) {
     const std::string rewritten = rewrite_embeds(text);
     std::string out;
     std::vector<std::string> pending;
@@ -327,7 +438,7 @@ std::string typst_body_markup(const fs::path& book_root, std::string_view docume
         const std::string_view trimmed = trim(line);
         if (is_image_line(trimmed)) {
             std::string trailing;
-            std::string block = image_block(book_root, document_path, trimmed, layouts, trailing);
+            std::string block = image_block(book_root, document_path, trimmed, layouts, pictures, trailing);
             flush();
             out += block;
             out += "\n\n";

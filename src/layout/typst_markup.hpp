@@ -3,6 +3,7 @@
 // quotes folded in), images and image embeds. Every text goes in as a string
 // literal, so nothing of the writer's text is read as markup.
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,8 +22,37 @@ struct ImageSizeSpec {
 // A double-quoted Typst string; control characters as \n, \r, \t or \u{X}.
 std::string typst_string_literal(std::string_view text);
 
+// The pictures of one preview: `assets/images` is walked once (on the first
+// picture line that needs it) into file names and their sorted paths, and
+// each picture file is checked once before Typst sees it.
+class PreviewPictures {
+public:
+    explicit PreviewPictures(std::filesystem::path book_root);
+    // Every regular file of that name below `assets/images`, sorted by path;
+    // none when the walk failed.
+    const std::vector<std::filesystem::path>& named(const std::string& file_name);
+    // Why the picture (a canonical path inside the book) cannot be typeset,
+    // or none when it can.
+    const std::optional<std::string>& problem(const std::filesystem::path& file);
+
+private:
+    std::filesystem::path root_;
+    bool walked_ = false;
+    std::map<std::string, std::vector<std::filesystem::path>> by_name_;
+    std::map<std::filesystem::path, std::optional<std::string>> problems_;
+};
+
+// Why Typst could not place this picture file, or none: its name must give a
+// format Typst reads, its content must be that format, whole and within the
+// picture layer's size bound, and an SVG's linked files must be usable
+// pictures inside the book folder `root`.
+std::optional<std::string> print_picture_problem(const std::filesystem::path& file, const std::filesystem::path& root);
+
 std::string typst_body_markup(const std::filesystem::path& book_root, std::string_view document_path,
                               std::string_view text, bool drop_cap, const std::vector<ImageLayout>& layouts);
+std::string typst_body_markup(const std::filesystem::path& book_root, std::string_view document_path,
+                              std::string_view text, bool drop_cap, const std::vector<ImageLayout>& layouts,
+                              PreviewPictures& pictures);
 
 std::optional<ImageSizeSpec> parse_image_size_spec(std::string_view text);
 std::optional<std::string> parse_image_length(std::string_view text, std::optional<std::string_view> default_unit);

@@ -158,6 +158,7 @@ std::optional<std::size_t> identify_editor_preferences_field(std::string_view ke
 }
 
 std::expected<EditorPreferences, std::string> parse_editor_preferences(std::string_view text) {
+    if (json_nesting_exceeds(text)) return std::unexpected(std::string(kJsonTooDeepMessage));
     DuplicateKeyWatch watch;
     Json value;
     try {

@@ -73,8 +73,8 @@ std::string stored_structure(const fs::path& settings_file) {
     if (!fs::is_regular_file(settings_file, ec)) return "blank";
     auto text = read_utf8_file(settings_file);
     if (!text) return "blank";
-    Json parsed = Json::parse(*text, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return "blank";
+    const Json parsed = parse_json_bounded(*text).value_or(Json());
+    if (!parsed.is_object()) return "blank";
     auto it = parsed.find("structure");
     if (it == parsed.end() || !it->is_string()) return "blank";
     return it->get<std::string>();

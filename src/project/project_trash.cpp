@@ -105,6 +105,8 @@ std::expected<ProjectTrashResult, std::string> restore_project_trash(RestoreProj
     const fs::path entry = trash_entry_folder(project, request.trashId);
     auto text = read_utf8_file(entry / "trash.json");
     if (!text) return std::unexpected(text.error());
+    if (json_nesting_exceeds(*text))
+        return std::unexpected("The trash record " + path_text(entry / "trash.json") + " is nested too deeply to read.");
     Json record;
     try {
         record = Json::parse(*text);

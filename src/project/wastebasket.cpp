@@ -90,7 +90,7 @@ std::expected<std::vector<TrashedLibraryProject>, std::string> list_trashed_proj
         const fs::path folder = it->path();
         Json record;
         if (auto text = read_utf8_file(folder / std::string(kMetadataFolder) / "trashed.json"))
-            record = Json::parse(*text, nullptr, false);
+            record = parse_json_bounded(*text).value_or(Json());
         const std::string name = folder.filename().native();
         TrashedLibraryProject entry;
         entry.title = string_member(record, "title", is_valid_utf8(name) ? name : "Untitled");

@@ -14,8 +14,6 @@ using project::trim;
 
 bool is_blank(std::string_view text) { return trim(text).empty(); }
 
-bool continues_character(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 std::optional<std::string> non_empty(std::string_view text) {
     const std::string_view t = trim(text);
     if (t.empty()) return std::nullopt;
@@ -79,6 +77,18 @@ std::vector<std::string> ris_values(const RisTagTable& table, std::string_view t
     return it == table.end() ? std::vector<std::string>{} : it->second;
 }
 
+// The tag of a tagged RIS line: two letters or digits, then blanks and a
+// hyphen ("TY  - JOUR", "ER  -"). Any other line continues the value before.
+std::optional<std::string> ris_tag(std::string_view line) {
+    if (line.size() < 2 || !std::isalpha(static_cast<unsigned char>(line[0])) ||
+        !std::isalnum(static_cast<unsigned char>(line[1])))
+        return std::nullopt;
+    std::string_view rest = line.substr(2);
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    if (!rest.starts_with('-')) return std::nullopt;
+    return std::string(line.substr(0, 2));
+}
+
 // Where the group opened at `open` closes, or npos.
 std::size_t matching_brace(std::string_view text, std::size_t open) {
     int depth = 0;
@@ -98,6 +108,20 @@ std::size_t closing_quote(std::string_view text) {
         else if (text[i] == '"' && depth <= 0) return i;
     }
     return std::string_view::npos;
+}
+
+// Whether the "@" at `at` begins a line (after blanks) and is followed by a
+// type and "{": how reference managers start every entry.
+bool starts_bibtex_entry_line(std::string_view text, std::size_t at) {
+    std::size_t start = at;
+    while (start > 0 && (text[start - 1] == ' ' || text[start - 1] == '\t')) --start;
+    if (start > 0 && text[start - 1] != '\n') return false;
+    std::size_t i = at + 1;
+    const std::size_t letters = i;
+    while (i < text.size() && std::isalpha(static_cast<unsigned char>(text[i]))) ++i;
+    if (i == letters) return false;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    return i < text.size() && text[i] == '{';
 }
 
 }  // namespace
@@ -140,6 +164,8 @@ std::optional<ImportedResearchSource> map_bibtex_entry(std::string_view entry) {
     const std::size_t brace = text.find('{');
     if (brace == std::string_view::npos) return std::nullopt;
     const std::string type = project::ascii_lower(trim(text.substr(1, brace - 1)));
+    // Abbreviations, preambles and comments are not works.
+    if (type == "string" || type == "preamble" || type == "comment") return std::nullopt;
     const std::size_t last = text.rfind('}');
     if (last != std::string_view::npos && last < brace) return std::nullopt;
     const std::string_view body =
@@ -161,9 +187,10 @@ std::optional<ImportedResearchSource> map_bibtex_entry(std::string_view entry) {
             name += c;
             continue;
         }
+        // A quote inside braces is text (H{\"o}st), not the end of the value.
         if (c == '{') ++depth;
         else if (c == '}') --depth;
-        else if (c == '"') in_quotes = !in_quotes;
+        else if (c == '"' && depth <= 0) in_quotes = !in_quotes;
         else if (c == ',' && depth <= 0 && !in_quotes) {
             insert_bibtex_field(table, name, value);
             name.clear();
@@ -196,7 +223,8 @@ std::optional<ImportedResearchSource> map_bibtex_entry(std::string_view entry) {
     return source;
 }
 
-std::vector<ImportedResearchSource> parse_bibtex_sources(std::string_view input) {
+std::vector<ImportedResearchSource> parse_bibtex_sources(std::string_view input,
+                                                         std::vector<ResearchImportWarning>* warnings) {
     const std::string_view text = without_byte_order_mark(input);
     std::vector<ImportedResearchSource> out;
     std::string buffer;
@@ -206,9 +234,23 @@ std::vector<ImportedResearchSource> parse_bibtex_sources(std::string_view input)
         if (auto source = map_bibtex_entry(buffer)) out.push_back(std::move(*source));
         buffer.clear();
     };
-    for (const char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         if (c == '@') {
-            if (depth == 0 && !is_blank(buffer)) flush();
+            if (depth == 0 && !is_blank(buffer)) {
+                flush();
+            } else if (depth > 0 && collecting && starts_bibtex_entry_line(text, i)) {
+                // One unbalanced brace would otherwise swallow every later entry.
+                const std::size_t before = out.size();
+                flush();
+                if (warnings && out.size() > before) {
+                    const auto& open = out.back();
+                    warnings->push_back({open.citationKey, open.title,
+                                         "The entry " + open.citationKey.value_or("") +
+                                             " has an unclosed brace; it was ended where the next entry begins."});
+                }
+                depth = 0;
+            }
             collecting = true;
         }
         if (collecting) buffer += c;
@@ -240,7 +282,10 @@ std::optional<ImportedResearchSource> map_ris_record(const RisTagTable& table) {
     ImportedResearchSource source;
     source.title = first_ris_value(table, {"TI", "T1", "CT"});
     source.citationKey = first_ris_value(table, {"ID"});
-    if (!source.citationKey && source.title) source.citationKey = derive_citation_key(*source.title);
+    if (!source.citationKey && source.title) {
+        source.citationKey = derive_citation_key(*source.title);
+        source.citationKeyDerived = true;
+    }
     source.authors = ris_values(table, "AU");
     for (auto& a : ris_values(table, "A1")) source.authors.push_back(std::move(a));
     source.editors = ris_values(table, "ED");
@@ -266,9 +311,11 @@ std::vector<ImportedResearchSource> parse_ris_sources(std::string_view input) {
     std::string_view text = without_byte_order_mark(input);
     std::vector<ImportedResearchSource> out;
     RisTagTable table;
+    std::string* last_value = nullptr;
     auto flush = [&] {
         if (auto source = map_ris_record(table)) out.push_back(std::move(*source));
         table.clear();
+        last_value = nullptr;
     };
     while (!text.empty()) {
         const std::size_t lf = text.find('\n');
@@ -276,15 +323,25 @@ std::vector<ImportedResearchSource> parse_ris_sources(std::string_view input) {
         text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
         if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
         if (is_blank(line)) continue;
-        if (line.starts_with("ER")) {
+        const auto tag = ris_tag(line);
+        if (!tag) {
+            // A wrapped value: the line goes on from the one before.
+            if (last_value) *last_value += " " + std::string(trim(line));
+            continue;
+        }
+        if (*tag == "ER") {
             flush();
             continue;
         }
-        std::string tag, value;
-        if (line.size() >= 2 && !(line.size() > 2 && continues_character(line[2]))) tag = trim(line.substr(0, 2));
-        if (line.size() > 6 && !continues_character(line[6])) value = trim(line.substr(6));
-        if (tag.empty() || value.empty()) continue;
-        table[tag].push_back(std::move(value));
+        std::string_view value = trim(line.substr(2));
+        value = trim(value.substr(1));  // after the hyphen
+        if (value.empty()) {
+            last_value = nullptr;
+            continue;
+        }
+        auto& values = table[*tag];
+        values.emplace_back(value);
+        last_value = &values.back();
     }
     flush();
     return out;
@@ -354,7 +411,10 @@ ImportedResearchSource map_csl_item(const Json& item) {
     source.title = text("title");
     source.citationKey = text("id");
     if (!source.citationKey) source.citationKey = text("citation-key");
-    if (!source.citationKey && source.title) source.citationKey = derive_citation_key(*source.title);
+    if (!source.citationKey && source.title) {
+        source.citationKey = derive_citation_key(*source.title);
+        source.citationKeyDerived = true;
+    }
     source.authors = names("author");
     source.editors = names("editor");
     source.containerTitle = text("container-title");
@@ -375,6 +435,7 @@ ImportedResearchSource map_csl_item(const Json& item) {
 
 std::expected<std::vector<ImportedResearchSource>, std::string> parse_csl_json_sources(std::string_view input) {
     const std::string_view text = without_byte_order_mark(input);
+    if (json_nesting_exceeds(text)) return std::unexpected(std::string("The CSL-JSON file is nested too deeply to import."));
     Json document;
     try {
         document = Json::parse(text);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands/json.hpp"
+#include "research/records.hpp"
 
 namespace folionest::research {
 
@@ -31,6 +32,9 @@ struct ImportedResearchSource {
     std::optional<std::string> summary;
     std::optional<std::string> body;
     std::string rawImportJson = "{}";
+    // The key was made from the title (the source had none of its own), so
+    // another work may share it.
+    bool citationKeyDerived = false;
 };
 using ParsedResearchSource = ImportedResearchSource;
 
@@ -40,7 +44,10 @@ using RisTagTable = std::map<std::string, std::vector<std::string>>;
 // The text without a UTF-8 byte-order mark at its start.
 std::string_view without_byte_order_mark(std::string_view text);
 
-std::vector<ImportedResearchSource> parse_bibtex_sources(std::string_view text);
+// An entry whose braces never balance is ended where a line begins the next
+// entry ("@type{"), with a warning naming it in `warnings` when given.
+std::vector<ImportedResearchSource> parse_bibtex_sources(std::string_view text,
+                                                         std::vector<ResearchImportWarning>* warnings = nullptr);
 std::optional<ImportedResearchSource> map_bibtex_entry(std::string_view entry);
 void insert_bibtex_field(BibtexFieldTable& table, std::string_view name, std::string_view value);
 // The cleaned value of one BibTeX field (outer commas, enclosing quotes and braces gone).

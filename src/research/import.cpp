@@ -84,8 +84,25 @@ struct DuplicateChecks {
     }
 
     // The warning message of the first check that matches, if any.
+    std::expected<bool, std::string> key_taken(const std::string& key) {
+        bind_text(by_key.get(), 1, stored_citation_key(key));
+        return found(by_key);
+    }
+
+    // A key made from a title names the work only as far as the title's
+    // first words do: the first free of key, key_2, key_3, ...
+    std::expected<std::string, std::string> free_derived_key(const std::string& key) {
+        for (std::uint64_t n = 1;; ++n) {
+            std::string candidate = n == 1 ? key : key + "_" + std::to_string(n);
+            auto taken = key_taken(candidate);
+            if (!taken) return std::unexpected(taken.error());
+            if (!*taken) return candidate;
+        }
+    }
+
     std::expected<std::optional<std::string>, std::string> message_for(const ImportedResearchSource& entry) {
-        if (entry.citationKey) {
+        // A derived key says nothing of a duplicate: the title check below does.
+        if (entry.citationKey && !entry.citationKeyDerived) {
             // Compared in the form the key is stored in, so "@smith2020"
             // meets a stored "smith2020" here rather than on the unique index.
             const std::string key = stored_citation_key(*entry.citationKey);
@@ -157,6 +174,7 @@ std::expected<ImportResearchSourcesResult, std::string> import_research_sources(
     if (const std::size_t dot = name.rfind('.'); dot != std::string::npos && dot != 0)
         extension = project::ascii_lower(name.substr(dot + 1));
     std::vector<ImportedResearchSource> entries;
+    std::vector<ResearchImportWarning> parse_warnings;
     std::string format;
     if (extension == "json") {
         auto parsed = parse_csl_json_sources(text);
@@ -164,7 +182,7 @@ std::expected<ImportResearchSourcesResult, std::string> import_research_sources(
         entries = std::move(*parsed);
         format = "csl_json";
     } else if (extension == "bib") {
-        entries = parse_bibtex_sources(text);
+        entries = parse_bibtex_sources(text, &parse_warnings);
         format = "bibtex";
     } else if (extension == "ris") {
         entries = parse_ris_sources(text);
@@ -192,8 +210,9 @@ std::expected<ImportResearchSourcesResult, std::string> import_research_sources(
     if (!insert) return std::unexpected(insert.error());
 
     ImportResearchSourcesResult result;
+    result.warnings = std::move(parse_warnings);
     std::vector<std::string> new_ids;
-    for (const auto& entry : entries) {
+    for (auto& entry : entries) {
         auto message = checks->message_for(entry);
         if (!message) return std::unexpected(message.error());
         if (*message) {
@@ -205,6 +224,11 @@ std::expected<ImportResearchSourcesResult, std::string> import_research_sources(
                 if (!listed) result.duplicateCitationKeys.push_back(*entry.citationKey);
             }
             continue;
+        }
+        if (entry.citationKeyDerived && entry.citationKey) {
+            auto key = checks->free_derived_key(*entry.citationKey);
+            if (!key) return std::unexpected(key.error());
+            entry.citationKey = std::move(*key);
         }
         const std::string id = project::new_uuid_v4();
         const std::string now = research_timestamp_now();

@@ -42,8 +42,8 @@ Json optional_value(const std::optional<std::string>& text) {
 
 std::vector<std::string> text_list_from_json(const std::optional<std::string>& text) {
     if (!text) return {};
-    const Json parsed = Json::parse(*text, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_array()) return {};
+    const Json parsed = parse_json_bounded(*text).value_or(Json());
+    if (!parsed.is_array()) return {};
     std::vector<std::string> out;
     out.reserve(parsed.size());
     for (const auto& element : parsed) {

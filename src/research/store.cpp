@@ -288,8 +288,8 @@ std::string resolve_research_project_id(const fs::path& folder) {
         buffer << in.rdbuf();
         const std::string text = buffer.str();
         if (project::is_valid_utf8(text)) {
-            const Json manifest = Json::parse(text, nullptr, false);
-            if (!manifest.is_discarded() && manifest.is_object()) {
+            const Json manifest = parse_json_bounded(text).value_or(Json());
+            if (manifest.is_object()) {
                 const Json* member = nullptr;
                 if (manifest.contains("projectId")) member = &manifest["projectId"];
                 else if (manifest.contains("project_id")) member = &manifest["project_id"];

@@ -48,7 +48,17 @@ std::string js_string(const std::string& text) { return to_compact_json(OrderedJ
 }  // namespace
 
 std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text) {
-    Json value = Json::parse(text, nullptr, false);
+    // Too deep a text keeps only the message's own top-level members, so the
+    // call can still be answered with the refusal.
+    const bool too_deep = json_nesting_exceeds(text);
+    Json value = too_deep ? Json::parse(
+                                text,
+                                [](int depth, Json::parse_event_t event, Json&) {
+                                    return depth == 0 || (event != Json::parse_event_t::object_start &&
+                                                          event != Json::parse_event_t::array_start);
+                                },
+                                false)
+                          : Json::parse(text, nullptr, false);
     if (value.is_discarded() || !value.is_object()) return std::unexpected("The bridge message is not valid JSON.");
     BridgeMessage m;
     auto id = value.find("id");
@@ -57,7 +67,8 @@ std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view 
         return std::unexpected("The bridge message has no id or command.");
     m.id = id->get<std::uint64_t>();
     m.cmd = cmd->get<std::string>();
-    if (auto args = value.find("args"); args != value.end() && !args->is_null()) m.args = *args;
+    m.argsTooDeep = too_deep;
+    if (auto args = value.find("args"); !too_deep && args != value.end() && !args->is_null()) m.args = *args;
     if (auto token = value.find("token"); token != value.end() && token->is_string()) m.token = token->get<std::string>();
     return m;
 }

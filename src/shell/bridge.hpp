@@ -41,6 +41,9 @@ struct BridgeMessage {
     std::string cmd;
     Json args = Json::object();
     std::string token;
+    // The arguments nested deeper than kMaxJsonDepth and were not kept; the
+    // call is answered with the refusal.
+    bool argsTooDeep = false;
 };
 
 std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text);

@@ -202,8 +202,8 @@ std::expected<void, std::string> check_trusted_comment(std::string_view comment,
 std::expected<std::optional<UpdateInfo>, std::string> parse_release_manifest(std::string_view text,
                                                                              const SemVer& current) {
     const std::string bad = "The release manifest is not valid.";
-    Json manifest = Json::parse(text, nullptr, false);
-    if (manifest.is_discarded() || !manifest.is_object() || !manifest.contains("version") ||
+    Json manifest = parse_json_bounded(text).value_or(Json());
+    if (!manifest.is_object() || !manifest.contains("version") ||
         !manifest["version"].is_string())
         return std::unexpected(bad);
     std::string version = manifest["version"].get<std::string>();

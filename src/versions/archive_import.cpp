@@ -2,11 +2,15 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <sys/statvfs.h>
+#include <zlib.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <fstream>
 #include <limits>
@@ -33,6 +37,7 @@ constexpr std::string_view kNeedsPassphrase = "FOLIONEST_ENCRYPTED_EXPORT_REQUIR
 constexpr std::string_view kCannotDecrypt =
     "Unable to decrypt this export. The passphrase may be wrong, or the file may be damaged.";
 constexpr std::string_view kNoFiles = "Book archive did not contain any project files.";
+constexpr std::string_view kDamagedArchive = "Book archive is damaged and cannot be read.";
 
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
@@ -74,26 +79,127 @@ std::string reader_error(struct archive* a) {
     return text && *text ? text : "Could not read the book archive.";
 }
 
-std::expected<ArchiveReader, std::string> open_tar_gz(std::string_view bytes) {
+// The tar stream under the gzip layer, inflated by zlib as the tar reader
+// asks for it. zlib checks each member's trailer (CRC-32 and length), which
+// libarchive's own gzip filter leaves unchecked, so a damaged archive fails
+// instead of giving changed files.
+class GzipSource {
+public:
+    explicit GzipSource(std::string_view bytes) : buffer_(256 * 1024) {
+        stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+        stream_.avail_in = 0;
+        left_ = bytes.size();
+        ready_ = inflateInit2(&stream_, 15 + 16) == Z_OK;
+    }
+    ~GzipSource() {
+        if (ready_) inflateEnd(&stream_);
+    }
+    GzipSource(const GzipSource&) = delete;
+    GzipSource& operator=(const GzipSource&) = delete;
+
+    // The next piece of the tar stream: its size, 0 at the end, -1 when the
+    // gzip layer is damaged.
+    la_ssize_t next(const void** out) {
+        const la_ssize_t n = inflate_next(out);
+        if (n < 0) damaged_ = true;
+        return n;
+    }
+    // The tar reader words a failed read in its own terms ("Truncated input").
+    bool damaged() const { return damaged_ || !ready_; }
+
+    // Inflates whatever the tar reader left unread, so the last trailer is
+    // checked too.
+    bool drain() {
+        const void* ignored = nullptr;
+        for (;;) {
+            const la_ssize_t n = next(&ignored);
+            if (n < 0) return false;
+            if (n == 0) return true;
+        }
+    }
+
+private:
+    la_ssize_t inflate_next(const void** out) {
+        if (!ready_) return -1;
+        while (!ended_) {
+            feed();
+            stream_.next_out = reinterpret_cast<Bytef*>(buffer_.data());
+            stream_.avail_out = static_cast<uInt>(buffer_.size());
+            const int rc = inflate(&stream_, Z_NO_FLUSH);
+            const std::size_t made = buffer_.size() - stream_.avail_out;
+            if (rc == Z_STREAM_END) {
+                if (!next_member()) return -1;
+            } else if (rc != Z_OK && !(rc == Z_BUF_ERROR && made > 0)) {
+                return -1;
+            } else if (made == 0 && stream_.avail_in == 0 && left_ == 0) {
+                return -1;  // the stream ends before its trailer
+            }
+            if (made > 0) {
+                *out = buffer_.data();
+                return static_cast<la_ssize_t>(made);
+            }
+        }
+        return 0;
+    }
+
+    void feed() {
+        if (stream_.avail_in > 0 || left_ == 0) return;
+        const std::size_t piece = std::min<std::size_t>(left_, 1u << 30);
+        stream_.avail_in = static_cast<uInt>(piece);
+        left_ -= piece;
+    }
+    // After a member's trailer: another member follows, or only zero bytes
+    // (padding), or the stream is damaged.
+    bool next_member() {
+        const auto* rest = reinterpret_cast<const unsigned char*>(stream_.next_in);
+        const std::size_t size = stream_.avail_in + left_;
+        if (size >= 2 && rest[0] == 0x1f && rest[1] == 0x8b) return inflateReset(&stream_) == Z_OK;
+        for (std::size_t i = 0; i < size; ++i)
+            if (rest[i] != 0) return false;
+        ended_ = true;
+        return true;
+    }
+
+    z_stream stream_{};
+    std::vector<char> buffer_;
+    std::size_t left_ = 0;
+    bool ready_ = false;
+    bool ended_ = false;
+    bool damaged_ = false;
+};
+
+la_ssize_t read_gzip_source(struct archive* a, void* client, const void** out) {
+    const la_ssize_t n = static_cast<GzipSource*>(client)->next(out);
+    if (n < 0) archive_set_error(a, EILSEQ, "%s", kDamagedArchive.data());
+    return n;
+}
+
+struct TarGz {
+    std::unique_ptr<GzipSource> source;
+    ArchiveReader reader;
+    struct archive* get() const { return reader.get(); }
+    std::string error() const { return source->damaged() ? std::string(kDamagedArchive) : reader_error(get()); }
+};
+
+std::expected<TarGz, std::string> open_tar_gz(std::string_view bytes) {
     // Only a gzip stream is a book archive; a bare tar or anything else is refused.
     if (bytes.size() < 2 || static_cast<unsigned char>(bytes[0]) != 0x1f ||
         static_cast<unsigned char>(bytes[1]) != 0x8b)
         return std::unexpected(std::string("invalid gzip header"));
-    ArchiveReader reader(archive_read_new());
-    if (!reader) return std::unexpected(std::string("Could not start the tar reader."));
-    archive_read_support_filter_gzip(reader.get());
-    archive_read_support_format_tar(reader.get());
-    if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
-        return std::unexpected(reader_error(reader.get()));
-    return reader;
+    TarGz tar{std::make_unique<GzipSource>(bytes), ArchiveReader(archive_read_new())};
+    if (!tar.reader) return std::unexpected(std::string("Could not start the tar reader."));
+    archive_read_support_format_tar(tar.get());
+    if (archive_read_open(tar.get(), tar.source.get(), nullptr, read_gzip_source, nullptr) != ARCHIVE_OK)
+        return std::unexpected(reader_error(tar.get()));
+    return tar;
 }
 
 // Reads the next header: the entry, none at the end, or the reader's text.
-std::expected<archive_entry*, std::string> next_entry(struct archive* a) {
+std::expected<archive_entry*, std::string> next_entry(const TarGz& tar) {
     archive_entry* entry = nullptr;
-    const int rc = archive_read_next_header(a, &entry);
+    const int rc = archive_read_next_header(tar.get(), &entry);
     if (rc == ARCHIVE_EOF) return nullptr;
-    if (rc < ARCHIVE_WARN) return std::unexpected(reader_error(a));
+    if (rc < ARCHIVE_WARN) return std::unexpected(tar.error());
     return entry;
 }
 
@@ -146,6 +252,21 @@ void remove_tree(const fs::path& root) {
     fs::remove_all(root, again);
 }
 
+// "12 bytes", "3.4 KB", "1.2 GB": decimal units, as file managers show them.
+std::string readable_size(std::uint64_t bytes) {
+    if (bytes < 1000) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    const char* units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+    double value = static_cast<double>(bytes) / 1000;
+    std::size_t unit = 0;
+    while (value >= 999.95 && unit + 1 < std::size(units)) {
+        value /= 1000;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+    return text;
+}
+
 struct TempFolderGuard {
     fs::path path;
     ~TempFolderGuard() {
@@ -154,12 +275,22 @@ struct TempFolderGuard {
 };
 
 
-std::expected<void, std::string> write_entry_data(struct archive* a, int fd) {
+// What extraction may still write before it would pass the free space
+// (less a margin) measured when it began.
+struct ExtractionBudget {
+    std::uint64_t allowed = 0;
+    std::uint64_t written = 0;
+    std::string refusal;
+};
+
+std::expected<void, std::string> write_entry_data(const TarGz& tar, int fd, ExtractionBudget& budget) {
     std::vector<char> buffer(256 * 1024);
     for (;;) {
-        const la_ssize_t n = archive_read_data(a, buffer.data(), buffer.size());
-        if (n < 0) return std::unexpected(reader_error(a));
+        const la_ssize_t n = archive_read_data(tar.get(), buffer.data(), buffer.size());
+        if (n < 0) return std::unexpected(tar.error());
         if (n == 0) return {};
+        budget.written = saturating_add(budget.written, static_cast<std::uint64_t>(n));
+        if (budget.written > budget.allowed) return std::unexpected(budget.refusal);
         const char* data = buffer.data();
         auto left = static_cast<std::size_t>(n);
         while (left > 0) {
@@ -234,7 +365,7 @@ struct PendingFolderMode {
 // Writes every entry below `temp` with our own code: folders and regular
 // files only, permission bits under the umask, never an owner or set-id bit.
 std::expected<void, std::string> extract_entries(std::string_view bytes, const fs::path& temp,
-                                                 const ArchiveBookSummary& summary,
+                                                 const ArchiveBookSummary& summary, ExtractionBudget& budget,
                                                  const commands::ApplicationHandle* app,
                                                  const std::optional<std::string>& operationId) {
     auto reader = open_tar_gz(bytes);
@@ -248,7 +379,7 @@ std::expected<void, std::string> extract_entries(std::string_view bytes, const f
     std::uint64_t filesDone = 0;
     std::uint64_t bytesDone = 0;
     for (;;) {
-        auto entry = next_entry(reader->get());
+        auto entry = next_entry(*reader);
         if (!entry) return std::unexpected(std::move(entry.error()));
         if (!*entry) break;
         auto checked = check_entry(*entry);
@@ -259,19 +390,23 @@ std::expected<void, std::string> extract_entries(std::string_view bytes, const f
 
         fs::path target = temp;
         for (const std::string& part : checked->parts) target /= part;
+        // An archive made elsewhere may hold any modes: the writer always
+        // keeps the right to open, change and remove the book's files.
         const auto perm = static_cast<mode_t>(archive_entry_perm(*entry) & 0777);
         if (!checked->regular) {
             std::error_code ec;
             fs::create_directories(target, ec);
             if (ec) return std::unexpected(project::io_error_text(ec));
-            // Applied at the end, so a read-only folder still receives its files.
-            folders.push_back({target, static_cast<mode_t>(perm & ~umask_bits)});
+            // Applied at the end, so a folder without write bits for others
+            // still receives its files.
+            folders.push_back({target, static_cast<mode_t>((perm | 0700) & ~umask_bits)});
             continue;
         }
+        if (bytesDone > budget.allowed) return std::unexpected(budget.refusal);
         if (auto parents = make_parent_folders(target); !parents) return parents;
-        Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, perm));
+        Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, perm | 0600));
         if (out.fd < 0) return std::unexpected(errno_text(errno));
-        if (auto written = write_entry_data(reader->get(), out.fd); !written) return written;
+        if (auto written = write_entry_data(*reader, out.fd, budget); !written) return written;
         ++filesDone;
         const auto now = std::chrono::steady_clock::now();
         if (std::chrono::duration_cast<std::chrono::milliseconds>(now - last_event).count() >
@@ -284,6 +419,7 @@ std::expected<void, std::string> extract_entries(std::string_view bytes, const f
             last_event = now;
         }
     }
+    if (!reader->source->drain()) return std::unexpected(std::string(kDamagedArchive));
     if (!top) return std::unexpected(std::string(kNoFiles));
     if (*top != summary.root) return std::unexpected(std::string(kOneTopFolder));
     for (auto it = folders.rbegin(); it != folders.rend(); ++it) ::chmod(it->path.c_str(), it->mode);
@@ -302,19 +438,26 @@ std::expected<ArchiveBookSummary, std::string> find_archive_book_root(std::strin
     auto reader = open_tar_gz(bytes);
     if (!reader) return std::unexpected(std::move(reader.error()));
     std::optional<ArchiveBookSummary> summary;
-    for (;;) {
-        auto entry = next_entry(reader->get());
-        if (!entry) return std::unexpected(std::move(entry.error()));
-        if (!*entry) break;
-        auto checked = check_entry(*entry);
-        if (!checked) return std::unexpected(std::move(checked.error()));
-        if (!summary) summary = ArchiveBookSummary{checked->parts.front(), 0, 0};
-        else if (summary->root != checked->parts.front()) return std::unexpected(std::string(kOneTopFolder));
-        if (checked->regular) {
-            ++summary->files;
-            summary->bytes = saturating_add(summary->bytes, checked->size);
+    auto read = [&]() -> std::expected<void, std::string> {
+        for (;;) {
+            auto entry = next_entry(*reader);
+            if (!entry) return std::unexpected(std::move(entry.error()));
+            if (!*entry) return {};
+            auto checked = check_entry(*entry);
+            if (!checked) return std::unexpected(std::move(checked.error()));
+            if (!summary) summary = ArchiveBookSummary{checked->parts.front(), 0, 0};
+            else if (summary->root != checked->parts.front()) return std::unexpected(std::string(kOneTopFolder));
+            if (checked->regular) {
+                ++summary->files;
+                summary->bytes = saturating_add(summary->bytes, checked->size);
+            }
         }
-    }
+    };
+    auto entries = read();
+    // Damaged data can read as a strange entry before its checksum is met:
+    // the damage is what to report.
+    if (!reader->source->drain()) return std::unexpected(std::string(kDamagedArchive));
+    if (!entries) return std::unexpected(std::move(entries.error()));
     if (!summary) return std::unexpected(std::string(kNoFiles));
     return *summary;
 }
@@ -327,7 +470,8 @@ std::expected<fs::path, std::string> import_destination_path(const fs::path& par
 }
 
 std::expected<void, std::string> replace_with_imported_book(const fs::path& extracted, const fs::path& destination,
-                                                            const fs::path& temp, const FolderRename& rename) {
+                                                            const fs::path& temp, const FolderRename& rename,
+                                                            bool* old_book_left_in_temp) {
     std::error_code ec;
     const fs::file_status link_status = fs::symlink_status(destination, ec);
     if (!fs::exists(link_status)) {
@@ -342,8 +486,24 @@ std::expected<void, std::string> replace_with_imported_book(const fs::path& extr
     if (aside == extracted) aside = temp / "replaced-book-2";
     if (auto moved = rename(destination, aside); moved) return std::unexpected(project::io_error_text(moved));
     if (auto moved = rename(extracted, destination); moved) {
-        rename(aside, destination);
-        return std::unexpected(project::io_error_text(moved));
+        const std::string why = project::io_error_text(moved);
+        if (!rename(aside, destination)) return std::unexpected(why);
+        // Its own place was taken meanwhile: the old book goes beside it,
+        // under the first free name, and never away with the temporary folder.
+        const std::string name = destination.filename().native();
+        fs::path kept = aside;
+        for (std::uint64_t n = 2; n < 10000; ++n) {
+            const fs::path candidate = destination.parent_path() / (name + "-" + std::to_string(n));
+            const std::error_code taken = rename(aside, candidate);
+            if (!taken) {
+                kept = candidate;
+                break;
+            }
+            if (taken.value() != EEXIST && taken.value() != ENOTEMPTY) break;
+        }
+        if (kept == aside && old_book_left_in_temp) *old_book_left_in_temp = true;
+        return std::unexpected("The imported book could not be moved into place (" + why +
+                               "); the previous book is kept at " + project::path_text(kept) + ".");
     }
     return {};
 }
@@ -369,8 +529,17 @@ std::expected<BookArchiveImportPreview, std::string> preview_book_archive_import
                                     fs::exists(preferred, ec)};
 }
 
+BookImportHooks default_book_import_hooks() {
+    return {[](const fs::path& folder) -> std::optional<std::uint64_t> {
+                struct statvfs info {};
+                if (::statvfs(folder.c_str(), &info) != 0) return std::nullopt;
+                return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+            },
+            project::rename_no_replace};
+}
+
 std::expected<BookArchiveImportResult, std::string> import_book_archive_blocking(
-    const commands::ApplicationHandle& app, const ImportBookArchiveRequest& request) {
+    const commands::ApplicationHandle& app, const ImportBookArchiveRequest& request, const BookImportHooks& hooks) {
     // An id of blanks only sends nothing, like an absent one.
     std::optional<std::string> operationId;
     if (request.operationId && !project::trim(*request.operationId).empty())
@@ -379,17 +548,28 @@ std::expected<BookArchiveImportResult, std::string> import_book_archive_blocking
                                     operationId);
     if (!opened) return std::unexpected(std::move(opened.error()));
     const fs::path& parent = opened->parent;
+    // The whole archive is read and checked before anything is written.
+    auto summary = find_archive_book_root(opened->bytes);
+    if (!summary) return std::unexpected(std::move(summary.error()));
     std::error_code ec;
     fs::create_directories(parent, ec);
     if (ec) return std::unexpected(project::io_error_text(ec));
+
+    ExtractionBudget budget;
+    budget.allowed = std::numeric_limits<std::uint64_t>::max();
+    if (const auto free = hooks.freeSpace(parent)) {
+        budget.allowed = *free > kExtractionMarginBytes ? *free - kExtractionMarginBytes : 0;
+        budget.refusal = "There is not enough free space in " + project::path_text(parent) +
+                         " to import this book: it needs " + readable_size(summary->bytes) + " and " +
+                         readable_size(*free) + " are free.";
+        if (summary->bytes > budget.allowed) return std::unexpected(budget.refusal);
+    }
 
     auto temp = project::create_free_folder(parent, ".folionest-import-" + project::new_uuid_v4());
     if (!temp) return std::unexpected(std::move(temp.error()));
     TempFolderGuard guard{*temp};
 
-    auto summary = find_archive_book_root(opened->bytes);
-    if (!summary) return std::unexpected(std::move(summary.error()));
-    if (auto extracted = extract_entries(opened->bytes, *temp, *summary, &app, operationId); !extracted)
+    if (auto extracted = extract_entries(opened->bytes, *temp, *summary, budget, &app, operationId); !extracted)
         return std::unexpected(std::move(extracted.error()));
     opened->bytes.clear();
     opened->bytes.shrink_to_fit();
@@ -412,8 +592,12 @@ std::expected<BookArchiveImportResult, std::string> import_book_archive_blocking
 
     fs::path destination = *chosen;
     if (overwrite) {
-        if (auto placed = replace_with_imported_book(book, destination, *temp, project::rename_no_replace); !placed)
+        bool left_in_temp = false;
+        if (auto placed = replace_with_imported_book(book, destination, *temp, hooks.rename, &left_in_temp);
+            !placed) {
+            if (left_in_temp) guard.path.clear();
             return std::unexpected(std::move(placed.error()));
+        }
     } else {
         // A copy never replaces anything: a name taken meanwhile gives the next free one.
         auto moved = project::move_to_free_name(book, parent, summary->root);

@@ -61,9 +61,22 @@ std::expected<fs::path, std::string> import_destination_path(const fs::path& par
 using FolderRename = std::function<std::error_code(const fs::path& from, const fs::path& to)>;
 // Puts the extracted book at `destination`, moving a folder already there
 // (or a link, never followed) into `temp` first and back again when the
-// book cannot be moved in.
+// book cannot be moved in. When its place was taken meanwhile, the old book
+// is kept beside it under the first free "-2" name, named in the error; when
+// even that fails it stays in `temp` and `old_book_left_in_temp` is set.
 std::expected<void, std::string> replace_with_imported_book(const fs::path& extracted, const fs::path& destination,
-                                                            const fs::path& temp, const FolderRename& rename);
+                                                            const fs::path& temp, const FolderRename& rename,
+                                                            bool* old_book_left_in_temp = nullptr);
+
+// What the import asks of the machine, replaceable in tests: the free space
+// of a folder (none when unknown) and the no-replace folder move.
+struct BookImportHooks {
+    std::function<std::optional<std::uint64_t>(const fs::path& folder)> freeSpace;
+    FolderRename rename;
+};
+BookImportHooks default_book_import_hooks();
+// Extraction stops before the files written would leave less than this free.
+inline constexpr std::uint64_t kExtractionMarginBytes = 64ull * 1024 * 1024;
 
 void emit_book_import_progress(const commands::ApplicationHandle* app, const std::optional<std::string>& operationId,
                                std::string_view stage, std::string message, std::uint64_t filesDone,
@@ -72,7 +85,8 @@ void emit_book_import_progress(const commands::ApplicationHandle* app, const std
 std::expected<BookArchiveImportPreview, std::string> preview_book_archive_import_blocking(
     const PreviewBookArchiveImportRequest& request);
 std::expected<BookArchiveImportResult, std::string> import_book_archive_blocking(
-    const commands::ApplicationHandle& app, const ImportBookArchiveRequest& request);
+    const commands::ApplicationHandle& app, const ImportBookArchiveRequest& request,
+    const BookImportHooks& hooks = default_book_import_hooks());
 
 // Commands: the work on the blocking pool.
 std::expected<BookArchiveImportPreview, std::string> preview_book_archive_import(

@@ -5,6 +5,7 @@
 #include "ai/providers/loop.hpp"
 #include "ai/providers/ollama.hpp"
 #include "ai/providers/provenance.hpp"
+#include "ai/providers/responses.hpp"
 #include "ai/providers/settings.hpp"
 #include "project/paths.hpp"
 #include "project/text.hpp"
@@ -150,20 +151,24 @@ std::expected<BookSnapshotMessageResult, std::string> compose_book_snapshot_mess
     auto answer = ai_request.provider == "ollama"
                       ? providers::request_ollama_chat(ai_request.model, ai_request)
                       : providers::request_responses_with_tools(app, ai_request, ai_request.model);
-    if (!answer) return std::unexpected(std::move(answer.error().message));
+    // A reply of blank lines is a reply: the cleaning gives it the default
+    // message. The provider clients report it as an empty response, without
+    // the call's ids.
+    const bool blank = !answer && answer.error().message == providers::kEmptyResponse;
+    if (!answer && !blank) return std::unexpected(std::move(answer.error().message));
 
     Json record = {{"provider", ai_request.provider},
                    {"model", ai_request.model},
                    {"mode", "book-snapshot-message"},
-                   {"operationId", answer->operationId},
-                   {"usageEventIds", answer->usageEventIds},
+                   {"operationId", blank ? Json(nullptr) : Json(answer->operationId)},
+                   {"usageEventIds", blank ? Json::array() : Json(answer->usageEventIds)},
                    {"executionTier", request.executionTier ? Json(*request.executionTier) : Json(nullptr)},
                    {"promptTemplateVersion", providers::kPromptTemplateVersion},
                    {"acceptedByUser", false}};
     auto provenanceId = providers::append_provenance_record(*root, std::move(record));
     if (!provenanceId) return std::unexpected(std::move(provenanceId.error()));
-    return BookSnapshotMessageResult{clean_snapshot_message_reply(answer->text), std::move(*summary),
-                                     std::move(*provenanceId)};
+    return BookSnapshotMessageResult{clean_snapshot_message_reply(blank ? std::string() : answer->text),
+                                     std::move(*summary), std::move(*provenanceId)};
 }
 
 std::expected<BookSnapshotMessageResult, std::string> generate_book_snapshot_message(

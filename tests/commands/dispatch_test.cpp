@@ -112,6 +112,24 @@ TEST(Dispatch, EveryCallIsAnsweredExactlyOnce) {
     }
 }
 
+CommandOutcome echoes(const CommandCall& call) { return OrderedJson::parse(call.args.value.dump()); }
+
+TEST(Dispatch, ArgumentsNestedTooDeeplyNeverReachTheDecoders) {
+    Answer deep;
+    CommandCall call = call_of("some_command", "{}", deep);
+    Json* at = &call.args.value;
+    for (int i = 0; i < 100000; ++i) at = &(*at)["request"];
+    *at = "bottom";
+    run_wrapper(call, echoes);
+    EXPECT_EQ(deep.count, 1);
+    EXPECT_FALSE(deep.ok);
+    EXPECT_EQ(sentence(deep), kJsonTooDeepMessage);
+
+    Answer shallow;
+    run_wrapper(call_of("some_command", R"({"request":[[["ok"]]]})", shallow), echoes);
+    EXPECT_EQ(shallow.json, R"({"request":[[["ok"]]]})");
+}
+
 // Bodies for the wrapper forms.
 std::expected<std::string, std::string> join3(std::string a, std::string b, std::string c) { return a + "|" + b + "|" + c; }
 std::expected<std::string, std::string> parent(std::optional<std::string> p) { return p.value_or("<none>"); }

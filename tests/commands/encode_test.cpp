@@ -56,6 +56,14 @@ TEST(BoundedJson, RefusesDeepNestingAndKeepsStringsOutOfTheCount) {
     EXPECT_EQ((*quoted)["a"], "[[[[\"{{{{");
     EXPECT_FALSE(json_nesting_exceeds(R"(["\\", "[[["])", 1));
     EXPECT_FALSE(parse_json_bounded("not json"));
+
+    // A value built in process is measured the same way, without recursion.
+    EXPECT_FALSE(json_value_nesting_exceeds(*parse_json_bounded(at_limit)));
+    Json built = Json::array();
+    Json* at = &built;
+    for (int i = 0; i < 100000; ++i) at = &at->emplace_back(Json::object())["a"];
+    EXPECT_TRUE(json_value_nesting_exceeds(built));
+    EXPECT_FALSE(json_value_nesting_exceeds(Json("[[[[")));
 }
 
 }  // namespace

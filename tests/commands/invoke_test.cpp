@@ -73,6 +73,10 @@ TEST(Invoke, ResultOnStdoutErrorOnStderr) {
     EXPECT_EQ(async.err, "invalid args `request` for command `generate_book_snapshot_message`: command "
                          "generate_book_snapshot_message missing required key request\n");
 
+    const ToolRun deep = invoke({"append_sidebar_timing_log", "-"}, std::string(100000, '['));
+    EXPECT_EQ(deep.status, 2);
+    EXPECT_EQ(deep.err, "JSON is nested too deeply.\n");
+
     const ToolRun unknown = invoke({"no_such_command_here", "{}"});
     EXPECT_EQ(unknown.status, 1);
     EXPECT_EQ(unknown.err, "Command no_such_command_here not found\n");

@@ -37,11 +37,20 @@ TEST(BookSourceTest, DefaultSettingsGiveTheWholeSourceByteForByte) {
         "#set page(width: 6in, height: 9in, margin: (top: 0.75in, bottom: 0.75in, inside: 0.75in, outside: 0.75in), "
         "numbering: none)\n"
         "#set text(font: \"Georgia\", size: 11pt, fill: rgb(\"#171717\"))\n"
-        "#set par(leading: 0.45em, spacing: 0pt, justify: true, first-line-indent: 1.25in)\n"
+        "#set par(leading: 0.45em, spacing: 0.45em + 0pt, justify: true, first-line-indent: 1.25in)\n"
         "#show heading: set text(font: \"Georgia\")\n"
-        "#show heading.where(level: 1): set block(above: 0pt, below: 0pt)\n"
+        "#show heading.where(level: 1): set block(above: 1.2em, below: 0.9em)\n"
+        "#show figure: set block(above: 1.2em, below: 1.2em)\n"
         "#let folionest-text(value) = text(value)\n"
-        "#let folionest-scene-break(value) = align(center)[#v(1.2em)#text(value)#v(1.2em)]\n\n"
+        "#let folionest-scene-break(value) = align(center)[#v(1.2em)#text(value)#v(1.2em)]\n"
+        "#let folionest-page-number(place) = context {\n"
+        "  let at = here().page()\n"
+        "  let left-from = state(\"folionest-break\").get()\n"
+        "  if left-from == none or left-from >= at {\n"
+        "    let side = if place == \"outside\" { if calc.odd(at) { right } else { left } } else { center }\n"
+        "    align(side, counter(page).display(\"1\"))\n"
+        "  }\n"
+        "}\n\n"
         "#align(center + horizon)[\n"
         "  #text(size: 24pt, weight: \"bold\")[#folionest-text(\"Book \\\\ One\")]\n"
         "  #v(1em)\n"
@@ -51,16 +60,18 @@ TEST(BookSourceTest, DefaultSettingsGiveTheWholeSourceByteForByte) {
         "  set text(size: 10.5pt)\n"
         "  set par(leading: 0.2em)\n"
         "  set outline(indent: 0pt)\n"
-        "  show outline.entry: it => block(above: 0pt, below: 4pt, inset: (left: 18pt))[\n"
+        "  show outline.entry: it => block(above: 0pt, below: 0.2em + 4pt, inset: (left: 18pt))[\n"
         "    #set par(leading: 0.2em)\n"
         "    #link(it.element.location(), it.indented(it.prefix(), it.inner()))\n"
         "  ]\n"
         "  heading(numbering: none, outlined: false)[#folionest-text(\"Contents\")]\n"
         "  v(10pt)\n"
         "  outline(title: none)\n"
-        "}\n#pagebreak()\n\n"
-        "#set page(numbering: \"1\", number-align: center + bottom)\n"
-        "#counter(page).update(1)\n\n"
+        "}\n"
+        "#context state(\"folionest-break\").update(here().page())\n#pagebreak(to: \"odd\")\n"
+        "#state(\"folionest-break\").update(none)\n"
+        "#counter(page).update(1)\n"
+        "#set page(numbering: \"1\", footer: folionest-page-number(\"center\"))\n\n"
         "#v(0pt)\n"
         "#heading(level: 1, outlined: true)[#folionest-text(\"Chapter 1\")]\n"
         "\n#v(18pt)\n\n"
@@ -89,34 +100,46 @@ TEST(BookSourceTest, SettingsVariantsChangeTheirLines) {
     const std::string spaced = source_with(Json::parse(
         R"({"typography":{"paragraphSpacingPt":6,"lineHeight":0.9,"textAlign":"left",
             "bodyFontFamily":"\"EB Garamond\", serif","headingFontFamily":","}})"));
-    EXPECT_TRUE(has(spaced, "#set par(leading: 0em, spacing: 6pt, justify: false, first-line-indent: 0in)\n"));
+    EXPECT_TRUE(has(spaced, "#set par(leading: 0em, spacing: 0em + 6pt, justify: false, first-line-indent: 0in)\n"));
     EXPECT_TRUE(has(spaced, "#set text(font: \"EB Garamond\", size: 11pt,"));
     EXPECT_TRUE(has(spaced, "#show heading: set text(font: \"Times New Roman\")\n"));
 
     const std::string no_toc = source_with(Json::parse(R"({"tableOfContents":{"enabled":false}})"));
     EXPECT_FALSE(has(no_toc, "outline("));
-    EXPECT_TRUE(has(no_toc, "]\n#pagebreak()\n\n#set page(numbering: \"1\""));
+    EXPECT_TRUE(has(no_toc, "]\n#context state(\"folionest-break\").update(here().page())\n#pagebreak(to: \"odd\")\n"
+                            "#state(\"folionest-break\").update(none)\n#counter(page).update(1)\n"
+                            "#set page(numbering: \"1\""));
 
     const std::string no_numbers = source_with(Json::parse(R"({"pageNumbers":{"enabled":false}})"));
-    EXPECT_TRUE(has(no_numbers, "}\n#pagebreak()\n\n#set page(numbering: none)\n#v(0pt)\n"));
+    EXPECT_TRUE(has(no_numbers, "#pagebreak(to: \"odd\")\n#state(\"folionest-break\").update(none)\n"
+                                "#set page(numbering: none)\n\n#v(0pt)\n"));
+    EXPECT_FALSE(has(no_numbers, "folionest-page-number"));
     EXPECT_FALSE(has(no_numbers, "counter(page).update"));
 
-    const std::string outside = "context if calc.odd(here().page()) { align(right)[#counter(page).display(\"1\")] "
-                                "} else { align(left)[#counter(page).display(\"1\")] }";
+    // One number a page: a header of its own takes the footer's away.
     EXPECT_TRUE(has(source_with(Json::parse(R"({"pageNumbers":{"style":"top-outside"}})")),
-                    "#set page(numbering: \"1\", header: " + outside + ")\n#counter(page).update(1)\n\n"));
+                    "#counter(page).update(1)\n#set page(numbering: \"1\", header: folionest-page-number(\"outside\"), "
+                    "footer: none)\n"));
     EXPECT_TRUE(has(source_with(Json::parse(R"({"pageNumbers":{"style":"bottom-outside"}})")),
-                    "#set page(numbering: \"1\", footer: " + outside + ")\n"));
+                    "#set page(numbering: \"1\", footer: folionest-page-number(\"outside\"))\n"));
     EXPECT_TRUE(has(source_with(Json::parse(R"({"pageNumbers":{"style":"none"}})")), "#set page(numbering: none)\n"));
 
+    const std::string odd = "#context state(\"folionest-break\").update(here().page())\n#pagebreak(to: \"odd\")\n"
+                            "#state(\"folionest-break\").update(none)\n";
     const std::string right = source_with(Json::parse(R"({"chapters":{"startBehavior":"right-page"}})"));
-    EXPECT_TRUE(has(right, "#pagebreak(to: \"odd\")\n#v(0pt)\n#heading(level: 1, outlined: true)[#folionest-text(\"Chapter 2\")]"));
-    EXPECT_FALSE(has(right, "#pagebreak(to: \"odd\")\n#v(0pt)\n#heading(level: 1, outlined: true)[#folionest-text(\"Chapter 1\")]"));
+    EXPECT_TRUE(has(right, odd + "#v(0pt)\n#heading(level: 1, outlined: true)[#folionest-text(\"Chapter 2\")]"));
+    EXPECT_FALSE(has(right, odd + "#v(0pt)\n#heading(level: 1, outlined: true)[#folionest-text(\"Chapter 1\")]"));
+    // With the number in the header, each break starts the page run afresh.
+    const std::string right_top =
+        source_with(Json::parse(R"({"chapters":{"startBehavior":"right-page"},"pageNumbers":{"style":"top-outside"}})"));
+    EXPECT_TRUE(has(right_top, odd + "#set page(numbering: \"1\")\n#v(0pt)\n#heading(level: 1, outlined: true)["
+                                     "#folionest-text(\"Chapter 2\")]"));
 
     const std::string drop = source_with(Json::parse(R"({"chapters":{"dropCapFirstParagraph":true}})"));
-    EXPECT_TRUE(has(drop, "#show heading.where(level: 1): set block(above: 0pt, below: 0pt)\n"
-                          "#import \"@preview/droplet:0.3.1\": dropcap\n#let folionest-text"));
-    EXPECT_TRUE(has(drop, "#dropcap(height: 3, gap: 2pt)[#folionest-text(\"It began.\")]"));
+    // No package to download: the helper is part of the source.
+    EXPECT_FALSE(has(drop, "#import"));
+    EXPECT_TRUE(has(drop, "#let folionest-drop-cap(value, lines: 3, gap: 2pt) = context {\n"));
+    EXPECT_TRUE(has(drop, "#folionest-drop-cap(\"It began.\")"));
     EXPECT_TRUE(has(drop, "#par[#folionest-text(\"They came.\")]"));
 
     const std::string custom_break = source_with(Json::parse(R"({"sceneBreak":{"style":"custom","customText":"~"}})"));
@@ -138,7 +161,8 @@ TEST(BookSourceTest, UnitKindsAuthorsAndUnavailableLayouts) {
         {"Prologue", "manuscript/pr.md", "prologue", "# Prologue\n\nPr.\n"},
     };
     const std::string text = source_with(Json::parse(R"({"tableOfContents":{"includeActs":false}})"), units, "  ");
-    EXPECT_TRUE(has(text, "#counter(page).update(1)\n\n#folionest-scene-break(\"* * *\")\n\n#par[#folionest-text(\"S.\")]"));
+    EXPECT_TRUE(has(text, "folionest-page-number(\"center\"))\n\n#folionest-scene-break(\"* * *\")\n\n"
+                          "#par[#folionest-text(\"S.\")]"));
     EXPECT_TRUE(has(text, "#pagebreak()\n#heading(level: 1, outlined: false)[#folionest-text(\"Part One\")]\n\n"));
     EXPECT_TRUE(has(text, "#pagebreak()\n#v(0pt)\n#heading(level: 1, outlined: true)[#folionest-text(\"Prologue\")]\n"
                           "\n#v(18pt)\n\n#par[#folionest-text(\"Pr.\")]"));

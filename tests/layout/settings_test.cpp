@@ -49,7 +49,12 @@ TEST(LayoutSettingsTest, NormalisesEachRuleAsTheTableSays) {
         {R"({"tableOfContents":{"title":"  "}})", "tableOfContents", "title", R"("  ")"},
         {R"({"pageNumbers":{"enabled":"false"}})", "pageNumbers", "enabled", "true"},
         {R"({"pageNumbers":{"enabled":false}})", "pageNumbers", "enabled", "false"},
-        {R"({"typography":{"lineHeight":"inf"}})", "typography", "lineHeight", "null"},
+        // Not finite: the default, as the page is typeset with it.
+        {R"({"typography":{"lineHeight":"inf"}})", "typography", "lineHeight", "1.45"},
+        {R"({"typography":{"fontSizePt":"Infinity"}})", "typography", "fontSizePt", "11.0"},
+        {R"({"typography":{"paragraphSpacingPt":"inf"}})", "typography", "paragraphSpacingPt", "0.0"},
+        {R"({"chapters":{"spacingAfterPt":"+INF"}})", "chapters", "spacingAfterPt", "18.0"},
+        {R"({"pageNumbers":{"startMainMatterAt":"inf"}})", "pageNumbers", "startMainMatterAt", "1.0"},
         {R"({"typography":{"lineHeight":"NaN"}})", "typography", "lineHeight", "1.45"},
         {R"({"theme":"dark"})", "", "theme", "<absent>"},
     };
@@ -126,6 +131,12 @@ TEST(LayoutSettingsTest, ReadingGivesDefaultsForMissingOrBrokenFilesAndOtherShap
     ASSERT_TRUE(broken);
     EXPECT_EQ(broken->settings, default_book_layout_settings());
     EXPECT_EQ(book.get(".folionest/layout-settings.json"), "{\"margins\": ");
+
+    // A book received from elsewhere may hold anything: nesting deep enough
+    // to exhaust the stack is refused with a sentence.
+    book.put(".folionest/layout-settings.json", "{\"margins\":" + std::string(100000, '[') + "}");
+    EXPECT_EQ(get_book_layout_settings(book.path()).error(),
+              "The layout settings file " + book.path() + "/.folionest/layout-settings.json is nested too deeply to read.");
 
     book.put(".folionest/layout-settings.json", "[1, {\"theme\": 2}]");
     auto other = get_book_layout_settings(book.path());

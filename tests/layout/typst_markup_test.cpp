@@ -2,11 +2,13 @@
 
 #include "layout/typst_markup.hpp"
 #include "layout_support.hpp"
+#include "support/pictures.hpp"
 
 namespace folionest::layout {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::png_bytes;
 using testing::TempDir;
 using testing::write_file;
 
@@ -16,6 +18,11 @@ std::string missing(const std::string& name) {
            "rgb(\"#8D2F2F\"), weight: \"bold\")[Missing image asset: #folionest-text(\"" + name +
            "\")]#linebreak()#text(fill: rgb(\"#8D2F2F\"), size: 8pt)[Expected in project assets: #folionest-text(\"" +
            name + "\")]]";
+}
+std::string unusable(const std::string& name, const std::string& why) {
+    return "#block(stroke: 0.8pt + rgb(\"#B85C5C\"), fill: rgb(\"#F8E7E4\"), inset: 8pt, radius: 2pt)[#text(fill: "
+           "rgb(\"#8D2F2F\"), weight: \"bold\")[Unusable image asset: #folionest-text(\"" + name +
+           "\")]#linebreak()#text(fill: rgb(\"#8D2F2F\"), size: 8pt)[#folionest-text(\"" + why + "\")]]";
 }
 
 TEST(TypstMarkupTest, StringLiteralEscapesAsTypstReadsThem) {
@@ -35,10 +42,10 @@ struct MarkupCase {
 class TypstMarkupBook : public ::testing::Test {
 protected:
     void SetUp() override {
-        write_file(dir / "images/dragon.png", "png");
-        write_file(dir / "assets/images/creatures/wyrm.png", "png");
-        write_file(dir / "assets/images/dragon.png", "png");
-        write_file(outside / "secret.png", "png");
+        write_file(dir / "images/dragon.png", png_bytes());
+        write_file(dir / "assets/images/creatures/wyrm.png", png_bytes());
+        write_file(dir / "assets/images/dragon.png", png_bytes());
+        write_file(outside / "secret.png", png_bytes());
         fs::create_symlink(outside / "secret.png", dir / "images/linked.png");
     }
     std::string markup(std::string_view text, bool drop_cap = false, const std::vector<ImageLayout>& rows = {}) {
@@ -67,7 +74,7 @@ TEST_F(TypstMarkupBook, BlocksHeadingsListsAndImages) {
         {"emphasis", "a *b* `c`", false, par("\"a *b* `c`\"")},
         {"drop cap once", "# H\n\nFirst\n\nSecond", true,
          "#heading(level: 1, outlined: false)[#folionest-text(\"H\")]\n\n"
-         "#dropcap(height: 3, gap: 2pt)[#folionest-text(\"First\")]\n\n" + par("\"Second\"")},
+         "#folionest-drop-cap(\"First\")\n\n" + par("\"Second\"")},
         {"image splits block", "before\n![x](nowhere.png) after\nthird", false,
          par("\"before\"") + missing("nowhere.png") + "\n\n" + par("\"after third\"")},
         {"sized image", "![A dragon|300](images/dragon.png)", false,
@@ -100,6 +107,69 @@ TEST_F(TypstMarkupBook, BlocksHeadingsListsAndImages) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(markup(c.text, c.drop_cap), c.expected);
     }
+}
+
+// Each of these fails the whole book in Typst (the last one after
+// allocating 40 GB), so each becomes a box that says why.
+TEST_F(TypstMarkupBook, PicturesTypstCannotLoadBecomeBoxes) {
+    const std::string png = png_bytes();
+    const std::string jpeg = testing::jpeg_bytes(4, 4, "\x10\x20\x30", testing::JpegKind::rgb);
+    write_file(dir / "art/square.png", png);
+    write_file(dir / "art/notes.png", "a text file, not a picture");
+    write_file(dir / "art/cut.png", png.substr(0, png.size() - 20));
+    write_file(dir / "art/photo.png", jpeg);
+    write_file(dir / "art/photo.JPG", jpeg);
+    write_file(dir / "art/huge.png", testing::png_claiming(100000, 100000));
+    write_file(dir / "art/scan.bmp", "BM");
+    const std::string svg_head = R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink">)";
+    write_file(dir / "art/links-missing.svg", svg_head + R"(<image xlink:href="gone.png"/></svg>)");
+    write_file(dir / "art/links-out.svg", svg_head + R"(<image href="/etc/hostname"/></svg>)");
+    write_file(dir / "art/links-square.svg", svg_head + R"(<image href="square.png"/></svg>)");
+    write_file(dir / "art/links-text.svg", svg_head + R"(<image href="notes.png"/></svg>)");
+
+    const auto figure = [](const std::string& path) {
+        return "#figure(image(\"../../../art/" + path + "\"), caption: [#folionest-text(\"x\")])\n\n";
+    };
+    const std::string links = ", which is not a usable picture inside the book.";
+    const std::pair<std::string, std::string> cases[] = {
+        {"square.png", figure("square.png")},
+        {"photo.JPG", figure("photo.JPG")},
+        {"links-square.svg", figure("links-square.svg")},
+        {"notes.png", unusable("art/notes.png", "The picture format is not recognised.") + "\n\n"},
+        {"cut.png", unusable("art/cut.png", "The PNG picture is cut short.") + "\n\n"},
+        {"photo.png", unusable("art/photo.png", "The file holds a JPEG picture, but its name says PNG.") + "\n\n"},
+        {"huge.png", unusable("art/huge.png", "The decoded picture would need more than 512 MiB.") + "\n\n"},
+        {"scan.bmp", unusable("art/scan.bmp", "Pictures in print must be PNG, JPEG, GIF, WebP, SVG or PDF files.") + "\n\n"},
+        {"links-missing.svg", unusable("art/links-missing.svg", "The SVG picture links to gone.png" + links) + "\n\n"},
+        {"links-out.svg", unusable("art/links-out.svg", "The SVG picture links to /etc/hostname" + links) + "\n\n"},
+        {"links-text.svg", unusable("art/links-text.svg", "The SVG picture links to notes.png" + links) + "\n\n"},
+    };
+    for (const auto& [file, expected] : cases) {
+        SCOPED_TRACE(file);
+        EXPECT_EQ(markup("![x](art/" + file + ")"), expected);
+    }
+    ImageLayout row;
+    row.imageSrc = "art/cut.png";
+    row.alignment = "right";
+    EXPECT_EQ(markup("![x](art/cut.png)", false, {row}),
+              "#align(right)[" + unusable("art/cut.png", "The PNG picture is cut short.") + "]\n\n");
+}
+
+// One walk of assets/images serves every picture line, in the same order of
+// candidates: the first path of that name below the folder.
+TEST_F(TypstMarkupBook, OneWalkOfThePictureFolderServesEveryLine) {
+    write_file(dir / "assets/images/b/same.png", png_bytes());
+    write_file(dir / "assets/images/a/same.png", png_bytes());
+    write_file(dir / "assets/images/.hidden/other.png", png_bytes());
+    PreviewPictures pictures(dir.path());
+    const std::string first = typst_body_markup(dir.path(), "manuscript/one.md", "![[same.png]]", false, {}, pictures);
+    EXPECT_EQ(first, "#figure(image(\"../../../assets/images/a/same.png\"), caption: [#folionest-text(\"same.png\")])\n\n");
+    // Walked already: a picture added now is not seen by this preview.
+    write_file(dir / "assets/images/late.png", png_bytes());
+    EXPECT_EQ(typst_body_markup(dir.path(), "manuscript/two.md", "![[late.png]]", false, {}, pictures),
+              missing("late.png") + "\n\n");
+    EXPECT_EQ(pictures.named("same.png").size(), 2u);
+    EXPECT_TRUE(pictures.named("other.png").empty());
 }
 
 TEST_F(TypstMarkupBook, LayoutRowsPlaceAndCaptionImages) {

@@ -35,11 +35,9 @@ const char* kBibtex =
 
 TEST(ResearchBibliography, BibtexAsReferenceManagersWriteIt) {
     const auto sources = research::parse_bibtex_sources(kBibtex);
-    ASSERT_EQ(sources.size(), 4u);
-    // The comment holds a comma, so it becomes a source of type other; @string does not.
-    EXPECT_EQ(sources[0].citationKey, "jabref-meta: grouping");
-    EXPECT_EQ(sources[0].sourceType, "other");
-    const auto& smith = sources[1];
+    // @string and @comment blocks are not works, comma or not.
+    ASSERT_EQ(sources.size(), 3u);
+    const auto& smith = sources[0];
     EXPECT_EQ(smith.citationKey, "Smith2020");
     EXPECT_EQ(smith.title, "{B}ayesian Methods");
     EXPECT_EQ(smith.authors, (std::vector<std::string>{"Smith, John", "Jane Doe", "Ann Lee"}));
@@ -52,12 +50,51 @@ TEST(ResearchBibliography, BibtexAsReferenceManagersWriteIt) {
     EXPECT_EQ(raw["fields"]["note"], "mail me at a@b.org");
     EXPECT_EQ(raw["fields"]["booktitle"], "Ignored");
     EXPECT_TRUE(smith.rawImportJson.starts_with("{\"citationKey\":\"Smith2020\",\"fields\":{\"author\""));
-    EXPECT_EQ(sources[2].title, "{The} Republic");
-    EXPECT_EQ(sources[2].authors, std::vector<std::string>{"Plato AND Socrates"});
-    EXPECT_EQ(sources[2].issuedDate, "380");
-    EXPECT_EQ(sources[2].sourceType, "book");
-    EXPECT_EQ(sources[3].title, "Dune");
-    EXPECT_EQ(sources[3].sourceType, "website");
+    EXPECT_EQ(sources[1].title, "{The} Republic");
+    EXPECT_EQ(sources[1].authors, std::vector<std::string>{"Plato AND Socrates"});
+    EXPECT_EQ(sources[1].issuedDate, "380");
+    EXPECT_EQ(sources[1].sourceType, "book");
+    EXPECT_EQ(sources[2].title, "Dune");
+    EXPECT_EQ(sources[2].sourceType, "website");
+    EXPECT_TRUE(research::parse_bibtex_sources("@preamble{\"\\newcommand{\\x}{y}, z\"}").empty());
+}
+
+// LaTeX's accents put quotes inside braces; they are text, not quotes.
+TEST(ResearchBibliography, BibtexQuotesInsideBracesAreText) {
+    const auto sources = research::parse_bibtex_sources(
+        "@article{host1999,\n"
+        "  author = {H{\\\"o}st, Anna and Berg, Olle},\n"
+        "  title = \"On {\\\"U}ber, and More\",\n"
+        "  journal = {Nordic J{\\\"o}urnal},\n"
+        "  year = {1999},\n"
+        "  pages = {1--20}\n"
+        "}\n");
+    ASSERT_EQ(sources.size(), 1u);
+    const auto& host = sources[0];
+    EXPECT_EQ(host.authors, (std::vector<std::string>{"H{\\\"o}st, Anna", "Berg, Olle"}));
+    EXPECT_EQ(host.title, "On {\\\"U}ber, and More");
+    EXPECT_EQ(host.containerTitle, "Nordic J{\\\"o}urnal");
+    EXPECT_EQ(host.issuedDate, "1999");
+    EXPECT_EQ(host.pageRange, "1--20");
+}
+
+// One unbalanced brace used to swallow every later entry without a word.
+TEST(ResearchBibliography, AnUnclosedEntryEndsWhereTheNextBegins) {
+    std::vector<research::ResearchImportWarning> warnings;
+    const auto sources = research::parse_bibtex_sources(
+        "@article{open2001, title = {An {Open Brace}, year = {2001}}\n"
+        "@book{next2002, title = {Next}, note = {see\n  @misc in the text}}\n"
+        "  @misc{last2003, title={Last}}\n",
+        &warnings);
+    ASSERT_EQ(sources.size(), 3u);
+    EXPECT_EQ(sources[0].citationKey, "open2001");
+    EXPECT_EQ(sources[1].citationKey, "next2002");
+    EXPECT_EQ(sources[2].title, "Last");
+    // An "@" inside a value that starts no entry leaves the entry whole.
+    EXPECT_NE(sources[1].rawImportJson.find("@misc in the text"), std::string::npos);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].citationKey, "open2001");
+    EXPECT_EQ(warnings[0].message, "The entry open2001 has an unclosed brace; it was ended where the next entry begins.");
 }
 
 TEST(ResearchBibliography, BibtexValueCleaning) {
@@ -71,8 +108,7 @@ TEST(ResearchBibliography, BibtexValueCleaning) {
         {"{}", ""},
     };
     for (const auto& [raw, cleaned] : cases) EXPECT_EQ(research::clean_bibtex_value(raw), cleaned) << raw;
-    // An unmatched brace absorbs what follows; a missing closing brace still reads.
-    EXPECT_EQ(research::parse_bibtex_sources("@a{k, title={x}\n@b{j, title={y}}").size(), 1u);
+    // A missing closing brace at the end still reads.
     EXPECT_EQ(research::parse_bibtex_sources("@a{k, title={open}").size(), 1u);
 }
 
@@ -84,6 +120,7 @@ TEST(ResearchBibliography, RisWithCrlfBomWrappedAbstractAndNoFinalEr) {
         "A1  - Second, Author\r\n"
         "AB  - An abstract that\r\n"
         "      wraps onto a second line\r\n"
+        "ERRATA and a third, unindented\r\n"
         "SP  - 5\r\nEP  - 9\r\n"
         "DO  - 10.1/X\r\n"
         "ER  - \r\n"
@@ -99,7 +136,8 @@ TEST(ResearchBibliography, RisWithCrlfBomWrappedAbstractAndNoFinalEr) {
     EXPECT_EQ(sources[0].title, "First title");
     EXPECT_EQ(sources[0].citationKey, "first_title");
     EXPECT_EQ(sources[0].authors, (std::vector<std::string>{"Curie, Marie", "Second, Author"}));
-    EXPECT_EQ(sources[0].summary, "An abstract that");
+    // Lines without a tag of their own go on with the value before.
+    EXPECT_EQ(sources[0].summary, "An abstract that wraps onto a second line ERRATA and a third, unindented");
     EXPECT_EQ(sources[0].pageRange, "5");
     EXPECT_EQ(sources[1].sourceType, "article");
     EXPECT_EQ(sources[1].title, std::nullopt);
@@ -153,23 +191,23 @@ TEST(ResearchImport, ImportsOnceThenWarnsOnEveryDuplicate) {
     const research::ImportResearchSourcesRequest request{book.path(), (files / "refs.BIB").string(), "global", {}};
     auto first = research::import_research_sources(request);
     ASSERT_TRUE(first) << first.error();
-    EXPECT_EQ(first->imported, 4u);
+    EXPECT_EQ(first->imported, 3u);
     EXPECT_EQ(first->skipped, 0u);
-    ASSERT_EQ(first->items.size(), 4u);
-    EXPECT_EQ(first->items[1].title, "{B}ayesian Methods");
-    EXPECT_EQ(first->items[1].citationKey, "Smith2020");
-    EXPECT_EQ(first->items[1].sourceType, "article");
+    ASSERT_EQ(first->items.size(), 3u);
+    EXPECT_EQ(first->items[0].title, "{B}ayesian Methods");
+    EXPECT_EQ(first->items[0].citationKey, "Smith2020");
+    EXPECT_EQ(first->items[0].sourceType, "article");
     EXPECT_EQ(book.sql("SELECT doi FROM research_source_metadata WHERE citation_key = 'Smith2020'"), "10.1000/abcdef");
     EXPECT_EQ(book.sql("SELECT DISTINCT source_format FROM research_source_metadata"), "bibtex");
 
     auto second = research::import_research_sources(request);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->imported, 0u);
-    EXPECT_EQ(second->skipped, 4u);
-    EXPECT_EQ(second->duplicateCitationKeys.size(), 4u);
-    EXPECT_EQ(second->warnings[1].message, "Skipped duplicate citation key Smith2020.");
+    EXPECT_EQ(second->skipped, 3u);
+    EXPECT_EQ(second->duplicateCitationKeys.size(), 3u);
+    EXPECT_EQ(second->warnings[0].message, "Skipped duplicate citation key Smith2020.");
     const OrderedJson written = *second;
-    EXPECT_TRUE(written.dump().starts_with("{\"imported\":0,\"skipped\":4,\"warnings\":[{\"citationKey\""));
+    EXPECT_TRUE(written.dump().starts_with("{\"imported\":0,\"skipped\":3,\"warnings\":[{\"citationKey\""));
 
     // A key written with "@", a DOI in another spelling and a near-identical
     // title are each caught before they reach the store.
@@ -195,6 +233,38 @@ TEST(ResearchImport, ImportsOnceThenWarnsOnEveryDuplicate) {
     EXPECT_EQ(third->items[0].citationKey, std::nullopt);
 }
 
+// Two works whose titles open alike both come in, the second under key_2;
+// importing the file again skips both.
+TEST(ResearchImport, DerivedKeysThatCollideTakeASuffix) {
+    ResearchBook book;
+    folionest::testing::TempDir files;
+    std::ofstream(files / "war.json", std::ios::binary)
+        << R"([{"title":"The Art of War: A Study","issued":{"date-parts":[[1990]]}},)"
+           R"({"title":"The Art of War Revisited","issued":{"date-parts":[[2005]]}},)"
+           R"({"id":"the_art_of_war_3","title":"Given its own key"}])";
+    const research::ImportResearchSourcesRequest request{book.path(), (files / "war.json").string(), "global", {}};
+    auto first = research::import_research_sources(request);
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_EQ(first->imported, 3u);
+    EXPECT_EQ(first->items[0].citationKey, "the_art_of_war");
+    EXPECT_EQ(first->items[1].citationKey, "the_art_of_war_2");
+    EXPECT_EQ(first->items[2].citationKey, "the_art_of_war_3");
+    auto again = research::import_research_sources(request);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->imported, 0u);
+    EXPECT_EQ(again->skipped, 3u);
+
+    // An unclosed BibTeX entry is imported, with its warning, and the rest with it.
+    std::ofstream(files / "open.bib", std::ios::binary)
+        << "@article{open, title = {Open {Brace}, year = {2001}}\n@book{after, title = {After}}\n";
+    auto open = research::import_research_sources({book.path(), (files / "open.bib").string(), "global", {}});
+    ASSERT_TRUE(open) << open.error();
+    EXPECT_EQ(open->imported, 2u);
+    ASSERT_EQ(open->warnings.size(), 1u);
+    EXPECT_EQ(open->warnings[0].citationKey, "open");
+    EXPECT_EQ(open->skipped, 0u);
+}
+
 TEST(ResearchImport, RefusalsAndTheOneTransaction) {
     ResearchBook book;
     folionest::testing::TempDir files;
@@ -208,6 +278,7 @@ TEST(ResearchImport, RefusalsAndTheOneTransaction) {
     EXPECT_EQ(research::import_research_sources({book.path(), files.path().string(), "global", {}}).error(),
               "Import source file does not exist.");
     EXPECT_FALSE(run("bad.json", "[1,"));
+    EXPECT_EQ(run("deep.json", std::string(100000, '[')).error(), "The CSL-JSON file is nested too deeply to import.");
     auto empty = run("empty.json", "[]");
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->imported, 0u);

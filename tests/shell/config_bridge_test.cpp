@@ -120,6 +120,17 @@ TEST(Bridge, ParsesMessagesAndRoutesCommandsAndPlugins) {
     EXPECT_FALSE(parse_bridge_message("[]"));
     EXPECT_FALSE(parse_bridge_message(R"({"id":-1,"cmd":"x"})"));
     EXPECT_FALSE(parse_bridge_message("not json"));
+    EXPECT_FALSE(m->argsTooDeep);
+    // Arguments nested too deeply are dropped, the rest is kept for the answer.
+    const std::string deep = R"({"id":8,"cmd":"read_pdf_file","token":"t","args":{"request":)" +
+                             std::string(100000, '[') + std::string(100000, ']') + "}}";
+    auto too_deep = parse_bridge_message(deep);
+    ASSERT_TRUE(too_deep);
+    EXPECT_TRUE(too_deep->argsTooDeep);
+    EXPECT_EQ(too_deep->id, 8u);
+    EXPECT_EQ(too_deep->cmd, "read_pdf_file");
+    EXPECT_EQ(too_deep->token, "t");
+    EXPECT_EQ(too_deep->args, Json::object());
 
     AppContext ctx = context();
     Bridge bridge;

@@ -137,6 +137,11 @@ TEST(Devhost, IpcNeedsTheTokenAndAnswersResultsAndErrors) {
     auto badJson = host.post("/ipc/default_sample_project_path", "{oops", host.token);
     ASSERT_TRUE(badJson);
     EXPECT_EQ(badJson->status, 422);
+    auto deep = host.post("/ipc/default_sample_project_path", "{\"a\":" + std::string(100000, '[') + "}",
+                          host.token);
+    ASSERT_TRUE(deep);
+    EXPECT_EQ(deep->status, 422);
+    EXPECT_EQ(deep->body, "\"JSON is nested too deeply.\"");
 
     // Answers go out as they are: compressing a listing cost more than sending it over loopback.
     httplib::Client c("127.0.0.1", host.port);

@@ -149,6 +149,108 @@ TEST_F(ArchiveImport, AFailedMoveIntoPlacePutsTheOldBookBack) {
     EXPECT_EQ(read_file(t / "temp/night-book/book.md"), "new");
 }
 
+// A copy import of the same archive takes the name between the two moves:
+// the old book can go neither in nor back, and is kept beside it.
+TEST_F(ArchiveImport, AnOverwriteThatCannotPutTheOldBookBackKeepsItUnderAFreeName) {
+    TempDir t;
+    write_file(t / "temp/night-book/book.md", "new");
+    write_file(t / "night-book/book.md", "old");
+    write_file(t / "night-book-2/book.md", "another");
+    auto racing = [&](const fs::path& from, const fs::path& to) -> std::error_code {
+        if (from == t / "temp/night-book") write_file(t / "night-book/book.md", "copy");
+        return project::rename_no_replace(from, to);
+    };
+    auto placed = replace_with_imported_book(t / "temp/night-book", t / "night-book", t / "temp", racing);
+    ASSERT_FALSE(placed);
+    EXPECT_EQ(placed.error(), "The imported book could not be moved into place (File exists (os error 17)); the "
+                              "previous book is kept at " + (t / "night-book-3").string() + ".");
+    EXPECT_EQ(read_file(t / "night-book-3/book.md"), "old");
+    EXPECT_EQ(read_file(t / "night-book/book.md"), "copy");
+    EXPECT_EQ(read_file(t / "night-book-2/book.md"), "another");
+
+    // No move at all: the import keeps its temporary folder, with the old book in it.
+    const fs::path archive = export_book("night");
+    write_file(parent / "night-book/mine.md", "kept");
+    BookImportHooks hooks = default_book_import_hooks();
+    hooks.rename = [&](const fs::path& from, const fs::path& to) -> std::error_code {
+        if (to.filename() == "replaced-book") return project::rename_no_replace(from, to);
+        return {EACCES, std::system_category()};
+    };
+    ImportBookArchiveRequest request{archive.string(), parent.string(), {}, {}, "overwrite"};
+    auto failed = import_book_archive_blocking(*recorder.handle(), request, hooks);
+    ASSERT_FALSE(failed);
+    const auto temps = names_starting(parent, ".folionest-import-");
+    ASSERT_EQ(temps.size(), 1u);
+    const fs::path kept = parent / temps[0] / "replaced-book";
+    EXPECT_EQ(failed.error(), "The imported book could not be moved into place (Permission denied (os error 13)); "
+                              "the previous book is kept at " + kept.string() + ".");
+    EXPECT_EQ(read_file(kept / "mine.md"), "kept");
+}
+
+// A plain archive's gzip trailer holds the CRC-32 and length of the tar
+// stream: any changed or missing byte fails the preview and the import with
+// one sentence, and nothing on disk changes.
+TEST_F(ArchiveImport, ADamagedCopyOfARealExportIsRefusedBeforeAnythingIsWritten) {
+    const std::string good = read_file(export_book("night"));
+    const auto changed = [&](std::size_t at) {
+        std::string bytes = good;
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x20);
+        return bytes;
+    };
+    // Bytes in the data change what the tar reader sees (a garbled header
+    // or garbled text) before the checksum is met; the damage is reported.
+    const std::pair<const char*, std::string> damaged[] = {
+        {"a byte early in the data", changed(40)},
+        {"a byte of the data", changed(good.size() / 2)},
+        {"a byte late in the data", changed(good.size() - 40)},
+        {"the checksum", changed(good.size() - 6)},
+        {"the length", changed(good.size() - 2)},
+        {"one byte short", good.substr(0, good.size() - 1)},
+        {"half the archive", good.substr(0, good.size() / 2)},
+        {"something after it", good + "trailing"},
+    };
+    fs::create_directories(parent);
+    ASSERT_TRUE(import(work / "night.folionest-book").ok);
+    const std::string before = read_file(parent / "night-book/manuscript/one.md");
+    for (const auto& [name, bytes] : damaged) {
+        SCOPED_TRACE(name);
+        const fs::path archive = work / "damaged.folionest-book";
+        write_bytes(archive, bytes);
+        EXPECT_EQ(preview(archive).error(), "Book archive is damaged and cannot be read.");
+        EXPECT_EQ(import(archive).error(), "Book archive is damaged and cannot be read.");
+        EXPECT_EQ(import(archive, {{"importMode", "overwrite"}}).error(), "Book archive is damaged and cannot be read.");
+        EXPECT_EQ(names_starting(parent, ""), std::vector<std::string>{"night-book"});
+        EXPECT_EQ(read_file(parent / "night-book/manuscript/one.md"), before);
+    }
+    // Zero bytes after the last member are padding, as gzip reads them.
+    write_bytes(work / "padded.folionest-book", good + std::string(512, '\0'));
+    EXPECT_TRUE(preview(work / "padded.folionest-book").ok);
+}
+
+// A small archive may unpack to far more than the disk holds: the import
+// stops before it starts when the total passes the free space less a margin.
+TEST_F(ArchiveImport, ExtractionStaysWithinTheFreeSpace) {
+    const std::string manifest = read_file(book / "folionest.project.json");
+    const fs::path archive = work / "zeros.folionest-book";
+    write_bytes(archive, make_tar_gz({{"r/book.md", AE_IFREG, "---\ntitle: R\n---\n"},
+                                      {"r/folionest.project.json", AE_IFREG, manifest},
+                                      {"r/zeros.bin", AE_IFREG, std::string(8 << 20, '\0')}}));
+    EXPECT_LT(fs::file_size(archive), 100000u);
+    BookImportHooks hooks = default_book_import_hooks();
+    hooks.freeSpace = [](const fs::path&) { return std::optional<std::uint64_t>(kExtractionMarginBytes + 4000000); };
+    ImportBookArchiveRequest request{archive.string(), parent.string(), {}, {}, {}};
+    auto refused = import_book_archive_blocking(*recorder.handle(), request, hooks);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "There is not enough free space in " + parent.string() +
+                                   " to import this book: it needs 8.4 MB and 71.1 MB are free.");
+    EXPECT_EQ(names_starting(parent, ""), std::vector<std::string>{});
+
+    hooks.freeSpace = [](const fs::path&) { return std::optional<std::uint64_t>(kExtractionMarginBytes + 9000000); };
+    auto room = import_book_archive_blocking(*recorder.handle(), request, hooks);
+    ASSERT_TRUE(room) << room.error();
+    EXPECT_EQ(fs::file_size(parent / "r/zeros.bin"), 8u << 20);
+}
+
 TEST_F(ArchiveImport, UnsafeAndBrokenArchivesFailBeforeAnythingIsWritten) {
     const std::string manifest = read_file(book / "folionest.project.json");
     const TarEntry bookmd{"r/book.md", AE_IFREG, "---\ntitle: R\n---\n"};
@@ -192,17 +294,25 @@ TEST_F(ArchiveImport, UnsafeAndBrokenArchivesFailBeforeAnythingIsWritten) {
 TEST_F(ArchiveImport, WritesOnlyPermissionBitsAndChecksTheBook) {
     const std::string manifest = read_file(book / "folionest.project.json");
     const fs::path archive = work / "modes.folionest-book";
+    // Modes from another machine: the owner can always open, change and
+    // remove what was imported.
     write_bytes(archive, make_tar_gz({{"r", AE_IFDIR, "", 0555},
                                       {"r/book.md", AE_IFREG, "---\ntitle: R\n---\n", 04755},
-                                      {"r/folionest.project.json", AE_IFREG, manifest, 0444}}));
+                                      {"r/folionest.project.json", AE_IFREG, manifest, 0444},
+                                      {"r/notes", AE_IFDIR, "", 0644},
+                                      {"r/notes/locked.md", AE_IFREG, "x", 0}}));
+    const mode_t mask = ::umask(022);
     auto answer = import(archive);
+    ::umask(mask);
     ASSERT_TRUE(answer.ok) << answer.text;
-    struct stat st {};
-    ASSERT_EQ(::stat((parent / "r/book.md").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0755u);
-    ASSERT_EQ(::stat((parent / "r").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0555u);
-    fs::permissions(parent / "r", fs::perms::owner_all);
+    const std::pair<const char*, unsigned> modes[] = {
+        {"r/book.md", 0755}, {"r", 0755}, {"r/folionest.project.json", 0644}, {"r/notes", 0744},
+        {"r/notes/locked.md", 0600}};
+    for (const auto& [path, mode] : modes) {
+        struct stat st {};
+        ASSERT_EQ(::stat((parent / path).c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mode & 07777, mode) << path;
+    }
 
     const std::vector<std::pair<std::vector<TarEntry>, std::string>> broken = {
         {{{"book.md", AE_IFREG, "x"}}, "Book archive is missing book.md."},

@@ -114,6 +114,22 @@ TEST_F(SnapshotMessage, RenamesThroughOllamaAndNothingNewSendsNothing) {
     EXPECT_EQ(read_file(book.root() / ".folionest/ai/provenance.jsonl").find(gateway.token()), std::string::npos);
 }
 
+TEST_F(SnapshotMessage, AReplyOfBlankLinesGivesTheDefaultMessage) {
+    book.write("notes/a.md", "one\n");
+    gateway.script_managed("gw_blank", text_response("resp_blank", "\n  \n\t\n"));
+    auto managed = ask();
+    ASSERT_TRUE(managed.ok) << managed.text;
+    EXPECT_EQ(managed.json()["message"], "Update book snapshot");
+    EXPECT_EQ(managed.json()["provenanceId"], provenance().back()["id"]);
+    EXPECT_EQ(provenance().back()["operationId"], nullptr);
+
+    ollama.script_json({{"message", {{"role", "assistant"}, {"content", " \n\n "}}}, {"done", true}});
+    auto local = ask({{"provider", "ollama"}, {"ollamaBaseUrl", ollama.base()}});
+    ASSERT_TRUE(local.ok) << local.text;
+    EXPECT_EQ(local.json()["message"], "Update book snapshot");
+    EXPECT_EQ(provenance().size(), 2u);
+}
+
 TEST(SnapshotMessageRules, RequestDefaultsAndProviders) {
     GenerateBookSnapshotMessageRequest request{"/b", "OLLAMA", "", std::nullopt, "  ", std::nullopt, std::nullopt,
                                                std::nullopt, "tok"};

@@ -192,6 +192,10 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     }
     std::uint64_t id = message->id;
     commands::AnswerChannel answer([id](bool ok, const std::string& json) { run_script(answer_script(id, ok, json)); });
+    if (message->argsTooDeep) {
+        answer.reject(kJsonTooDeepMessage);
+        return;
+    }
     route_call(g_shell->bridge, std::move(message->cmd), std::move(message->args), g_shell->ctx.window.label, answer);
 }
 

@@ -1,0 +1,272 @@
+// The printed page as a reader sees it: a small book typeset by the real
+// Typst and read back with poppler (pdftotext's line boxes, pdfinfo).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <sstream>
+
+#include "layout/preview.hpp"
+#include "layout/settings.hpp"
+#include "layout_support.hpp"
+#include "manuscript/book_fixture.hpp"
+#include "support/pictures.hpp"
+#include "support/run_program.hpp"
+
+namespace folionest::layout {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::BookFixture;
+using testing::layout_unit;
+using testing::run_program;
+using testing::ScopedPathFirst;
+
+struct TextLine {
+    double x0, y0, x1, y1;
+    std::string text;
+};
+
+struct PrintedPage {
+    double height = 0;
+    std::vector<TextLine> lines;
+};
+
+// Every page's text lines with their boxes, from `pdftotext -bbox-layout`.
+std::vector<PrintedPage> read_pages(const std::string& pdf) {
+    const auto run = run_program({"pdftotext", "-bbox-layout", pdf, "-"}, {}, true);
+    std::vector<PrintedPage> pages;
+    if (!run.ok()) return pages;
+    const std::regex page_re(R"re(<page width="[0-9.]+" height="([0-9.]+)">)re");
+    const std::regex line_re(R"re(<line xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">)re");
+    const std::regex word_re(R"re(<word [^>]*>([^<]*)</word>)re");
+    std::istringstream in(run.out);
+    std::smatch m;
+    for (std::string row; std::getline(in, row);) {
+        if (std::regex_search(row, m, page_re)) {
+            pages.push_back({std::stod(m[1]), {}});
+        } else if (std::regex_search(row, m, line_re) && !pages.empty()) {
+            pages.back().lines.push_back({std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), ""});
+        } else if (std::regex_search(row, m, word_re) && !pages.empty() && !pages.back().lines.empty()) {
+            std::string& text = pages.back().lines.back().text;
+            text += (text.empty() ? "" : " ") + m[1].str();
+        }
+    }
+    return pages;
+}
+
+bool is_number(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The page numbers printed in the top or bottom margin (0.75in = 54pt).
+std::vector<int> margin_numbers(const PrintedPage& page) {
+    std::vector<int> numbers;
+    for (const TextLine& line : page.lines)
+        if ((line.y1 < 54 || line.y0 > page.height - 54) && is_number(line.text)) numbers.push_back(std::stoi(line.text));
+    return numbers;
+}
+
+bool has_body_text(const PrintedPage& page) {
+    for (const TextLine& line : page.lines)
+        if (line.y0 >= 54 && line.y1 <= page.height - 54) return true;
+    return false;
+}
+
+// Two lines collide when their boxes cross by more than a tenth of the
+// smaller one's height: lines of one paragraph touch by a fraction of a
+// point (the font's ascent and descent are taller than its leading).
+std::string collisions(const std::vector<PrintedPage>& pages) {
+    std::string found;
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        const auto& lines = pages[p].lines;
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            for (std::size_t j = i + 1; j < lines.size(); ++j) {
+                const TextLine& a = lines[i];
+                const TextLine& b = lines[j];
+                const double across = std::min(a.x1, b.x1) - std::max(a.x0, b.x0);
+                const double down = std::min(a.y1, b.y1) - std::max(a.y0, b.y0);
+                const double tolerance = 0.1 * std::min(a.y1 - a.y0, b.y1 - b.y0);
+                if (across > 0 && down > tolerance)
+                    found += "page " + std::to_string(p + 1) + ": \"" + a.text + "\" / \"" + b.text + "\"\n";
+            }
+    }
+    return found;
+}
+
+const std::string kWords =
+    "The rain came down over the hills and the river rose against the old stone bridge while the village slept. ";
+
+struct PrintBook : BookFixture {
+    PrintBook() {
+        put("book.md", "---\ntitle: \"Small Book\"\nauthor: Ann Writer\n---\n\n# Small Book\n");
+        std::string first;
+        for (int i = 1; i <= 6; ++i) first += "Once " + std::to_string(i) + ", " + kWords + kWords + kWords + "\n\n";
+        first += "![A red square that stands for the whole valley|120](square.png)\n\n" + kWords + kWords + "\n\n";
+        put("manuscript/chapter-1.md",
+            layout_unit("chapter", "The Long Night Before the Great Storm Came Down Over the Hills", 1, first));
+        put("manuscript/chapter-2.md", layout_unit("chapter", "Morning", 2, kWords + "\n"));
+        put("manuscript/chapter-3.md", layout_unit("chapter", "Noon", 3, kWords + "\n"));
+        fs::create_directories(root() / "assets/images");
+        const std::string picture =
+            "convert -size 60x40 xc:red '" + (root() / "assets/images/square.png").string() + "'";
+        EXPECT_EQ(std::system(picture.c_str()), 0);
+    }
+};
+
+class PrintedBook : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(testing::real_typst_folder() / "node_modules")) GTEST_SKIP() << "tools/typst is not installed";
+        if (!run_program({"pdftotext", "-v"}, {}, true).ok()) GTEST_SKIP() << "poppler-utils are not installed";
+    }
+    std::vector<PrintedPage> typeset(const PrintBook& book, const char* settings) {
+        ScopedPathFirst path(testing::real_typst_folder());
+        // The page always sends whole settings; changes go over the defaults.
+        Json whole = default_book_layout_settings();
+        whole.merge_patch(Json::parse(settings));
+        auto result = generate_book_preview_pdf({book.path(), whole, false});
+        EXPECT_TRUE(result) << (result ? "" : result.error());
+        return result ? read_pages(result->pdfPath) : std::vector<PrintedPage>{};
+    }
+};
+
+TEST_F(PrintedBook, LinesNeverCollide) {
+    PrintBook book;
+    for (const char* settings : {"{}", R"({"typography":{"paragraphSpacingPt":6}})"}) {
+        SCOPED_TRACE(settings);
+        const auto pages = typeset(book, settings);
+        ASSERT_GE(pages.size(), 4u);
+        EXPECT_EQ(collisions(pages), "");
+        // The title's two lines, the label above them and the caption are all there.
+        std::string all;
+        for (const auto& page : pages)
+            for (const auto& line : page.lines) all += line.text + "\n";
+        const std::size_t title = all.find("Chapter 1\nThe Long Night Before");
+        ASSERT_NE(title, std::string::npos) << all;
+        const std::size_t end = all.find("Over the Hills\n", title);
+        ASSERT_NE(end, std::string::npos) << all;
+        EXPECT_EQ(std::count(all.begin() + title, all.begin() + end, '\n'), 2) << "a two-line title";
+        EXPECT_NE(all.find("Figure 1: A red square that stands for the whole valley"), std::string::npos) << all;
+    }
+}
+
+TEST_F(PrintedBook, SpacingBetweenParagraphsAddsWhatItSays) {
+    PrintBook book;
+    // From one baseline to the next: inside a paragraph, and from a
+    // paragraph's last line to the next one's first ("Once ...").
+    const auto steps = [&](const char* settings) {
+        double inside = 0, across = 0;
+        for (const auto& page : typeset(book, settings))
+            for (std::size_t i = 1; i < page.lines.size(); ++i) {
+                const TextLine& a = page.lines[i - 1];
+                const TextLine& b = page.lines[i];
+                if (a.text.starts_with("Once 1,")) inside = b.y1 - a.y1;
+                if (b.text.starts_with("Once 2,")) across = b.y1 - a.y1;
+            }
+        return std::pair{inside, across};
+    };
+    const auto [inside, plain] = steps("{}");
+    const auto [same, spaced] = steps(R"({"typography":{"paragraphSpacingPt":6}})");
+    ASSERT_GT(inside, 10);
+    EXPECT_NEAR(same, inside, 0.1);
+    EXPECT_NEAR(plain, inside, 0.1);
+    EXPECT_NEAR(spaced, inside + 6, 0.1);
+}
+
+TEST_F(PrintedBook, OddNumbersStandOnRightHandPagesAndBlanksHaveNone) {
+    PrintBook book;
+    for (const char* settings :
+         {R"({"chapters":{"startBehavior":"right-page"}})",
+          R"({"chapters":{"startBehavior":"right-page"},"pageNumbers":{"style":"top-outside"}})",
+          R"({"chapters":{"startBehavior":"right-page"},"pageNumbers":{"style":"bottom-outside"},
+              "tableOfContents":{"enabled":false}})",
+          R"({"tableOfContents":{"enabled":false}})"}) {
+        SCOPED_TRACE(settings);
+        const auto pages = typeset(book, settings);
+        ASSERT_GE(pages.size(), 5u);
+        bool right_page = std::string(settings).find("right-page") != std::string::npos;
+        int first_main = 0, blanks = 0;
+        for (std::size_t p = 0; p < pages.size(); ++p) {
+            SCOPED_TRACE("page " + std::to_string(p + 1));
+            const auto numbers = margin_numbers(pages[p]);
+            if (!has_body_text(pages[p])) {
+                ++blanks;
+                EXPECT_EQ(numbers, std::vector<int>{});  // an inserted blank
+                continue;
+            }
+            ASSERT_LE(numbers.size(), 1u);
+            if (numbers.empty()) {
+                EXPECT_EQ(first_main, 0) << "front matter only before the main matter";
+                continue;
+            }
+            if (!first_main) first_main = static_cast<int>(p + 1);
+            EXPECT_EQ(numbers[0] % 2, static_cast<int>(p + 1) % 2);
+            EXPECT_EQ(numbers[0], static_cast<int>(p + 1) - first_main + 1);
+            // Right-page chapters open on odd numbers.
+            if (right_page && pages[p].lines.front().text.starts_with("Chapter")) {
+                EXPECT_EQ(numbers[0] % 2, 1) << pages[p].lines.front().text;
+            }
+        }
+        EXPECT_EQ(first_main % 2, 1);
+        EXPECT_GE(blanks, 1);
+    }
+}
+
+// The drop cap is set by the source's own helper: no package to download,
+// so it works offline. Its letter stands three lines high beside the rest of
+// the word.
+TEST_F(PrintedBook, DropCapsAreSetWithoutAPackage) {
+    PrintBook book;
+    const auto pages = typeset(book, R"({"chapters":{"dropCapFirstParagraph":true}})");
+    ASSERT_GE(pages.size(), 4u);
+    const auto& lines = pages[2].lines;
+    std::size_t letter = 0;
+    while (letter < lines.size() && lines[letter].text != "O") ++letter;
+    ASSERT_LT(letter + 1, lines.size());
+    const TextLine& beside = lines[letter + 1];
+    EXPECT_TRUE(beside.text.starts_with("nce 1, The rain")) << beside.text;
+    EXPECT_GT(lines[letter].y1 - lines[letter].y0, 3 * (beside.y1 - beside.y0));
+    EXPECT_LT(lines[letter].x1, beside.x0);
+    // Later paragraphs of the chapter are plain.
+    for (const auto& line : lines) EXPECT_FALSE(line.text == "O" && &line != &lines[letter]);
+}
+
+// Pictures Typst cannot load each become a box with the reason; the book
+// still prints.
+TEST_F(PrintedBook, PicturesTypstCannotLoadLeaveTheBookPrintable) {
+    PrintBook book;
+    const std::string png = testing::png_bytes(8, 8);
+    book.put("assets/images/notes.png", "a text file");
+    book.put("assets/images/cut.png", png.substr(0, png.size() - 30));
+    book.put("assets/images/photo.png", testing::jpeg_bytes(8, 8, "\x10\x20\x30", testing::JpegKind::rgb));
+    book.put("assets/images/plan.svg", R"(<svg xmlns="http://www.w3.org/2000/svg"><image href="gone.png"/></svg>)");
+    book.put("assets/images/huge.png", testing::png_claiming(100000, 100000));
+    book.put("assets/images/cover.jpg", testing::jpeg_bytes(8, 8, "\xff\x00\x00\xff", testing::JpegKind::adobe_cmyk));
+    std::string body;
+    for (const char* name : {"notes.png", "cut.png", "photo.png", "plan.svg", "huge.png", "cover.jpg"})
+        body += std::string("![") + name + "](" + name + ")\n\n";
+    book.put("manuscript/chapter-2.md", layout_unit("chapter", "Morning", 2, body));
+
+    // The huge picture would take Typst down: make sure it is boxed first.
+    auto source = compile_book_preview({book.path(), default_book_layout_settings()});
+    ASSERT_TRUE(source) << source.error();
+    const std::string typ = book.get(".folionest/build/book-preview/book.typ");
+    ASSERT_EQ(typ.find("image(\"../../../assets/images/huge.png\""), std::string::npos);
+    ASSERT_NE(typ.find("Unusable image asset: #folionest-text(\"huge.png\")"), std::string::npos);
+
+    const auto pages = typeset(book, "{}");
+    ASSERT_FALSE(pages.empty());
+    std::string all;
+    for (const auto& page : pages)
+        for (const auto& line : page.lines) all += line.text + "\n";
+    for (const char* name : {"notes.png", "cut.png", "photo.png", "plan.svg", "huge.png"})
+        EXPECT_NE(all.find(std::string("Unusable image asset: ") + name), std::string::npos) << name;
+    EXPECT_NE(all.find("The PNG picture is cut short."), std::string::npos) << all;
+    // A CMYK cover is a picture Typst prints.
+    EXPECT_NE(all.find("Figure 2: cover.jpg"), std::string::npos) << all;
+    EXPECT_EQ(all.find("Unusable image asset: cover.jpg"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace folionest::layout
