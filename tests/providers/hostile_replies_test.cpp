@@ -40,7 +40,7 @@ std::vector<std::string> files_holding(const fs::path& root, const std::string& 
     return found;
 }
 
-std::vector<std::string> log_lines(const fs::path& project) {
+std::vector<std::string> raw_log_lines(const fs::path& project) {
     std::vector<std::string> lines;
     std::istringstream in(read_file(project / ".folionest/logs/ai-provider-requests.jsonl"));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -108,7 +108,7 @@ TEST_F(HostileGateway, RepliesThatCouldEndTheProcessGiveTheirSentence) {
     }
     EXPECT_TRUE(traces[2].responseBody.ends_with("\n... [truncated]"));
 
-    const auto lines = log_lines(project.path());
+    const auto lines = raw_log_lines(project.path());
     ASSERT_EQ(lines.size(), cases.size());
     for (std::size_t i = 0; i < lines.size(); ++i) {
         EXPECT_LE(lines[i].size(), kLoggedReplyBytes + 4096) << cases[i].name;
@@ -276,7 +276,7 @@ TEST_F(HostileTurn, ATokenQuotedBackIsNeverShownTracedOrLogged) {
     EXPECT_EQ(answered.json()["content"], "Your token is [redacted].");
     EXPECT_EQ(answered.text.find("SECRET"), std::string::npos);
 
-    EXPECT_FALSE(log_lines(book.path()).empty());
+    EXPECT_FALSE(raw_log_lines(book.path()).empty());
     EXPECT_EQ(files_holding(home.path(), "SECRET"), std::vector<std::string>{});
     EXPECT_EQ(files_holding(book.path(), "SECRET"), std::vector<std::string>{});
 }
