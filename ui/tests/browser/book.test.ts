@@ -108,8 +108,8 @@ describe('a three-act book from the wizard', () => {
     // Listed under its chapter's notes folder, and the one row shown as current.
     const row = at('manuscript/act-2/chapter-1-2.notes/note-1.md');
     await row.waitFor();
+    await expect.poll(() => row.getAttribute('aria-selected')).toBe('true');
     expect(await tree().locator('.tree-row.selected').count()).toBe(1);
-    expect(await row.getAttribute('aria-selected')).toBe('true');
     await shot(page, 'book-01-tree-with-notes');
   });
 
