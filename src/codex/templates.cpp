@@ -3,8 +3,8 @@
 #include <initializer_list>
 
 #include "codex/types.hpp"
+#include "core/text.hpp"
 #include "project/front_matter.hpp"
-#include "project/text.hpp"
 #include "project/titles.hpp"
 
 namespace folionest::codex {
@@ -177,8 +177,8 @@ std::string render_codex_entry_file(const CodexEntryTemplate& e) {
         lines.push_back("## " + std::string(heading));
         lines.emplace_back();
     }
-    std::string text = project::join(lines, "\n");
-    text.resize(project::trim_end(text).size());
+    std::string text = core::join(lines, "\n");
+    text.resize(core::trim_end(text).size());
     text += '\n';
     return text;
 }
