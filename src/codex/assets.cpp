@@ -29,7 +29,7 @@ std::string entry_path_slug(std::string_view relative) {
     if (auto sep = relative.find_last_of("/\\"); sep != std::string_view::npos) relative = relative.substr(sep + 1);
     if (relative.empty() || relative == "." || relative == "..") return {};
     const std::string stem = fs::path(std::string(relative)).stem().native();
-    return core::is_valid_utf8(stem) ? project::slugify(stem) : std::string();
+    return core::is_valid_utf8(stem) ? core::slugify(stem) : std::string();
 }
 
 std::string fallback_slug(std::string_view type_folder) {
@@ -79,7 +79,7 @@ std::expected<ImportedAssetResult, std::string> import_codex_asset(ImportCodexAs
             return std::unexpected(checked.error());
         slug = entry_path_slug(*request.entryPath);
     } else if (request.entryName) {
-        slug = project::slugify(*request.entryName);
+        slug = core::slugify(*request.entryName);
     }
     if (slug.empty()) slug = fallback_slug(type_folder);
     return copy_into_entry_folder(*project, type_folder, slug, request.sourcePath);

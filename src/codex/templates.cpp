@@ -142,7 +142,7 @@ void push_front_matter_list(Lines& lines, std::string_view key, const std::vecto
 }
 
 std::string codex_entry_slug(std::string_view name) {
-    std::string slug = project::slugify(name);
+    std::string slug = core::slugify(name);
     return slug.empty() ? std::string("untitled-entry") : slug;
 }
 

@@ -60,4 +60,13 @@ std::optional<std::uint64_t> parse_u64_digits(std::string_view digits);
 // CR LF becomes LF, line ends lose trailing white space, the whole is trimmed.
 std::string normalize_newlines(std::string_view text);
 
+// The first `max_chars` characters and "\n[truncated]" when the text is
+// longer; else the text trimmed.
+std::string truncate_text(std::string_view text, std::size_t max_chars);
+// Lower-case ASCII letters and digits, runs of anything else as one '-'
+// between them.
+std::string slugify(std::string_view text);
+// 2 to 24 ASCII letters, digits, '-' and '_', a letter first.
+bool is_identifier(std::string_view text);
+
 }  // namespace folionest::core

@@ -65,7 +65,7 @@ std::expected<std::string, std::string> build_cover_concepts_prompt(const std::f
     const std::string separator(kContextBlockSeparator);
     return "Author front-cover direction:\n" + author + separator + "Primary manuscript-page evidence:\n" + pages +
            separator + "Supporting Codex summaries:\n" + *codex + separator +
-           "Supporting book overview:\n```markdown\n" + project::truncate_text(bookText, kBookOverviewChars) +
+           "Supporting book overview:\n```markdown\n" + core::truncate_text(bookText, kBookOverviewChars) +
            "\n```";
 }
 

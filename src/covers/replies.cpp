@@ -180,7 +180,7 @@ std::expected<BookCoverConceptsResponse, std::string> finalize_book_cover_concep
         std::string title = trimmed(item.title);
         if (title.empty()) continue;
         const std::string id = trimmed(item.id);
-        std::string slug = project::slugify(id.empty() ? title : id);
+        std::string slug = core::slugify(id.empty() ? title : id);
         if (slug.empty()) slug = "concept-" + std::to_string(position);
         BookCoverConceptCandidate c;
         c.id = std::move(slug);

@@ -74,7 +74,7 @@ std::expected<Saved, std::string> save_generated(const fs::path& root, const std
 }
 
 std::string file_name_from_title(std::string_view title, std::string_view suffix, std::string_view fallback) {
-    const std::string slug = project::slugify(title);
+    const std::string slug = core::slugify(title);
     if (slug.empty()) return std::string(fallback);
     return slug + std::string(suffix);
 }
@@ -248,7 +248,7 @@ std::expected<GeneratedImageResult, std::string> generate_openai_image(const cor
         outputSize = std::to_string(request.outputCrop->width) + "x" + std::to_string(request.outputCrop->height);
     }
     const std::string summary = make_prompt_summary(prompt);
-    std::string slug = project::slugify(summary);
+    std::string slug = core::slugify(summary);
     if (slug.size() > 64) slug.resize(64);
     const std::string name = slug.empty() ? "generated-image.png" : slug + ".png";
     auto saved = save_generated(*root, name, bytes);

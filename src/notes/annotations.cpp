@@ -75,7 +75,7 @@ std::expected<ProseAnnotation, std::string> create_prose_annotation(const Create
     if (auto checked = project::validate_relative_path(request.documentPath, "Document path"); !checked)
         return std::unexpected(checked.error());
     const std::string code = preferences::normalize_annotation_code(request.mark);
-    if (!project::is_identifier(code))
+    if (!core::is_identifier(code))
         return std::unexpected(
             "Annotation code must start with a letter and use 2-24 letters, numbers, dashes, or underscores.");
     if (core::trim(request.selectedTextSnapshot).empty())

@@ -6,6 +6,7 @@
 #include "core/application.hpp"
 #include "core/atomic_file.hpp"
 #include "core/system_text.hpp"
+#include "core/text.hpp"
 #include "notes/captured_notes.hpp"
 #include "project/folders.hpp"
 #include "project/paths.hpp"
@@ -30,7 +31,7 @@ ai::chat::GenerateAIResponseRequest captured_note_title_request(const GenerateCa
     const std::string chapter = providers::captured_scope_label(
         project::front_matter_value(note.entries, "linked_chapter_title"), note.entries);
     const std::string prompt = "Advisor: " + advisor + "\n\nChapter: " + chapter + "\n\nSaved note content:\n\n" +
-                               project::truncate_text(note.body, kNotePromptCharacters);
+                               core::truncate_text(note.body, kNotePromptCharacters);
 
     ai::chat::GenerateAIResponseRequest out;
     out.projectPath = bookRoot;

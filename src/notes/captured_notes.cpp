@@ -250,7 +250,7 @@ std::expected<CapturedAIChapterNoteResult, std::string> create_captured_ai_chapt
     }
 
     const std::string title = clean_captured_note_title(request.title);
-    std::string slug = project::slugify(title);
+    std::string slug = core::slugify(title);
     if (slug.empty()) slug = "untitled-entry";
     const std::string stamp = core::utc_timestamp_now();
     auto parsed = parse_note_location_markers(request.assistantContent);

@@ -55,7 +55,7 @@ std::string annotation_label_for_code(std::string_view code) {
 std::optional<ProseAnnotationType> clean_annotation_type(const ProseAnnotationType& entry,
                                                          std::set<std::string>& seen) {
     std::string code = normalize_annotation_code(entry.code);
-    if (!project::is_identifier(code)) return std::nullopt;
+    if (!core::is_identifier(code)) return std::nullopt;
     if (!seen.insert(code).second) return std::nullopt;
     ProseAnnotationType out;
     out.meaning = std::string(core::trim(entry.meaning));

@@ -27,10 +27,10 @@ std::string asset_file_name(std::string_view file_name) {
         stem = name.substr(0, dot);
         ext = name.substr(dot + 1);
     }
-    std::string base = core::is_valid_utf8(stem) ? slugify(stem) : std::string();
+    std::string base = core::is_valid_utf8(stem) ? core::slugify(stem) : std::string();
     if (base.empty()) base = "asset";
     if (ext && core::is_valid_utf8(*ext)) {
-        std::string cleaned = slugify(*ext);
+        std::string cleaned = core::slugify(*ext);
         if (!cleaned.empty()) return base + "." + cleaned;
     }
     return base;

@@ -172,37 +172,6 @@ std::optional<std::string> strip_markdown_extension(std::string_view file_name) 
     return std::nullopt;
 }
 
-std::string truncate_text(std::string_view text, std::size_t max_chars) {
-    if (core::utf8_length(text) > max_chars) return std::string(core::utf8_prefix(text, max_chars)) + "\n[truncated]";
-    return std::string(core::trim(text));
-}
-
-std::string slugify(std::string_view text) {
-    const std::string lower = core::unicode_lower(text);
-    std::string out;
-    out.reserve(lower.size());
-    bool pending_hyphen = false;
-    for (char c : lower) {
-        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-            if (pending_hyphen && !out.empty()) out.push_back('-');
-            pending_hyphen = false;
-            out.push_back(c);
-        } else {
-            pending_hyphen = true;
-        }
-    }
-    return out;
-}
-
-bool is_identifier(std::string_view text) {
-    if (text.size() < 2 || text.size() > 24) return false;
-    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-    if (!letter(text[0])) return false;
-    for (char c : text.substr(1))
-        if (!letter(c) && !(c >= '0' && c <= '9') && c != '-' && c != '_') return false;
-    return true;
-}
-
 fs::path unique_path(const fs::path& folder, std::string_view name) {
     fs::path first = folder / std::string(name);
     if (!path_taken(first)) return first;

@@ -332,7 +332,7 @@ std::string book_archive_top_folder(const fs::path& book) {
     if (name.empty()) name = book.parent_path().filename();
     const auto text = core::utf8_str(name.native());
     if (!text) return "folionest-book";
-    std::string slug = project::slugify(*text);
+    std::string slug = core::slugify(*text);
     return slug.empty() ? "folionest-book" : slug;
 }
 

@@ -34,7 +34,7 @@ std::string document_excerpt(const ManuscriptContextDocument& document, std::siz
     const std::string kind = manuscript::manuscript_unit_kind(document.relativePath, parsed.entries);
     const std::string level = manuscript::structural_unit_level(kind);
     const std::string body = manuscript::strip_title_heading(parsed.body, document.title, level, 0);
-    return project::truncate_text(body, limit);
+    return core::truncate_text(body, limit);
 }
 
 void append_section(std::string& out, const ManuscriptContextDocument& document, std::string_view excerpt) {

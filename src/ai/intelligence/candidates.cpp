@@ -220,8 +220,8 @@ std::vector<ManuscriptCharacterCandidate> normalize_candidates(std::vector<Manus
         c.name = trimmed(c.name);
         if (c.name.empty()) continue;
         const std::string id = trimmed(c.id);
-        c.id = project::slugify(id.empty() ? c.name : id);
-        if (c.id.empty()) c.id = project::slugify(c.name);
+        c.id = core::slugify(id.empty() ? c.name : id);
+        if (c.id.empty()) c.id = core::slugify(c.name);
         c.kind = normalize_candidate_kind(c.kind, domain);
         if (std::isnan(c.confidence)) c.confidence = 0.0F;
         c.confidence = std::clamp(c.confidence, 0.0F, 1.0F);

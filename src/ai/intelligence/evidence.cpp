@@ -60,7 +60,7 @@ std::expected<ManuscriptEvidence, std::string> collect_manuscript_evidence(const
     const std::size_t budget = evidence_unit_budget(units->size());
     std::vector<std::string> blocks;
     for (const auto& unit : *units) {
-        const std::string excerpt = project::truncate_text(unit_excerpt_source(unit), budget);
+        const std::string excerpt = core::truncate_text(unit_excerpt_source(unit), budget);
         if (core::trim(excerpt).empty()) continue;
         blocks.push_back(unit_block(unit, excerpt));
     }
