@@ -9,6 +9,7 @@
 #include "project/markdown_files.hpp"
 
 using folionest::bench::war_and_peace_book;
+namespace core = folionest::core;
 namespace project = folionest::project;
 
 static void BM_ParseFrontMatter(benchmark::State& state) {

@@ -8,7 +8,6 @@
 #include "core/text.hpp"
 #include "project/folders.hpp"
 #include "project/front_matter.hpp"
-#include "project/paths.hpp"
 #include "project/titles.hpp"
 
 namespace folionest::codex {

@@ -9,7 +9,6 @@
 
 #include "core/system_text.hpp"
 #include "core/text.hpp"
-#include "project/paths.hpp"
 
 namespace folionest::core {
 

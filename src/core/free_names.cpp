@@ -11,7 +11,6 @@
 
 #include "core/atomic_file.hpp"
 #include "core/system_text.hpp"
-#include "project/paths.hpp"
 
 namespace folionest::core {
 

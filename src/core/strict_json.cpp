@@ -6,7 +6,6 @@
 
 #include "core/system_text.hpp"
 #include "core/text.hpp"
-#include "project/paths.hpp"
 
 namespace folionest::core::strict_json {
 

@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include "core/system_text.hpp"
-#include "project/paths.hpp"
 
 extern char** environ;
 

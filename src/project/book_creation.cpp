@@ -15,7 +15,6 @@
 #include "project/folders.hpp"
 #include "project/front_matter.hpp"
 #include "project/manifest.hpp"
-#include "project/paths.hpp"
 #include "versions/history.hpp"
 
 namespace folionest::project {

@@ -7,7 +7,6 @@
 #include "core/system_text.hpp"
 #include "project/folders.hpp"
 #include "project/front_matter.hpp"
-#include "project/paths.hpp"
 
 namespace folionest::project {
 

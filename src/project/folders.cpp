@@ -5,7 +5,6 @@
 #include "core/system_text.hpp"
 #include "core/text.hpp"
 #include "manuscript/unit_kinds.hpp"
-#include "project/paths.hpp"
 
 namespace folionest::project {
 

@@ -4,7 +4,6 @@
 #include "core/text.hpp"
 #include "project/folders.hpp"
 #include "project/front_matter.hpp"
-#include "project/paths.hpp"
 
 namespace folionest::project {
 

@@ -9,7 +9,6 @@
 
 #include "core/identifiers.hpp"
 #include "core/text.hpp"
-#include "project/paths.hpp"
 #include "research/bibliography.hpp"
 #include "research/store.hpp"
 

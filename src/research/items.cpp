@@ -11,7 +11,6 @@
 #include "core/json.hpp"
 #include "core/system_text.hpp"
 #include "core/text.hpp"
-#include "project/paths.hpp"
 #include "research/store.hpp"
 
 namespace folionest::research {

@@ -10,7 +10,6 @@
 #include "core/json.hpp"
 #include "core/system_text.hpp"
 #include "core/text.hpp"
-#include "project/paths.hpp"
 
 namespace folionest::research {
 

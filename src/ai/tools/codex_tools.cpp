@@ -11,7 +11,6 @@
 #include "core/text.hpp"
 #include "project/folders.hpp"
 #include "project/markdown_files.hpp"
-#include "project/paths.hpp"
 #include "research/tools.hpp"
 
 namespace folionest::ai::tools {
