@@ -40,6 +40,8 @@ export class App {
   private restoring = false;
   private cleanups: (() => void)[] = [];
 
+  // Each feature is handed the features below it (frame, library, manuscript, documents, in that
+  // order); what it needs of a feature above it comes through the ports built here.
   constructor() {
     this.frame = new Frame({
       closeOverlay: () => {
