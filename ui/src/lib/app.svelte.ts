@@ -56,6 +56,7 @@ import { startSidebarTiming, type SidebarTiming } from './tree/timing';
 import { bodyStart, readFrontMatter, removeFrontMatterField, replaceFrontMatterField, setFrontMatterFlag, splitFrontMatter } from './editor/frontMatter';
 import { SCENE_MARKER, isChapter, isChapterNotes, isManuscriptDocument, isNote, isPdf, linkedChapterOf, type Scene } from './document/kinds';
 import type { PositionSnapshot } from './editor/offsets';
+import { Settings } from './settings/settings.svelte';
 
 export const AUTOSAVE_MS = 700;
 export const POSITION_MS = 900;
@@ -98,9 +99,6 @@ export interface MarkdownDocument {
   title: string;
   markdown: string;
 }
-
-export type ThemeMode = 'light' | 'dark' | 'system';
-export const THEME_KEY = 'folionest-theme-mode';
 
 type Confirmation = { kind: 'trash'; entry: LibraryProject } | { kind: 'empty'; count: number };
 
@@ -177,7 +175,7 @@ export class App {
   updateError = $state('');
   progress: DownloadProgress = { downloaded: 0, total: null };
 
-  theme = $state<ThemeMode>('system');
+  readonly settings = new Settings((message) => (this.statusMessage = message));
   hasAISettings = $state(false);
 
   readonly native = isNative();
@@ -226,10 +224,9 @@ export class App {
     void this.readVersion();
     this.recentBooks = readRecentBooks(storage()?.getItem(RECENT_BOOKS_KEY) ?? null);
     this.closedBooks = readClosedBooks(storage()?.getItem(CLOSED_BOOKS_KEY) ?? null);
-    this.applyTheme(this.readTheme());
+    if (this.settings.start(this.native)) return;
 
     void this.loadLibraryAndRestore();
-    void this.loadEditorPreferences();
     void this.subscribeDeepLinks();
     this.saveWhenLeaving();
   }
@@ -256,6 +253,7 @@ export class App {
   }
 
   stop() {
+    this.settings.stop();
     for (const off of this.cleanups.splice(0)) off();
   }
 
@@ -282,14 +280,6 @@ export class App {
     }
   }
 
-  private async loadEditorPreferences() {
-    try {
-      await invokeCommand('get_editor_preferences', {});
-    } catch (e) {
-      this.statusMessage = errorText(e);
-    }
-  }
-
   private async subscribeDeepLinks() {
     if (!this.native) return;
     // A failure here is not shown: deep links then simply do nothing.
@@ -309,11 +299,8 @@ export class App {
     }
   }
 
-  lastDeepLink = $state('');
   handleDeepLink(url: string) {
-    if (!url.startsWith('folionest://auth/confirm')) return;
-    // The sign-in service is not configured in this version; keep the link for the account page.
-    this.lastDeepLink = url;
+    void this.settings.account.handleConfirmationLink(url);
   }
 
   // ---- status -----------------------------------------------------------
@@ -322,25 +309,6 @@ export class App {
     this.transientMessage = message;
     clearTimeout(this.transientTimer);
     this.transientTimer = setTimeout(() => (this.transientMessage = ''), 1600);
-  }
-
-  // ---- theme --------------------------------------------------------------
-
-  readTheme(): ThemeMode {
-    const v = storage()?.getItem(THEME_KEY);
-    return v === 'light' || v === 'dark' ? v : 'system';
-  }
-  applyTheme(mode: ThemeMode) {
-    this.theme = mode;
-    if (typeof document === 'undefined') return;
-    const dark = mode === 'dark' || (mode === 'system' && !!window.matchMedia?.('(prefers-color-scheme: dark)').matches);
-    document.documentElement.classList.toggle('dark', dark);
-    document.documentElement.dataset.theme = mode;
-  }
-  cycleTheme() {
-    const next: ThemeMode = this.theme === 'light' ? 'dark' : this.theme === 'dark' ? 'system' : 'light';
-    storage()?.setItem(THEME_KEY, next);
-    this.applyTheme(next);
   }
 
   // ---- panes and focus --------------------------------------------------
@@ -372,6 +340,7 @@ export class App {
     if (this.focusMode) this.setFocusMode(false);
     this.activePanel = panel;
     if (panel === 'account-settings') {
+      void this.settings.account.refresh();
       void this.readVersion();
       void this.checkForUpdate(true);
     }
