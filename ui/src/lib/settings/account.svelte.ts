@@ -38,13 +38,14 @@ export class Account {
   awaitingConfirmation = $state(false);
   confirming = $state(false);
   checked = $state(false);
+  /** A sign-in try of the confirmation wait is running. */
+  trying = $state(false);
   /** In a browser opened by a confirmation e-mail: the desktop address it hands over to. */
   handOver = $state<string | null>(null);
 
   readonly configured: boolean;
   private remembered: { email: string; password: string } | null = null;
   private timers: ReturnType<typeof setTimeout>[] = [];
-  private trying = false;
   private refreshSeq = 0;
 
   constructor(private readonly service: SignInService | null) {

@@ -3,8 +3,7 @@
 
 export const CONFIRM_LINK_PREFIX = 'folionest://auth/confirm';
 export const NOT_CONFIGURED_AT_START = 'Account services are not configured. Local writing tools are available.';
-export const NOT_CONFIGURED =
-  'Sign-in is not set up in this build: the sign-in service address (PUBLIC_SUPABASE_URL) and its publishable key (PUBLIC_SUPABASE_PUBLISHABLE_KEY) are missing.';
+export const NOT_CONFIGURED = 'Sign-in is not set up in this build: the sign-in service address and its publishable key are missing.';
 export const ACCOUNT_REQUEST_FAILED = 'The account request failed. The sign-in service’s logs tell why.';
 export const SIGN_OUT_FIRST = 'Sign out before confirming another account.';
 
