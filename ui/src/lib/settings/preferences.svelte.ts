@@ -1,5 +1,5 @@
-import { invokeCommand } from '../bridge';
-import { errorText } from '../text';
+import { invokeCommand } from '../common/bridge';
+import { errorText } from '../common/text';
 import {
   annotationCode,
   cleanAnnotationTypes,
