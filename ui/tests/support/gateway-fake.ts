@@ -28,6 +28,7 @@ export type Route =
   | 'POST /v1/ai/responses/raw'
   | 'POST /v1/ai/images';
 
+/** A scripted reply; one with no body, text or drop is the route's own answer, delayed. */
 export interface GatewayReply {
   status?: number;
   /** Sent as JSON. */
@@ -77,7 +78,10 @@ export interface GatewayFakeOptions {
   tokenOk?: (token: string) => boolean;
 }
 
+// Every answer closes its connection: a browser resends a request that met a dropped connection
+// it had reused, which would hide a scripted drop.
 const CORS = {
+  Connection: 'close',
   'Access-Control-Allow-Origin': '*',
   'Access-Control-Allow-Methods': 'GET, POST, PATCH, PUT, DELETE, OPTIONS',
   'Access-Control-Allow-Headers': 'Authorization, Content-Type',
@@ -289,9 +293,15 @@ export async function startGatewayFake(options: GatewayFakeOptions = {}): Promis
     requests.push(logged);
     const header = String(req.headers.authorization ?? '');
     const token = header.startsWith('Bearer ') ? header.slice(7) : '';
-    const reply: GatewayReply = tokenOk(token)
-      ? (scripts.get(logged.route)?.shift() ?? answer(logged))
-      : { status: 401, body: { error: { message: 'The access token was refused.' } } };
+    const scripted = tokenOk(token) ? scripts.get(logged.route)?.shift() : undefined;
+    const own = scripted && scripted.body === undefined && scripted.text === undefined && !scripted.drop;
+    const reply: GatewayReply = !tokenOk(token)
+      ? { status: 401, body: { error: { message: 'The access token was refused.' } } }
+      : !scripted
+        ? answer(logged)
+        : own
+          ? { ...answer(logged), delayMs: scripted.delayMs }
+          : scripted;
     if (reply.delayMs) await new Promise((ok) => setTimeout(ok, reply.delayMs));
     if (reply.drop) {
       req.socket.destroy();
