@@ -2,7 +2,7 @@
 // reads on opening, the personal key, model choices, the rate view, the service's refusals,
 // and the new-book wizard's way in.
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { existsSync } from 'node:fs';
+import { existsSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { openBrowser, shot, startDevhost, type BrowserSession, type Devhost } from './harness';
@@ -332,5 +332,24 @@ describe('the new-book wizard', () => {
     await expect.poll(() => routesSince(mark)).toEqual(['GET /v1/ai/model-settings/me', 'GET /v1/ai/personal-openai-key/me']);
     await expect.poll(() => section('Function defaults').locator('.badge').textContent()).toBe('18 functions');
     expect(existsSync(join(host.home, 'Documents/Folionest/southern-skies/book.md'))).toBe(true);
+  });
+});
+
+describe('the gateway fake', () => {
+  it('answers the back end’s own calls with the account’s token', async () => {
+    const token = await page.evaluate(() => JSON.parse(localStorage.getItem('folionest-auth-session') ?? '{}').access_token as string);
+    const projectPath = join(host.home, 'Documents/Folionest/northern-lights');
+    const access = { aiGatewayUrl: gateway.url, aiAccessToken: token };
+    const text = await host.ipc<{ content: string }>('generate_ai_response', {
+      request: { projectPath, provider: 'openai', mode: 'chat', model: '', messages: [{ role: 'user', content: 'Who is Mara?' }], ...access }
+    });
+    expect(text.content).toBe('Default answer.');
+    const image = await host.ipc<{ relativePath: string }>('generate_openai_image', { request: { projectPath, prompt: 'A red door', model: '', ...access } });
+    expect(statSync(join(projectPath, image.relativePath)).size).toBeGreaterThan(0);
+    expect(gateway.tokensTo('POST /v1/ai/responses/raw')).toEqual([token]);
+    expect(gateway.tokensTo('POST /v1/ai/images')).toEqual([token]);
+    await expect(host.ipc('generate_ai_response', { request: { projectPath, provider: 'openai', mode: 'chat', model: '', messages: [{ role: 'user', content: 'Again?' }], ...access, aiAccessToken: 'stale' } })).rejects.toThrow(
+      'The access token was refused.'
+    );
   });
 });
