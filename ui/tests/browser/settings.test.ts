@@ -140,6 +140,9 @@ describe('Appearance', () => {
     expect(await themes.getByRole('button', { name: 'Dark' }).getAttribute('aria-pressed')).toBe('true');
     await page.getByText('Dark mode', { exact: true }).waitFor();
     await shot(page, 'settings-04-appearance-dark');
+    await goSettings('Annotations');
+    await shot(page, 'settings-09-annotations-dark');
+    await goSettings('Appearance');
     await themes.getByRole('button', { name: 'System' }).click();
     expect(await root()).toEqual([false, 'system', 'system']);
     await page.emulateMedia({ colorScheme: 'dark' });
@@ -246,7 +249,7 @@ describe('Account without a sign-in service', () => {
     await page.getByRole('heading', { name: 'Sign-in is not set up' }).waitFor();
     expect(await page.getByRole('dialog', { name: 'Sign in to Folionest' }).count()).toBe(0);
     await page.getByText('Sign-in is not set up in this build: the sign-in service address and its publishable key are missing.').waitFor();
-    expect(await page.getByRole('region', { name: 'Sign-in is not set up' }).textContent()).toMatch(/PUBLIC_SUPABASE_URL.*PUBLIC_SUPABASE_PUBLISHABLE_KEY/);
+    expect(await page.getByRole('region', { name: 'Sign-in is not set up' }).textContent()).toMatch(/PUBLIC_SUPABASE_URL.*PUBLIC_SUPABASE_PUBLISHABLE_KEY/s);
     await shot(page, 'settings-08-account-not-configured');
   });
 });
