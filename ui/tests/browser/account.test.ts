@@ -42,6 +42,17 @@ async function openAccountPage() {
   await page.getByRole('heading', { name: 'Account', level: 1 }).waitFor();
 }
 
+/**
+ * Leaves the Account page under the gate, so that what the gate's end shows there can be read
+ * without opening the page again (which refreshes the account and its line).
+ */
+async function accountPageUnderTheGate() {
+  await signIn('ada@example.com', 'analytical engine');
+  await openAccountPage();
+  await page.getByRole('button', { name: 'Sign Out' }).first().click();
+  await gate().getByText('Signed out.').waitFor();
+}
+
 /** Waits for the confirmation wait's next sign-in try to be asked and answered. */
 async function tried(email: string, count: number) {
   await expect.poll(() => passwordTries(email)).toBe(count);
@@ -140,6 +151,7 @@ describe('the sign-in gate', () => {
 
 describe('signing up', () => {
   it('sends the display name and the confirmation address, tries to sign in on its timers and on focus, and signs in once confirmed', async () => {
+    await accountPageUnderTheGate();
     await fillSignUp('mira@example.com', 'northern star', '  Mira Vale ');
     expect(await gate().locator('#account-gate-password').getAttribute('autocomplete')).toBe('new-password');
     await shot(page, 'account-05-sign-up');
@@ -174,7 +186,6 @@ describe('signing up', () => {
     await page.clock.runFor(5000);
     await gate().waitFor({ state: 'detached' });
     expect(passwordTries('mira@example.com')).toBe(4);
-    await openAccountPage();
     await page.getByText('Account confirmed. You are signed in.').waitFor();
     expect(await page.getByRole('form', { name: 'Profile' }).getByLabel('Display name').inputValue()).toBe('Mira Vale');
   });
@@ -195,6 +206,7 @@ describe('signing up', () => {
 
 describe('confirmation links', () => {
   it('signs in with a code link sent while the app runs, and ignores other addresses', async () => {
+    await accountPageUnderTheGate();
     await signUp('june@example.com', 'summer rain');
     const code = fake.codeFor('june@example.com');
     await link(`folionest://elsewhere?code=${code}`);
@@ -202,7 +214,6 @@ describe('confirmation links', () => {
     await link(`folionest://auth/confirm?code=${code}#code=not-this-one`);
     await gate().waitFor({ state: 'detached' });
     expect(fake.requestsTo('/auth/v1/token', 'pkce').map((r) => r.body.auth_code)).toEqual([code]);
-    await openAccountPage();
     await page.getByText('Account confirmed. You are signed in.').waitFor();
     expect(await page.getByRole('form', { name: 'Profile' }).getByText('june@example.com').count()).toBe(1);
     await shot(page, 'account-07-confirmed-by-link');
@@ -213,7 +224,11 @@ describe('confirmation links', () => {
     await gate().getByRole('alert').getByText('Email link is invalid or has expired').waitFor();
     expect(await gate().getByRole('status').count()).toBe(0);
     expect(await page.evaluate(() => localStorage.getItem('folionest-auth-session'))).toBeNull();
-    await shot(page, 'account-08-link-error');
+    // The gate follows the system's dark scheme too.
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await expect.poll(() => page.evaluate(() => document.documentElement.classList.contains('dark'))).toBe(true);
+    await shot(page, 'account-08-link-error-dark');
+    await page.emulateMedia({ colorScheme: 'light' });
   });
 
   it('never lets a token link replace the signed-in account', async () => {

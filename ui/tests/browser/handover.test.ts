@@ -42,7 +42,8 @@ describe('the browser hand-over', () => {
 
     expect(handedTo).toEqual([]);
     await page.clock.runFor(100);
-    await expect.poll(() => handedTo).toEqual(['folionest://auth/confirm?code=abc-123&type=signup#state=x']);
+    // A request's address never carries its fragment.
+    await expect.poll(() => handedTo).toEqual(['folionest://auth/confirm?code=abc-123&type=signup']);
     // The sign-in client never started here, so it never spent the code.
     expect(fake.requests).toEqual([]);
   });

@@ -131,6 +131,27 @@ describe('Appearance', () => {
     await page.unroute('**/ipc/save_editor_preferences');
   });
 
+  it('keeps the stored fields when a change comes before the preferences have loaded', async () => {
+    await host.ipc('save_editor_preferences', { preferences: { ...stored(), aiMonthlyBudgetUsd: 25, documentFontFamily: 'Georgia' } });
+    let release!: () => void;
+    const held = new Promise<void>((ok) => (release = ok));
+    let asked = false;
+    await page.route('**/ipc/get_editor_preferences', async (route) => {
+      asked = true;
+      await held;
+      await route.continue();
+    });
+    await page.reload();
+    await goSettings('Appearance');
+    await expect.poll(() => asked).toBe(true);
+    await page.getByLabel('Font', { exact: true }).selectOption('Baskerville');
+    release();
+    await expect.poll(() => stored().documentFontFamily).toBe('Baskerville');
+    expect(stored().aiMonthlyBudgetUsd).toBe(25);
+    expect(await page.getByLabel('Font', { exact: true }).inputValue()).toBe('Baskerville');
+    await page.unroute('**/ipc/get_editor_preferences');
+  });
+
   it('chooses a theme, and follows the system while "system"', async () => {
     await goSettings('Appearance');
     const root = () => page.evaluate(() => [document.documentElement.classList.contains('dark'), document.documentElement.dataset.theme, localStorage.getItem('folionest-theme-mode')]);
@@ -140,6 +161,9 @@ describe('Appearance', () => {
     expect(await themes.getByRole('button', { name: 'Dark' }).getAttribute('aria-pressed')).toBe('true');
     await page.getByText('Dark mode', { exact: true }).waitFor();
     await shot(page, 'settings-04-appearance-dark');
+    await goSettings('Annotations');
+    await shot(page, 'settings-09-annotations-dark');
+    await goSettings('Appearance');
     await themes.getByRole('button', { name: 'System' }).click();
     expect(await root()).toEqual([false, 'system', 'system']);
     await page.emulateMedia({ colorScheme: 'dark' });
@@ -246,7 +270,7 @@ describe('Account without a sign-in service', () => {
     await page.getByRole('heading', { name: 'Sign-in is not set up' }).waitFor();
     expect(await page.getByRole('dialog', { name: 'Sign in to Folionest' }).count()).toBe(0);
     await page.getByText('Sign-in is not set up in this build: the sign-in service address and its publishable key are missing.').waitFor();
-    expect(await page.getByRole('region', { name: 'Sign-in is not set up' }).textContent()).toMatch(/PUBLIC_SUPABASE_URL.*PUBLIC_SUPABASE_PUBLISHABLE_KEY/);
+    expect(await page.getByRole('region', { name: 'Sign-in is not set up' }).textContent()).toMatch(/PUBLIC_SUPABASE_URL.*PUBLIC_SUPABASE_PUBLISHABLE_KEY/s);
     await shot(page, 'settings-08-account-not-configured');
   });
 });
