@@ -56,6 +56,8 @@ import { startSidebarTiming, type SidebarTiming } from './tree/timing';
 import { bodyStart, readFrontMatter, removeFrontMatterField, replaceFrontMatterField, setFrontMatterFlag, splitFrontMatter } from './editor/frontMatter';
 import { SCENE_MARKER, isChapter, isChapterNotes, isManuscriptDocument, isNote, isPdf, linkedChapterOf, type Scene } from './document/kinds';
 import type { PositionSnapshot } from './editor/offsets';
+import { Codex } from './codex/codex.svelte';
+import { WordAssistant } from './assistant/wordAssistant.svelte';
 
 export const AUTOSAVE_MS = 700;
 export const POSITION_MS = 900;
@@ -181,6 +183,8 @@ export class App {
   hasAISettings = $state(false);
 
   readonly native = isNative();
+  readonly codex: Codex = new Codex(this);
+  readonly wordAssistant = new WordAssistant();
   private cleanups: (() => void)[] = [];
   private transientTimer: ReturnType<typeof setTimeout> | undefined;
 
@@ -574,7 +578,7 @@ export class App {
     this.activePanel = 'editor';
     try {
       const doc = await invokeCommand<MarkdownDocument>('find_section_document', { projectPath: path, section: 'Overview' });
-      if (!current() || this.documentKey() !== shown) return;
+      if (!current() || this.documentKey() !== shown || this.codex.screen !== 'none') return;
       this.showDocument(doc);
       this.bookPanelTab = 'summary';
     } catch (e) {
@@ -943,6 +947,7 @@ export class App {
     const entries = (await invokeCommand<TreeEntry[]>('list_tree_entries', { projectPath: book, section })) ?? [];
     performance.mark(`folionest:tree-listed:${section}`);
     this.treeEntriesCache = { ...this.treeEntriesCache, [key]: entries };
+    void this.codex.resolveCardPictures(book, section, entries);
     return entries;
   }
 
@@ -1004,7 +1009,7 @@ export class App {
     this.setRowFolded(book, section, row.relativePath, !folded);
   }
 
-  private activateBook(book: string) {
+  activateBook(book: string) {
     this.activeBookPath = book;
     this.expandedBookPath = book;
     this.projectFolder = book;
@@ -1025,6 +1030,7 @@ export class App {
       if (section === 'Codex') {
         this.activePanel = 'editor';
         this.rightPanelOpen = false;
+        this.codex.showAtlas();
         await Promise.all(CODEX_TYPES.map((t) => this.loadSectionTree(t, book)));
         timing?.mark('tree load');
       } else if (section === 'Editorial Board') {
@@ -1033,6 +1039,10 @@ export class App {
         if (unfold) {
           const entries = await this.loadSectionTree(section, book);
           timing?.mark('tree load', { entries: entries.length });
+          if (CODEX_TYPES.includes(section)) {
+            this.activePanel = 'editor';
+            this.codex.showCollection(section);
+          }
         }
         if (section === 'Manuscript') {
           this.activePanel = 'manuscript-intelligence';
@@ -1202,6 +1212,7 @@ export class App {
 
   /** Makes a read document the open one: its text counts as saved. */
   showDocument(doc: MarkdownDocument | null) {
+    this.codex.documentShown(this.documentKey(doc) !== this.documentKey());
     if (this.documentKey(doc) !== this.documentKey()) {
       this.createdDocumentKey = '';
       clearTimeout(this.autosaveTimer);
@@ -1224,6 +1235,7 @@ export class App {
   private afterOpen(book: string, doc: MarkdownDocument) {
     this.showDocument(doc);
     this.activePanel = 'editor';
+    if (this.codex.afterOpen(book, doc)) return;
     if (doc.relativePath === 'book.md') this.bookPanelTab = 'summary';
     if (!isPdf(doc.relativePath)) void this.loadDocumentLists(book, doc);
   }
@@ -1310,7 +1322,7 @@ export class App {
       if (linked) this.focusChapter(book, linked, true);
     }
     this.afterOpen(book, doc);
-    if (!opts.skipPositionRestore && !isPdf(doc.relativePath)) await this.restorePosition(doc);
+    if (!opts.skipPositionRestore && !isPdf(doc.relativePath) && this.codex.screen === 'none') await this.restorePosition(doc);
     return true;
   }
 
@@ -1410,6 +1422,7 @@ export class App {
 
   /** Saves a pending edit now and waits for it; false when the save failed. */
   async flushPendingSave(): Promise<boolean> {
+    if (!(await this.codex.flush())) return false;
     if (this.inFlight) await this.inFlight;
     const doc = this.openDocument;
     if (!doc || isPdf(doc.relativePath) || doc.markdown === this.lastSavedMarkdown) return true;

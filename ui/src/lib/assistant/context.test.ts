@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { selectionContext } from './context';
+import { popoverPlace, selectionContext } from './context';
 
 describe('the Word Assistant context of a selection', () => {
   const text = 'First paragraph. Ends here.\n\nShe walked on. Mara carries the brass lantern!  Then\nit went out.\n\nLast one.';
@@ -24,5 +24,15 @@ describe('the Word Assistant context of a selection', () => {
 
   it('clamps the offsets to the text', () => {
     expect(selectionContext('Short.', -5, 99)).toMatchObject({ selectionStart: 0, selectionEnd: 6, selectedText: 'Short.' });
+  });
+});
+
+describe('the pop-over place', () => {
+  it.each([
+    ['10 px right and below the pointer', 100, 120, { x: 110, y: 130 }],
+    ['kept 12 px inside the right and bottom edges', 1200, 700, { x: 1280 - 352 - 12, y: 820 - 544 - 12 }],
+    ['kept 12 px inside the top left', -40, -40, { x: 12, y: 12 }]
+  ])('%s', (_n, x, y, at) => {
+    expect(popoverPlace(x, y, 1280, 820)).toEqual(at);
   });
 });

@@ -45,3 +45,14 @@ export function selectionContext(text: string, start: number, end: number, surro
     surroundingText: collapse(text.slice(Math.max(0, a - half), Math.min(text.length, b + half)))
   };
 }
+
+export const POPOVER_WIDTH = 352;
+export const POPOVER_HEIGHT = 544;
+const MARGIN = 12;
+const OFFSET = 10;
+
+/** The top-left corner of a pop-over opened at a pointer: 10 px right and below it, 12 px inside the window. */
+export function popoverPlace(x: number, y: number, windowWidth: number, windowHeight: number): { x: number; y: number } {
+  const clamp = (v: number, size: number, room: number) => Math.max(MARGIN, Math.min(v, room - size - MARGIN));
+  return { x: clamp(x + OFFSET, POPOVER_WIDTH, windowWidth), y: clamp(y + OFFSET, POPOVER_HEIGHT, windowHeight) };
+}

@@ -1,0 +1,28 @@
+// The Word Assistant pop-over: where it floats and the selection it was opened on.
+import { popoverPlace, type WordAssistantContext } from './context';
+
+export class WordAssistant {
+  context = $state<WordAssistantContext | null>(null);
+  x = $state(0);
+  y = $state(0);
+
+  get open() {
+    return this.context !== null;
+  }
+
+  show(context: WordAssistantContext, pointer: { x: number; y: number }, windowSize: { width: number; height: number }) {
+    const at = popoverPlace(pointer.x, pointer.y, windowSize.width, windowSize.height);
+    this.context = context;
+    this.x = at.x;
+    this.y = at.y;
+  }
+
+  moveTo(x: number, y: number) {
+    this.x = x;
+    this.y = y;
+  }
+
+  close() {
+    this.context = null;
+  }
+}
