@@ -1,6 +1,6 @@
 // The Check Codex section of the Word Assistant: its query, its search and its matches.
-import { invokeCommand } from '../bridge';
-import { errorText } from '../text';
+import { invokeCommand } from '../common/bridge';
+import { errorText } from '../common/text';
 import { cleanSelection, createButtons, guessType, isExactMatch, orderMatches, type CodexEntrySummary } from './checkCodex';
 
 export class CheckCodex {

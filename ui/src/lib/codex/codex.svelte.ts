@@ -1,15 +1,18 @@
 // The codex feature: which codex screen the centre shows (atlas, collection, entry form or
 // dossier), the pictures of the collections' cards, and the routes between the screens.
-import { fileSourceUrl, invokeCommand, openPathDialog, revealInFileManager } from '../bridge';
+import { fileSourceUrl, invokeCommand, openPathDialog, revealInFileManager } from '../common/bridge';
+import type { MarkdownDocument } from '../common/records';
+import { errorText } from '../common/text';
+import type { Documents } from '../document/documents.svelte';
 import { isRemotePicture, normalisePictureRef } from '../document/pictures';
-import { errorText } from '../text';
-import type { TreeEntry } from '../tree/manuscript';
+import type { Frame } from '../frame/frame.svelte';
+import type { Library } from '../library/library.svelte';
+import type { Manuscript } from '../manuscript/manuscript.svelte';
+import type { TreeEntry } from '../manuscript/tree';
 import { CheckCodex } from './checkCodex.svelte';
 import { isCharacterDossier } from './dossier';
 import { DossierForm } from './dossierForm.svelte';
-import { readEntry } from './entry';
 import { EntryForm } from './entryForm.svelte';
-import type { CodexDocument, CodexHost } from './host';
 import { withPrimary, withoutPicture, type Pictures } from './pictures';
 import { CodexPictures } from './pictures.svelte';
 import { CODEX_SECTIONS, codexFolderOfPath, codexType, codexTypeOfSection, type CodexFolder } from './types';
@@ -18,6 +21,7 @@ export type CodexScreen = 'none' | 'atlas' | 'collection' | 'form' | 'dossier';
 
 export const IMAGE_FILTERS = [{ name: 'Images', extensions: ['png', 'jpg', 'jpeg', 'webp', 'gif'] }];
 
+/** The codex screens in the centre, and the pictures and saving of the entry they edit. */
 export class Codex {
   screen = $state<CodexScreen>('none');
   /** The type section the collection shows. */
@@ -30,8 +34,15 @@ export class Codex {
   readonly check = new CheckCodex();
   /** A save of the form or dossier on its way: a flush waits for it. */
   private saving: Promise<boolean> | null = null;
+  /** The form's or dossier's own saved file is being made the open document. */
+  private adopting = false;
 
-  constructor(private readonly host: CodexHost) {}
+  constructor(
+    private readonly frame: Frame,
+    private readonly library: Library,
+    private readonly manuscript: Manuscript,
+    private readonly documents: Documents
+  ) {}
 
   // ---- screens -----------------------------------------------------------------------
 
@@ -48,6 +59,7 @@ export class Codex {
    * collection, leaves the codex screens; the form's or dossier's own document keeps them.
    */
   documentShown(otherDocument: boolean) {
+    if (this.adopting) return;
     if (otherDocument || this.screen === 'atlas' || this.screen === 'collection') this.reset();
   }
 
@@ -66,32 +78,31 @@ export class Codex {
 
   /** An atlas card: the type's collection, nothing else open. */
   async openCollection(book: string, section: string) {
-    const host = this.host;
-    if (!(await host.flushPendingSave())) return;
-    host.activateBook(book);
-    host.expandedSections = { ...host.expandedSections, Codex: true, [section]: true };
-    host.selectedSection = section;
-    host.activePanel = 'editor';
-    host.closeDocument();
+    if (!(await this.documents.flushPendingSave())) return;
+    this.library.activateBook(book);
+    this.manuscript.expandSection('Codex');
+    this.manuscript.expandSection(section);
+    this.manuscript.selectSection(section);
+    this.frame.showPanel('editor');
+    this.documents.closeDocument();
     this.showCollection(section);
     try {
-      await host.loadSectionTree(section, book);
+      await this.manuscript.loadSectionTree(section, book);
     } catch (e) {
-      host.statusMessage = errorText(e);
+      this.frame.setStatus(errorText(e));
     }
   }
 
   /** The empty form of a type (for characters the new dossier), optionally with a name. */
   async openEmpty(book: string, section: string, name = '') {
-    const host = this.host;
     const type = codexTypeOfSection(section);
     if (!type) return;
-    host.statusMessage = '';
-    if (!(await host.flushPendingSave())) return;
-    host.activateBook(book);
-    host.selectedSection = section;
-    host.activePanel = 'editor';
-    host.closeDocument();
+    this.frame.clearStatus();
+    if (!(await this.documents.flushPendingSave())) return;
+    this.library.activateBook(book);
+    this.manuscript.selectSection(section);
+    this.frame.showPanel('editor');
+    this.documents.closeDocument();
     this.reset();
     if (type.folder === 'characters') {
       this.dossier.openNew(book, name);
@@ -107,7 +118,7 @@ export class Codex {
    * A document just opened: a character file shows in the dossier, a codex file in the entry
    * form. False for any other document.
    */
-  afterOpen(book: string, doc: CodexDocument): boolean {
+  afterOpen(book: string, doc: MarkdownDocument): boolean {
     if (isCharacterDossier(doc.relativePath, doc.markdown)) {
       this.dossier.openFrom(doc);
       this.screen = 'dossier';
@@ -120,6 +131,11 @@ export class Codex {
     }
     void this.pictures.resolve(book, doc.relativePath, this.currentPictures());
     return true;
+  }
+
+  /** What the centre shows of the codex: a change means the writer moved on. */
+  get screenKey(): string {
+    return this.screen === 'collection' ? `collection:${this.collection}` : this.screen;
   }
 
   /** Whether a codex entry of the book is open in the form or the dossier. */
@@ -142,6 +158,11 @@ export class Codex {
     return this.screen === 'dossier' ? this.saveDossier() : this.saveForm();
   }
 
+  /** The page is going away: a changed form or dossier is sent now. */
+  saveBeforeLeaving() {
+    if (this.changed && !this.saving) void this.flush();
+  }
+
   private track(run: Promise<boolean>): Promise<boolean> {
     this.saving = run;
     void run.finally(() => {
@@ -155,28 +176,28 @@ export class Codex {
     const draft = form.draft;
     if (!draft || form.saving || !form.changed) return this.saving ?? Promise.resolve(true);
     if (!draft.name.trim()) {
-      this.host.statusMessage = 'Name is required.';
+      this.frame.setStatus('Name is required.');
       return Promise.resolve(false);
     }
     return this.track(
       (async () => {
-        const host = this.host;
-        host.statusMessage = '';
+        this.frame.clearStatus();
         const section = draft.section;
         try {
           const saved = await form.save();
           if (form.draft !== draft) return true;
           // A new entry's document replaces the open one; an edited one stays, viewer and all.
-          host.showDocument(saved);
+          this.adopt(saved);
           form.openFrom(saved, draft.type);
           this.screen = 'form';
           void form.loadSuggestions(saved.projectPath);
           void this.pictures.resolve(saved.projectPath, saved.relativePath, this.currentPictures());
-          host.expandedSections = { ...host.expandedSections, Codex: true, [section]: true };
-          void host.reloadSectionTree(section, saved.projectPath).catch(() => {});
+          this.manuscript.expandSection('Codex');
+          this.manuscript.expandSection(section);
+          void this.manuscript.reloadSectionTree(section, saved.projectPath).catch(() => {});
           return true;
         } catch (e) {
-          host.statusMessage = errorText(e);
+          this.frame.setStatus(errorText(e));
           return false;
         }
       })()
@@ -188,30 +209,40 @@ export class Codex {
     const draft = dossier.draft;
     if (!draft || dossier.saving || !dossier.changed) return this.saving ?? Promise.resolve(true);
     if (dossier.mode === 'create' && !draft.name.trim()) {
-      this.host.statusMessage = 'Name is required.';
+      this.frame.setStatus('Name is required.');
       return Promise.resolve(false);
     }
     return this.track(
       (async () => {
-        const host = this.host;
-        host.statusMessage = '';
+        this.frame.clearStatus();
         try {
           const { doc, created } = await dossier.save();
           if (dossier.draft !== draft) return true;
-          host.showDocument(doc);
+          this.adopt(doc);
           dossier.openFrom(doc);
           this.screen = 'dossier';
           dossier.showFlash(created ? 'Created' : 'Saved');
           void this.pictures.resolve(doc.projectPath, doc.relativePath, this.currentPictures());
-          host.expandedSections = { ...host.expandedSections, Codex: true, Characters: true };
-          void host.reloadSectionTree('Characters', doc.projectPath).catch(() => {});
+          this.manuscript.expandSection('Codex');
+          this.manuscript.expandSection('Characters');
+          void this.manuscript.reloadSectionTree('Characters', doc.projectPath).catch(() => {});
           return true;
         } catch (e) {
-          host.statusMessage = errorText(e);
+          this.frame.setStatus(errorText(e));
           return false;
         }
       })()
     );
+  }
+
+  /** The saved file of the form or dossier becomes the open document, the screen kept. */
+  private adopt(doc: MarkdownDocument) {
+    this.adopting = true;
+    try {
+      this.documents.showDocument(doc);
+    } finally {
+      this.adopting = false;
+    }
   }
 
   /** Cancel (a new entry): closes the form and shows nothing. */
@@ -223,14 +254,14 @@ export class Codex {
   async revertForm() {
     const draft = this.form.draft;
     if (!draft || draft.mode !== 'edit') return;
-    const open = this.host.openDocument;
-    let doc: CodexDocument | null = open && open.projectPath === draft.projectPath && open.relativePath === draft.relativePath ? open : null;
+    const open = this.documents.openDocument;
+    let doc: MarkdownDocument | null = open && open.projectPath === draft.projectPath && open.relativePath === draft.relativePath ? open : null;
     if (!doc) {
       // A create whose save failed: the back end's file is the one to go back to.
       try {
-        doc = await invokeCommand<CodexDocument>('read_tree_entry', { projectPath: draft.projectPath, relativePath: draft.relativePath });
+        doc = await invokeCommand<MarkdownDocument>('read_tree_entry', { projectPath: draft.projectPath, relativePath: draft.relativePath });
       } catch (e) {
-        this.host.statusMessage = errorText(e);
+        this.frame.setStatus(errorText(e));
         return;
       }
       if (this.form.draft !== draft) return;
@@ -267,8 +298,8 @@ export class Codex {
 
   /** A Check Codex match: the entry opens, "Codex" unfolded. */
   async openMatch(book: string, path: string) {
-    this.host.expandedSections = { ...this.host.expandedSections, Codex: true };
-    await this.host.openDocumentAt(book, path);
+    this.manuscript.expandSection('Codex');
+    await this.documents.openDocumentAt(book, path);
   }
 
   /** A Check Codex create button: the empty form of the type, named after the selection. */
@@ -324,7 +355,7 @@ export class Codex {
         filters: IMAGE_FILTERS
       });
     } catch (e) {
-      this.host.statusMessage = errorText(e);
+      this.frame.setStatus(errorText(e));
       return;
     }
     const path = Array.isArray(chosen) ? chosen[0] : chosen;
@@ -335,16 +366,15 @@ export class Codex {
   async dropped(paths: unknown) {
     const first = Array.isArray(paths) ? paths[0] : undefined;
     if (typeof first !== 'string' || !first.trim()) {
-      this.host.statusMessage = this.pictureSubject.dossier
+      this.frame.setStatus(this.pictureSubject.dossier
         ? 'Drop an image from the file manager, or use the Image button.'
-        : 'Drop an image from the file manager, or use the upload button.';
+        : 'Drop an image from the file manager, or use the upload button.');
       return;
     }
     await this.importPicture(first);
   }
 
   private async importPicture(sourcePath: string) {
-    const host = this.host;
     const screen = this.screen;
     const subject = this.pictureSubject;
     let request: { command: string; args: Record<string, unknown> };
@@ -361,7 +391,7 @@ export class Codex {
       const f = this.form.draft;
       request = { command: 'import_codex_asset', args: { projectPath: f.projectPath, entryType: f.type, entryPath: f.relativePath, entryName: subject.name, sourcePath } };
     } else return;
-    host.statusMessage = '';
+    this.frame.clearStatus();
     this.pictures.setUploading(true);
     try {
       const asset = await invokeCommand<{ relativePath: string; resolvedPath: string }>(request.command, { request: request.args });
@@ -370,7 +400,7 @@ export class Codex {
       this.pictures.imported(normalisePictureRef(asset.relativePath), asset.resolvedPath);
       this.saveNowWhenEditing();
     } catch (e) {
-      host.statusMessage = errorText(e);
+      this.frame.setStatus(errorText(e));
     } finally {
       this.pictures.setUploading(false);
     }
@@ -397,7 +427,7 @@ export class Codex {
       this.pictures.removed();
       this.saveNowWhenEditing();
     } catch (e) {
-      this.host.statusMessage = errorText(e);
+      this.frame.setStatus(errorText(e));
     } finally {
       this.pictures.setRemoveBusy(false);
     }
@@ -410,10 +440,10 @@ export class Codex {
     this.pictures.setDownloading(true);
     try {
       const answer = await invokeCommand<{ desktopPath: string }>('export_project_asset_to_desktop', { request: { projectPath: book, assetRef: ref } });
-      this.host.statusMessage = `Downloaded to ${answer.desktopPath}`;
+      this.frame.setStatus(`Downloaded to ${answer.desktopPath}`);
       await revealInFileManager(answer.desktopPath).catch(() => {});
     } catch (e) {
-      this.host.statusMessage = errorText(e);
+      this.frame.setStatus(errorText(e));
     } finally {
       this.pictures.setDownloading(false);
     }

@@ -1,6 +1,6 @@
 // The character dossier: its draft, whether it changed, its one open section editor and its saving.
-import { invokeCommand } from '../bridge';
-import type { CodexDocument } from './host';
+import { invokeCommand } from '../common/bridge';
+import type { MarkdownDocument } from '../common/records';
 import { dossierSnapshot, emptyDossierDraft, readDossier, writeDossier, type DossierDraft, type DossierSectionField } from './dossier';
 import type { Pictures } from './pictures';
 
@@ -44,7 +44,7 @@ export class DossierForm {
   openNew(book: string, name = '') {
     this.fill(emptyDossierDraft(name), 'create', book, '', '');
   }
-  openFrom(doc: CodexDocument) {
+  openFrom(doc: MarkdownDocument) {
     this.fill(readDossier(doc), 'edit', doc.projectPath, doc.relativePath, doc.markdown);
   }
   clear() {
@@ -86,7 +86,7 @@ export class DossierForm {
    * Creates the character when it is new, then writes the dossier. Once the back end has made the
    * file the dossier edits it (keeping that file's other keys), so a failed write is retried there.
    */
-  async save(): Promise<{ doc: CodexDocument; created: boolean }> {
+  async save(): Promise<{ doc: MarkdownDocument; created: boolean }> {
     const draft = this.draft!;
     const created = this.mode === 'create';
     this.saving = true;
@@ -113,13 +113,13 @@ export class DossierForm {
         this.mode = 'edit';
         this.relativePath = answer.entry.relativePath;
         try {
-          const made = await invokeCommand<CodexDocument>('read_tree_entry', { projectPath: this.projectPath, relativePath: this.relativePath });
+          const made = await invokeCommand<MarkdownDocument>('read_tree_entry', { projectPath: this.projectPath, relativePath: this.relativePath });
           this.source = made?.markdown ?? '';
         } catch {
           // The new file's own keys are only kept when it can be read.
         }
       }
-      const answer = await invokeCommand<{ document: CodexDocument }>('save_markdown_document', {
+      const answer = await invokeCommand<{ document: MarkdownDocument }>('save_markdown_document', {
         request: { projectPath: this.projectPath, relativePath: this.relativePath, markdown: this.markdown }
       });
       return { doc: answer.document, created };

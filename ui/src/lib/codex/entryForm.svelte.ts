@@ -1,7 +1,7 @@
 // The codex entry form of every type except characters: its draft, whether it changed, its
 // suggestions, and its saving.
-import { invokeCommand } from '../bridge';
-import type { CodexDocument } from './host';
+import { invokeCommand } from '../common/bridge';
+import type { MarkdownDocument } from '../common/records';
 import type { CodexEntrySummary } from './checkCodex';
 import { createEntryRequest, emptyEntryDraft, entrySnapshot, readEntry, writeEntry, type EntryDraft } from './entry';
 import type { Pictures } from './pictures';
@@ -47,7 +47,7 @@ export class EntryForm {
   openEmpty(folder: CodexFolder, book: string, name = '') {
     this.fill(emptyEntryDraft(folder, book, name));
   }
-  openFrom(doc: CodexDocument, folder: CodexFolder) {
+  openFrom(doc: MarkdownDocument, folder: CodexFolder) {
     this.fill(readEntry(doc, folder));
   }
   clear() {
@@ -127,7 +127,7 @@ export class EntryForm {
    * the file the draft edits it, so a failed write is retried on that file and never makes a
    * second entry.
    */
-  async save(): Promise<CodexDocument> {
+  async save(): Promise<MarkdownDocument> {
     const draft = this.draft!;
     this.saving = true;
     try {
@@ -136,7 +136,7 @@ export class EntryForm {
         draft.mode = 'edit';
         draft.relativePath = answer.entry.relativePath;
       }
-      const answer = await invokeCommand<{ document: CodexDocument }>('save_markdown_document', {
+      const answer = await invokeCommand<{ document: MarkdownDocument }>('save_markdown_document', {
         request: { projectPath: draft.projectPath, relativePath: draft.relativePath, markdown: writeEntry(draft) }
       });
       return answer.document;

@@ -1,6 +1,6 @@
 // The pictures of the open dossier or codex entry: where each loads from, its stored prompt,
 // the full-screen viewer and the removal confirmation.
-import { fileSourceUrl, invokeCommand } from '../bridge';
+import { fileSourceUrl, invokeCommand } from '../common/bridge';
 import { isRemotePicture } from '../document/pictures';
 import { pictureCards, pictureRefs, type PictureCard, type Pictures } from './pictures';
 
