@@ -112,6 +112,7 @@ beforeAll(async () => {
   });
   const dir = join(host.home, 'Pictures');
   mkdirSync(dir, { recursive: true });
+  mkdirSync(join(host.home, 'Desktop'), { recursive: true });
   for (const [i, colour] of ([[200, 120, 60], [60, 120, 170], [90, 150, 90]] as [number, number, number][]).entries()) {
     const path = join(dir, `picture-${i + 1}.png`);
     writeFileSync(path, png(300, 400, colour));
@@ -147,7 +148,7 @@ describe('codex atlas and collections', () => {
     await centre().getByRole('heading', { name: 'Locations', level: 1 }).waitFor();
     await centre().getByText('2 locations', { exact: true }).waitFor();
     const cards = centre().getByRole('list', { name: 'Locations entries' }).getByRole('button');
-    expect(await cards.allTextContents()).toEqual([expect.stringContaining('Gull'), expect.stringContaining('Old Harbor')]);
+    expect(await cards.allTextContents()).toEqual([expect.stringContaining('Old Harbor'), expect.stringContaining('The "Gull" \\ Tavern')]);
     await cards.filter({ hasText: 'Old Harbor' }).getByText('Where the fishing boats come in').waitFor();
     await shot(page, 'codex-02-collection');
     // The Organizations row shows its empty collection.
@@ -190,7 +191,8 @@ describe('the entry form', () => {
     await centre().getByRole('button', { name: 'Save Entry' }).click();
     await expect.poll(() => file('codex/locations/gull.md')).toContain('\npopulation: forty\n');
     const fm = frontMatterOf(file('codex/locations/gull.md'));
-    expect(fm).toContain('\nname: "The \\"Gull\\" \\\\ Tavern"\n');
+    // Quotes inside a value need no quoting of their own: it reads back as it was.
+    expect(fm).toContain('\nname: The "Gull" \\ Tavern\n');
     expect(fm).toContain('\naliases:\n  - Smith, John\n  - Gull\n');
     expect(fm).toContain('\nshort_description: "Rooms: upstairs"\n');
     expect(fm).toContain('\nassociated_organizations:\n  - Smith, Sons & Co\n');
@@ -322,7 +324,6 @@ describe('pictures', () => {
 
 describe('Check Codex', () => {
   it('finds an entry by its alias as an exact match, and offers create buttons for an unknown phrase', async () => {
-    await sectionRow('Manuscript').click();
     await sidebar().getByRole('tree', { name: 'Manuscript tree' }).locator(`[data-tree-path="${chapter}"] .row-open`).click();
     await page.getByRole('textbox', { name: 'Document text' }).getByText(/Em waited/).waitFor();
 

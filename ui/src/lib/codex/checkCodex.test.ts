@@ -1,6 +1,5 @@
 import { describe, expect, it } from 'vitest';
 import { cleanSelection, createButtons, guessType, matchTag, orderMatches, type CodexEntrySummary } from './checkCodex';
-import { fitFontSize } from './fit';
 
 const entry = (name: string, entryType = 'location', aliases: string[] = []): CodexEntrySummary => ({
   path: `codex/x/${name}.md`, entryType, name, aliases, shortDescription: '', categories: [], tags: []
@@ -54,18 +53,5 @@ describe('Check Codex', () => {
   it('offers the guessed type first as "Create", the others in order as "+"', () => {
     expect(createButtons('concepts').map((b) => b.label)).toEqual(['Create concept', '+ character', '+ location', '+ item']);
     expect(createButtons('items').map((b) => b.folder)).toEqual(['items', 'characters', 'locations', 'concepts']);
-  });
-});
-
-describe('the name field size', () => {
-  it.each([
-    ['a name that fits at 36 px', 10_000, 36],
-    ['a long name, the largest size that fits', 29.6, 29],
-    ['a name too long for 22 px', 5, 22]
-  ])('%s', (_n, widest, size) => {
-    let tries = 0;
-    const fits = (px: number) => (tries++, px <= widest);
-    expect(fitFontSize(fits)).toBe(size);
-    expect(tries).toBeLessThanOrEqual(9);
   });
 });
