@@ -51,10 +51,12 @@ export class App {
       closeOverlay: () => {
         if (this.search.searchOpen) this.search.closeSearch();
         else if (this.library.openPreviousShown) this.library.closeOpenPrevious();
+        else if (this.wordAssistant.open) this.wordAssistant.close();
         else return false;
         return true;
       },
-      dialogOpen: () => !!this.wastebasket.confirmation || this.library.openPreviousShown || this.wizard.wizardOpen,
+      dialogOpen: () =>
+        !!this.wastebasket.confirmation || this.library.openPreviousShown || this.wizard.wizardOpen || this.codex.pictures.dialogOpen,
       settingsShown: (panel) => {
         if (panel === 'account-settings') {
           void this.updates.readVersion();

@@ -218,6 +218,16 @@ describe('the entry form', () => {
   });
 });
 
+describe('notes in codex folders', () => {
+  it('open as notes in the editor, not in the entry form', async () => {
+    await sectionMenu('Items', 'Add note');
+    await page.getByRole('textbox', { name: 'Document text' }).waitFor();
+    expect(await centre().getByRole('button', { name: /Create Entry|Save Entry/ }).count()).toBe(0);
+    const [note] = readdirSync(join(book, 'codex/items')).filter((n) => n.startsWith('note-'));
+    expect(file(`codex/items/${note}`)).toContain('\ntype: note\n');
+  });
+});
+
 describe('the character dossier', () => {
   it('creates a character from the section menu, keeping the keys the back end wrote', async () => {
     await sectionMenu('Characters', 'Add character');
@@ -242,6 +252,8 @@ describe('the character dossier', () => {
     await centre().getByText('Character dossier', { exact: true }).waitFor();
     await centre().getByRole('button', { name: 'Edit appearance' }).click();
     await centre().getByRole('textbox', { name: 'Appearance' }).fill('Tall, with ink on her fingers.');
+    await centre().getByRole('button', { name: 'Done' }).scrollIntoViewIfNeeded();
+    await shot(page, 'codex-13-dossier-section-editor');
     await centre().getByRole('button', { name: 'Done' }).click();
     await field('Origin').fill('The lighthouse at Kell');
     await centre().getByRole('button', { name: 'Save', exact: true }).click();
@@ -312,6 +324,7 @@ describe('pictures', () => {
     await host.emit('folionest://file-drop', { paths: [pictures[2]], x: box.x + box.width / 2, y: box.y + box.height / 2 });
     await expect.poll(() => file('codex/locations/old-harbor.md')).toMatch(/\nimage: assets\/\S+\.png\n/);
     await panel.getByRole('button', { name: 'View 1 image for Old Harbor' }).waitFor();
+    await shot(page, 'codex-14-entry-form-picture');
     await host.emit('folionest://file-drop', { paths: [], x: box.x + 10, y: box.y + 10 });
     await status().getByText('Drop an image from the file manager, or use the upload button.', { exact: true }).waitFor();
     // A drop elsewhere in the window is not the panel's.
@@ -349,5 +362,23 @@ describe('Check Codex', () => {
     await expect.poll(() => field('Name').inputValue()).toBe('the brass lantern');
     await centre().getByRole('button', { name: 'Cancel' }).click();
     await centre().getByText('Choose a chapter or a note in the sidebar to go on writing.').waitFor();
+  });
+});
+
+describe('the dark theme', () => {
+  it('draws the atlas, a collection with pictures and a dossier', async () => {
+    await page.evaluate(() => document.documentElement.classList.add('dark'));
+    await sectionRow('Codex').click();
+    await centre().getByRole('heading', { name: 'Codex', level: 1 }).waitFor();
+    await shot(page, 'codex-15-atlas-dark');
+    await centre().getByRole('button', { name: /^Characters, \d+$/ }).click();
+    const mara = centre().getByRole('list', { name: 'Characters entries' }).getByRole('button').filter({ hasText: 'Mara Vale' });
+    // The card shows the picture the dossier uploaded.
+    await expect.poll(() => mara.locator('img').count()).toBe(1);
+    await shot(page, 'codex-16-collection-pictures-dark');
+    await mara.click();
+    await centre().getByText('Character dossier', { exact: true }).waitFor();
+    await shot(page, 'codex-17-dossier-dark');
+    await page.evaluate(() => document.documentElement.classList.remove('dark'));
   });
 });

@@ -4,6 +4,7 @@ import { fileSourceUrl, invokeCommand, openPathDialog, revealInFileManager } fro
 import type { MarkdownDocument } from '../common/records';
 import { errorText } from '../common/text';
 import type { Documents } from '../document/documents.svelte';
+import { isNote } from '../document/kinds';
 import { isRemotePicture, normalisePictureRef } from '../document/pictures';
 import type { Frame } from '../frame/frame.svelte';
 import type { Library } from '../library/library.svelte';
@@ -119,6 +120,8 @@ export class Codex {
    * form. False for any other document.
    */
   afterOpen(book: string, doc: MarkdownDocument): boolean {
+    // A note made in a codex folder ("Add note") stays a note: the forms would rewrite its type.
+    if (isNote(doc.markdown)) return false;
     if (isCharacterDossier(doc.relativePath, doc.markdown)) {
       this.dossier.openFrom(doc);
       this.screen = 'dossier';

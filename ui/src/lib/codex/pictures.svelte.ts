@@ -33,6 +33,11 @@ export class CodexPictures {
   downloading = $state(false);
   private resolves = 0;
 
+  /** The viewer or the removal confirmation takes the keys. */
+  get dialogOpen(): boolean {
+    return this.viewing !== null || this.removing !== null;
+  }
+
   cards(pictures: Pictures): PictureCard[] {
     return pictureCards(pictures, this.urls, this.prompts);
   }
