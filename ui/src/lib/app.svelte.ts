@@ -44,7 +44,7 @@ export class App {
   private restoring = false;
   private cleanups: (() => void)[] = [];
 
-  // Each feature is handed the features below it (frame, library, manuscript, documents, in that
+  // Each feature is handed the features below it (frame, library, manuscript, documents, codex, in that
   // order); what it needs of a feature above it comes through the ports built here.
   constructor() {
     this.frame = new Frame({
