@@ -56,6 +56,8 @@ import { startSidebarTiming, type SidebarTiming } from './tree/timing';
 import { bodyStart, readFrontMatter, removeFrontMatterField, replaceFrontMatterField, setFrontMatterFlag, splitFrontMatter } from './editor/frontMatter';
 import { SCENE_MARKER, isChapter, isChapterNotes, isManuscriptDocument, isNote, isPdf, linkedChapterOf, type Scene } from './document/kinds';
 import type { PositionSnapshot } from './editor/offsets';
+import { ResearchDesk, type DeskTarget } from './research/desk.svelte';
+import { ResearchSidebar } from './research/sidebar.svelte';
 
 export const AUTOSAVE_MS = 700;
 export const POSITION_MS = 900;
@@ -181,6 +183,16 @@ export class App {
   hasAISettings = $state(false);
 
   readonly native = isNative();
+  readonly researchDesk = new ResearchDesk((book) => void this.researchSidebar.load(book));
+  readonly researchSidebar = new ResearchSidebar({
+    native: this.native,
+    setStatus: (message) => (this.statusMessage = message),
+    openDesk: (book, target) => {
+      // The row the writer made or chose shows in the section.
+      this.expandedSections = { ...this.expandedSections, 'Research Desk': true };
+      return this.showResearchDesk(book, target);
+    }
+  });
   private cleanups: (() => void)[] = [];
   private transientTimer: ReturnType<typeof setTimeout> | undefined;
 
@@ -1010,6 +1022,17 @@ export class App {
     this.projectFolder = book;
   }
 
+  /** The Research Desk in the centre; the open chapter is what "Current document" links. */
+  async showResearchDesk(book: string, target: DeskTarget = {}) {
+    if (!(await this.flushPendingSave())) return;
+    this.activateBook(book);
+    this.selectedSection = 'Research Desk';
+    this.activePanel = 'research-desk';
+    const doc = this.openDocument;
+    const selectedDocument = doc && doc.projectPath === book && doc.relativePath !== 'book.md' ? { relativePath: doc.relativePath, title: doc.title } : null;
+    this.researchDesk.open({ projectPath: book, projectId: book, selectedDocument, browserMode: !this.native }, target);
+  }
+
   async clickSection(book: string, section: string) {
     this.statusMessage = '';
     const unfold = !this.expandedSections[section];
@@ -1029,6 +1052,12 @@ export class App {
         timing?.mark('tree load');
       } else if (section === 'Editorial Board') {
         if (unfold) this.activePanel = 'editorial-board';
+      } else if (section === 'Research Desk') {
+        if (unfold) {
+          const items = await this.researchSidebar.load(book);
+          timing?.mark('tree load', { entries: items?.length ?? 0 });
+        }
+        await this.showResearchDesk(book);
       } else {
         if (unfold) {
           const entries = await this.loadSectionTree(section, book);
