@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/application.hpp"
 #include "corpus_book.hpp"
 #include "project/manifest.hpp"
 #include "versions/archive_export.hpp"
@@ -49,7 +50,7 @@ fs::path bench_folder(const std::string& name) {
 void BM_ExportBookArchivePlain(benchmark::State& state) {
     const fs::path book = corpus_with_manifest();
     const fs::path out = bench_folder("export");
-    folionest::commands::ApplicationHandle app;
+    folionest::core::ApplicationHandle app;
     for (auto _ : state) {
         auto done = versions::export_book_archive_blocking(app, {book.string(), (out / "war").string(), {}, {}});
         if (!done) state.SkipWithError(done.error().c_str());
@@ -82,7 +83,7 @@ BENCHMARK(BM_TarCzfBook)->Unit(benchmark::kMillisecond);
 void BM_ImportBookArchive(benchmark::State& state) {
     const fs::path book = corpus_with_manifest();
     const fs::path out = bench_folder("import");
-    folionest::commands::ApplicationHandle app;
+    folionest::core::ApplicationHandle app;
     auto exported = versions::export_book_archive_blocking(app, {book.string(), (out / "war").string(), {}, {}});
     if (!exported) {
         state.SkipWithError(exported.error().c_str());

@@ -2,13 +2,14 @@
 
 #include <algorithm>
 
+#include "core/natural_order.hpp"
+#include "core/word_count.hpp"
 #include "corpus_book.hpp"
 #include "project/front_matter.hpp"
 #include "project/markdown_files.hpp"
-#include "project/ordering.hpp"
-#include "project/word_count.hpp"
 
 using folionest::bench::war_and_peace_book;
+namespace core = folionest::core;
 namespace project = folionest::project;
 
 static void BM_ParseFrontMatter(benchmark::State& state) {
@@ -26,7 +27,7 @@ static void BM_CountMarkdownWords(benchmark::State& state) {
     std::size_t words = 0;
     for (auto _ : state) {
         words = 0;
-        for (const auto& c : book.chapters()) words += project::count_markdown_words(c.body);
+        for (const auto& c : book.chapters()) words += core::count_markdown_words(c.body);
         benchmark::DoNotOptimize(words);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * book.body_bytes()));
@@ -38,7 +39,7 @@ static void BM_CountWordsPlain(benchmark::State& state) {
     const auto& book = war_and_peace_book();
     for (auto _ : state) {
         std::size_t words = 0;
-        for (const auto& c : book.chapters()) words += project::count_words(c.body);
+        for (const auto& c : book.chapters()) words += core::count_words(c.body);
         benchmark::DoNotOptimize(words);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * book.body_bytes()));
@@ -55,7 +56,7 @@ static void BM_CollectMarkdownFilesNaturalOrder(benchmark::State& state) {
             return;
         }
         std::stable_sort(files->begin(), files->end(), [](const auto& a, const auto& b) {
-            return project::natural_path_less(a.relative_path, b.relative_path);
+            return core::natural_path_less(a.relative_path, b.relative_path);
         });
         count = files->size();
         benchmark::DoNotOptimize(files);
@@ -70,7 +71,7 @@ static void BM_NaturalSortOnly(benchmark::State& state) {
     for (const auto& c : book.chapters()) paths.push_back(c.relative_path);
     for (auto _ : state) {
         auto copy = paths;
-        std::sort(copy.begin(), copy.end(), project::natural_path_less);
+        std::sort(copy.begin(), copy.end(), core::natural_path_less);
         benchmark::DoNotOptimize(copy);
     }
 }

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "ai/providers/usage_summary.hpp"
-#include "commands/command.hpp"
-#include "project/identifiers.hpp"
+#include "core/identifiers.hpp"
+#include "core/json.hpp"
 
 namespace {
 
@@ -20,7 +20,7 @@ fs::path usage_project(std::size_t count) {
     std::random_device rd;
     const fs::path root = fs::temp_directory_path() / ("folionest-usage-bench-" + std::to_string(rd()));
     fs::create_directories(root / ".folionest/ai");
-    const std::string month = folionest::project::utc_timestamp_now().substr(0, 7);
+    const std::string month = folionest::core::utc_timestamp_now().substr(0, 7);
     std::ofstream out(root / ".folionest/ai/usage.jsonl", std::ios::binary);
     const char* features[] = {"chat", "ai-line-editor", "summarize", "provider-test"};
     for (std::size_t i = 0; i < count; ++i) {
@@ -47,7 +47,7 @@ fs::path usage_project(std::size_t count) {
         }
         r.metadata = {{"baseUrl", "http://localhost:11434/api"}, {"responseFormat", nullptr},
                       {"responseStatus", 200}, {"url", "http://localhost:11434/api/chat"}};
-        out << folionest::to_compact_json(folionest::commands::encode(r)) << '\n';
+        out << folionest::core::to_compact_json(folionest::core::encode(r)) << '\n';
     }
     return root;
 }

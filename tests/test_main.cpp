@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "commands/command.hpp"
+#include "core/application.hpp"
 
 int main(int argc, char** argv) {
-    folionest::commands::enable_test_build();
+    folionest::core::enable_test_build();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -29,8 +29,10 @@
 #include <httplib.h>
 #include <sodium.h>
 
-#include "commands/command.hpp"
-#include "project/paths.hpp"
+#include "core/answer.hpp"
+#include "core/application.hpp"
+#include "core/json.hpp"
+#include "core/user_folders.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/config.hpp"
@@ -56,7 +58,7 @@ std::mutex g_mainThread;
 
 void broadcast(const std::string& event, const OrderedJson& payload) {
     std::string frame = "event: message\ndata: " +
-                        to_compact_json(OrderedJson{{"event", event}, {"payload", payload}}) + "\n\n";
+                        core::to_compact_json(OrderedJson{{"event", event}, {"payload", payload}}) + "\n\n";
     std::lock_guard lock(g_subscribersMutex);
     for (auto& s : g_subscribers) {
         std::lock_guard l(s->mutex);
@@ -138,7 +140,7 @@ std::string internals_for_http(const shell::AppContext& ctx, const std::string& 
     std::string script = shell::internals_script(
         ctx, token, post, "'/asset/' + encodeURIComponent(path) + '?token=' + encodeURIComponent(token)");
     script += "(function(){ const es = new EventSource('/events?token=' + encodeURIComponent(" +
-              to_compact_json(OrderedJson(token)) +
+              core::to_compact_json(OrderedJson(token)) +
               ")); es.onmessage = (e) => { const m = JSON.parse(e.data); "
               "window.__FOLIONEST_INTERNALS__.__event(m.event, m.payload); }; })();\n";
     return script;
@@ -158,7 +160,7 @@ std::string picture_mime_type(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    commands::enable_test_build();
+    core::enable_test_build();
     std::optional<std::string> updaterEndpoint, updaterPubkey;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
@@ -198,8 +200,8 @@ int main(int argc, char** argv) {
     ctx.origin = "http://127.0.0.1:" + std::to_string(port);
     const std::string host = "127.0.0.1:" + std::to_string(port);
 
-    auto app = std::make_shared<commands::ApplicationHandle>();
-    app->appConfigDir = project::app_config_dir();
+    auto app = std::make_shared<core::ApplicationHandle>();
+    app->appConfigDir = core::app_config_dir();
     app->emit = broadcast;
     static shell::Bridge bridge;
     bridge.ctx = &ctx;
@@ -230,7 +232,7 @@ int main(int argc, char** argv) {
         auto refuse = [&](int status, const std::string& sentence) {
             res.status = status;
             res.set_header("Connection", "close");
-            res.set_content(to_compact_json(OrderedJson(sentence)), "application/json");
+            res.set_content(core::to_compact_json(OrderedJson(sentence)), "application/json");
             return httplib::Server::HandlerResponse::Handled;
         };
         if (req.get_header_value("Host") != host) return refuse(421, "The test host answers only " + host + ".");
@@ -261,20 +263,20 @@ int main(int argc, char** argv) {
         bool too_deep = false;
         const auto bounded = [&too_deep](int depth, Json::parse_event_t event, Json&) {
             const bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
-            if (static_cast<std::size_t>(depth) + (opens ? 1 : 0) <= kMaxJsonDepth) return true;
+            if (static_cast<std::size_t>(depth) + (opens ? 1 : 0) <= core::kMaxJsonDepth) return true;
             too_deep = true;
             return false;
         };
         Json args = req.body.empty() ? Json::object() : Json::parse(req.body, bounded, false);
         if (too_deep || args.is_discarded()) {
             res.status = 422;
-            const char* sentence = too_deep ? kJsonTooDeepMessage : "The arguments are not valid JSON.";
-            res.set_content(to_compact_json(OrderedJson(sentence)), "application/json");
+            const char* sentence = too_deep ? core::kJsonTooDeepMessage : "The arguments are not valid JSON.";
+            res.set_content(core::to_compact_json(OrderedJson(sentence)), "application/json");
             return;
         }
         auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
         auto future = promise->get_future();
-        commands::AnswerChannel answer([promise](bool ok, const std::string& json) { promise->set_value({ok, json}); });
+        core::AnswerChannel answer([promise](bool ok, const std::string& json) { promise->set_value({ok, json}); });
         if (name == "plugin:updater|check" && ctx.updater.endpoints.empty()) {
             answer.resolve(nullptr);
         } else {
@@ -329,10 +331,10 @@ int main(int argc, char** argv) {
             res.status = 401;
             return;
         }
-        std::optional<Json> body = parse_json_bounded(req.body);
+        std::optional<Json> body = core::parse_json_bounded(req.body);
         if (!body) {
             res.status = 422;
-            res.set_content(to_compact_json(OrderedJson("The dialog answers are not valid JSON.")), "application/json");
+            res.set_content(core::to_compact_json(OrderedJson("The dialog answers are not valid JSON.")), "application/json");
             return;
         }
         std::lock_guard lock(g_dialogMutex);
@@ -349,11 +351,11 @@ int main(int argc, char** argv) {
             return;
         }
         // Ordered, so the page sees the payload's keys as the test wrote them.
-        OrderedJson body = parse_ordered_json_bounded(req.body).value_or(OrderedJson());
+        OrderedJson body = core::parse_ordered_json_bounded(req.body).value_or(OrderedJson());
         if (!body.is_object() || !body.contains("event") || !body["event"].is_string() ||
             body["event"].get<std::string>().empty()) {
             res.status = 422;
-            res.set_content(to_compact_json(OrderedJson("The event needs a name in \"event\".")), "application/json");
+            res.set_content(core::to_compact_json(OrderedJson("The event needs a name in \"event\".")), "application/json");
             return;
         }
         broadcast(body["event"].get<std::string>(),

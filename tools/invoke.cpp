@@ -9,7 +9,10 @@
 #include <string>
 
 #include "commands/dispatch.hpp"
-#include "project/paths.hpp"
+#include "core/answer.hpp"
+#include "core/application.hpp"
+#include "core/json.hpp"
+#include "core/user_folders.hpp"
 
 using namespace folionest;
 
@@ -21,15 +24,15 @@ int main(int argc, char** argv) {
         std::cerr << "usage: folionest-invoke [--events] NAME JSON|-\n";
         return 2;
     }
-    commands::enable_test_build();
+    core::enable_test_build();
     std::string name = argv[i];
     std::string text = argv[i + 1];
     if (text == "-") text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
 
     commands::CommandCall call;
     call.name = name;
-    if (json_nesting_exceeds(text)) {
-        std::cerr << kJsonTooDeepMessage << "\n";
+    if (core::json_nesting_exceeds(text)) {
+        std::cerr << core::kJsonTooDeepMessage << "\n";
         return 2;
     }
     try {
@@ -38,19 +41,19 @@ int main(int argc, char** argv) {
         std::cerr << "The arguments are not valid JSON: " << e.what() << "\n";
         return 2;
     }
-    auto app = std::make_shared<commands::ApplicationHandle>();
-    app->appConfigDir = project::app_config_dir();
+    auto app = std::make_shared<core::ApplicationHandle>();
+    app->appConfigDir = core::app_config_dir();
     static std::mutex eventMutex;
     app->emit = [events](const std::string& event, const OrderedJson& payload) {
         if (!events) return;
         std::lock_guard lock(eventMutex);
-        std::cerr << to_compact_json(OrderedJson{{"event", event}, {"payload", payload}}) << "\n";
+        std::cerr << core::to_compact_json(OrderedJson{{"event", event}, {"payload", payload}}) << "\n";
     };
     call.app = app;
 
     std::promise<std::pair<bool, std::string>> answered;
     auto result = answered.get_future();
-    call.answer = commands::AnswerChannel([&answered](bool ok, const std::string& json) {
+    call.answer = core::AnswerChannel([&answered](bool ok, const std::string& json) {
         answered.set_value({ok, json});
     });
     if (!commands::dispatch_ipc_command(std::move(call))) {

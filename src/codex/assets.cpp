@@ -7,11 +7,12 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/free_names.hpp"
+#include "core/system_text.hpp"
+#include "core/text.hpp"
 #include "project/assets.hpp"
 #include "project/folders.hpp"
-#include "project/free_names.hpp"
 #include "project/paths.hpp"
-#include "project/text.hpp"
 #include "project/titles.hpp"
 
 namespace folionest::codex {
@@ -28,7 +29,7 @@ std::string entry_path_slug(std::string_view relative) {
     if (auto sep = relative.find_last_of("/\\"); sep != std::string_view::npos) relative = relative.substr(sep + 1);
     if (relative.empty() || relative == "." || relative == "..") return {};
     const std::string stem = fs::path(std::string(relative)).stem().native();
-    return project::is_valid_utf8(stem) ? project::slugify(stem) : std::string();
+    return core::is_valid_utf8(stem) ? core::slugify(stem) : std::string();
 }
 
 std::string fallback_slug(std::string_view type_folder) {
@@ -48,18 +49,18 @@ std::expected<ImportedAssetResult, std::string> copy_into_entry_folder(const fs:
                                                                        std::string_view source) {
     const fs::path source_path{std::string(source)};
     const fs::path file_name = source_path.filename();
-    if (file_name.empty() || file_name == "." || file_name == ".." || !project::is_valid_utf8(file_name.native()))
+    if (file_name.empty() || file_name == "." || file_name == ".." || !core::is_valid_utf8(file_name.native()))
         return std::unexpected(std::string("Image file needs a file name."));
     const std::string name = project::asset_file_name(file_name.native());
 
     const fs::path folder = project / "assets" / "images" / std::string(type_folder) / slug;
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(project::io_error_text(ec));
-    auto target = project::copy_to_free_name(source_path, folder, name);
+    if (ec) return std::unexpected(core::io_error_text(ec));
+    auto target = core::copy_to_free_name(source_path, folder, name);
     if (!target) return std::unexpected(target.error());
-    return ImportedAssetResult{project::forward_slashes(project::path_text(target->lexically_relative(project))),
-                               project::path_text(*target)};
+    return ImportedAssetResult{project::forward_slashes(core::path_text(target->lexically_relative(project))),
+                               core::path_text(*target)};
 }
 
 }  // namespace
@@ -68,17 +69,17 @@ std::expected<ImportedAssetResult, std::string> import_codex_asset(ImportCodexAs
     auto project = project::resolve_project_path(request.projectPath);
     if (!project) return std::unexpected(project.error());
     if (auto found = require_source_file(request.sourcePath); !found) return std::unexpected(found.error());
-    const std::string_view type_folder = project::trim(request.entryType);
+    const std::string_view type_folder = core::trim(request.entryType);
     if (std::ranges::find(kPictureFolders, type_folder) == kPictureFolders.end())
         return std::unexpected(std::string("Images are only supported for characters, locations, organizations, and items."));
 
     std::string slug;
-    if (request.entryPath && !project::trim(*request.entryPath).empty()) {
+    if (request.entryPath && !core::trim(*request.entryPath).empty()) {
         if (auto checked = project::validate_relative_path(*request.entryPath, "Entry path"); !checked)
             return std::unexpected(checked.error());
         slug = entry_path_slug(*request.entryPath);
     } else if (request.entryName) {
-        slug = project::slugify(*request.entryName);
+        slug = core::slugify(*request.entryName);
     }
     if (slug.empty()) slug = fallback_slug(type_folder);
     return copy_into_entry_folder(*project, type_folder, slug, request.sourcePath);

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "codex/requests.hpp"
-#include "commands/json.hpp"
+#include "core/json.hpp"
 
 namespace folionest::codex {
 

@@ -5,12 +5,13 @@
 
 #include "codex/templates.hpp"
 #include "codex/types.hpp"
-#include "project/atomic_file.hpp"
+#include "core/atomic_file.hpp"
+#include "core/free_names.hpp"
+#include "core/system_text.hpp"
+#include "core/text.hpp"
 #include "project/folders.hpp"
-#include "project/free_names.hpp"
 #include "project/manifest.hpp"
 #include "project/paths.hpp"
-#include "project/text.hpp"
 
 namespace folionest::codex {
 
@@ -20,7 +21,7 @@ namespace {
 
 // The answer shows a text as the file holds it: on one line.
 std::string one_line(std::string_view text) {
-    return project::replace_all(project::replace_all(project::replace_all(text, "\r\n", " "), "\r", " "), "\n",
+    return core::replace_all(core::replace_all(core::replace_all(text, "\r\n", " "), "\r", " "), "\n",
                                 " ");
 }
 
@@ -41,9 +42,9 @@ std::expected<manuscript::TreeEntryResult, std::string> create_codex_entry(Creat
     const fs::path target_folder = *book / "codex" / folder;
     std::error_code ec;
     fs::create_directories(target_folder, ec);
-    if (ec) return std::unexpected(project::io_error_text(ec));
+    if (ec) return std::unexpected(core::io_error_text(ec));
 
-    auto file = project::create_free_file(target_folder, codex_entry_slug(*name), ".md");
+    auto file = core::create_free_file(target_folder, codex_entry_slug(*name), ".md");
     if (!file) return std::unexpected(file.error());
 
     CodexEntryTemplate entry;
@@ -58,14 +59,14 @@ std::expected<manuscript::TreeEntryResult, std::string> create_codex_entry(Creat
     entry.categories = std::move(request.categories);
     entry.tags = std::move(request.tags);
     entry.global = request.global;
-    entry.fileStem = project::path_text(file->stem());
-    if (auto written = project::replace_file_atomically(*file, render_codex_entry_file(entry)); !written) {
+    entry.fileStem = core::path_text(file->stem());
+    if (auto written = core::replace_file_atomically(*file, render_codex_entry_file(entry)); !written) {
         // The claimed name holds nothing yet: give it back.
         fs::remove(*file, ec);
         return std::unexpected(written.error());
     }
 
-    const std::string relative = project::forward_slashes(project::path_text(file->lexically_relative(*book)));
+    const std::string relative = project::forward_slashes(core::path_text(file->lexically_relative(*book)));
     if (auto recorded = project::record_manifest_document(*book, relative); !recorded) {
         fs::remove(*file, ec);
         return std::unexpected(recorded.error());
@@ -77,7 +78,7 @@ std::expected<manuscript::TreeEntryResult, std::string> create_codex_entry(Creat
     row.kind = std::string(codex_entry_type_for_folder(folder));
     row.depth = project::path_depth_below(*file, *book);
     row.isDocument = true;
-    const std::string description(project::trim(one_line(request.shortDescription)));
+    const std::string description(core::trim(one_line(request.shortDescription)));
     if (!description.empty()) row.shortDescription = description;
     return manuscript::TreeEntryResult{std::move(row)};
 }

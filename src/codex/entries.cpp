@@ -4,10 +4,10 @@
 
 #include "codex/headings.hpp"
 #include "codex/types.hpp"
+#include "core/system_text.hpp"
+#include "core/text.hpp"
 #include "project/folders.hpp"
 #include "project/front_matter.hpp"
-#include "project/paths.hpp"
-#include "project/text.hpp"
 #include "project/titles.hpp"
 
 namespace folionest::codex {
@@ -32,12 +32,12 @@ std::string_view file_stem(std::string_view path) {
 
 std::string_view without_leading_hashes(std::string_view line) {
     while (!line.empty() && line.front() == '#') line.remove_prefix(1);
-    return project::trim(line);
+    return core::trim(line);
 }
 
 std::optional<std::string> first_heading_of(std::string_view text) {
-    for (std::string_view line : project::split_lines(text)) {
-        std::string_view t = project::trim_start(line);
+    for (std::string_view line : core::split_lines(text)) {
+        std::string_view t = core::trim_start(line);
         if (!t.starts_with('#')) continue;
         std::string_view rest = without_leading_hashes(t);
         if (!rest.empty()) return std::string(rest);
@@ -47,13 +47,13 @@ std::optional<std::string> first_heading_of(std::string_view text) {
 
 // "Planet: Arrakis" and the like, for a location named only in a heading.
 std::optional<std::string> location_heading_name(std::string_view body) {
-    for (std::string_view line : project::split_lines(body)) {
-        std::string_view t = project::trim_start(line);
+    for (std::string_view line : core::split_lines(body)) {
+        std::string_view t = core::trim_start(line);
         if (!t.starts_with('#')) continue;
         std::string_view text = without_leading_hashes(t);
         for (std::string_view label : {"Planet:", "Location:", "Place:"}) {
             if (!text.starts_with(label)) continue;
-            std::string rest = strip_markdown_emphasis(project::trim(text.substr(label.size())));
+            std::string rest = strip_markdown_emphasis(core::trim(text.substr(label.size())));
             if (!rest.empty()) return rest;
         }
     }
@@ -61,22 +61,22 @@ std::optional<std::string> location_heading_name(std::string_view body) {
 }
 
 bool is_name_separator(char32_t cp) {
-    return project::is_white_space(cp) || cp == ':' || cp == '-' || cp == 0x2013 || cp == 0x2014;
+    return core::is_white_space(cp) || cp == ':' || cp == '-' || cp == 0x2013 || cp == 0x2014;
 }
 
 // "Character Dossier: Mara Venn" gives "Mara Venn"; a plain title is cleaned.
 std::optional<std::string> name_from_title(std::string_view title) {
-    std::string_view t = project::trim(title);
+    std::string_view t = core::trim(title);
     for (std::string_view prefix : {"character dossier", "location dossier", "codex"}) {
-        if (!project::starts_with_ascii_ci(t, prefix)) continue;
+        if (!core::starts_with_ascii_ci(t, prefix)) continue;
         std::string_view rest = t.substr(prefix.size());
         std::size_t i = 0;
         while (i < rest.size()) {
             std::size_t p = i;
-            if (!is_name_separator(project::decode_utf8(rest, p))) break;
+            if (!is_name_separator(core::decode_utf8(rest, p))) break;
             i = p;
         }
-        rest = project::trim(rest.substr(i));
+        rest = core::trim(rest.substr(i));
         if (rest.empty()) return std::nullopt;
         return std::string(rest);
     }
@@ -103,28 +103,28 @@ std::string entry_summary(const project::FrontMatter& fm) {
     for (std::string_view key : {"ai_context", "short_description", "description"})
         if (auto value = project::front_matter_value(fm.entries, key)) return *value;
     std::vector<std::string_view> content;
-    for (std::string_view line : project::split_lines(fm.body)) {
-        std::string_view t = project::trim(line);
+    for (std::string_view line : core::split_lines(fm.body)) {
+        std::string_view t = core::trim(line);
         if (t.empty() || t.starts_with('#') || t.starts_with("![") || t.starts_with("[[")) continue;
         content.push_back(t);
         std::string_view reduced = t;
         while (reduced.starts_with("- ")) reduced.remove_prefix(2);
         while (reduced.starts_with("* ")) reduced.remove_prefix(2);
-        reduced = project::trim(reduced);
+        reduced = core::trim(reduced);
         if (reduced.empty()) continue;
-        if (project::starts_with_ascii_ci(reduced, "logline:")) return std::string(project::trim(reduced.substr(8)));
+        if (core::starts_with_ascii_ci(reduced, "logline:")) return std::string(core::trim(reduced.substr(8)));
     }
     std::string joined;
     for (std::size_t i = 0; i < content.size() && i < 3; ++i) {
         if (i > 0) joined += ' ';
         joined += content[i];
     }
-    return std::string(project::trim(project::utf8_prefix(joined, kBodySummaryLimit)));
+    return std::string(core::trim(core::utf8_prefix(joined, kBodySummaryLimit)));
 }
 
 std::vector<std::string> split_words(std::string_view key) {
     std::vector<std::string> words;
-    for (std::string_view w : project::split_on(key, ' '))
+    for (std::string_view w : core::split_on(key, ' '))
         if (!w.empty()) words.emplace_back(w);
     return words;
 }
@@ -140,22 +140,22 @@ bool qualifies(std::string_view relative, std::optional<std::string_view> folder
 
 bool is_codex_entry_path(std::string_view relative) {
     if (!project::codex_folder_of_path(relative)) return false;
-    const std::string name = project::ascii_lower(last_part(relative));
+    const std::string name = core::ascii_lower(last_part(relative));
     return name != "compilation.md" && name != "compilation.mdx" && !name.ends_with("-compilation.md") &&
            !name.ends_with("-compilation.mdx");
 }
 
 std::optional<std::string> labeled_line_value(std::string_view body, std::string_view label) {
-    for (std::string_view line : project::split_lines(body)) {
-        std::string_view t = project::trim(line);
-        if (t.starts_with("- ") || t.starts_with("* ")) t = project::trim(t.substr(2));
+    for (std::string_view line : core::split_lines(body)) {
+        std::string_view t = core::trim(line);
+        if (t.starts_with("- ") || t.starts_with("* ")) t = core::trim(t.substr(2));
         while (t.starts_with("**")) t.remove_prefix(2);
         const std::size_t colon = t.find(':');
         if (colon == std::string_view::npos) continue;
-        std::string_view key = project::trim(t.substr(0, colon));
+        std::string_view key = core::trim(t.substr(0, colon));
         while (key.ends_with('*')) key.remove_suffix(1);
-        if (!project::equals_ascii_ci(key, label)) continue;
-        std::string value = strip_markdown_emphasis(project::trim(t.substr(colon + 1)));
+        if (!core::equals_ascii_ci(key, label)) continue;
+        std::string value = strip_markdown_emphasis(core::trim(t.substr(colon + 1)));
         if (!value.empty()) return value;
     }
     return std::nullopt;
@@ -165,7 +165,7 @@ CodexEntryContext parse_codex_entry_file(const fs::path& project, const project:
                                          std::string_view folder) {
     const project::FrontMatter fm = project::parse_front_matter(file.text);
     CodexEntryContext e;
-    e.projectPath = project::path_text(project);
+    e.projectPath = core::path_text(project);
     e.path = file.relative_path;
     e.entryType = std::string(codex_entry_type_for_folder(folder));
     e.title = first_heading_of(file.text);
@@ -173,7 +173,7 @@ CodexEntryContext parse_codex_entry_file(const fs::path& project, const project:
     e.aliases = project::front_matter_list(fm.entries, "aliases");
     e.name = entry_name(fm, folder, e.title, file.relative_path);
     e.summary = entry_summary(fm);
-    e.sourceExcerpt = excerpt_text(project::trim(fm.body).empty() ? std::string_view(file.text)
+    e.sourceExcerpt = excerpt_text(core::trim(fm.body).empty() ? std::string_view(file.text)
                                                                   : std::string_view(fm.body));
     return e;
 }
@@ -262,7 +262,7 @@ std::expected<std::optional<CodexEntryContext>, std::string> find_codex_entry(co
 
 std::string codex_entry_not_found_message(const fs::path& project, std::string_view folder, std::string_view name) {
     return "No " + std::string(codex_entry_type_for_folder(folder)) + " entry found for \"" + std::string(name) +
-           "\" in " + project::path_text(project);
+           "\" in " + core::path_text(project);
 }
 
 }  // namespace folionest::codex

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/json.hpp"
+#include "core/json.hpp"
 #include "project/markdown_files.hpp"
 
 namespace folionest::codex {
@@ -50,7 +50,7 @@ void write_codex_entry_json(J& out, const CodexEntryContext& e) {
     out["path"] = e.path;
     out["entryType"] = e.entryType;
     out["name"] = e.name;
-    encode_field(out, "title", e.title);
+    core::encode_field(out, "title", e.title);
     out["aliases"] = e.aliases;
     out["summary"] = e.summary;
     out["sourceExcerpt"] = e.sourceExcerpt;
@@ -64,7 +64,7 @@ void write_codex_list_item_json(J& out, const CodexEntryListItem& e) {
     out["path"] = e.path;
     out["entryType"] = e.entryType;
     out["name"] = e.name;
-    encode_field(out, "title", e.title);
+    core::encode_field(out, "title", e.title);
     out["aliases"] = e.aliases;
     out["summary"] = e.summary;
 }

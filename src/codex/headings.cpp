@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "project/text.hpp"
+#include "core/text.hpp"
 
 namespace folionest::codex {
 
@@ -15,26 +15,26 @@ bool is_quote(char c) { return c == '"' || c == '\''; }
 }  // namespace
 
 std::optional<MarkdownHeading> parse_markdown_heading_line(std::string_view line) {
-    std::string_view t = project::trim_start(line);
+    std::string_view t = core::trim_start(line);
     std::size_t hashes = 0;
     while (hashes < t.size() && t[hashes] == '#') ++hashes;
     if (hashes == 0 || hashes > 6) return std::nullopt;
-    std::string_view rest = project::trim_start(t.substr(hashes));
+    std::string_view rest = core::trim_start(t.substr(hashes));
     if (rest.empty()) return std::nullopt;
     return MarkdownHeading{static_cast<int>(hashes), std::string(rest)};
 }
 
 std::string strip_markdown_emphasis(std::string_view text) {
-    std::string out = project::replace_all(text, "**", "");
+    std::string out = core::replace_all(text, "**", "");
     std::erase_if(out, [](char c) { return c == '*' || c == '_' || c == '`'; });
     std::string_view v = out;
     while (!v.empty() && is_quote(v.front())) v.remove_prefix(1);
     while (!v.empty() && is_quote(v.back())) v.remove_suffix(1);
-    return std::string(project::trim(v));
+    return std::string(core::trim(v));
 }
 
 std::string normalize_match_key(std::string_view text) {
-    std::string_view t = project::trim(text);
+    std::string_view t = core::trim(text);
     while (t.ends_with(".md")) t.remove_suffix(3);
     while (t.ends_with(".mdx")) t.remove_suffix(4);
     std::string out;
@@ -53,8 +53,8 @@ std::string normalize_match_key(std::string_view text) {
 }
 
 std::string excerpt_text(std::string_view text) {
-    if (project::utf8_length(text) <= kExcerptLimit) return std::string(project::trim(text));
-    std::string out(project::trim_end(project::utf8_prefix(text, kExcerptLimit)));
+    if (core::utf8_length(text) <= kExcerptLimit) return std::string(core::trim(text));
+    std::string out(core::trim_end(core::utf8_prefix(text, kExcerptLimit)));
     out += kExcerptMarker;
     return out;
 }
@@ -62,7 +62,7 @@ std::string excerpt_text(std::string_view text) {
 SectionExcerpt extract_markdown_section(std::string_view markdown, std::string_view heading) {
     const std::string target = normalize_match_key(heading);
     if (target.empty()) return {excerpt_text(markdown), false};
-    const std::vector<std::string_view> lines = project::split_lines(markdown);
+    const std::vector<std::string_view> lines = core::split_lines(markdown);
     std::size_t start = lines.size();
     int level = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -94,14 +94,14 @@ std::string title_case_words(std::string_view text) {
     bool at_word_start = true;
     while (i < text.size()) {
         const std::size_t begin = i;
-        const char32_t cp = project::decode_utf8(text, i);
-        if (project::is_white_space(cp)) {
+        const char32_t cp = core::decode_utf8(text, i);
+        if (core::is_white_space(cp)) {
             at_word_start = true;
             continue;
         }
         if (at_word_start) {
             if (!out.empty()) out += ' ';
-            out += project::unicode_upper(text.substr(begin, i - begin));
+            out += core::unicode_upper(text.substr(begin, i - begin));
             at_word_start = false;
         } else {
             out.append(text.substr(begin, i - begin));

@@ -3,18 +3,18 @@
 #include <algorithm>
 
 #include "codex/types.hpp"
+#include "core/text.hpp"
 #include "project/folders.hpp"
 #include "project/front_matter.hpp"
 #include "project/markdown_files.hpp"
 #include "project/paths.hpp"
-#include "project/text.hpp"
 #include "project/titles.hpp"
 
 namespace folionest::codex {
 
 namespace {
 
-std::string joined(const std::vector<std::string>& parts) { return project::join(parts, " "); }
+std::string joined(const std::vector<std::string>& parts) { return core::join(parts, " "); }
 
 }  // namespace
 
@@ -22,7 +22,7 @@ std::expected<std::vector<CodexListItem>, std::string> list_codex_entries(ListCo
     auto root = project::resolve_project_path(request.projectPath);
     if (!root) return std::unexpected(root.error());
     std::optional<std::string> query;
-    if (request.query && !request.query->empty()) query = project::ascii_lower(*request.query);
+    if (request.query && !request.query->empty()) query = core::ascii_lower(*request.query);
     std::optional<std::string_view> wanted;
     if (request.entryType) wanted = codex_folder_for_type(*request.entryType);
 
@@ -56,12 +56,12 @@ std::expected<std::vector<CodexListItem>, std::string> list_codex_entries(ListCo
         item.global = global;
 
         if (query) {
-            const std::string haystack = project::ascii_lower(item.name + " " + joined(item.aliases) + " " +
+            const std::string haystack = core::ascii_lower(item.name + " " + joined(item.aliases) + " " +
                                                               item.shortDescription + " " + joined(item.categories) +
                                                               " " + joined(item.tags));
             if (haystack.find(*query) == std::string::npos) continue;
         }
-        std::string key = project::unicode_lower(item.name);
+        std::string key = core::unicode_lower(item.name);
         items.push_back({std::move(key), std::move(item)});
     }
     // Bytewise comparison of UTF-8 is code-point order.

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "codex/requests.hpp"
-#include "commands/json.hpp"
+#include "core/json.hpp"
 
 namespace folionest::codex {
 

@@ -3,8 +3,8 @@
 #include <initializer_list>
 
 #include "codex/types.hpp"
+#include "core/text.hpp"
 #include "project/front_matter.hpp"
-#include "project/text.hpp"
 #include "project/titles.hpp"
 
 namespace folionest::codex {
@@ -142,7 +142,7 @@ void push_front_matter_list(Lines& lines, std::string_view key, const std::vecto
 }
 
 std::string codex_entry_slug(std::string_view name) {
-    std::string slug = project::slugify(name);
+    std::string slug = core::slugify(name);
     return slug.empty() ? std::string("untitled-entry") : slug;
 }
 
@@ -177,8 +177,8 @@ std::string render_codex_entry_file(const CodexEntryTemplate& e) {
         lines.push_back("## " + std::string(heading));
         lines.emplace_back();
     }
-    std::string text = project::join(lines, "\n");
-    text.resize(project::trim_end(text).size());
+    std::string text = core::join(lines, "\n");
+    text.resize(core::trim_end(text).size());
     text += '\n';
     return text;
 }

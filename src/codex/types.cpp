@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "codex/headings.hpp"
-#include "project/text.hpp"
+#include "core/text.hpp"
 
 namespace folionest::codex {
 
@@ -46,7 +46,7 @@ std::string_view codex_entry_type_for_folder(std::string_view folder) { return k
 std::string_view codex_short_type(std::string_view folder) { return kind_of_folder(folder).code; }
 
 std::string_view codex_folder_for_type(std::string_view type_word) {
-    std::string word = project::ascii_lower(project::trim(type_word));
+    std::string word = core::ascii_lower(core::trim(type_word));
     std::replace(word.begin(), word.end(), '_', '-');
     struct Word {
         std::string_view word;
@@ -67,7 +67,7 @@ std::string_view codex_folder_for_type(std::string_view type_word) {
 }
 
 std::optional<std::string> detect_character_role(std::string_view first, std::string_view second) {
-    std::string joined = project::ascii_lower(std::string(first) + "\n" + std::string(second));
+    std::string joined = core::ascii_lower(std::string(first) + "\n" + std::string(second));
     if (joined.find("role") == std::string::npos) return std::nullopt;
     // Padding with blanks makes a substring test a whole-word test.
     const std::string words = " " + normalize_match_key(joined) + " ";

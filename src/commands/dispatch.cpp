@@ -1,16 +1,12 @@
 #include "commands/dispatch.hpp"
 
-#include <algorithm>
 #include <exception>
-#include <future>
-#include <mutex>
-#include <thread>
 #include <unordered_map>
 
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
-
 #include "commands/table.hpp"
+#include "core/answer.hpp"
+#include "core/json.hpp"
+#include "core/worker_pool.hpp"
 
 namespace folionest::commands {
 
@@ -38,15 +34,6 @@ const Lookup& lookup() {
     return table;
 }
 
-thread_local bool t_on_pool = false;
-
-asio::thread_pool& worker_pool() {
-    // Never destroyed: a task still running when the process ends is dropped with it.
-    static asio::thread_pool* pool =
-        new asio::thread_pool(std::max<std::size_t>(4, std::thread::hardware_concurrency()));
-    return *pool;
-}
-
 }  // namespace
 
 const CommandSpec* find_command(std::string_view name) {
@@ -72,11 +59,11 @@ void run_wrapper(const CommandCall& call, CommandWrapper wrapper) {
             return;
         }
         // The record decoders and the encoder recurse once a level.
-        if (json_value_nesting_exceeds(call.args.value)) {
-            call.answer.reject(kJsonTooDeepMessage);
+        if (core::json_value_nesting_exceeds(call.args.value)) {
+            call.answer.reject(core::kJsonTooDeepMessage);
             return;
         }
-        CommandOutcome outcome = wrapper(call);
+        core::CommandOutcome outcome = wrapper(call);
         if (outcome) call.answer.resolve(*outcome);
         else call.answer.reject(outcome.error());
     } catch (const std::exception& e) {
@@ -91,54 +78,6 @@ void run_wrapper(const CommandCall& call, CommandWrapper wrapper) {
 
 void run_command(const CommandCall& call) { run_wrapper(call, find_wrapper(call.name)); }
 
-void spawn_task(std::function<void()> task) {
-    asio::post(worker_pool(), [task = std::move(task)]() {
-        t_on_pool = true;
-        task();
-    });
-}
-
-namespace {
-std::mutex g_growth_mutex;
-std::size_t g_waiting = 0;
-std::size_t g_extra_workers = 0;
-}  // namespace
-
-BlockingWait::BlockingWait() {
-    if (!t_on_pool) return;
-    counted_ = true;
-    std::lock_guard lock(g_growth_mutex);
-    ++g_waiting;
-    // The pool keeps its base size free for other work: one extra worker per
-    // task that waits at the same time (extra workers stay for later waits).
-    while (g_extra_workers < g_waiting) {
-        std::thread([] { worker_pool().attach(); }).detach();
-        ++g_extra_workers;
-    }
-}
-
-BlockingWait::~BlockingWait() {
-    if (!counted_) return;
-    std::lock_guard lock(g_growth_mutex);
-    --g_waiting;
-}
-
-namespace {
-asio::thread_pool& blocking_pool() {
-    // Never destroyed, like the worker pool.
-    static asio::thread_pool* pool = new asio::thread_pool(4);
-    return *pool;
-}
-}  // namespace
-
-void run_blocking(std::function<void()> work) {
-    std::packaged_task<void()> task(std::move(work));
-    std::future<void> done = task.get_future();
-    BlockingWait waiting;
-    asio::post(blocking_pool(), std::move(task));
-    done.get();
-}
-
 bool dispatch_ipc_command(CommandCall call) {
     const CommandSpec* spec = find_command(call.name);
     if (!spec) return false;
@@ -146,7 +85,7 @@ bool dispatch_ipc_command(CommandCall call) {
         run_command(call);
         return true;
     }
-    spawn_task([owned = std::move(call)]() { run_command(owned); });
+    core::spawn_task([owned = std::move(call)]() { run_command(owned); });
     return true;
 }
 

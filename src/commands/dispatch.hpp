@@ -1,5 +1,6 @@
 #pragma once
-#include <functional>
+#include <string>
+#include <string_view>
 
 #include "commands/command.hpp"
 
@@ -19,28 +20,5 @@ void run_command(const CommandCall& call);
 // The same with the wrapper given: answers once, an escaping exception as its
 // text, anything else as "Command {name} failed unexpectedly.".
 void run_wrapper(const CommandCall& call, CommandWrapper wrapper);
-
-// Spawns a task on the worker pool (created on first use; tasks cannot be cancelled).
-void spawn_task(std::function<void()> task);
-
-// Held by a pool task while it waits on something outside the process (a
-// provider that may take minutes to answer): the pool gains a worker when
-// every waiting task would otherwise hold one, so queued tasks still start.
-// Off the pool it does nothing.
-class BlockingWait {
-public:
-    BlockingWait();
-    ~BlockingWait();
-    BlockingWait(const BlockingWait&) = delete;
-    BlockingWait& operator=(const BlockingWait&) = delete;
-
-private:
-    bool counted_ = false;
-};
-
-// Runs `work` on the pool for blocking file work and waits for it; the caller
-// holds a BlockingWait meanwhile, so the worker pool keeps workers free. An
-// exception escaping `work` is rethrown here.
-void run_blocking(std::function<void()> work);
 
 }  // namespace folionest::commands

@@ -27,8 +27,11 @@
 #include <tuple>
 #include <utility>
 
+#include "commands/arguments.hpp"
 #include "commands/command.hpp"
-#include "commands/decode.hpp"
+#include "core/answer.hpp"
+#include "core/application.hpp"
+#include "core/json.hpp"
 
 namespace folionest::commands {
 
@@ -40,17 +43,17 @@ template <class T> struct is_expected<std::expected<T, std::string>> : std::true
 // Encodes a body's outcome: a value as JSON, nothing (void) as null, an
 // absent optional as null.
 template <class T>
-CommandOutcome outcome_of(std::expected<T, std::string>&& result) {
+core::CommandOutcome outcome_of(std::expected<T, std::string>&& result) {
     if (!result) return std::unexpected(std::move(result.error()));
     if constexpr (std::is_void_v<T>) return OrderedJson(nullptr);
-    else return encode(*result);
+    else return core::encode(*result);
 }
 
 // A body that cannot fail.
 template <class T>
     requires(!detail::is_expected<std::remove_cvref_t<T>>::value)
-CommandOutcome outcome_of(T&& value) {
-    return encode(value);
+core::CommandOutcome outcome_of(T&& value) {
+    return core::encode(value);
 }
 
 // An argument key as a template argument: string_keys_wrapper<&body, "projectPath">.
@@ -63,14 +66,14 @@ struct ArgKey {
 
 // The handle a body receives; taking it cannot fail, so a call that carries
 // none (a tool, a test) gets an empty one.
-inline const ApplicationHandle& application_of(const CommandCall& call) {
-    static const ApplicationHandle none{};
+inline const core::ApplicationHandle& application_of(const CommandCall& call) {
+    static const core::ApplicationHandle none{};
     return call.app ? *call.app : none;
 }
 
 // Decodes the record under "request" (or another key), then runs the body.
 template <class Request, class Body>
-CommandOutcome with_request(const CommandCall& call, Body&& body, std::string_view key = "request") {
+core::CommandOutcome with_request(const CommandCall& call, Body&& body, std::string_view key = "request") {
     auto request = read_record_arg<Request>(call.name, key, call.args);
     if (!request) return std::unexpected(std::move(request.error()));
     return outcome_of(body(std::move(*request)));
@@ -78,29 +81,29 @@ CommandOutcome with_request(const CommandCall& call, Body&& body, std::string_vi
 
 // Form "request record": the body takes the decoded record.
 template <class Request, auto Body>
-CommandOutcome request_wrapper(const CommandCall& call) {
+core::CommandOutcome request_wrapper(const CommandCall& call) {
     return with_request<Request>(call, [](Request&& r) { return Body(std::move(r)); });
 }
 
 // Request record and the application handle (the asynchronous AI commands,
 // `save_openai_api_key`): the handle is taken first, then the record is read.
 template <class Request, auto Body>
-CommandOutcome app_request_wrapper(const CommandCall& call) {
-    const ApplicationHandle& app = application_of(call);
+core::CommandOutcome app_request_wrapper(const CommandCall& call) {
+    const core::ApplicationHandle& app = application_of(call);
     return with_request<Request>(call, [&app](Request&& r) { return Body(app, std::move(r)); });
 }
 
 // Form "preferences record and application handle": the handle first, then
 // the record under its own key.
 template <class Record, auto Body, ArgKey Key>
-CommandOutcome app_record_wrapper(const CommandCall& call) {
-    const ApplicationHandle& app = application_of(call);
+core::CommandOutcome app_record_wrapper(const CommandCall& call) {
+    const core::ApplicationHandle& app = application_of(call);
     return with_request<Record>(call, [&app](Record&& r) { return Body(app, std::move(r)); }, Key.view());
 }
 
 // Form "required string keys": each key is read in order; the first failure stops.
 template <auto Body, ArgKey... Keys>
-CommandOutcome string_keys_wrapper(const CommandCall& call) {
+core::CommandOutcome string_keys_wrapper(const CommandCall& call) {
     static_assert(sizeof...(Keys) >= 1, "name at least one key");
     std::array<std::string, sizeof...(Keys)> values;
     std::optional<std::string> failure;
@@ -119,7 +122,7 @@ CommandOutcome string_keys_wrapper(const CommandCall& call) {
 
 // Form "optional string key" (`parentPath`): absent or null give no value.
 template <auto Body, ArgKey Key>
-CommandOutcome optional_string_wrapper(const CommandCall& call) {
+core::CommandOutcome optional_string_wrapper(const CommandCall& call) {
     auto value = read_optional_string_arg(call.name, Key.view(), call.args);
     if (!value) return std::unexpected(std::move(value.error()));
     return outcome_of(Body(std::move(*value)));
@@ -127,20 +130,20 @@ CommandOutcome optional_string_wrapper(const CommandCall& call) {
 
 // Form "application handle only": nothing is read from the arguments.
 template <auto Body>
-CommandOutcome app_wrapper(const CommandCall& call) {
+core::CommandOutcome app_wrapper(const CommandCall& call) {
     return outcome_of(Body(application_of(call)));
 }
 
 // Form "no arguments": whatever arrives, even a byte payload, is not read.
 template <auto Body>
-CommandOutcome no_args_wrapper(const CommandCall&) {
+core::CommandOutcome no_args_wrapper(const CommandCall&) {
     return outcome_of(Body());
 }
 
 // Answers a command only in test builds; in the app it refuses with `refusal`.
 template <CommandWrapper Wrapper, ArgKey Refusal>
-CommandOutcome test_build_only(const CommandCall& call) {
-    if (!test_build_enabled()) return std::unexpected(std::string(Refusal.view()));
+core::CommandOutcome test_build_only(const CommandCall& call) {
+    if (!core::test_build_enabled()) return std::unexpected(std::string(Refusal.view()));
     return Wrapper(call);
 }
 

@@ -7,13 +7,14 @@
 #include "ai/chat/turn.hpp"
 #include "commands/table.hpp"
 #include "commands/wrap.hpp"
+#include "core/application.hpp"
 
 namespace folionest::commands {
 
 namespace {
 
 // The bodies take a tool layer for tests; commands use the chat tool layer.
-std::expected<ai::chat::AIChatResponseResult, std::string> chat_turn_body(const ApplicationHandle& app,
+std::expected<ai::chat::AIChatResponseResult, std::string> chat_turn_body(const core::ApplicationHandle& app,
                                                                           ai::chat::GenerateAIResponseRequest r) {
     return ai::chat::generate_ai_chat_response(app, std::move(r));
 }

@@ -11,11 +11,12 @@
 #include "ai/providers/gateway.hpp"
 #include "ai/providers/loop.hpp"
 #include "ai/providers/settings.hpp"
+#include "core/application.hpp"
+#include "core/atomic_file.hpp"
+#include "core/text.hpp"
 #include "covers/context.hpp"
-#include "project/atomic_file.hpp"
 #include "project/folders.hpp"
 #include "project/paths.hpp"
-#include "project/text.hpp"
 
 namespace folionest::covers {
 
@@ -55,7 +56,7 @@ std::expected<BookFile, std::string> open_book_file(std::string_view projectPath
     const fs::path file = project::join_relative(*root, *relative);
     std::error_code ec;
     if (!fs::is_regular_file(file, ec) || !project::is_markdown_file(file)) return std::unexpected(std::string(refusal));
-    auto text = project::read_utf8_file(file);
+    auto text = core::read_utf8_file(file);
     if (!text) return std::unexpected(text.error());
     return BookFile{*root, project::forward_slashes(*relative), std::move(*text)};
 }
@@ -73,7 +74,7 @@ struct ModelCall {
     const std::optional<std::string>& aiAccessToken;
 };
 
-std::expected<std::string, std::string> ask_model(const commands::ApplicationHandle& app, const BookFile& book,
+std::expected<std::string, std::string> ask_model(const core::ApplicationHandle& app, const BookFile& book,
                                                   ModelCall call) {
     const std::string model = providers::resolve_openai_model(call.model.value_or("gpt-5.5"));
     ai::chat::GenerateAIResponseRequest request;
@@ -189,7 +190,7 @@ std::string style_defaults_user_text(const GenerateBookCoverStyleDefaultsRequest
         {"## Allowed Genre Visual Language Choices", &r.allowedGenreVisualLanguageChoices},
     };
     for (const auto& [heading, value] : choices)
-        text += rule + std::string(heading) + "\n\n" + std::string(project::trim(*value));
+        text += rule + std::string(heading) + "\n\n" + std::string(core::trim(*value));
     text += rule + "## Selection Guidance\n\n" +
             lines({"Choose values that reinforce the book's genre, emotional tone, and front cover concept.", "",
                    "If the book is quiet, literary, reflective, or character-driven, avoid overly explosive or "
@@ -213,7 +214,7 @@ std::string style_defaults_user_text(const GenerateBookCoverStyleDefaultsRequest
 }
 
 std::string cover_part_field_name(std::string_view coverPart) {
-    const std::string part = project::unicode_lower(project::trim(coverPart));
+    const std::string part = core::unicode_lower(core::trim(coverPart));
     if (part == "back") return "back_cover_visual_description";
     if (part == "spine") return "spine_visual_description";
     return "front_cover_visual_description";
@@ -269,7 +270,7 @@ std::string image_prompt_user_text(const GenerateBookCoverImagePromptRequest& r,
 }
 
 std::expected<BookCoverConceptsResponse, std::string> generate_book_cover_concepts(
-    const commands::ApplicationHandle& app, GenerateBookCoverConceptsRequest request) {
+    const core::ApplicationHandle& app, GenerateBookCoverConceptsRequest request) {
     auto book =
         open_book_file(request.projectPath, request.bookPath, "Open the book file before suggesting cover concepts.");
     if (!book) return std::unexpected(book.error());
@@ -288,7 +289,7 @@ std::expected<BookCoverConceptsResponse, std::string> generate_book_cover_concep
 }
 
 std::expected<BookCoverStyleDefaults, std::string> generate_book_cover_style_defaults(
-    const commands::ApplicationHandle& app, GenerateBookCoverStyleDefaultsRequest request) {
+    const core::ApplicationHandle& app, GenerateBookCoverStyleDefaultsRequest request) {
     auto book = open_book_file(request.projectPath, request.bookPath,
                                "Open the book file before suggesting style and mood defaults.");
     if (!book) return std::unexpected(book.error());
@@ -308,7 +309,7 @@ std::expected<BookCoverStyleDefaults, std::string> generate_book_cover_style_def
 }
 
 std::expected<BookCoverImagePromptResponse, std::string> generate_book_cover_image_prompt(
-    const commands::ApplicationHandle& app, GenerateBookCoverImagePromptRequest request) {
+    const core::ApplicationHandle& app, GenerateBookCoverImagePromptRequest request) {
     auto book = open_book_file(request.projectPath, request.bookPath,
                                "Open the book file before suggesting a cover description.");
     if (!book) return std::unexpected(book.error());

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/command.hpp"
+#include "core/application.hpp"
 #include "covers/replies.hpp"
 #include "covers/requests.hpp"
 
@@ -28,10 +28,10 @@ std::string image_prompt_user_text(const GenerateBookCoverImagePromptRequest& re
 // Commands `generate_book_cover_concepts`, `generate_book_cover_style_defaults`
 // and `generate_book_cover_image_prompt` (asynchronous).
 std::expected<BookCoverConceptsResponse, std::string> generate_book_cover_concepts(
-    const commands::ApplicationHandle& app, GenerateBookCoverConceptsRequest request);
+    const core::ApplicationHandle& app, GenerateBookCoverConceptsRequest request);
 std::expected<BookCoverStyleDefaults, std::string> generate_book_cover_style_defaults(
-    const commands::ApplicationHandle& app, GenerateBookCoverStyleDefaultsRequest request);
+    const core::ApplicationHandle& app, GenerateBookCoverStyleDefaultsRequest request);
 std::expected<BookCoverImagePromptResponse, std::string> generate_book_cover_image_prompt(
-    const commands::ApplicationHandle& app, GenerateBookCoverImagePromptRequest request);
+    const core::ApplicationHandle& app, GenerateBookCoverImagePromptRequest request);
 
 }  // namespace folionest::covers

@@ -4,11 +4,11 @@
 
 #include "ai/intelligence/evidence.hpp"
 #include "codex/types.hpp"
+#include "core/text.hpp"
 #include "project/folders.hpp"
 #include "project/front_matter.hpp"
 #include "project/markdown_files.hpp"
 #include "project/paths.hpp"
-#include "project/text.hpp"
 #include "project/titles.hpp"
 
 namespace folionest::covers {
@@ -18,7 +18,7 @@ namespace {
 std::optional<std::string> codex_summary(const project::FrontMatterEntries& entries) {
     for (std::string_view key : {"ai_context", "short_description", "description"})
         if (auto value = project::front_matter_value(entries, key)) {
-            std::string summary(project::trim(*value));
+            std::string summary(core::trim(*value));
             if (!summary.empty()) return summary;
         }
     return std::nullopt;
@@ -42,7 +42,7 @@ std::expected<std::string, std::string> codex_summary_lines(const std::filesyste
                         file.relative_path + ") - " + *summary);
     }
     if (lines.empty()) return std::string("No Codex summaries found.");
-    return project::join(lines, "\n");
+    return core::join(lines, "\n");
 }
 
 }  // namespace
@@ -50,13 +50,13 @@ std::expected<std::string, std::string> codex_summary_lines(const std::filesyste
 std::expected<std::string, std::string> build_cover_concepts_prompt(const std::filesystem::path& book,
                                                                     std::string_view bookText,
                                                                     std::string_view direction) {
-    std::string author(project::trim(direction));
+    std::string author(core::trim(direction));
     if (author.empty()) author = "No extra direction provided.";
 
     auto evidence = ai::intelligence::collect_manuscript_evidence(book);
     if (!evidence) return std::unexpected(evidence.error());
     std::string pages = std::move(evidence->context);
-    if (project::trim(pages).empty())
+    if (core::trim(pages).empty())
         pages = "No manuscript-page evidence found. Use the supporting book overview and Codex context instead.";
 
     auto codex = codex_summary_lines(book);
@@ -65,17 +65,17 @@ std::expected<std::string, std::string> build_cover_concepts_prompt(const std::f
     const std::string separator(kContextBlockSeparator);
     return "Author front-cover direction:\n" + author + separator + "Primary manuscript-page evidence:\n" + pages +
            separator + "Supporting Codex summaries:\n" + *codex + separator +
-           "Supporting book overview:\n```markdown\n" + project::truncate_text(bookText, kBookOverviewChars) +
+           "Supporting book overview:\n```markdown\n" + core::truncate_text(bookText, kBookOverviewChars) +
            "\n```";
 }
 
 std::string text_or_not_provided(const std::optional<std::string>& text) {
-    const std::string_view value = text ? project::trim(*text) : std::string_view();
+    const std::string_view value = text ? core::trim(*text) : std::string_view();
     return value.empty() ? std::string("Not provided") : std::string(value);
 }
 
 std::expected<std::string, std::string> relative_path_or_default(std::string_view text, std::string_view fallback) {
-    std::string_view path = project::trim(text);
+    std::string_view path = core::trim(text);
     if (path.empty()) path = fallback;
     return project::validate_relative_path(path, "Path");
 }

@@ -3,15 +3,15 @@
 #include <functional>
 #include <optional>
 
-#include "project/strict_json.hpp"
-#include "project/text.hpp"
+#include "core/strict_json.hpp"
+#include "core/text.hpp"
 #include "project/titles.hpp"
 
 namespace folionest::covers {
 
 namespace {
 
-namespace sj = project::strict_json;
+namespace sj = core::strict_json;
 using sj::Failure;
 using sj::Node;
 using Read = std::optional<Failure>;
@@ -125,11 +125,11 @@ std::expected<T, std::string> read_text_as(std::string_view text, std::string_vi
 // The reply trimmed and one code fence around it removed: "```json" or "```"
 // at the start and "```" at the end, which may not overlap.
 std::string_view without_fence(std::string_view reply) {
-    const std::string_view text = project::trim(reply);
+    const std::string_view text = core::trim(reply);
     for (std::string_view open : {std::string_view("```json"), kFence}) {
         if (!text.starts_with(open)) continue;
         const std::string_view rest = text.substr(open.size());
-        if (rest.ends_with(kFence)) return project::trim(rest.substr(0, rest.size() - kFence.size()));
+        if (rest.ends_with(kFence)) return core::trim(rest.substr(0, rest.size() - kFence.size()));
     }
     return text;
 }
@@ -147,7 +147,7 @@ std::expected<T, std::string> parse_model_json(std::string_view reply, Reader re
     return slice;
 }
 
-std::string trimmed(std::string_view text) { return std::string(project::trim(text)); }
+std::string trimmed(std::string_view text) { return std::string(core::trim(text)); }
 
 }  // namespace
 
@@ -180,7 +180,7 @@ std::expected<BookCoverConceptsResponse, std::string> finalize_book_cover_concep
         std::string title = trimmed(item.title);
         if (title.empty()) continue;
         const std::string id = trimmed(item.id);
-        std::string slug = project::slugify(id.empty() ? title : id);
+        std::string slug = core::slugify(id.empty() ? title : id);
         if (slug.empty()) slug = "concept-" + std::to_string(position);
         BookCoverConceptCandidate c;
         c.id = std::move(slug);
@@ -214,27 +214,27 @@ std::expected<BookCoverStyleDefaults, std::string> finalize_book_cover_style_def
 }
 
 std::expected<BookCoverImagePromptResponse, std::string> parse_book_cover_image_prompt(std::string_view reply) {
-    std::string_view text = project::trim(reply);
+    std::string_view text = core::trim(reply);
     if (text.starts_with(kFence)) {
-        text = project::trim(text.substr(kFence.size()));
+        text = core::trim(text.substr(kFence.size()));
         if (const auto lf = text.find('\n'); lf != std::string_view::npos) {
-            const std::string_view first = project::trim(text.substr(0, lf));
+            const std::string_view first = core::trim(text.substr(0, lf));
             bool letters = true;
             for (char c : first) letters = letters && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
-            if (letters) text = project::trim(text.substr(lf + 1));
+            if (letters) text = core::trim(text.substr(lf + 1));
         }
-        if (text.ends_with(kFence)) text = project::trim(text.substr(0, text.size() - kFence.size()));
+        if (text.ends_with(kFence)) text = core::trim(text.substr(0, text.size() - kFence.size()));
     }
     std::vector<std::string> lines;
-    for (std::string_view line : project::split_lines(text))
-        if (auto t = project::trim(line); !t.empty()) lines.emplace_back(t);
-    const std::string joined = project::join(lines, " ");
+    for (std::string_view line : core::split_lines(text))
+        if (auto t = core::trim(line); !t.empty()) lines.emplace_back(t);
+    const std::string joined = core::join(lines, " ");
     std::string_view joined_view = joined;
     while (joined_view.starts_with('"')) joined_view.remove_prefix(1);
     while (joined_view.ends_with('"')) joined_view.remove_suffix(1);
     while (joined_view.starts_with('\'')) joined_view.remove_prefix(1);
     while (joined_view.ends_with('\'')) joined_view.remove_suffix(1);
-    joined_view = project::trim(joined_view);
+    joined_view = core::trim(joined_view);
     if (joined_view.empty()) return std::unexpected(std::string("The AI did not return a cover description."));
     return BookCoverImagePromptResponse{std::string(joined_view),
                                         "Drafted a front cover visual description from the current book context."};

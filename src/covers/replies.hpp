@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/json.hpp"
+#include "core/json.hpp"
 
 namespace folionest::covers {
 

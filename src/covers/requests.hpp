@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "commands/decode.hpp"
+#include "core/decode.hpp"
 
 namespace folionest::covers {
 

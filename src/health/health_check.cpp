@@ -6,16 +6,17 @@
 
 #include <sqlite3.h>
 
+#include "core/hashing.hpp"
+#include "core/identifiers.hpp"
+#include "core/system_text.hpp"
+#include "core/text.hpp"
 #include "manuscript/unit_kinds.hpp"
 #include "project/folders.hpp"
 #include "project/front_matter.hpp"
-#include "project/hashing.hpp"
-#include "project/identifiers.hpp"
 #include "project/manifest.hpp"
 #include "project/markdown_files.hpp"
 #include "project/paths.hpp"
 #include "project/project_open.hpp"
-#include "project/text.hpp"
 
 namespace folionest::health {
 
@@ -30,7 +31,7 @@ std::string health_issue_id(std::string_view code, const std::optional<std::stri
     key += document_id.value_or("");
     std::string prefix;
     for (char c : code) prefix += c == '_' ? '-' : (c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
-    return "health-" + prefix + "-" + project::fnv1a_hex(key);
+    return "health-" + prefix + "-" + core::fnv1a_hex(key);
 }
 
 ProjectHealthIssue project_health_issue(std::string severity, std::string category, std::string code,
@@ -96,8 +97,8 @@ std::optional<std::string> document_identifier(const project::FrontMatterEntries
 // Markdown "](target)" and wiki "[[target|alias]]" targets of one line.
 void collect_line_targets(std::string_view line, std::vector<std::string>& out) {
     auto normalise = [](std::string_view raw) {
-        std::string_view target = project::trim(raw);
-        if (auto bar = target.find('|'); bar != std::string_view::npos) target = project::trim(target.substr(0, bar));
+        std::string_view target = core::trim(raw);
+        if (auto bar = target.find('|'); bar != std::string_view::npos) target = core::trim(target.substr(0, bar));
         while (!target.empty() && target.front() == '<') target.remove_prefix(1);
         while (!target.empty() && target.back() == '<') target.remove_suffix(1);
         while (!target.empty() && target.front() == '>') target.remove_prefix(1);
@@ -109,7 +110,7 @@ void collect_line_targets(std::string_view line, std::vector<std::string>& out) 
         if (open == std::string_view::npos) break;
         const std::size_t close = line.find(')', open + 2);
         if (close == std::string_view::npos) break;
-        std::string_view raw = project::trim(line.substr(open + 2, close - open - 2));
+        std::string_view raw = core::trim(line.substr(open + 2, close - open - 2));
         if (!raw.empty()) out.push_back(normalise(raw));
         at = close + 1;
     }
@@ -119,7 +120,7 @@ void collect_line_targets(std::string_view line, std::vector<std::string>& out) 
         const std::size_t close = line.find("]]", open + 2);
         if (close == std::string_view::npos) break;
         std::string_view inner = line.substr(open + 2, close - open - 2);
-        std::string_view head = project::trim(inner.substr(0, inner.find('|')));
+        std::string_view head = core::trim(inner.substr(0, inner.find('|')));
         if (!head.empty()) out.push_back(normalise(head));
         at = close + 2;
     }
@@ -154,8 +155,8 @@ std::expected<ProjectHealthReport, std::string> run_project_health_check(std::st
     if (!resolved) return std::unexpected(resolved.error());
     const fs::path& folder = *resolved;
     ProjectHealthReport report;
-    report.projectPath = project::path_text(folder);
-    report.checkedAt = project::utc_timestamp_now();
+    report.projectPath = core::path_text(folder);
+    report.checkedAt = core::utc_timestamp_now();
     std::vector<project::UnreadableFolder> unreadable_folders;
     auto files = project::collect_markdown_files(folder, &unreadable_folders);
     if (!files) return std::unexpected(files.error());
@@ -280,7 +281,7 @@ std::expected<ProjectHealthReport, std::string> run_project_health_check(std::st
                 continue;
             }
             bool hidden = false;
-            for (auto segment : project::split_on(entry.path, '/'))
+            for (auto segment : core::split_on(entry.path, '/'))
                 hidden = hidden || (segment.starts_with('.') && segment != "." && segment != "..");
             const bool sidecar = project::is_beat_sheet_path(entry.path) || project::is_chapter_notes_path(entry.path);
             auto found = locations.find(entry.id);
@@ -334,7 +335,7 @@ std::expected<ProjectHealthReport, std::string> run_project_health_check(std::st
     std::unordered_map<std::string, bool> name_cache;
     for (const auto& file : *files) {
         std::vector<std::string> targets;
-        for (auto line : project::split_on(file.text, '\n')) {
+        for (auto line : core::split_on(file.text, '\n')) {
             if (line.ends_with('\r')) line.remove_suffix(1);
             if (line.find("](") == std::string_view::npos && line.find("[[") == std::string_view::npos) continue;
             collect_line_targets(line, targets);
@@ -353,7 +354,7 @@ std::expected<ProjectHealthReport, std::string> run_project_health_check(std::st
 std::expected<ProjectHealthReport, std::string> open_folionest_project(std::string_view project_path) {
     auto folder = project::prepare_project_for_opening(project_path);
     if (!folder) return std::unexpected(folder.error());
-    return run_project_health_check(project::path_text(*folder));
+    return run_project_health_check(core::path_text(*folder));
 }
 
 }  // namespace folionest::health

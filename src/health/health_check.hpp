@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/json.hpp"
+#include "core/json.hpp"
 #include "project/markdown_files.hpp"
 
 namespace folionest::health {

@@ -5,15 +5,17 @@
 #include <unordered_map>
 
 #include "codex/types.hpp"
+#include "core/hashing.hpp"
+#include "core/json.hpp"
+#include "core/system_text.hpp"
+#include "core/text.hpp"
 #include "manuscript/sidecars.hpp"
 #include "manuscript/unit_kinds.hpp"
 #include "project/folders.hpp"
 #include "project/front_matter.hpp"
-#include "project/hashing.hpp"
 #include "project/markdown_files.hpp"
 #include "project/ordering.hpp"
 #include "project/paths.hpp"
-#include "project/text.hpp"
 #include "project/titles.hpp"
 
 namespace folionest::health {
@@ -309,7 +311,7 @@ std::expected<Inserts, std::string> prepare_inserts(sqlite3* db) {
 }
 
 std::string json_list(const std::vector<std::string>& items) {
-    return to_compact_json(OrderedJson(items));
+    return core::to_compact_json(OrderedJson(items));
 }
 
 std::string value_or(const FrontMatterEntries& entries, std::string_view key, std::string_view fallback = {}) {
@@ -364,15 +366,15 @@ std::expected<void, std::string> index_note_file(Inserts& inserts, std::int64_t 
     auto fts = inserts.notes_fts.integer(*id)
                    .text(note_type)
                    .text(note_title)
-                   .text(project::join(aliases, " "))
+                   .text(core::join(aliases, " "))
                    .text(description)
-                   .text(project::join(categories, " "))
-                   .text(project::join(tags, " "))
+                   .text(core::join(categories, " "))
+                   .text(core::join(tags, " "))
                    .text(status)
                    .text(source)
                    .text(scene)
                    .text(chapter)
-                   .text(project::join(linked, " "))
+                   .text(core::join(linked, " "))
                    .text(ai_context)
                    .text(body)
                    .text(path)
@@ -417,12 +419,12 @@ std::expected<void, std::string> index_codex_entry_file(Inserts& inserts, std::i
     auto fts = inserts.codex_fts.integer(*id)
                    .text(type)
                    .text(name)
-                   .text(project::join(aliases, " "))
+                   .text(core::join(aliases, " "))
                    .text(description)
-                   .text(project::join(categories, " "))
-                   .text(project::join(tags, " "))
+                   .text(core::join(categories, " "))
+                   .text(core::join(tags, " "))
                    .text(ai_context)
-                   .text(project::join(keep, " "))
+                   .text(core::join(keep, " "))
                    .text(body)
                    .text(path)
                    .run();
@@ -437,12 +439,12 @@ std::optional<char32_t> code_point_before(std::string_view text, std::size_t end
     std::size_t start = end - 1;
     while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
     std::size_t pos = start;
-    return project::decode_utf8(text, pos);
+    return core::decode_utf8(text, pos);
 }
 
 bool is_word_char(std::optional<char32_t> cp) {
     if (!cp) return false;
-    return *cp == U'_' || project::is_unicode_alphabetic(*cp) || project::is_unicode_numeric(*cp);
+    return *cp == U'_' || core::is_unicode_alphabetic(*cp) || core::is_unicode_numeric(*cp);
 }
 
 }  // namespace
@@ -451,12 +453,12 @@ std::expected<IndexConnection, std::string> recreate_index_store(const fs::path&
     std::error_code error;
     const fs::path folder = project / std::string(project::kMetadataFolder);
     fs::create_directories(folder, error);
-    if (error) return std::unexpected(project::io_error_text(error));
+    if (error) return std::unexpected(core::io_error_text(error));
     const fs::path file = folder / std::string(kIndexStoreFile);
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     IndexConnection db(raw);
-    if (rc != SQLITE_OK) return std::unexpected(project::sqlite_error_text(rc, raw ? sqlite3_errmsg(raw) : nullptr));
+    if (rc != SQLITE_OK) return std::unexpected(core::sqlite_error_text(rc, raw ? sqlite3_errmsg(raw) : nullptr));
     for (const char* sql : {"PRAGMA foreign_keys = ON;", "PRAGMA busy_timeout = 5000;"})
         if (auto done = exec(db.get(), sql); !done) return std::unexpected(done.error());
     // The drops and creates commit together: one disk flush instead of one
@@ -472,7 +474,7 @@ std::expected<IndexConnection, std::string> recreate_index_store(const fs::path&
 }
 
 std::string index_object_type_for_folder(std::string_view relative) {
-    const std::string lower = project::ascii_lower(relative);
+    const std::string lower = core::ascii_lower(relative);
     if (lower == "series.md") return "series";
     if (lower == "book.md") return "book";
     if (auto folder = project::codex_folder_of_path(lower)) return std::string(codex::codex_entry_type_for_folder(*folder));
@@ -493,9 +495,9 @@ std::string index_object_type_for_folder(std::string_view relative) {
 std::string index_project_kind(const std::vector<std::string>& relative_paths) {
     std::set<std::string> books;
     for (const auto& path : relative_paths) {
-        const std::string lower = project::ascii_lower(path);
+        const std::string lower = core::ascii_lower(path);
         if (lower == "series.md" || lower.starts_with("series/") || lower.starts_with("shared/")) return "series";
-        auto parts = project::split_on(lower, '/');
+        auto parts = core::split_on(lower, '/');
         for (std::size_t i = 1; i < parts.size(); ++i)
             if (parts[i - 1] == "books" && parts[i].starts_with("book-")) {
                 books.insert(std::string(parts[i]));
@@ -507,7 +509,7 @@ std::string index_project_kind(const std::vector<std::string>& relative_paths) {
 }
 
 std::string normalize_note_type(std::string_view text) {
-    const std::string_view trimmed = project::trim(text);
+    const std::string_view trimmed = core::trim(text);
     for (std::string_view known : {"idea", "ai-output", "revision-note", "beat-fragment", "research-note",
                                    "scene-fragment", "dialogue-option"})
         if (trimmed == known) return std::string(known);
@@ -515,12 +517,12 @@ std::string normalize_note_type(std::string_view text) {
 }
 
 std::string codex_entry_scope_path(std::string_view relative) {
-    auto parts = project::split_on(relative, '/');
+    auto parts = core::split_on(relative, '/');
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (parts[i] != "codex") continue;
         if (i == 0) return {};
         std::vector<std::string> before(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(i));
-        return project::join(before, "/");
+        return core::join(before, "/");
     }
     return {};
 }
@@ -535,7 +537,7 @@ std::string file_stem_title(std::string_view relative) {
 CodexMentionCounter::CodexMentionCounter(const std::vector<CodexTermSource>& sources) {
     std::unordered_map<std::string, std::size_t> slot;
     auto add = [&](std::string_view raw, const std::string& path) {
-        std::string term = project::ascii_lower(project::trim(raw));
+        std::string term = core::ascii_lower(core::trim(raw));
         if (term.empty()) return;
         auto [it, fresh] = slot.try_emplace(term, terms_.size());
         if (fresh) terms_.push_back({term, {}});
@@ -616,7 +618,7 @@ std::vector<CodexMention> CodexMentionCounter::count(std::string_view text) cons
             std::optional<char32_t> after;
             if (end < text.size()) {
                 std::size_t pos = end;
-                after = project::decode_utf8(text, pos);
+                after = core::decode_utf8(text, pos);
             }
             if (!is_word_char(code_point_before(text, start)) && !is_word_char(after)) ++counts[term];
         }
@@ -650,8 +652,8 @@ std::expected<ProjectIndexReport, std::string> rebuild_project_index(std::string
     };
 
     ProjectIndexReport report;
-    report.projectPath = project::path_text(folder);
-    report.databasePath = project::path_text(folder / std::string(project::kMetadataFolder) / std::string(kIndexStoreFile));
+    report.projectPath = core::path_text(folder);
+    report.databasePath = core::path_text(folder / std::string(project::kMetadataFolder) / std::string(kIndexStoreFile));
     std::vector<std::int64_t> file_ids;
     std::vector<CodexTermSource> sources;
     {
@@ -666,7 +668,7 @@ std::expected<ProjectIndexReport, std::string> rebuild_project_index(std::string
             auto id = inserts->files.text(path)
                           .text(kind)
                           .maybe(title)
-                          .text(project::fnv1a_hex(file.text))
+                          .text(core::fnv1a_hex(file.text))
                           .integer(static_cast<std::int64_t>(file.size))
                           .integer(static_cast<std::int64_t>(file.modified_ms))
                           .run();

@@ -12,7 +12,7 @@
 
 #include <sqlite3.h>
 
-#include "commands/json.hpp"
+#include "core/json.hpp"
 
 namespace folionest::health {
 

@@ -1,13 +1,15 @@
 #include "health/migration.hpp"
 
+#include "core/atomic_file.hpp"
+#include "core/identifiers.hpp"
+#include "core/system_text.hpp"
+#include "core/text.hpp"
+#include "core/user_folders.hpp"
 #include "manuscript/unit_kinds.hpp"
-#include "project/atomic_file.hpp"
 #include "project/folders.hpp"
 #include "project/front_matter.hpp"
-#include "project/identifiers.hpp"
 #include "project/markdown_files.hpp"
 #include "project/paths.hpp"
-#include "project/text.hpp"
 #include "project/titles.hpp"
 
 namespace folionest::health {
@@ -21,7 +23,7 @@ std::expected<FolderMigrationScan, std::string> scan_folder_for_migration(ScanFo
     auto files = project::collect_markdown_files(*resolved, &unreadable_folders);
     if (!files) return std::unexpected(files.error());
     FolderMigrationScan scan;
-    scan.folderPath = project::path_text(*resolved);
+    scan.folderPath = core::path_text(*resolved);
     std::size_t position = 0;
     for (const auto& file : *files) {
         ++position;
@@ -48,7 +50,7 @@ std::expected<FolderMigrationScan, std::string> scan_folder_for_migration(ScanFo
 std::expected<void, std::string> copy_folder_for_migration(const fs::path& source, const fs::path& destination) {
     std::error_code error;
     if (fs::symlink_status(destination, error).type() != fs::file_type::not_found)
-        return std::unexpected("Refusing to overwrite existing destination: " + project::path_text(destination));
+        return std::unexpected("Refusing to overwrite existing destination: " + core::path_text(destination));
     // The copy may be made inside the source: the walk never enters it, nor
     // the folders made to hold it.
     std::vector<fs::path> made;
@@ -58,9 +60,9 @@ std::expected<void, std::string> copy_folder_for_migration(const fs::path& sourc
         made.push_back(at);
     }
     fs::create_directories(destination, error);
-    if (error) return std::unexpected(project::io_error_text(error));
+    if (error) return std::unexpected(core::io_error_text(error));
     auto skip = [&](const fs::directory_entry& entry) {
-        const std::string name = project::path_text(entry.path().filename());
+        const std::string name = core::path_text(entry.path().filename());
         if (name.starts_with('.') || name == "node_modules") return true;
         for (const auto& folder : made) {
             std::error_code same_error;
@@ -77,7 +79,7 @@ std::expected<void, std::string> copy_folder_for_migration(const fs::path& sourc
         std::error_code copy_error;
         fs::create_directories(target.parent_path(), copy_error);
         if (!copy_error) fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing, copy_error);
-        if (copy_error) failure = project::io_error_text(copy_error);
+        if (copy_error) failure = core::io_error_text(copy_error);
     };
     // Folders are made as they are met, so empty ones come across too.
     auto visit_folders = [&](const fs::directory_entry& entry) -> bool {
@@ -86,7 +88,7 @@ std::expected<void, std::string> copy_folder_for_migration(const fs::path& sourc
         if (entry.is_directory(kind_error) && !entry.is_symlink(kind_error)) {
             std::error_code make_error;
             fs::create_directories(destination / fs::relative(entry.path(), source), make_error);
-            if (make_error && !failure) failure = project::io_error_text(make_error);
+            if (make_error && !failure) failure = core::io_error_text(make_error);
         }
         return false;
     };
@@ -101,27 +103,27 @@ std::expected<std::string, std::string> write_migration_log(const fs::path& proj
                                                             const std::vector<std::string>& warnings) {
     if (auto done = project::ensure_metadata_folders(project); !done) return std::unexpected(done.error());
     const fs::path file = project / std::string(project::kMetadataFolder) / "logs" /
-                          ("migration-" + std::to_string(project::unix_seconds_now()) + ".json");
+                          ("migration-" + std::to_string(core::unix_seconds_now()) + ".json");
     Json log = {{"assetsImported", assets},
-                {"createdAt", project::utc_timestamp_now()},
+                {"createdAt", core::utc_timestamp_now()},
                 {"errors", Json::array()},
                 {"filesImported", documents},
                 {"warnings", warnings}};
-    if (auto written = project::replace_file_atomically(file, log.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+    if (auto written = core::replace_file_atomically(file, log.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
         !written)
         return std::unexpected(written.error());
-    return project::path_text(file);
+    return core::path_text(file);
 }
 
 std::expected<FolderMigrationResult, std::string> migrate_existing_folder(MigrateExistingFolderRequest request) {
     auto source = project::resolve_project_path(request.sourcePath);
     if (!source) return std::unexpected(source.error());
-    const std::string_view mode = project::trim(request.mode);
+    const std::string_view mode = core::trim(request.mode);
     fs::path folder;
     bool in_place = false;
     if (mode == "copy") {
         if (!request.destinationPath) return std::unexpected("Choose a destination folder for copy migration.");
-        auto destination = project::absolute_path(*request.destinationPath);
+        auto destination = core::absolute_path(*request.destinationPath);
         if (!destination) return std::unexpected(destination.error());
         if (auto copied = copy_folder_for_migration(*source, *destination); !copied)
             return std::unexpected(copied.error());
@@ -159,12 +161,12 @@ std::expected<FolderMigrationResult, std::string> migrate_existing_folder(Migrat
     auto manifest = project::build_project_manifest(folder);
     if (!manifest) return std::unexpected(manifest.error());
     if (request.title)
-        if (auto title = project::trim(*request.title); !title.empty()) manifest->title = std::string(title);
+        if (auto title = core::trim(*request.title); !title.empty()) manifest->title = std::string(title);
     if (auto written = project::write_project_manifest(folder, *manifest); !written)
         return std::unexpected(written.error());
     auto log = write_migration_log(folder, manifest->documents.size(), manifest->assets.size(), warnings);
     if (!log) return std::unexpected(log.error());
-    result.projectPath = project::path_text(folder);
+    result.projectPath = core::path_text(folder);
     result.manifest = std::move(*manifest);
     result.reportPath = std::move(*log);
     return result;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/json.hpp"
+#include "core/json.hpp"
 #include "health/health_check.hpp"
 #include "health/migration_files.hpp"
 #include "health/requests.hpp"

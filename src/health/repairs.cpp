@@ -3,15 +3,16 @@
 #include <filesystem>
 #include <set>
 
+#include "core/atomic_file.hpp"
+#include "core/identifiers.hpp"
+#include "core/system_text.hpp"
 #include "health/index_store.hpp"
 #include "manuscript/documents.hpp"
 #include "manuscript/sidecars.hpp"
 #include "manuscript/unit_kinds.hpp"
 #include "notes/note_files.hpp"
-#include "project/atomic_file.hpp"
 #include "project/folders.hpp"
 #include "project/front_matter.hpp"
-#include "project/identifiers.hpp"
 #include "project/manifest.hpp"
 #include "project/paths.hpp"
 #include "project/titles.hpp"
@@ -31,7 +32,7 @@ struct Repairs {
     bool rebuild = false;
 
     void touch() {
-        manifest->updatedAt = project::utc_timestamp_now();
+        manifest->updatedAt = core::utc_timestamp_now();
         manifest_dirty = true;
     }
 
@@ -46,7 +47,7 @@ struct Repairs {
         if (!checked) return std::unexpected(checked.error());
         Document document;
         document.file = project::join_relative(folder, relative);
-        auto text = project::read_utf8_file(document.file);
+        auto text = core::read_utf8_file(document.file);
         if (!text) return std::unexpected(text.error());
         document.text = std::move(*text);
         document.entries = project::parse_front_matter(document.text).entries;
@@ -59,7 +60,7 @@ struct Repairs {
                                                          std::string_view value) {
         const std::string updated = project::put_front_matter_field(document.text, key, value);
         if (updated == document.text) return Outcome::skipped;
-        if (auto written = project::replace_file_atomically(document.file, updated); !written)
+        if (auto written = core::replace_file_atomically(document.file, updated); !written)
             return std::unexpected(written.error());
         return Outcome::repaired;
     }
@@ -124,7 +125,7 @@ struct Repairs {
             std::error_code error;
             if (fs::symlink_status(file, error).type() != fs::file_type::not_found) return Outcome::skipped;
             fs::create_directories(file.parent_path(), error);
-            if (error) return std::unexpected(project::io_error_text(error));
+            if (error) return std::unexpected(core::io_error_text(error));
             std::string text;
             if (project::is_beat_sheet_path(*issue.path)) {
                 text = manuscript::beat_sheet_front_matter(
@@ -136,7 +137,7 @@ struct Repairs {
                 return Outcome::skipped;
             }
             if (issue.documentId) text = project::set_front_matter_field(text, "id", *issue.documentId);
-            if (auto written = project::replace_file_atomically(file, text); !written)
+            if (auto written = core::replace_file_atomically(file, text); !written)
                 return std::unexpected(written.error());
             return Outcome::repaired;
         }
@@ -147,7 +148,7 @@ struct Repairs {
             for (auto& entry : manifest->documents) {
                 if (entry.id != *issue.documentId) continue;
                 entry.path = found->get<std::string>();
-                entry.updatedAt = project::utc_timestamp_now();
+                entry.updatedAt = core::utc_timestamp_now();
                 touch();
                 return Outcome::repaired;
             }
@@ -171,7 +172,7 @@ struct Repairs {
             entry.status = manuscript::normalize_document_status(status ? std::optional<std::string_view>(*status)
                                                                         : std::nullopt);
             entry.sortOrder = static_cast<std::int64_t>(manifest->documents.size()) * 1000 + 1000;
-            entry.createdAt = entry.updatedAt = project::utc_timestamp_now();
+            entry.createdAt = entry.updatedAt = core::utc_timestamp_now();
             manifest->documents.push_back(std::move(entry));
             touch();
             return Outcome::repaired;
@@ -182,14 +183,14 @@ struct Repairs {
             if (!document) return std::unexpected(document.error());
             if (project::front_matter_value(document->entries, "id")) return Outcome::nothing;
             const std::string id =
-                project::new_prefixed_id(manuscript::detect_document_type(*issue.path, document->entries));
+                core::new_prefixed_id(manuscript::detect_document_type(*issue.path, document->entries));
             auto put = put_field(*document, "id", id);
             if (!put || *put != Outcome::repaired) return put;
             if (manifest)
                 for (auto& entry : manifest->documents)
                     if (entry.path == *issue.path) {
                         entry.id = id;
-                        entry.updatedAt = project::utc_timestamp_now();
+                        entry.updatedAt = core::utc_timestamp_now();
                         touch();
                         break;
                     }
@@ -204,7 +205,7 @@ struct Repairs {
 std::expected<ProjectRepairResult, std::string> repair_project_issues(RepairProjectIssuesRequest request) {
     auto resolved = project::resolve_project_path(request.projectPath);
     if (!resolved) return std::unexpected(resolved.error());
-    const std::string folder_text = project::path_text(*resolved);
+    const std::string folder_text = core::path_text(*resolved);
     auto report = run_project_health_check(folder_text);
     if (!report) return std::unexpected(report.error());
     const std::set<std::string> chosen(request.issueIds.begin(), request.issueIds.end());

@@ -10,16 +10,18 @@
 #include "ai/providers/image.hpp"
 #include "ai/providers/provenance.hpp"
 #include "ai/providers/settings.hpp"
+#include "core/application.hpp"
+#include "core/atomic_file.hpp"
+#include "core/free_names.hpp"
+#include "core/identifiers.hpp"
+#include "core/system_text.hpp"
+#include "core/text.hpp"
 #include "images/picture.hpp"
 #include "images/prompt_sidecar.hpp"
 #include "images/replies.hpp"
 #include "images/sizes.hpp"
 #include "project/assets.hpp"
-#include "project/atomic_file.hpp"
-#include "project/free_names.hpp"
-#include "project/identifiers.hpp"
 #include "project/paths.hpp"
-#include "project/text.hpp"
 #include "project/titles.hpp"
 #include "shell/app_log.hpp"
 
@@ -37,11 +39,11 @@ constexpr const char* kMockupSize = "2048x1536";
 std::string today_utc() {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
-    return project::format_utc_day(seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds));
+    return core::format_utc_day(seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds));
 }
 
 std::optional<std::string> non_blank(const std::optional<std::string>& value) {
-    if (!value || project::trim(*value).empty()) return std::nullopt;
+    if (!value || core::trim(*value).empty()) return std::nullopt;
     return value;
 }
 
@@ -65,14 +67,14 @@ std::expected<Saved, std::string> save_generated(const fs::path& root, const std
     const fs::path folder = root / "assets" / "images" / "generated" / today_utc();
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(project::io_error_text(ec));
-    auto path = project::write_bytes_to_free_name(folder, name, bytes);
+    if (ec) return std::unexpected(core::io_error_text(ec));
+    auto path = core::write_bytes_to_free_name(folder, name, bytes);
     if (!path) return std::unexpected(path.error());
     return Saved{*path, relative_text(*path, root)};
 }
 
 std::string file_name_from_title(std::string_view title, std::string_view suffix, std::string_view fallback) {
-    const std::string slug = project::slugify(title);
+    const std::string slug = core::slugify(title);
     if (slug.empty()) return std::string(fallback);
     return slug + std::string(suffix);
 }
@@ -88,7 +90,7 @@ std::string chosen_text_model(const std::optional<std::string>& model) {
 }  // namespace
 
 std::expected<double, std::string> parse_cover_measure(std::string_view text, std::string_view label) {
-    const std::string trimmed(project::trim(text));
+    const std::string trimmed(core::trim(text));
     const auto fail = [&] {
         return std::unexpected("Enter a valid " + std::string(label) + " before generating the cover.");
     };
@@ -160,7 +162,7 @@ std::expected<std::string, std::string> crop_to_png_data_url(const Picture& pict
 std::expected<std::vector<std::string>, std::string> crop_reference_cover_image(const fs::path& file,
                                                                                double trimWidthIn,
                                                                                double spineWidthIn) {
-    auto bytes = project::read_file_bytes(file);
+    auto bytes = core::read_file_bytes(file);
     if (!bytes) return std::unexpected("Could not read reference cover image: " + bytes.error());
     auto picture = decode_picture(*bytes);
     if (!picture) return std::unexpected("Could not read reference cover image for cropping: " + picture.error());
@@ -177,32 +179,32 @@ std::expected<std::vector<std::string>, std::string> crop_reference_cover_image(
     if (!spine) return std::unexpected(spine.error());
     std::string ext = file.extension().native();
     if (!ext.empty()) ext.erase(0, 1);
-    if (!project::is_valid_utf8(ext)) ext.clear();
-    ext = project::ascii_lower(ext);
+    if (!core::is_valid_utf8(ext)) ext.clear();
+    ext = core::ascii_lower(ext);
     if (ext.empty()) return std::unexpected(std::string("Reference cover image must be PNG, JPEG, or WebP."));
     std::string mime;
     if (ext == "png") mime = "image/png";
     else if (ext == "jpg" || ext == "jpeg") mime = "image/jpeg";
     else if (ext == "webp") mime = "image/webp";
     else return std::unexpected("Reference cover image must be PNG, JPEG, or WebP, not ." + ext + ".");
-    auto again = project::read_file_bytes(file);
+    auto again = core::read_file_bytes(file);
     if (!again) return std::unexpected("Could not read reference cover image: " + again.error());
     return std::vector<std::string>{std::move(*front), std::move(*spine),
                                     "data:" + mime + ";base64," + base64_encode(*again)};
 }
 
-std::expected<GeneratedImageResult, std::string> generate_openai_image(const commands::ApplicationHandle&,
+std::expected<GeneratedImageResult, std::string> generate_openai_image(const core::ApplicationHandle&,
                                                                        GenerateOpenAIImageRequest request) {
     auto root = project::resolve_project_path(request.projectPath);
     if (!root) return std::unexpected(root.error());
-    const std::string prompt(project::trim(request.prompt));
+    const std::string prompt(core::trim(request.prompt));
     if (prompt.empty()) return std::unexpected(std::string("Add an image prompt before generating."));
     auto credentials = providers::pair_managed_ai_credentials(request.aiGatewayUrl, request.aiAccessToken);
     if (!credentials) return std::unexpected(std::string(providers::kSignInRequired));
 
     const std::string model = providers::resolve_openai_image_model(request.model);
     const std::string size = normalize_image_size_option(request.size);
-    std::string quality = request.quality ? std::string(project::trim(*request.quality)) : std::string();
+    std::string quality = request.quality ? std::string(core::trim(*request.quality)) : std::string();
     if (quality != "low" && quality != "medium" && quality != "high") quality = "auto";
     std::vector<std::string> references;
     for (const auto& ref : request.referenceImageRefs.value_or(std::vector<std::string>{})) {
@@ -220,10 +222,10 @@ std::expected<GeneratedImageResult, std::string> generate_openai_image(const com
         for (const auto& ref : references) {
             auto path = check_reference_image_path(*root, ref);
             if (!path) return std::unexpected(path.error());
-            auto bytes = project::read_file_bytes(*path);
+            auto bytes = core::read_file_bytes(*path);
             if (!bytes) return std::unexpected(bytes.error());
             std::string name = path->has_filename() ? path->filename().native() : std::string();
-            if (name.empty() || !project::is_valid_utf8(name)) name = "reference-image.png";
+            if (name.empty() || !core::is_valid_utf8(name)) name = "reference-image.png";
             entries.push_back(Json{{"fileName", name},
                                    {"mimeType", image_mime_type_for_extension(*path)},
                                    {"base64", base64_encode(*bytes)}});
@@ -246,7 +248,7 @@ std::expected<GeneratedImageResult, std::string> generate_openai_image(const com
         outputSize = std::to_string(request.outputCrop->width) + "x" + std::to_string(request.outputCrop->height);
     }
     const std::string summary = make_prompt_summary(prompt);
-    std::string slug = project::slugify(summary);
+    std::string slug = core::slugify(summary);
     if (slug.size() > 64) slug.resize(64);
     const std::string name = slug.empty() ? "generated-image.png" : slug + ".png";
     auto saved = save_generated(*root, name, bytes);
@@ -297,7 +299,7 @@ std::expected<GeneratedImageResult, std::string> generate_openai_image(const com
     sidecar.purpose = request.purpose;
     if (auto written = write_image_prompt_sidecar(saved->path, sidecar); !written)
         return std::unexpected(written.error());
-    return GeneratedImageResult{"openai",        model,   saved->relative, project::path_text(saved->path),
+    return GeneratedImageResult{"openai",        model,   saved->relative, core::path_text(saved->path),
                                 prompt,          summary, *provenanceId};
 }
 
@@ -346,7 +348,7 @@ std::expected<CoverSaved, std::string> send_and_save_cover(const CoverCall& call
     auto bytes = decode_image_generation_response(reply->response);
     if (!bytes) return std::unexpected(bytes.error());
     out.summary = make_prompt_summary(call.prompt);
-    out.createdAt = project::utc_timestamp_now();
+    out.createdAt = core::utc_timestamp_now();
     auto saved = save_generated(call.project, file_name_from_title(call.bookTitle, call.fileSuffix, call.fileFallback),
                                 *bytes);
     if (!saved) return std::unexpected(saved.error());
@@ -409,19 +411,19 @@ CoverSidecar cover_sidecar(const CoverCall& call, const CoverSaved& saved, const
 
 BookCoverImageResult cover_result(const CoverCall& call, const CoverSaved& saved, const std::string& provenanceId) {
     return BookCoverImageResult{"openai",       call.model,    kImageModel,  saved.saved.relative,
-                                project::path_text(saved.saved.path), call.prompt, saved.summary, provenanceId,
+                                core::path_text(saved.saved.path), call.prompt, saved.summary, provenanceId,
                                 call.size,      "high",        call.apiPath};
 }
 
 }  // namespace
 
-std::expected<BookCoverImageResult, std::string> generate_book_cover_image(const commands::ApplicationHandle&,
+std::expected<BookCoverImageResult, std::string> generate_book_cover_image(const core::ApplicationHandle&,
                                                                            GenerateBookCoverImageRequest request) {
     auto root = project::resolve_project_path(request.projectPath);
     if (!root) return std::unexpected(root.error());
     CoverCall call;
     call.project = *root;
-    call.prompt = std::string(project::trim(request.finalPrompt));
+    call.prompt = std::string(core::trim(request.finalPrompt));
     if (call.prompt.empty()) return std::unexpected(std::string("Build the ImageGen 2 prompt before generating the cover."));
     if (has_placeholder(call.prompt))
         return std::unexpected(std::string("The ImageGen 2 prompt still contains unresolved placeholders."));
@@ -464,12 +466,12 @@ std::expected<BookCoverImageResult, std::string> generate_book_cover_image(const
 }
 
 std::expected<BookCoverImageResult, std::string> generate_book_cover_desk_mockup_image(
-    const commands::ApplicationHandle&, GenerateBookCoverDeskMockupImageRequest request) {
+    const core::ApplicationHandle&, GenerateBookCoverDeskMockupImageRequest request) {
     auto root = project::resolve_project_path(request.projectPath);
     if (!root) return std::unexpected(root.error());
     CoverCall call;
     call.project = *root;
-    call.prompt = std::string(project::trim(request.finalPrompt));
+    call.prompt = std::string(core::trim(request.finalPrompt));
     if (call.prompt.empty())
         return std::unexpected(std::string("Build the ImageGen 2 desk view prompt before generating the mockup."));
     if (has_placeholder(call.prompt))
@@ -533,21 +535,21 @@ std::expected<codex::ImportedAssetResult, std::string> import_book_cover_asset(I
     const fs::path source(request.sourcePath);
     std::error_code ec;
     if (!fs::is_regular_file(source, ec)) return std::unexpected("Image file not found: " + request.sourcePath);
-    const std::string part(project::trim(request.coverPart));
+    const std::string part(core::trim(request.coverPart));
     if (part != "front" && part != "back" && part != "spine" && part != "generated")
         return std::unexpected(std::string("Cover part must be front, back, spine, or generated."));
     const std::uint64_t n = request.coverIndex == UINT64_MAX ? UINT64_MAX : request.coverIndex + 1;
     const std::string sourceName = source.has_filename() ? source.filename().native() : std::string();
-    if (sourceName.empty() || !project::is_valid_utf8(sourceName))
+    if (sourceName.empty() || !core::is_valid_utf8(sourceName))
         return std::unexpected(std::string("Image file needs a file name."));
     const std::string name = project::asset_file_name(sourceName);
     if (name.empty()) return std::unexpected(std::string("Image file needs a file name."));
     const fs::path folder = *root / "assets" / "images" / "book-covers" / ("cover-" + std::to_string(n)) / part;
     fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(project::io_error_text(ec));
-    auto copy = project::copy_to_free_name(source, folder, name);
+    if (ec) return std::unexpected(core::io_error_text(ec));
+    auto copy = core::copy_to_free_name(source, folder, name);
     if (!copy) return std::unexpected(copy.error());
-    return codex::ImportedAssetResult{relative_text(*copy, *root), project::path_text(*copy)};
+    return codex::ImportedAssetResult{relative_text(*copy, *root), core::path_text(*copy)};
 }
 
 }  // namespace folionest::images

@@ -9,9 +9,9 @@
 
 #include "ai/providers/traces.hpp"
 #include "codex/assets.hpp"
-#include "commands/command.hpp"
-#include "commands/decode.hpp"
-#include "commands/json.hpp"
+#include "core/application.hpp"
+#include "core/decode.hpp"
+#include "core/json.hpp"
 #include "images/requests.hpp"
 
 namespace folionest::images {
@@ -56,12 +56,12 @@ std::expected<std::vector<std::string>, std::string> crop_reference_cover_image(
                                                                                double trimWidthIn,
                                                                                double spineWidthIn);
 
-std::expected<GeneratedImageResult, std::string> generate_openai_image(const commands::ApplicationHandle& app,
+std::expected<GeneratedImageResult, std::string> generate_openai_image(const core::ApplicationHandle& app,
                                                                        GenerateOpenAIImageRequest request);
-std::expected<BookCoverImageResult, std::string> generate_book_cover_image(const commands::ApplicationHandle& app,
+std::expected<BookCoverImageResult, std::string> generate_book_cover_image(const core::ApplicationHandle& app,
                                                                            GenerateBookCoverImageRequest request);
 std::expected<BookCoverImageResult, std::string> generate_book_cover_desk_mockup_image(
-    const commands::ApplicationHandle& app, GenerateBookCoverDeskMockupImageRequest request);
+    const core::ApplicationHandle& app, GenerateBookCoverDeskMockupImageRequest request);
 std::expected<codex::ImportedAssetResult, std::string> import_book_cover_asset(ImportBookCoverAssetRequest request);
 
 }  // namespace folionest::images

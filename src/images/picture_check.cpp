@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/text.hpp"
 #include "images/picture.hpp"
-#include "project/text.hpp"
 
 namespace folionest::images {
 
@@ -183,9 +183,9 @@ void XMLCALL svg_element_start(void* user, const XML_Char* name, const XML_Char*
     for (const XML_Char** a = attributes; a[0]; a += 2) {
         const std::string_view key = a[0];
         if (key != "href" && !key.ends_with(":href")) continue;
-        const std::string_view value = project::trim(a[1]);
+        const std::string_view value = core::trim(a[1]);
         if (value.empty() || value.starts_with('#')) continue;
-        if (value.size() >= 5 && project::equals_ascii_ci(value.substr(0, 5), "data:")) continue;
+        if (value.size() >= 5 && core::equals_ascii_ci(value.substr(0, 5), "data:")) continue;
         scan->links.emplace_back(value);
     }
 }
@@ -254,7 +254,7 @@ std::expected<PictureSummary, std::string> inspect_picture(std::string_view byte
     if (starts("%PDF-")) return inspect_pdf(bytes);
     std::string_view text = bytes;
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    if (project::trim_start(text).starts_with('<')) return inspect_svg(bytes);
+    if (core::trim_start(text).starts_with('<')) return inspect_svg(bytes);
     return std::unexpected(std::string("The picture format is not recognised."));
 }
 

@@ -6,15 +6,15 @@
 #include <cstdio>
 #include <string>
 
-#include "project/atomic_file.hpp"
+#include "core/atomic_file.hpp"
+#include "core/text.hpp"
 #include "project/front_matter.hpp"
-#include "project/text.hpp"
 
 namespace folionest::images {
 
 std::filesystem::path image_prompt_sidecar_name(const std::filesystem::path& image) {
     std::string stem = image.has_filename() ? image.stem().native() : std::string();
-    if (stem.empty() || !project::is_valid_utf8(stem)) stem = "generated-image";
+    if (stem.empty() || !core::is_valid_utf8(stem)) stem = "generated-image";
     return image.parent_path() / (stem + ".prompt.md");
 }
 
@@ -24,8 +24,8 @@ std::string make_prompt_summary(std::string_view text) {
     bool pending_space = false;
     while (pos < text.size()) {
         const std::size_t start = pos;
-        const char32_t cp = project::decode_utf8(text, pos);
-        if (project::is_white_space(cp)) {
+        const char32_t cp = core::decode_utf8(text, pos);
+        if (core::is_white_space(cp)) {
             pending_space = !joined.empty();
             continue;
         }
@@ -33,8 +33,8 @@ std::string make_prompt_summary(std::string_view text) {
         pending_space = false;
         joined.append(text.substr(start, pos - start));
     }
-    if (project::utf8_length(joined) <= 140) return joined;
-    std::string out(project::trim_end(project::utf8_prefix(joined, 139)));
+    if (core::utf8_length(joined) <= 140) return joined;
+    std::string out(core::trim_end(core::utf8_prefix(joined, 139)));
     return out + "...";
 }
 
@@ -76,7 +76,7 @@ std::string body(std::string_view prompt) {
 
 std::optional<std::string> non_blank_trimmed(const std::optional<std::string>& value) {
     if (!value) return std::nullopt;
-    std::string t(project::trim(*value));
+    std::string t(core::trim(*value));
     if (t.empty()) return std::nullopt;
     return t;
 }
@@ -120,7 +120,7 @@ std::string cover_tail(const CoverSidecar& f, std::string_view purpose) {
 }
 
 std::expected<void, std::string> write_sidecar(const std::filesystem::path& picture, const std::string& text) {
-    return project::replace_file_atomically(image_prompt_sidecar_name(picture), text);
+    return core::replace_file_atomically(image_prompt_sidecar_name(picture), text);
 }
 
 }  // namespace
@@ -201,13 +201,13 @@ const Look kLooks[] = {
 };
 
 std::optional<std::string> look_from_prompt(std::string_view prompt) {
-    for (std::string_view line : project::split_on(prompt, '\n')) {
+    for (std::string_view line : core::split_on(prompt, '\n')) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        line = project::trim(line);
+        line = core::trim(line);
         if (!line.starts_with("Look: ")) continue;
-        std::string_view rest = project::trim(line.substr(6));
+        std::string_view rest = core::trim(line.substr(6));
         while (!rest.empty() && rest.back() == '.') rest.remove_suffix(1);
-        const std::string wanted = project::ascii_lower(project::trim(rest));
+        const std::string wanted = core::ascii_lower(core::trim(rest));
         for (const auto& look : kLooks)
             for (const char* text : look.texts)
                 if (wanted == text) return std::string(look.id);
@@ -239,19 +239,19 @@ std::vector<std::string> reference_refs(std::string_view text, const project::Fr
     const std::size_t close = text.find("\n---", 4);
     if (close == std::string_view::npos) return items;
     bool in_list = false, found = false;
-    for (std::string_view line : project::split_lines(text.substr(4, close - 4))) {
-        std::string_view start = project::trim_start(line);
+    for (std::string_view line : core::split_lines(text.substr(4, close - 4))) {
+        std::string_view start = core::trim_start(line);
         if (in_list && start.starts_with("- ")) {
-            std::string item = unquote(project::trim(start.substr(2)));
-            std::string trimmed(project::trim(item));
+            std::string item = unquote(core::trim(start.substr(2)));
+            std::string trimmed(core::trim(item));
             if (!trimmed.empty()) items.push_back(std::move(trimmed));
             continue;
         }
         if (in_list) break;
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        if (project::trim(line.substr(0, colon)) != "reference_image_refs") continue;
-        if (!project::trim(line.substr(colon + 1)).empty()) break;
+        if (core::trim(line.substr(0, colon)) != "reference_image_refs") continue;
+        if (!core::trim(line.substr(colon + 1)).empty()) break;
         in_list = found = true;
     }
     if (found && !items.empty()) return items;
@@ -267,10 +267,10 @@ std::size_t backtick_run(std::string_view line) {
 // The text between the line of three or more backticks and "text" and the
 // next line of at least as many backticks alone (or the end), trimmed.
 std::optional<std::string> fenced_prompt(std::string_view text) {
-    const auto lines = project::split_lines(text);
+    const auto lines = core::split_lines(text);
     std::size_t k = 0, fence = 0;
     for (; k < lines.size(); ++k) {
-        const std::string_view line = project::trim_end(lines[k]);
+        const std::string_view line = core::trim_end(lines[k]);
         fence = backtick_run(line);
         if (fence >= 3 && line.substr(fence) == "text") break;
     }
@@ -278,13 +278,13 @@ std::optional<std::string> fenced_prompt(std::string_view text) {
     const char* start = lines[k].data() + lines[k].size();
     const char* end = text.data() + text.size();
     for (std::size_t j = k + 1; j < lines.size(); ++j) {
-        const std::string_view line = project::trim(lines[j]);
+        const std::string_view line = core::trim(lines[j]);
         if (line.size() >= fence && backtick_run(line) == line.size()) {
             end = lines[j].data();
             break;
         }
     }
-    std::string prompt(project::trim(std::string_view(start, static_cast<std::size_t>(end - start))));
+    std::string prompt(core::trim(std::string_view(start, static_cast<std::size_t>(end - start))));
     if (prompt.empty()) return std::nullopt;
     return prompt;
 }
@@ -293,7 +293,7 @@ std::optional<std::string> fenced_prompt(std::string_view text) {
 
 ImagePromptSidecar read_image_prompt_sidecar(const std::filesystem::path& picture) {
     ImagePromptSidecar out;
-    auto text = project::read_utf8_file(image_prompt_sidecar_name(picture));
+    auto text = core::read_utf8_file(image_prompt_sidecar_name(picture));
     if (!text) return out;
     const auto entries = project::parse_front_matter(*text).entries;
     if (auto prompt = fenced_prompt(*text)) out.prompt = std::move(*prompt);

@@ -5,10 +5,11 @@
 #include <system_error>
 #include <vector>
 
+#include "core/system_text.hpp"
+#include "core/text.hpp"
 #include "images/picture.hpp"
 #include "project/folders.hpp"
 #include "project/paths.hpp"
-#include "project/text.hpp"
 
 namespace folionest::images {
 
@@ -71,7 +72,7 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
 }  // namespace
 
 std::optional<std::string> fetch_reply_picture(const std::string& url) {
-    if (!project::starts_with_ascii_ci(url, "http://") && !project::starts_with_ascii_ci(url, "https://"))
+    if (!core::starts_with_ascii_ci(url, "http://") && !core::starts_with_ascii_ci(url, "https://"))
         return std::nullopt;
     static const bool initialised = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
     if (!initialised) return std::nullopt;
@@ -108,7 +109,7 @@ std::expected<fs::path, std::string> check_reference_image_path(const fs::path& 
     const std::string forward = project::forward_slashes(cleaned);
     const auto slash = forward.rfind('/');
     const std::string name = slash == std::string::npos ? forward : forward.substr(slash + 1);
-    if (!name.empty() && name != "." && project::is_valid_utf8(name)) {
+    if (!name.empty() && name != "." && core::is_valid_utf8(name)) {
         auto found = project::walk_folder_files(root / "assets" / "images", name);
         if (!found) return std::unexpected(found.error());
         candidates.insert(candidates.end(), found->begin(), found->end());
@@ -118,7 +119,7 @@ std::expected<fs::path, std::string> check_reference_image_path(const fs::path& 
         std::error_code ec;
         if (!fs::is_regular_file(candidate, ec)) continue;
         fs::path canonical = fs::canonical(candidate, ec);
-        if (ec) return std::unexpected(project::io_error_text(ec));
+        if (ec) return std::unexpected(core::io_error_text(ec));
         if (project::lies_inside(canonical, root)) return canonical;
     }
     return std::unexpected("Reference image does not exist: " + cleaned);
@@ -127,7 +128,7 @@ std::expected<fs::path, std::string> check_reference_image_path(const fs::path& 
 std::string image_mime_type_for_extension(const fs::path& path) {
     std::string ext = path.extension().native();
     if (!ext.empty()) ext.erase(0, 1);
-    ext = project::ascii_lower(ext);
+    ext = core::ascii_lower(ext);
     if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
     if (ext == "webp") return "image/webp";
     if (ext == "gif") return "image/gif";
@@ -144,7 +145,7 @@ std::expected<std::string, std::string> crop_generated_image(std::string_view by
         return std::unexpected("Crop target " + std::to_string(crop.width) + "x" + std::to_string(crop.height) +
                                " is larger than generated image " + std::to_string(picture->width) + "x" +
                                std::to_string(picture->height) + ".");
-    const std::string anchor = crop.anchor ? std::string(project::trim(*crop.anchor)) : "center";
+    const std::string anchor = crop.anchor ? std::string(core::trim(*crop.anchor)) : "center";
     std::uint32_t left = (picture->width - crop.width) / 2;
     if (anchor == "left") left = 0;
     else if (anchor == "right") left = picture->width - crop.width;

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/json.hpp"
+#include "core/json.hpp"
 #include "images/requests.hpp"
 
 namespace folionest::images {

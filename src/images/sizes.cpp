@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "project/text.hpp"
+#include "core/text.hpp"
 
 namespace folionest::images {
 
@@ -21,7 +21,7 @@ constexpr std::array<std::string_view, 7> kPresetSizes = {"1024x1024", "1024x153
 std::optional<std::uint64_t> parse_side(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty()) return std::nullopt;
-    return project::parse_u64_digits(text);
+    return core::parse_u64_digits(text);
 }
 
 // Down to a whole multiple of 16; anything not finite and positive is 0.
@@ -52,7 +52,7 @@ bool is_valid_gpt_image_2_size(std::string_view size) {
 
 std::string normalize_image_size_option(const std::optional<std::string>& option) {
     if (!option) return "auto";
-    const std::string_view text = project::trim(*option);
+    const std::string_view text = core::trim(*option);
     if (text.empty() || text == "auto") return "auto";
     for (auto preset : kPresetSizes)
         if (text == preset) return std::string(text);

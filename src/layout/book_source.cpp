@@ -5,11 +5,11 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/text.hpp"
 #include "layout/settings.hpp"
 #include "layout/typst_markup.hpp"
 #include "manuscript/sidecars.hpp"
 #include "manuscript/unit_kinds.hpp"
-#include "project/text.hpp"
 #include "project/titles.hpp"
 
 namespace folionest::layout {
@@ -156,7 +156,7 @@ std::string paragraph_leading_em(double line_height) {
 
 std::string primary_font_family(std::string_view font_list) {
     const std::size_t comma = font_list.find(',');
-    std::string_view first = project::trim(comma == std::string_view::npos ? font_list : font_list.substr(0, comma));
+    std::string_view first = core::trim(comma == std::string_view::npos ? font_list : font_list.substr(0, comma));
     if (first.empty()) first = "Times New Roman";
     while (!first.empty() && first.front() == '"') first.remove_prefix(1);
     while (!first.empty() && first.back() == '"') first.remove_suffix(1);
@@ -212,7 +212,7 @@ std::string generate_book_typst_source(const fs::path& book_root, const Json& se
 
     out += "#align(center + horizon)[\n";
     out += "  #text(size: 24pt, weight: \"bold\")[#folionest-text(" + lit(title) + ")]\n";
-    if (!project::trim(author).empty()) {
+    if (!core::trim(author).empty()) {
         out += "  #v(1em)\n";
         out += "  #text(size: 14pt)[#folionest-text(" + lit(author) + ")]\n";
     }
@@ -271,7 +271,7 @@ std::string generate_book_typst_source(const fs::path& book_root, const Json& se
     std::string marker = "* * *";
     if (scene_style == "custom") {
         const std::string custom = text_of(s, "sceneBreak", "customText");
-        if (!project::trim(custom).empty()) marker = custom;
+        if (!core::trim(custom).empty()) marker = custom;
     }
     const std::string scene_break = scene_style == "blank-line"
                                         ? std::string("#v(1.2em)\n\n")

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/json.hpp"
+#include "core/json.hpp"
 #include "layout/collection.hpp"
 #include "layout/image_layouts.hpp"
 

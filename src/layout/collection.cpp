@@ -5,12 +5,14 @@
 #include <limits>
 #include <unordered_set>
 
+#include "core/atomic_file.hpp"
+#include "core/natural_order.hpp"
+#include "core/system_text.hpp"
 #include "manuscript/unit_kinds.hpp"
 #include "project/folders.hpp"
 #include "project/front_matter.hpp"
 #include "project/ordering.hpp"
 #include "project/paths.hpp"
-#include "project/atomic_file.hpp"
 #include "project/titles.hpp"
 
 namespace folionest::layout {
@@ -63,11 +65,11 @@ std::expected<std::vector<BookPreviewUnit>, std::string> collect_book_preview_un
                 if (e.symlink_status(sec).type() != fs::file_type::regular) return;
                 if (!project::is_markdown_file(e.path())) return;
                 const std::string relative = project::forward_slashes(
-                    project::path_text(e.path().lexically_relative(book_root)));
+                    core::path_text(e.path().lexically_relative(book_root)));
                 if (relative.ends_with("characters-compilation.md") || relative.ends_with("locations-compilation.md"))
                     return;
                 if (manuscript::is_non_unit_manuscript_file(relative)) return;
-                auto text = project::read_utf8_file(e.path());
+                auto text = core::read_utf8_file(e.path());
                 if (!text) {
                     failure = text.error();
                     return;
@@ -94,7 +96,7 @@ std::expected<std::vector<BookPreviewUnit>, std::string> collect_book_preview_un
     }
     std::stable_sort(units.begin(), units.end(), [](const CollectedUnit& a, const CollectedUnit& b) {
         if (a.order != b.order) return a.order < b.order;
-        return project::compare_paths_naturally(a.unit.relativePath, b.unit.relativePath) < 0;
+        return core::compare_paths_naturally(a.unit.relativePath, b.unit.relativePath) < 0;
     });
     std::vector<BookPreviewUnit> out;
     out.reserve(units.size());

@@ -2,11 +2,11 @@
 
 #include <utility>
 
+#include "core/identifiers.hpp"
+#include "core/sqlite_rows.hpp"
+#include "core/text.hpp"
 #include "notes/affordances_store.hpp"
-#include "project/identifiers.hpp"
 #include "project/paths.hpp"
-#include "project/sqlite_rows.hpp"
-#include "project/text.hpp"
 
 namespace folionest::layout {
 
@@ -16,9 +16,9 @@ namespace fs = std::filesystem;
 using notes::prepare_statement;
 using notes::bind_text;
 using notes::store_error_text;
-using project::column_int64;
-using project::column_optional_text;
-using project::column_text;
+using core::column_int64;
+using core::column_optional_text;
+using core::column_text;
 
 constexpr const char* kSelectColumns =
     "SELECT id, document_path, image_src, image_alt, size_preset, width_percent, alignment, caption, created_at, "
@@ -82,7 +82,7 @@ std::expected<std::string, std::string> normalize_document_path(std::string_view
 }
 
 std::expected<std::string, std::string> normalize_image_source(std::string_view source) {
-    const std::string_view trimmed = project::trim(source);
+    const std::string_view trimmed = core::trim(source);
     if (trimmed.empty()) return std::unexpected(std::string("Image source is required."));
     if (trimmed.find('\0') != std::string_view::npos) {
         return std::unexpected(std::string("Image source cannot contain null bytes."));
@@ -136,24 +136,24 @@ std::expected<ImageLayout, std::string> upsert_image_layout(UpsertImageLayoutReq
     if (!document) return std::unexpected(document.error());
     auto source = normalize_image_source(request.imageSrc);
     if (!source) return std::unexpected(source.error());
-    const std::string alt(project::trim(request.imageAlt));
-    const std::string preset_word = project::ascii_lower(project::trim(request.sizePreset));
+    const std::string alt(core::trim(request.imageAlt));
+    const std::string preset_word = core::ascii_lower(core::trim(request.sizePreset));
     const SizePreset* preset = nullptr;
     for (const SizePreset& p : kSizePresets) {
         if (p.word == preset_word) preset = &p;
     }
     if (!preset) return std::unexpected(std::string("Image size must be small, medium, large, or full."));
-    const std::string alignment = project::ascii_lower(project::trim(request.alignment));
+    const std::string alignment = core::ascii_lower(core::trim(request.alignment));
     if (alignment != "left" && alignment != "center" && alignment != "right") {
         return std::unexpected(std::string("Image alignment must be left, center, or right."));
     }
     std::optional<std::string> caption;
     if (request.caption) {
-        std::string trimmed(project::trim(*request.caption));
+        std::string trimmed(core::trim(*request.caption));
         if (!trimmed.empty()) caption = std::move(trimmed);
     }
-    const std::string now = project::utc_timestamp_now();
-    const std::string id = project::new_uuid_v4();
+    const std::string now = core::utc_timestamp_now();
+    const std::string id = core::new_uuid_v4();
 
     auto db = notes::open_affordances_store(*root);
     if (!db) return std::unexpected(db.error());
@@ -203,8 +203,8 @@ std::expected<std::optional<ImageLayout>, std::string> replace_image_layout_src(
     if (!old_source) return std::unexpected(old_source.error());
     auto new_source = normalize_image_source(request.newImageSrc);
     if (!new_source) return std::unexpected(new_source.error());
-    const std::string alt(project::trim(request.newImageAlt));
-    const std::string now = project::utc_timestamp_now();
+    const std::string alt(core::trim(request.newImageAlt));
+    const std::string now = core::utc_timestamp_now();
 
     auto db = notes::open_affordances_store(*root);
     if (!db) return std::unexpected(db.error());

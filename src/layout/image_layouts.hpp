@@ -11,7 +11,7 @@
 
 #include <sqlite3.h>
 
-#include "commands/json.hpp"
+#include "core/json.hpp"
 #include "layout/requests.hpp"
 
 namespace folionest::layout {

@@ -2,17 +2,18 @@
 
 #include <sodium.h>
 
+#include "core/atomic_file.hpp"
+#include "core/system_text.hpp"
+#include "core/text.hpp"
 #include "layout/book_source.hpp"
 #include "layout/collection.hpp"
 #include "layout/image_layouts.hpp"
 #include "layout/settings.hpp"
 #include "layout/typst_runner.hpp"
 #include "notes/affordances_store.hpp"
-#include "project/atomic_file.hpp"
 #include "project/folders.hpp"
 #include "project/front_matter.hpp"
 #include "project/paths.hpp"
-#include "project/text.hpp"
 #include "project/titles.hpp"
 
 namespace folionest::layout {
@@ -32,7 +33,7 @@ struct PreparedSource {
 std::expected<void, std::string> make_folders(const fs::path& folder) {
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(project::io_error_text(ec));
+    if (ec) return std::unexpected(core::io_error_text(ec));
     return {};
 }
 
@@ -75,16 +76,16 @@ std::expected<PreparedSource, std::string> write_book_source(std::string_view pr
     store.reset();
 
     prepared.typst_path = folder / "book.typ";
-    if (auto written = project::replace_file_atomically(prepared.typst_path, source); !written) {
+    if (auto written = core::replace_file_atomically(prepared.typst_path, source); !written) {
         return std::unexpected(written.error());
     }
-    SaveBookLayoutSettingsRequest save{project::path_text(prepared.book), prepared.settings};
+    SaveBookLayoutSettingsRequest save{core::path_text(prepared.book), prepared.settings};
     if (auto saved = save_book_layout_settings(std::move(save)); !saved) return std::unexpected(saved.error());
     return prepared;
 }
 
 std::string trimmed_output(const std::string& bytes) {
-    return std::string(project::trim(project::utf8_lossy(bytes)));
+    return std::string(core::trim(core::utf8_lossy(bytes)));
 }
 
 }  // namespace
@@ -95,8 +96,8 @@ fs::path book_preview_folder(const fs::path& book) {
 
 std::expected<std::pair<std::string, std::string>, std::string> read_book_title_and_author(const fs::path& book) {
     const fs::path file = book / project::kBookFile;
-    if (!project::is_regular(file)) return std::pair{project::title_from_name(project::path_text(book)), std::string()};
-    auto text = project::read_utf8_file(file);
+    if (!project::is_regular(file)) return std::pair{project::title_from_name(core::path_text(book)), std::string()};
+    auto text = core::read_utf8_file(file);
     if (!text) return std::unexpected(text.error());
     std::string title = project::derive_document_title("book.md", *text);
     if (title.empty()) title = "Untitled Book";
@@ -116,7 +117,7 @@ std::expected<BookPreviewSourceResult, std::string> compile_book_preview(Compile
         "No manuscript content found. Add chapters or scenes before previewing the book.",
         [](const PreparedSource&) -> std::expected<void, std::string> { return {}; });
     if (!prepared) return std::unexpected(prepared.error());
-    return BookPreviewSourceResult{project::path_text(prepared->typst_path), prepared->units, prepared->title};
+    return BookPreviewSourceResult{core::path_text(prepared->typst_path), prepared->units, prepared->title};
 }
 
 std::expected<BookPreviewResult, std::string> generate_book_preview_pdf(GenerateBookPreviewPdfRequest request) {
@@ -141,8 +142,8 @@ std::expected<BookPreviewResult, std::string> generate_book_preview_pdf(Generate
     const std::string out = trimmed_output(run->standardOutput);
     const std::string err = trimmed_output(run->standardError);
     if (run->exitCode != 0) return std::unexpected(typst_failure_message(prepared->typst_path, pdf, run->exitCode, out, err));
-    const std::string pdf_text = project::path_text(pdf);
-    return BookPreviewResult{project::path_text(prepared->typst_path),
+    const std::string pdf_text = core::path_text(pdf);
+    return BookPreviewResult{core::path_text(prepared->typst_path),
                              pdf_text,
                              out,
                              err,
@@ -162,7 +163,7 @@ std::expected<BookPreviewExportResult, std::string> export_book_preview_pdf(Expo
             std::string("Book preview has not been generated yet. Generate the preview PDF before exporting."));
     }
     fs::path output;
-    if (request.outputPath && !project::trim(*request.outputPath).empty()) {
+    if (request.outputPath && !core::trim(*request.outputPath).empty()) {
         // A relative path names a place in the book folder, for the folder
         // made here and for Typst alike.
         output = fs::path(*request.outputPath);
@@ -175,7 +176,7 @@ std::expected<BookPreviewExportResult, std::string> export_book_preview_pdf(Expo
     }
     auto run = run_typst_compile(typst_path, output, folder, *book);
     if (!run) return std::unexpected(run.error());
-    if (run->exitCode == 0) return BookPreviewExportResult{project::path_text(output)};
+    if (run->exitCode == 0) return BookPreviewExportResult{core::path_text(output)};
     const std::string out = trimmed_output(run->standardOutput);
     std::string message = "PDF export failed. " + trimmed_output(run->standardError);
     if (!out.empty()) message += "\n" + out;
@@ -186,11 +187,11 @@ std::expected<std::string, std::string> read_pdf_file(ReadPdfFileRequest request
     const fs::path path(request.path);
     if (!path.is_absolute()) return std::unexpected(std::string("PDF path must be absolute."));
     const std::string ext = path.extension().string();
-    if (ext.size() != 4 || !project::equals_ascii_ci(std::string_view(ext).substr(1), "pdf")) {
+    if (ext.size() != 4 || !core::equals_ascii_ci(std::string_view(ext).substr(1), "pdf")) {
         return std::unexpected("Not a PDF file: " + request.path);
     }
     if (!project::is_regular(path)) return std::unexpected("PDF file not found: " + request.path);
-    auto bytes = project::read_file_bytes(path);
+    auto bytes = core::read_file_bytes(path);
     if (!bytes) return std::unexpected(bytes.error());
     if (bytes->empty()) return std::string();
     const std::size_t size = sodium_base64_encoded_len(bytes->size(), sodium_base64_VARIANT_ORIGINAL);

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "commands/json.hpp"
+#include "core/json.hpp"
 #include "layout/requests.hpp"
 
 namespace folionest::layout {
@@ -36,7 +36,7 @@ inline void to_json(OrderedJson& out, const BookPreviewResult& value) {
     out["pdfPath"] = value.pdfPath;
     out["stdout"] = value.stdout_;
     out["stderr"] = value.stderr_;
-    encode_field(out, "exitCode", value.exitCode);
+    core::encode_field(out, "exitCode", value.exitCode);
     out["manuscriptCount"] = value.manuscriptCount;
     out["title"] = value.title;
     out["message"] = value.message;

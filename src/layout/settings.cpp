@@ -6,10 +6,12 @@
 #include <span>
 #include <vector>
 
-#include "project/atomic_file.hpp"
+#include "core/atomic_file.hpp"
+#include "core/json.hpp"
+#include "core/system_text.hpp"
+#include "core/text.hpp"
 #include "project/folders.hpp"
 #include "project/paths.hpp"
-#include "project/text.hpp"
 
 namespace folionest::layout {
 
@@ -33,7 +35,7 @@ const Json* find_path(const Json& value, std::initializer_list<std::string_view>
 std::optional<double> parse_decimal_text(std::string_view text) {
     std::string_view rest = text;
     if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) rest.remove_prefix(1);
-    const std::string lower = project::ascii_lower(rest);
+    const std::string lower = core::ascii_lower(rest);
     if (lower == "inf" || lower == "infinity" || lower == "nan") {
         return std::strtod(std::string(text).c_str(), nullptr);
     }
@@ -246,16 +248,16 @@ std::expected<BookLayoutSettingsResult, std::string> get_book_layout_settings(st
     auto project = project::resolve_project_path(projectPath);
     if (!project) return std::unexpected(project.error());
     const fs::path path = settings_path_of(*project);
-    BookLayoutSettingsResult result{default_book_layout_settings(), project::path_text(path)};
+    BookLayoutSettingsResult result{default_book_layout_settings(), core::path_text(path)};
     std::error_code error;
     if (fs::exists(path, error)) {
-        auto text = project::read_utf8_file(path);
+        auto text = core::read_utf8_file(path);
         if (!text) return std::unexpected(text.error());
-        if (json_nesting_exceeds(*text))
-            return std::unexpected("The layout settings file " + project::path_text(path) +
+        if (core::json_nesting_exceeds(*text))
+            return std::unexpected("The layout settings file " + core::path_text(path) +
                                    " is nested too deeply to read.");
         // A broken file reads as the defaults and stays as it is until the next save.
-        if (auto parsed = parse_json_bounded(*text)) result.settings = std::move(*parsed);
+        if (auto parsed = core::parse_json_bounded(*text)) result.settings = std::move(*parsed);
     }
     return result;
 }
@@ -266,10 +268,10 @@ std::expected<BookLayoutSettingsResult, std::string> save_book_layout_settings(S
     if (auto made = project::ensure_metadata_folder(*project); !made) return std::unexpected(made.error());
     const fs::path path = settings_path_of(*project);
     Json settings = normalize_book_layout_settings(std::move(request.settings));
-    if (auto written = project::replace_file_atomically(path, layout_settings_file_text(settings)); !written) {
+    if (auto written = core::replace_file_atomically(path, layout_settings_file_text(settings)); !written) {
         return std::unexpected(written.error());
     }
-    return BookLayoutSettingsResult{std::move(settings), project::path_text(path)};
+    return BookLayoutSettingsResult{std::move(settings), core::path_text(path)};
 }
 
 }  // namespace folionest::layout

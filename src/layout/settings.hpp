@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/json.hpp"
+#include "core/json.hpp"
 #include "layout/requests.hpp"
 
 namespace folionest::layout {

@@ -3,18 +3,19 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/atomic_file.hpp"
+#include "core/system_text.hpp"
+#include "core/text.hpp"
 #include "images/picture.hpp"
-#include "project/atomic_file.hpp"
 #include "project/folders.hpp"
 #include "project/paths.hpp"
-#include "project/text.hpp"
 
 namespace folionest::layout {
 
 namespace {
 
 namespace fs = std::filesystem;
-using project::trim;
+using core::trim;
 
 constexpr std::string_view kMissingBoxHead =
     "#block(stroke: 0.8pt + rgb(\"#B85C5C\"), fill: rgb(\"#F8E7E4\"), inset: 8pt, radius: 2pt)[#text(fill: "
@@ -34,7 +35,7 @@ std::string text_call(std::string_view text) {
 bool typst_text_block(std::string& out, const std::vector<std::string>& lines, bool drop_cap) {
     if (lines.empty()) return false;
     if (lines.size() == 1) {
-        const std::string_view line = project::trim_start(lines.front());
+        const std::string_view line = core::trim_start(lines.front());
         std::size_t hashes = 0;
         while (hashes < line.size() && line[hashes] == '#') ++hashes;
         if (hashes >= 1 && hashes <= 6 && hashes < line.size() && line[hashes] == ' ') {
@@ -93,7 +94,7 @@ std::string rewrite_embeds(std::string_view text) {
                 alt = std::string(trim(suffix));
                 if (alt.empty()) alt = last_path_segment(target);
             }
-            alt = project::replace_all(project::replace_all(alt, "[", "\\["), "]", "\\]");
+            alt = core::replace_all(core::replace_all(alt, "[", "\\["), "]", "\\]");
             out += "![" + alt + "](" + target + ")";
         }
         pos = close + 2;
@@ -137,7 +138,7 @@ std::optional<FoundImage> find_image_file(const fs::path& book_root, std::string
     if (!project::validate_relative_path(target, "Asset path")) return std::nullopt;
     const std::string target_slashes = project::forward_slashes(target);
     const std::string file_name = fs::path(target_slashes).filename().string();
-    if (!project::is_valid_utf8(file_name)) return std::nullopt;
+    if (!core::is_valid_utf8(file_name)) return std::nullopt;
 
     std::vector<fs::path> candidates;
     const auto document_folder = project::parent_relative_path(project::forward_slashes(document_path));
@@ -152,15 +153,15 @@ std::optional<FoundImage> find_image_file(const fs::path& book_root, std::string
     if (!found) return std::nullopt;
     std::string text;
     if (inside_folder(*found, root)) {
-        text = "../../../" + project::path_text(found->lexically_relative(root));
+        text = "../../../" + core::path_text(found->lexically_relative(root));
     } else {
-        text = project::path_text(*found);
+        text = core::path_text(*found);
     }
-    return FoundImage{*found, project::replace_all(text, "\\", "/")};
+    return FoundImage{*found, core::replace_all(text, "\\", "/")};
 }
 
 std::optional<images::PictureFormat> format_of_extension(const fs::path& file) {
-    const std::string ext = project::ascii_lower(file.extension().string());
+    const std::string ext = core::ascii_lower(file.extension().string());
     if (ext == ".png") return images::PictureFormat::png;
     if (ext == ".jpg" || ext == ".jpeg") return images::PictureFormat::jpeg;
     if (ext == ".gif") return images::PictureFormat::gif;
@@ -192,9 +193,9 @@ std::optional<std::string> picture_file_problem(const fs::path& file, const fs::
         return std::string("Pictures in print must be PNG, JPEG, GIF, WebP, SVG or PDF files.");
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(file, ec);
-    if (ec) return project::io_error_text(ec);
+    if (ec) return core::io_error_text(ec);
     if (size > images::kMaxDecodedPictureBytes) return std::string("The picture file is larger than 512 MiB.");
-    auto bytes = project::read_file_bytes(file);
+    auto bytes = core::read_file_bytes(file);
     if (!bytes) return bytes.error();
     auto summary = images::inspect_picture(*bytes);
     if (!summary) return summary.error();
@@ -261,7 +262,7 @@ std::string image_block(const fs::path& book_root, std::string_view document_pat
                 }
             }
         }
-        const std::string call = "image(" + project::join(args, ", ") + ")";
+        const std::string call = "image(" + core::join(args, ", ") + ")";
         if (row) return typst_image_layout_block(call, caption, *row);
         if (!trim(caption).empty()) return "#figure(" + call + ", caption: [" + text_call(caption) + "])";
         return "#figure(" + call + ")";
@@ -321,7 +322,7 @@ std::optional<std::string> parse_image_length(std::string_view text, std::option
     char* parsed_end = nullptr;
     const double value = std::strtod(number.c_str(), &parsed_end);
     if (parsed_end != number.c_str() + number.size() || !(value > 0)) return std::nullopt;
-    std::string unit = project::ascii_lower(trim(text.substr(end)));
+    std::string unit = core::ascii_lower(trim(text.substr(end)));
     if (unit.empty()) unit = default_unit ? std::string(*default_unit) : std::string("px");
     if (!is_unit_word(unit)) return std::nullopt;
     return number + unit;
@@ -366,7 +367,7 @@ std::string typst_image_layout_block(std::string_view image_call, std::string_vi
 }
 
 std::string last_path_segment(std::string_view text) {
-    const auto parts = project::split_on(text, '/');
+    const auto parts = core::split_on(text, '/');
     for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
         const std::string_view part = trim(*it);
         if (!part.empty()) return std::string(part);

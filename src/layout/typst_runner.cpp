@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "project/paths.hpp"
+#include "core/system_text.hpp"
 
 extern char** environ;
 
@@ -48,9 +48,9 @@ std::string system_error_text(int code) {
 std::expected<TypstRunOutput, std::string> run_typst_compile(const fs::path& source, const fs::path& pdf,
                                                              const fs::path& working_folder,
                                                              const fs::path& book_folder) {
-    const std::string source_text = project::path_text(source);
-    std::vector<std::string> args{"typst", "compile", "--root", project::path_text(book_folder), source_text,
-                                  project::path_text(pdf)};
+    const std::string source_text = core::path_text(source);
+    std::vector<std::string> args{"typst", "compile", "--root", core::path_text(book_folder), source_text,
+                                  core::path_text(pdf)};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -127,7 +127,7 @@ std::string typst_failure_message(const fs::path& source, const fs::path& pdf, s
     const std::string out_part = standard_output.empty() ? std::string() : "stdout:\n" + std::string(standard_output);
     const std::string err_part = standard_error.empty() ? std::string() : "stderr:\n" + std::string(standard_error);
     return "Typst CLI failed.\nExit code: " + std::to_string(exit_code) + "\nGenerated Typst: " +
-           project::path_text(source) + "\nTarget PDF: " + project::path_text(pdf) + "\n" + out_part + "\n" +
+           core::path_text(source) + "\nTarget PDF: " + core::path_text(pdf) + "\n" + out_part + "\n" +
            err_part;
 }
 

@@ -6,21 +6,23 @@
 #include <unistd.h>
 #include <system_error>
 
+#include "core/atomic_file.hpp"
+#include "core/free_names.hpp"
+#include "core/identifiers.hpp"
+#include "core/saturating.hpp"
+#include "core/system_text.hpp"
+#include "core/text.hpp"
 #include "manuscript/sidecars.hpp"
 #include "manuscript/tree.hpp"
 #include "manuscript/unit_files.hpp"
 #include "manuscript/unit_kinds.hpp"
 #include "manuscript/units.hpp"
 #include "notes/note_files.hpp"
-#include "project/atomic_file.hpp"
 #include "project/folders.hpp"
-#include "project/free_names.hpp"
 #include "project/front_matter.hpp"
-#include "project/identifiers.hpp"
 #include "project/manifest.hpp"
 #include "project/ordering.hpp"
 #include "project/paths.hpp"
-#include "project/text.hpp"
 #include "project/titles.hpp"
 
 namespace folionest::manuscript {
@@ -28,12 +30,12 @@ namespace folionest::manuscript {
 namespace {
 
 
-bool blank(const std::optional<std::string>& text) { return !text || project::trim(*text).empty(); }
+bool blank(const std::optional<std::string>& text) { return !text || core::trim(*text).empty(); }
 
 std::expected<void, std::string> make_folder(const fs::path& folder) {
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(project::io_error_text(ec));
+    if (ec) return std::unexpected(core::io_error_text(ec));
     return {};
 }
 
@@ -43,7 +45,7 @@ bool path_taken(const fs::path& path) {
 }
 
 
-using project::write_new_file;
+using core::write_new_file;
 
 struct UnitType {
     std::string_view word;
@@ -99,14 +101,14 @@ std::expected<TreeEntryResult, std::string> create_manuscript_unit(const CreateM
     if (auto inside = project::check_target_inside(project, target_folder / "unit.md", "Parent path"); !inside)
         return std::unexpected(inside.error());
     if (auto made = make_folder(target_folder); !made) return std::unexpected(made.error());
-    const std::string identifier = project::new_prefixed_id("manuscript");
+    const std::string identifier = core::new_prefixed_id("manuscript");
     const fs::path manuscript = project / "manuscript";
 
     if (unit_type == "note") {
         auto n = next_prefixed_number_in_folder(target_folder, "note-");
         if (!n) return std::unexpected(n.error());
         const fs::path file = target_folder / ("note-" + std::to_string(*n) + ".md");
-        if (path_taken(file)) return std::unexpected("Refusing to overwrite existing manuscript note: " + project::path_text(file));
+        if (path_taken(file)) return std::unexpected("Refusing to overwrite existing manuscript note: " + core::path_text(file));
         const std::string title = "Note " + std::to_string(*n);
         const auto order = static_cast<std::int64_t>(std::min<std::uint64_t>(*n, static_cast<std::uint64_t>(kMaxOrder)));
         if (auto written = write_new_file(file, render_new_manuscript_unit_file("note", title, order),
@@ -134,7 +136,7 @@ std::expected<TreeEntryResult, std::string> create_manuscript_unit(const CreateM
         Insertion at;
         at.file = project::join_relative(project, *request.afterPath);
         if (!fs::is_regular_file(at.file, ec)) return std::unexpected("The selected manuscript unit could not be found.");
-        auto text = project::read_utf8_file(at.file);
+        auto text = core::read_utf8_file(at.file);
         if (!text) return std::unexpected(text.error());
         const auto entries = project::parse_front_matter(*text).entries;
         const std::string after_relative = project::forward_slashes(*request.afterPath);
@@ -146,7 +148,7 @@ std::expected<TreeEntryResult, std::string> create_manuscript_unit(const CreateM
         else if (auto number = trailing_name_number(at.file))
             base = *number > static_cast<std::uint64_t>(kMaxOrder) ? 0 : static_cast<std::int64_t>(*number);
         at.step = (base > -1000 && base < 1000) ? 1 : 1000;
-        at.order = project::saturating_add(base, at.step);
+        at.order = core::saturating_add(base, at.step);
         insertion = std::move(at);
     }
 
@@ -194,10 +196,10 @@ std::expected<TreeEntryResult, std::string> create_manuscript_unit(const CreateM
     }
 
     const std::string refusal = "Refusing to overwrite existing manuscript unit: ";
-    if (path_taken(target)) return std::unexpected(refusal + project::path_text(target));
+    if (path_taken(target)) return std::unexpected(refusal + core::path_text(target));
     const std::uint64_t k = unit_type == "act" ? n : trailing_name_number(target).value_or(1);
     const fs::path file = unit_type == "section" ? target / "index.md" : target;
-    if (path_taken(file)) return std::unexpected(refusal + project::path_text(file));
+    if (path_taken(file)) return std::unexpected(refusal + core::path_text(file));
 
     std::int64_t order = 0;
     if (insertion) {
@@ -217,8 +219,8 @@ std::expected<TreeEntryResult, std::string> create_manuscript_unit(const CreateM
     if (unit_type == "section") {
         // The section's folder is claimed by an exclusive mkdir.
         if (!fs::create_directory(target, ec)) {
-            if (ec) return std::unexpected(project::io_error_text(ec));
-            return std::unexpected(refusal + project::path_text(target));
+            if (ec) return std::unexpected(core::io_error_text(ec));
+            return std::unexpected(refusal + core::path_text(target));
         }
     }
     if (auto written = write_new_file(file, render_manuscript_unit_file(unit_type, title, order, identifier), refusal);
@@ -238,7 +240,7 @@ std::expected<TreeEntryResult, std::string> create_manuscript_unit(const CreateM
 }
 
 std::string render_section_item_file(std::string_view kind, std::string_view title, std::uint64_t number) {
-    return "---\nid: " + project::new_prefixed_id(kind) + "\ntype: " + std::string(kind) + "\ntitle: \"" +
+    return "---\nid: " + core::new_prefixed_id(kind) + "\ntype: " + std::string(kind) + "\ntitle: \"" +
            project::escape_quoted_front_matter_value(title) + "\"\norder: " + std::to_string(number) + "\n---\n\n# " +
            std::string(title) + "\n\n";
 }
@@ -311,7 +313,7 @@ std::expected<TreeEntryResult, std::string> rename_manuscript_entry(const Rename
     const fs::path full = project::join_relative(project, request.relativePath);
     std::error_code ec;
     const auto status = fs::status(full, ec);
-    if (ec || !fs::exists(status)) return std::unexpected("Manuscript item does not exist: " + project::path_text(full));
+    if (ec || !fs::exists(status)) return std::unexpected("Manuscript item does not exist: " + core::path_text(full));
     const bool is_file = !fs::is_directory(status);
     // Only a Markdown document carries a title; data files are never rewritten.
     if (is_file && (!fs::is_regular_file(status) || !project::is_markdown_file(full)))
@@ -319,7 +321,7 @@ std::expected<TreeEntryResult, std::string> rename_manuscript_entry(const Rename
     fs::path target = full;
     std::string kind;
     if (is_file) {
-        auto text = project::read_utf8_file(full);
+        auto text = core::read_utf8_file(full);
         if (!text) return std::unexpected(text.error());
         kind = manuscript_unit_kind(relative, project::parse_front_matter(*text).entries);
     } else {
@@ -330,13 +332,13 @@ std::expected<TreeEntryResult, std::string> rename_manuscript_entry(const Rename
     }
     std::string current;
     if (path_taken(target)) {
-        auto text = project::read_utf8_file(target);
+        auto text = core::read_utf8_file(target);
         if (!text) return std::unexpected(text.error());
         current = std::move(*text);
     } else {
         const auto number = trailing_name_number(full);
         std::int64_t order = 1000;
-        if (number) order = project::saturating_mul(1000, static_cast<std::int64_t>(std::min<std::uint64_t>(*number, kMaxOrder)));
+        if (number) order = core::saturating_mul(1000, static_cast<std::int64_t>(std::min<std::uint64_t>(*number, kMaxOrder)));
         current = render_new_manuscript_unit_file(kind, *title, order);
     }
     std::vector<project::FrontMatterEntry> extras;
@@ -344,7 +346,7 @@ std::expected<TreeEntryResult, std::string> rename_manuscript_entry(const Rename
         extras.emplace_back("type", "manuscript_unit");
         extras.emplace_back("unit_type", kind);
     }
-    if (auto written = project::replace_file_atomically(target, project::set_front_matter_title(current, *title, extras));
+    if (auto written = core::replace_file_atomically(target, project::set_front_matter_title(current, *title, extras));
         !written)
         return std::unexpected(written.error());
     TreeEntry entry{*title, relative, kind, project::path_depth_below(full, project), is_file,

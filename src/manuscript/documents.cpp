@@ -3,18 +3,19 @@
 #include <system_error>
 #include <vector>
 
+#include "core/atomic_file.hpp"
+#include "core/identifiers.hpp"
+#include "core/system_text.hpp"
+#include "core/text.hpp"
 #include "images/prompt_sidecar.hpp"
 #include "manuscript/sidecars.hpp"
 #include "manuscript/unit_files.hpp"
 #include "manuscript/unit_kinds.hpp"
 #include "notes/affordances_store.hpp"
-#include "project/atomic_file.hpp"
 #include "project/book_settings.hpp"
 #include "project/folders.hpp"
-#include "project/identifiers.hpp"
 #include "project/manifest.hpp"
 #include "project/paths.hpp"
-#include "project/text.hpp"
 #include "project/titles.hpp"
 
 
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 bool is_codex_save_path(std::string_view relative) {
-    const std::string form = project::ascii_lower(project::forward_slashes(relative));
+    const std::string form = core::ascii_lower(project::forward_slashes(relative));
     for (auto prefix : {"codex/", "characters/", "people/", "locations/", "organizations/", "items/", "concepts/",
                         "events/", "style/"})
         if (form.starts_with(prefix)) return true;
@@ -61,11 +62,11 @@ std::expected<MarkdownDocument, std::string> read_markdown_document(std::string_
     std::error_code ec;
     if (!fs::is_regular_file(full, ec)) return std::unexpected("Markdown file not found: " + relative);
     if (!project::is_markdown_file(full)) return std::unexpected("Not a Markdown file: " + relative);
-    auto content = project::read_utf8_file(full);
+    auto content = core::read_utf8_file(full);
     if (!content) return std::unexpected(content.error());
     auto title = markdown_document_title(*project, relative, *content);
     if (!title) return std::unexpected(title.error());
-    return MarkdownDocument{project::path_text(*project), relative, std::move(*title), std::move(*content)};
+    return MarkdownDocument{core::path_text(*project), relative, std::move(*title), std::move(*content)};
 }
 
 std::expected<DocumentResult, std::string> save_markdown_document(const SaveMarkdownDocumentRequest& request) {
@@ -87,18 +88,18 @@ std::expected<DocumentResult, std::string> save_markdown_document(const SaveMark
     std::error_code ec;
     if (fs::exists(target, ec)) {
         // A file whose bytes are not text is never replaced by an editor save.
-        auto existing = project::read_file_bytes(target);
-        if (existing && !project::is_valid_utf8(*existing)) return std::unexpected(project::read_utf8_file(target).error());
+        auto existing = core::read_file_bytes(target);
+        if (existing && !core::is_valid_utf8(*existing)) return std::unexpected(core::read_utf8_file(target).error());
     }
     fs::create_directories(target.parent_path(), ec);
-    if (ec) return std::unexpected(project::io_error_text(ec));
-    if (auto written = project::replace_file_atomically(target, request.markdown); !written)
+    if (ec) return std::unexpected(core::io_error_text(ec));
+    if (auto written = core::replace_file_atomically(target, request.markdown); !written)
         return std::unexpected(written.error());
     const std::string normalized = project::forward_slashes(request.relativePath);
     if (normalized == "book.md")
         if (auto synced = project::sync_book_settings(base, request.markdown); !synced)
             return std::unexpected(synced.error());
-    auto document = read_markdown_document(project::path_text(base), normalized);
+    auto document = read_markdown_document(core::path_text(base), normalized);
     if (!document) return std::unexpected(document.error());
     return DocumentResult{std::move(*document)};
 }
@@ -135,7 +136,7 @@ std::expected<std::optional<MarkdownDocument>, std::string> find_section_documen
         for (auto candidate : candidates) {
             std::error_code ec;
             if (!fs::is_regular_file(*project / candidate, ec)) continue;
-            auto document = read_markdown_document(project::path_text(*project), candidate);
+            auto document = read_markdown_document(core::path_text(*project), candidate);
             if (!document) return std::unexpected(document.error());
             return std::optional<MarkdownDocument>(std::move(*document));
         }
@@ -149,7 +150,7 @@ std::expected<MarkdownDocument, std::string> read_tree_entry(std::string_view pr
         const auto slash = path.find_last_of("/\\");
         const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
         const auto dot = name.rfind('.');
-        return dot != std::string_view::npos && project::equals_ascii_ci(name.substr(dot + 1), "pdf");
+        return dot != std::string_view::npos && core::equals_ascii_ci(name.substr(dot + 1), "pdf");
     };
     if (!extension_is_pdf(relative_path)) return read_markdown_document(project_path, relative_path);
     auto project = project::resolve_project_path(project_path);
@@ -163,12 +164,12 @@ std::expected<MarkdownDocument, std::string> read_tree_entry(std::string_view pr
     if (!normalized.starts_with("exports/")) return std::unexpected("Export path must stay inside the exports folder.");
     const std::string name = full.filename().native();
     std::optional<std::string> title;
-    if (project::is_valid_utf8(name)) title = name;
-    return MarkdownDocument{project::path_text(*project), normalized, title, ""};
+    if (core::is_valid_utf8(name)) title = name;
+    return MarkdownDocument{core::path_text(*project), normalized, title, ""};
 }
 
 std::string beat_sheet_front_matter(std::string_view chapter) {
-    return "---\nid: " + project::new_prefixed_id("beat_sheet") + "\ntype: beat_sheet\nfor: " + std::string(chapter) +
+    return "---\nid: " + core::new_prefixed_id("beat_sheet") + "\ntype: beat_sheet\nfor: " + std::string(chapter) +
            "\n---\n";
 }
 
@@ -194,13 +195,13 @@ std::expected<MarkdownDocument, std::string> open_or_create_beat_sheet_for_manus
     const fs::path full = project::join_relative(*project, sheet);
     if (fs::symlink_status(full, ec).type() == fs::file_type::not_found) {
         fs::create_directories(full.parent_path(), ec);
-        if (ec) return std::unexpected(project::io_error_text(ec));
-        if (auto written = project::replace_file_atomically(full, beat_sheet_front_matter(chapter)); !written)
+        if (ec) return std::unexpected(core::io_error_text(ec));
+        if (auto written = core::replace_file_atomically(full, beat_sheet_front_matter(chapter)); !written)
             return std::unexpected(written.error());
         if (auto recorded = project::record_manifest_document(*project, sheet); !recorded)
             return std::unexpected(recorded.error());
     }
-    return read_markdown_document(project::path_text(*project), sheet);
+    return read_markdown_document(core::path_text(*project), sheet);
 }
 
 std::expected<std::optional<DocumentPosition>, std::string> get_document_position(
@@ -243,7 +244,7 @@ std::expected<DocumentPosition, std::string> save_document_position(const SaveDo
     if (auto checked = project::validate_relative_path(request.documentPath, "Document path"); !checked)
         return std::unexpected(checked.error());
     const std::string path = project::forward_slashes(request.documentPath);
-    const std::string stamp = project::utc_timestamp_now();
+    const std::string stamp = core::utc_timestamp_now();
     {
         auto db = notes::open_affordances_store(*book);
         if (!db) return std::unexpected(db.error());
@@ -270,7 +271,7 @@ std::expected<DocumentPosition, std::string> save_document_position(const SaveDo
         sqlite3_bind_text(s, 8, stamp.data(), static_cast<int>(stamp.size()), SQLITE_TRANSIENT);
         if (sqlite3_step(s) != SQLITE_DONE) return std::unexpected(notes::store_error_text(db->get()));
     }
-    auto stored = get_document_position({project::path_text(*book), request.documentPath});
+    auto stored = get_document_position({core::path_text(*book), request.documentPath});
     if (!stored) return std::unexpected(stored.error());
     if (!*stored) return std::unexpected("Saved document position was not found.");
     return std::move(**stored);
@@ -305,10 +306,10 @@ std::expected<ResolvedAsset, std::string> resolve_asset(std::string_view project
         std::error_code ec;
         if (!fs::is_regular_file(candidate, ec)) continue;
         const fs::path canonical = fs::canonical(candidate, ec);
-        if (ec) return std::unexpected(project::io_error_text(ec));
+        if (ec) return std::unexpected(core::io_error_text(ec));
         if (!project::lies_inside(canonical, *root)) continue;
         auto sidecar = images::read_image_prompt_sidecar(canonical);
-        answer.resolvedPath = project::path_text(canonical);
+        answer.resolvedPath = core::path_text(canonical);
         answer.prompt = sidecar.prompt;
         answer.imageLookId = sidecar.imageLookId;
         answer.imageLookLabel = sidecar.imageLookLabel;

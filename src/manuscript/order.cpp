@@ -4,30 +4,31 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "core/atomic_file.hpp"
+#include "core/free_names.hpp"
+#include "core/identifiers.hpp"
+#include "core/system_text.hpp"
+#include "core/text.hpp"
 #include "manuscript/sidecars.hpp"
 #include "manuscript/tree.hpp"
 #include "manuscript/unit_files.hpp"
 #include "manuscript/unit_kinds.hpp"
 #include "manuscript/units.hpp"
-#include "project/atomic_file.hpp"
 #include "project/folders.hpp"
-#include "project/free_names.hpp"
 #include "project/front_matter.hpp"
-#include "project/identifiers.hpp"
 #include "project/manifest.hpp"
 #include "project/ordering.hpp"
 #include "project/paths.hpp"
-#include "project/text.hpp"
 #include "project/titles.hpp"
 
 namespace folionest::manuscript {
 
 namespace {
 
-using project::entry_exists;
+using core::entry_exists;
 
 
-bool blank_line(std::string_view line) { return project::trim(line).empty(); }
+bool blank_line(std::string_view line) { return core::trim(line).empty(); }
 
 std::vector<std::pair<std::string, std::string>> as_pairs(const std::vector<ManuscriptPathMapping>& mappings) {
     std::vector<std::pair<std::string, std::string>> pairs;
@@ -45,12 +46,12 @@ std::optional<std::string> act_folder_prefix(std::string_view act) {
 
 std::string replace_manuscript_order_block(std::string_view story, const std::vector<std::string>& paths) {
     std::vector<std::string> lines;
-    for (auto line : project::split_lines(story)) lines.emplace_back(line);
+    for (auto line : core::split_lines(story)) lines.emplace_back(line);
     std::vector<std::string> block{"manuscript_order:"};
     for (const auto& path : paths) block.push_back("  - " + path);
     std::size_t key = lines.size();
     for (std::size_t i = 0; i < lines.size(); ++i)
-        if (project::trim_start(lines[i]).starts_with("manuscript_order:")) {
+        if (core::trim_start(lines[i]).starts_with("manuscript_order:")) {
             key = i;
             break;
         }
@@ -65,11 +66,11 @@ std::string replace_manuscript_order_block(std::string_view story, const std::ve
         if (!lines.empty() && !blank_line(lines.back())) lines.emplace_back();
         lines.insert(lines.end(), block.begin(), block.end());
     }
-    return project::join(lines, "\n") + "\n";
+    return core::join(lines, "\n") + "\n";
 }
 
 std::expected<std::vector<TreeEntry>, std::string> collect_manuscript_sequence(const fs::path& project) {
-    auto rows = list_tree_entries(project::path_text(project), "Manuscript");
+    auto rows = list_tree_entries(core::path_text(project), "Manuscript");
     if (!rows) return std::unexpected(rows.error());
     sort_manuscript_entries(*rows);
     std::vector<TreeEntry> units;
@@ -85,7 +86,7 @@ std::expected<ManuscriptSequenceNormalization, std::string> write_manuscript_ord
     const fs::path story_file = project / "story.yml";
     std::string story;
     if (entry_exists(story_file)) {
-        auto text = project::read_utf8_file(story_file);
+        auto text = core::read_utf8_file(story_file);
         if (!text) return std::unexpected(text.error());
         story = std::move(*text);
     } else {
@@ -106,9 +107,9 @@ std::expected<ManuscriptSequenceNormalization, std::string> write_manuscript_ord
         number += 1000;
         result.manuscriptOrderPaths.push_back(unit.relativePath);
         const fs::path file = project::join_relative(project, unit.relativePath);
-        auto bytes = project::read_file_bytes(file);
+        auto bytes = core::read_file_bytes(file);
         if (!bytes) return std::unexpected(bytes.error());
-        if (!project::is_valid_utf8(*bytes)) continue;
+        if (!core::is_valid_utf8(*bytes)) continue;
         numbers.emplace(unit.relativePath, number);
         std::string updated = project::set_front_matter_field(*bytes, "order", std::to_string(number));
         if (updated != *bytes) pending.push_back({file, std::move(updated)});
@@ -116,9 +117,9 @@ std::expected<ManuscriptSequenceNormalization, std::string> write_manuscript_ord
     if (auto readable = project::check_project_manifest_readable(project); !readable)
         return std::unexpected(readable.error());
     for (const auto& unit : pending)
-        if (auto written = project::replace_file_atomically(unit.file, unit.updated); !written)
+        if (auto written = core::replace_file_atomically(unit.file, unit.updated); !written)
             return std::unexpected(written.error());
-    if (auto written = project::replace_file_atomically(
+    if (auto written = core::replace_file_atomically(
             story_file, replace_manuscript_order_block(story, result.manuscriptOrderPaths));
         !written)
         return std::unexpected(written.error());
@@ -126,7 +127,7 @@ std::expected<ManuscriptSequenceNormalization, std::string> write_manuscript_ord
     if (fs::is_regular_file(project / project::kManifestFile, ec)) {
         auto manifest = project::read_project_manifest(project);
         if (!manifest) return std::unexpected(manifest.error());
-        const std::string now = project::utc_timestamp_now();
+        const std::string now = core::utc_timestamp_now();
         bool changed = false;
         for (auto& document : manifest->documents) {
             auto it = numbers.find(document.path);
@@ -180,7 +181,7 @@ std::expected<std::pair<std::string, std::vector<ManuscriptPathMapping>>, std::s
         return std::unexpected(inside.error());
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(project::io_error_text(ec));
+    if (ec) return std::unexpected(core::io_error_text(ec));
     if (from.filename().empty()) return std::unexpected("Could not determine chapter file name.");
     const std::string old_path = project::forward_slashes(source);
     if ((folder / from.filename()).lexically_normal() == from.lexically_normal())
@@ -193,7 +194,7 @@ std::expected<std::pair<std::string, std::vector<ManuscriptPathMapping>>, std::s
             if (entry_exists(project / pair.oldPath) && entry_exists(project / pair.newPath)) return false;
         return true;
     };
-    auto to = project::move_file_to_free_name(from, folder, from.filename().native(), sidecars_free);
+    auto to = core::move_file_to_free_name(from, folder, from.filename().native(), sidecars_free);
     if (!to) return std::unexpected(to.error());
     const std::string new_path = project::relative_text(*to, project);
     std::vector<ManuscriptPathMapping> moved{{old_path, new_path}};
@@ -201,11 +202,11 @@ std::expected<std::pair<std::string, std::vector<ManuscriptPathMapping>>, std::s
         if (!entry_exists(project / pair.oldPath)) continue;
         const fs::path target = project / pair.newPath;
         fs::create_directories(target.parent_path(), ec);
-        if (ec) return std::unexpected(project::io_error_text(ec));
-        if (auto failed = project::rename_no_replace(project / pair.oldPath, target)) {
+        if (ec) return std::unexpected(core::io_error_text(ec));
+        if (auto failed = core::rename_no_replace(project / pair.oldPath, target)) {
             if (failed.value() == EEXIST || failed.value() == ENOTEMPTY)
                 return std::unexpected("A chapter sidecar already exists at " + pair.newPath + ".");
-            return std::unexpected(project::io_error_text(failed));
+            return std::unexpected(core::io_error_text(failed));
         }
         moved.push_back(pair);
     }
@@ -225,19 +226,19 @@ std::expected<void, std::string> rewrite_moved_path_references(const fs::path& p
             continue;
         }
         if (it->symlink_status(ec).type() != fs::file_type::regular) continue;
-        const std::string name = project::ascii_lower(it->path().filename().native());
+        const std::string name = core::ascii_lower(it->path().filename().native());
         const auto dot = name.rfind('.');
         if (dot == std::string::npos) continue;
         const std::string_view ext = std::string_view(name).substr(dot + 1);
         if (ext != "md" && ext != "mdx" && ext != "txt" && ext != "yml" && ext != "yaml" && ext != "json" &&
             ext != "jsonl" && ext != "toml")
             continue;
-        auto text = project::read_utf8_file(it->path());
+        auto text = core::read_utf8_file(it->path());
         if (!text) continue;
         std::string updated = *text;
-        for (const auto& pair : pairs) updated = project::replace_all(updated, pair.oldPath, pair.newPath);
+        for (const auto& pair : pairs) updated = core::replace_all(updated, pair.oldPath, pair.newPath);
         if (updated == *text) continue;
-        if (auto written = project::replace_file_atomically(it->path(), updated); !written)
+        if (auto written = core::replace_file_atomically(it->path(), updated); !written)
             return std::unexpected(written.error());
     }
     if (ec) return std::unexpected(project::walk_error_text(ec, project));
@@ -255,7 +256,7 @@ std::expected<ManuscriptMoveResult, std::string> move_manuscript_entry(const Mov
     if (!fs::is_regular_file(source, ec) || !project::is_markdown_file(source))
         return std::unexpected("Only Markdown chapter files can be moved in this version.");
     const std::string old_path = project::forward_slashes(request.sourcePath);
-    auto text = project::read_utf8_file(source);
+    auto text = core::read_utf8_file(source);
     if (!text) return std::unexpected(text.error());
     if (manuscript_unit_kind(old_path, project::parse_front_matter(*text).entries) != "chapter")
         return std::unexpected("Only chapters can be moved into or out of acts right now.");
@@ -273,17 +274,17 @@ std::expected<ManuscriptMoveResult, std::string> move_manuscript_entry(const Mov
         !inside)
         return std::unexpected(inside.error());
     fs::create_directories(destination, ec);
-    if (ec) return std::unexpected(project::io_error_text(ec));
+    if (ec) return std::unexpected(core::io_error_text(ec));
     if (source.filename().empty()) return std::unexpected("Could not determine chapter file name.");
     if ((destination / source.filename()).lexically_normal() == source.lexically_normal())
         return std::unexpected("Chapter is already in that location.");
-    auto placed = project::move_file_to_free_name(source, destination, source.filename().native());
+    auto placed = core::move_file_to_free_name(source, destination, source.filename().native());
     if (!placed) return std::unexpected(placed.error());
     const fs::path moved = *placed;
     const std::string new_path = project::relative_text(moved, project);
     auto normalization = apply_manuscript_sequence(project);
     if (!normalization) return std::unexpected(normalization.error());
-    auto current = project::read_utf8_file(moved);
+    auto current = core::read_utf8_file(moved);
     const std::string& body = current ? *current : *text;
     const auto entries = project::parse_front_matter(body).entries;
     TreeEntry entry{project::derive_document_title(new_path, body),
@@ -306,7 +307,7 @@ std::expected<std::string, std::string> read_manuscript_unit_kind(const fs::path
     std::error_code ec;
     if (!fs::is_regular_file(full, ec) || !project::is_markdown_file(full))
         return std::unexpected("Manuscript unit must be a Markdown file.");
-    auto text = project::read_utf8_file(full);
+    auto text = core::read_utf8_file(full);
     if (!text) return std::unexpected(text.error());
     return manuscript_unit_kind(project::forward_slashes(relative), project::parse_front_matter(*text).entries);
 }
@@ -392,7 +393,7 @@ std::expected<ManuscriptMoveResult, std::string> reorder_manuscript_unit(const R
                   std::make_move_iterator(block.end()));
     auto normalization = write_manuscript_order(project, *units, mappings);
     if (!normalization) return std::unexpected(normalization.error());
-    auto rows = list_tree_entries(project::path_text(project), "Manuscript");
+    auto rows = list_tree_entries(core::path_text(project), "Manuscript");
     if (!rows) return std::unexpected(rows.error());
     sort_manuscript_entries(*rows);
     auto row = std::find_if(rows->begin(), rows->end(), [&](const TreeEntry& e) { return e.relativePath == new_path; });

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/json.hpp"
+#include "core/json.hpp"
 
 namespace folionest::manuscript {
 
@@ -33,8 +33,8 @@ inline void to_json(OrderedJson& out, const TreeEntry& e) {
     out["kind"] = e.kind;
     out["depth"] = e.depth;
     out["isDocument"] = e.isDocument;
-    encode_field(out, "orderIndex", e.orderIndex);
-    encode_field(out, "wordCount", e.wordCount);
+    core::encode_field(out, "orderIndex", e.orderIndex);
+    core::encode_field(out, "wordCount", e.wordCount);
     if (e.shortDescription) out["shortDescription"] = *e.shortDescription;
     if (e.image) out["image"] = *e.image;
     if (e.linkedChapter) out["linkedChapter"] = *e.linkedChapter;

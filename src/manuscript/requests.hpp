@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "commands/decode.hpp"
+#include "core/decode.hpp"
 
 namespace folionest::manuscript {
 

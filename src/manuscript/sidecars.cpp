@@ -2,8 +2,8 @@
 
 #include <vector>
 
+#include "core/text.hpp"
 #include "project/folders.hpp"
-#include "project/text.hpp"
 #include "project/titles.hpp"
 
 namespace folionest::manuscript {
@@ -19,9 +19,9 @@ std::pair<std::string, std::string> split_last(std::string_view path) {
 
 std::string companion_path(std::string_view unit, std::string_view folder_name, std::string_view suffix) {
     auto [head, name] = split_last(unit);
-    if (name.size() == 8 && (project::equals_ascii_ci(name, "index.md") || project::equals_ascii_ci(name, "prose.md")))
+    if (name.size() == 8 && (core::equals_ascii_ci(name, "index.md") || core::equals_ascii_ci(name, "prose.md")))
         return head + std::string(folder_name);
-    if (project::ends_with_ascii_ci(name, ".md")) return head + name.substr(0, name.size() - 3) + std::string(suffix);
+    if (core::ends_with_ascii_ci(name, ".md")) return head + name.substr(0, name.size() - 3) + std::string(suffix);
     return head + name + std::string(suffix);
 }
 
@@ -33,8 +33,8 @@ std::optional<std::string> named_target(const project::FrontMatterEntries& entri
 
 std::optional<std::string> back_to_unit(std::string_view path, std::string_view plain, std::string_view suffix) {
     auto [head, name] = split_last(path);
-    if (project::equals_ascii_ci(name, plain)) return head + "prose.md";
-    if (project::ends_with_ascii_ci(name, suffix)) return head + name.substr(0, name.size() - suffix.size()) + ".md";
+    if (core::equals_ascii_ci(name, plain)) return head + "prose.md";
+    if (core::ends_with_ascii_ci(name, suffix)) return head + name.substr(0, name.size() - suffix.size()) + ".md";
     return head + name;
 }
 
@@ -50,8 +50,8 @@ std::string chapter_notes_path_for_unit(std::string_view unit) {
 
 std::string chapter_notes_directory(std::string_view unit) {
     auto [head, name] = split_last(chapter_notes_path_for_unit(unit));
-    if (project::equals_ascii_ci(name, "notes.md")) return head + "notes";
-    if (project::ends_with_ascii_ci(name, ".md")) return head + name.substr(0, name.size() - 3);
+    if (core::equals_ascii_ci(name, "notes.md")) return head + "notes";
+    if (core::ends_with_ascii_ci(name, ".md")) return head + name.substr(0, name.size() - 3);
     return head + name;
 }
 
@@ -79,10 +79,10 @@ std::string strip_title_heading(std::string_view body, std::string_view title, s
     auto heading = project::first_heading_text(body);
     if (!heading) return std::string(body);
     const bool chapter = word == "chapter";
-    const std::string_view trimmed = project::trim(title);
-    bool redundant = project::equals_ascii_ci(heading->text, trimmed);
+    const std::string_view trimmed = core::trim(title);
+    bool redundant = core::equals_ascii_ci(heading->text, trimmed);
     if (!redundant && chapter) {
-        redundant = project::equals_ascii_ci(heading->text, "Chapter " + std::to_string(number));
+        redundant = core::equals_ascii_ci(heading->text, "Chapter " + std::to_string(number));
         if (!redundant) {
             auto rest = project::strip_chapter_label(heading->text);
             redundant = rest && rest->empty();
@@ -90,7 +90,7 @@ std::string strip_title_heading(std::string_view body, std::string_view title, s
     }
     if (!redundant) {
         const std::string clean = chapter ? project::clean_chapter_title(title) : std::string(trimmed);
-        redundant = !clean.empty() && project::equals_ascii_ci(heading->text, clean);
+        redundant = !clean.empty() && core::equals_ascii_ci(heading->text, clean);
     }
     if (!redundant) return std::string(body);
     std::string_view after = body.substr(heading->line_end);

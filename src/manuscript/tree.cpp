@@ -6,17 +6,19 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "core/atomic_file.hpp"
+#include "core/natural_order.hpp"
+#include "core/system_text.hpp"
+#include "core/text.hpp"
+#include "core/word_count.hpp"
 #include "manuscript/sidecars.hpp"
 #include "manuscript/unit_files.hpp"
 #include "manuscript/unit_kinds.hpp"
-#include "project/atomic_file.hpp"
 #include "project/folders.hpp"
 #include "project/markdown_files.hpp"
 #include "project/ordering.hpp"
 #include "project/paths.hpp"
-#include "project/text.hpp"
 #include "project/titles.hpp"
-#include "project/word_count.hpp"
 
 namespace folionest::manuscript {
 
@@ -41,14 +43,14 @@ std::string document_kind(std::string_view section, std::string_view relative,
 
 // Walks do not fail on bytes that are not text: they show them as U+FFFD.
 std::expected<std::string, std::string> read_lossy(const fs::path& path) {
-    auto bytes = project::read_file_bytes(path);
+    auto bytes = core::read_file_bytes(path);
     if (!bytes) return std::unexpected(bytes.error());
-    if (project::is_valid_utf8(*bytes)) return std::move(*bytes);
-    return project::utf8_lossy(*bytes);
+    if (core::is_valid_utf8(*bytes)) return std::move(*bytes);
+    return core::utf8_lossy(*bytes);
 }
 
 std::string relative_text(const fs::path& path, const fs::path& project) {
-    return project::forward_slashes(project::path_text(path.lexically_relative(project)));
+    return project::forward_slashes(core::path_text(path.lexically_relative(project)));
 }
 
 std::uint64_t component_depth(std::string_view relative) {
@@ -106,7 +108,7 @@ std::expected<void, std::string> document_row(const Walk& w, const fs::path& fil
         else if (auto h = project::first_heading_text(fm.body)) row.title = h->text;
     } else {
         row.title = project::derive_document_title(relative, text);
-        if (row.title.empty()) row.title = project::path_text(file.stem());
+        if (row.title.empty()) row.title = core::path_text(file.stem());
         if (row.title.empty()) row.title = "Untitled";
     }
     if (w.manuscript) {
@@ -114,7 +116,7 @@ std::expected<void, std::string> document_row(const Walk& w, const fs::path& fil
         if (project::is_manuscript_path(relative) && !is_non_unit_manuscript_file(relative) &&
             read_include_in_manuscript_flag(fm.entries) && is_manuscript_unit_kind(row.kind)) {
             const std::int64_t number = row.orderIndex && *row.orderIndex >= 0 ? *row.orderIndex : 0;
-            row.wordCount = project::count_markdown_words(
+            row.wordCount = core::count_markdown_words(
                 strip_title_heading(fm.body, row.title, structural_unit_level(row.kind), number));
         }
         row.depth = component_depth(relative);
@@ -155,7 +157,7 @@ std::expected<void, std::string> walk_folder(const Walk& w, const fs::path& fold
             continue;
         }
         if (type != fs::file_type::regular) continue;
-        const bool pdf = w.section == "Exports" && project::ends_with_ascii_ci(entry.path().filename().native(), ".pdf");
+        const bool pdf = w.section == "Exports" && core::ends_with_ascii_ci(entry.path().filename().native(), ".pdf");
         if (!project::is_markdown_file(entry.path()) && !pdf) continue;
         if (w.manuscript && (project::is_beat_sheet_path(relative) || project::is_chapter_notes_path(relative) ||
                              is_manuscript_note_path(relative)))
@@ -164,7 +166,7 @@ std::expected<void, std::string> walk_folder(const Walk& w, const fs::path& fold
         if (pdf) {
             TreeEntry row;
             const std::string name = entry.path().filename().native();
-            row.title = project::is_valid_utf8(name) ? name : "Export.pdf";
+            row.title = core::is_valid_utf8(name) ? name : "Export.pdf";
             row.relativePath = relative;
             row.kind = "pdf";
             row.isDocument = true;
@@ -179,7 +181,7 @@ std::expected<void, std::string> walk_folder(const Walk& w, const fs::path& fold
 void sort_by_title(std::vector<TreeEntry>& rows) {
     std::vector<std::pair<std::string, TreeEntry>> keyed;
     keyed.reserve(rows.size());
-    for (auto& row : rows) keyed.emplace_back(project::unicode_lower(row.title), std::move(row));
+    for (auto& row : rows) keyed.emplace_back(core::unicode_lower(row.title), std::move(row));
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     rows.clear();
     for (auto& [key, row] : keyed) rows.push_back(std::move(row));
@@ -204,7 +206,7 @@ std::expected<std::vector<TreeEntry>, std::string> note_rows(const fs::path& pro
         row.image = project::front_matter_value(fm.entries, "image");
         auto nonblank = [&](std::string_view key) -> std::optional<std::string> {
             auto v = project::front_matter_value(fm.entries, key);
-            if (v && !project::trim(*v).empty()) return v;
+            if (v && !core::trim(*v).empty()) return v;
             return std::nullopt;
         };
         row.linkedChapter = nonblank("linked_chapter");
@@ -267,7 +269,7 @@ std::optional<std::string> codex_description_status(std::string_view section,
                                                     const project::FrontMatterEntries& entries,
                                                     std::string_view body) {
     auto description_section = [&]() -> std::optional<std::string> {
-        auto text = project::normalize_newlines(markdown_section_body(body, "Description", 2));
+        auto text = core::normalize_newlines(markdown_section_body(body, "Description", 2));
         if (text.empty()) return std::nullopt;
         return text;
     };
@@ -282,9 +284,9 @@ std::string markdown_section_body(std::string_view text, std::string_view headin
     const std::string target = std::string(level, '#') + " " + std::string(heading);
     std::vector<std::string> collected;
     bool inside = false;
-    for (auto line : project::split_on(text, '\n')) {
+    for (auto line : core::split_on(text, '\n')) {
         if (line.ends_with('\r')) line.remove_suffix(1);
-        const std::string_view trimmed = project::trim(line);
+        const std::string_view trimmed = core::trim(line);
         if (!inside) {
             inside = trimmed == target;
             continue;
@@ -292,11 +294,11 @@ std::string markdown_section_body(std::string_view text, std::string_view headin
         std::size_t hashes = 0;
         while (hashes < trimmed.size() && trimmed[hashes] == '#') ++hashes;
         if (hashes >= 1 && hashes <= level && hashes < trimmed.size() &&
-            project::is_white_space(static_cast<unsigned char>(trimmed[hashes])))
+            core::is_white_space(static_cast<unsigned char>(trimmed[hashes])))
             break;
         collected.emplace_back(line);
     }
-    return project::normalize_newlines(project::join(collected, "\n"));
+    return core::normalize_newlines(core::join(collected, "\n"));
 }
 
 std::string folder_entry_kind(std::string_view relative) {
@@ -327,7 +329,7 @@ void sort_manuscript_entries(std::vector<TreeEntry>& rows) {
     std::vector<Head> heads;
     for (const auto& row : rows) {
         if (!row.isDocument) continue;
-        const std::string lower = project::ascii_lower(row.relativePath);
+        const std::string lower = core::ascii_lower(row.relativePath);
         for (std::string_view ending : {".markdown", ".mdown", ".md", ".mdx"}) {
             if (lower.ends_with(ending)) {
                 heads.push_back({row.relativePath.substr(0, row.relativePath.size() - ending.size()) + "/",
@@ -363,13 +365,13 @@ void sort_manuscript_entries(std::vector<TreeEntry>& rows) {
         const std::string& kb = key_of[b.relativePath];
         const std::int64_t ma = minimum[ka], mb = minimum[kb];
         if (ma != mb) return ma < mb;
-        if (auto c = project::compare_paths_naturally(ka, kb); c != 0) return c < 0;
+        if (auto c = core::compare_paths_naturally(ka, kb); c != 0) return c < 0;
         const bool ha = a.relativePath == ka, hb = b.relativePath == kb;
         if (ha != hb) return ha;
         const std::int64_t oa = a.orderIndex.value_or(kMaxOrder), ob = b.orderIndex.value_or(kMaxOrder);
         if (oa != ob) return oa < ob;
         if (a.depth != b.depth) return a.depth < b.depth;
-        return project::compare_paths_naturally(a.relativePath, b.relativePath) < 0;
+        return core::compare_paths_naturally(a.relativePath, b.relativePath) < 0;
     });
 }
 

@@ -6,14 +6,17 @@
 #include <limits>
 #include <system_error>
 
+#include "core/atomic_file.hpp"
+#include "core/identifiers.hpp"
+#include "core/natural_order.hpp"
+#include "core/saturating.hpp"
+#include "core/system_text.hpp"
+#include "core/text.hpp"
 #include "manuscript/unit_kinds.hpp"
-#include "project/atomic_file.hpp"
 #include "project/folders.hpp"
 #include "project/front_matter.hpp"
-#include "project/identifiers.hpp"
 #include "project/ordering.hpp"
 #include "project/paths.hpp"
-#include "project/text.hpp"
 
 namespace folionest::manuscript {
 
@@ -57,7 +60,7 @@ std::vector<UnitFile> unit_files_of(std::vector<project::MarkdownFile>& files) {
 
 std::string render_manuscript_unit_file(std::string_view unit_type, std::string_view title, std::int64_t order,
                                         std::string_view identifier) {
-    const std::string trimmed = one_line(project::trim(title));
+    const std::string trimmed = one_line(core::trim(title));
     std::string out = "---\nid: ";
     out += identifier;
     out += "\ntype: manuscript_unit\nunit_type: ";
@@ -68,13 +71,13 @@ std::string render_manuscript_unit_file(std::string_view unit_type, std::string_
     if (is_manuscript_unit_kind(unit_type) && unit_type != "part" && unit_type != "act")
         out += "include_in_manuscript: true\n";
     out += "---\n";
-    if (!trimmed.empty() && unit_type != "note") out += "\n# " + std::string(project::trim(title)) + "\n\n";
+    if (!trimmed.empty() && unit_type != "note") out += "\n# " + std::string(core::trim(title)) + "\n\n";
     else out += "\n";
     return out;
 }
 
 std::string render_new_manuscript_unit_file(std::string_view unit_type, std::string_view title, std::int64_t order) {
-    return render_manuscript_unit_file(unit_type, title, order, project::new_prefixed_id("manuscript"));
+    return render_manuscript_unit_file(unit_type, title, order, core::new_prefixed_id("manuscript"));
 }
 
 fs::path unique_unit_file_path(const fs::path& folder, std::string_view unit_type, std::string_view identifier) {
@@ -114,19 +117,19 @@ std::expected<std::uint64_t, std::string> next_prefixed_number_in_folder(const f
     std::uint64_t largest = 0;
     bool found = false;
     fs::directory_iterator it(folder, ec);
-    if (ec) return std::unexpected(project::io_error_text(ec));
+    if (ec) return std::unexpected(core::io_error_text(ec));
     for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return std::unexpected(project::io_error_text(ec));
+        if (ec) return std::unexpected(core::io_error_text(ec));
         const std::string name = it->path().filename().native();
-        if (!project::is_valid_utf8(name) || !name.starts_with(prefix)) continue;
+        if (!core::is_valid_utf8(name) || !name.starts_with(prefix)) continue;
         std::size_t end = prefix.size();
         while (end < name.size() && name[end] >= '0' && name[end] <= '9') ++end;
-        auto value = project::parse_u64_digits(std::string_view(name).substr(prefix.size(), end - prefix.size()));
+        auto value = core::parse_u64_digits(std::string_view(name).substr(prefix.size(), end - prefix.size()));
         if (!value) continue;
         if (!found || *value > largest) largest = *value;
         found = true;
     }
-    if (ec) return std::unexpected(project::io_error_text(ec));
+    if (ec) return std::unexpected(core::io_error_text(ec));
     if (!found) return 1;
     return largest == std::numeric_limits<std::uint64_t>::max() ? largest : largest + 1;
 }
@@ -134,7 +137,7 @@ std::expected<std::uint64_t, std::string> next_prefixed_number_in_folder(const f
 std::optional<std::uint64_t> trailing_name_number(const fs::path& path) {
     std::string name = path.filename().native();
     if (name.empty() && path.has_parent_path()) name = path.parent_path().filename().native();
-    if (!project::is_valid_utf8(name)) return std::nullopt;
+    if (!core::is_valid_utf8(name)) return std::nullopt;
     while (name.ends_with(".md")) name.resize(name.size() - 3);
     const auto dash = name.rfind('-');
     std::string_view part = dash == std::string::npos ? std::string_view(name) : std::string_view(name).substr(dash + 1);
@@ -142,7 +145,7 @@ std::optional<std::uint64_t> trailing_name_number(const fs::path& path) {
     if (part.empty()) return std::nullopt;
     for (char c : part)
         if (c < '0' || c > '9') return std::nullopt;
-    return project::parse_u64_digits(part);
+    return core::parse_u64_digits(part);
 }
 
 std::expected<std::int64_t, std::string> next_unit_order(const fs::path& project) {
@@ -151,7 +154,7 @@ std::expected<std::int64_t, std::string> next_unit_order(const fs::path& project
     std::int64_t largest = 0;
     for (const auto& unit : unit_files_of(*files))
         if (auto order = project::manuscript_sort_order(unit.relative, unit.entries)) largest = std::max(largest, *order);
-    return std::max<std::int64_t>(1000, project::saturating_add(largest, 1000));
+    return std::max<std::int64_t>(1000, core::saturating_add(largest, 1000));
 }
 
 std::expected<void, std::string> shift_unit_orders(const fs::path& project, const fs::path& after_file,
@@ -172,9 +175,9 @@ std::expected<void, std::string> shift_unit_orders(const fs::path& project, cons
         auto order = project::manuscript_sort_order(file.relative_path, entries);
         if (!order || *order < from_order) continue;
         const std::string updated =
-            project::set_front_matter_field(file.text, "order", std::to_string(project::saturating_add(*order, step)));
+            project::set_front_matter_field(file.text, "order", std::to_string(core::saturating_add(*order, step)));
         if (updated == file.text) continue;
-        if (auto written = project::replace_file_atomically(full, updated); !written)
+        if (auto written = core::replace_file_atomically(full, updated); !written)
             return std::unexpected(written.error());
     }
     return {};
@@ -201,7 +204,7 @@ std::optional<std::int64_t> chapter_number_among(const std::vector<project::Mark
     if (!present) return std::nullopt;
     std::stable_sort(chapters.begin(), chapters.end(), [](const Chapter& a, const Chapter& b) {
         if (a.order != b.order) return a.order < b.order;
-        return project::natural_path_less(a.path, b.path);
+        return core::natural_path_less(a.path, b.path);
     });
     for (std::size_t i = 0; i < chapters.size(); ++i)
         if (chapters[i].path == relative) return static_cast<std::int64_t>(i + 1);

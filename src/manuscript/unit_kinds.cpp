@@ -2,8 +2,8 @@
 
 #include <array>
 
+#include "core/text.hpp"
 #include "project/folders.hpp"
-#include "project/text.hpp"
 
 namespace folionest::manuscript {
 
@@ -35,7 +35,7 @@ std::string front_matter_unit_type(std::string_view relative, const project::Fro
         if (*type == "person") return "character";
     }
 
-    const std::string lower = project::ascii_lower(relative);
+    const std::string lower = core::ascii_lower(relative);
     auto has = [&](std::string_view needle) { return lower.find(needle) != std::string::npos; };
     if (lower == "book.md") return "book";
     if (has("character")) return "character";
@@ -55,22 +55,22 @@ std::string normalize_document_status(std::optional<std::string_view> status) {
 
 bool is_manuscript_note_path(std::string_view relative) {
     if (!project::is_manuscript_path(relative)) return false;
-    for (std::string_view part : project::split_on(relative, '/')) {
-        const std::string lower = project::ascii_lower(part);
+    for (std::string_view part : core::split_on(relative, '/')) {
+        const std::string lower = core::ascii_lower(part);
         if (lower == "notes" || lower.ends_with(".notes")) return true;
     }
     return false;
 }
 
 std::optional<std::int64_t> path_has_unit_prefix(std::string_view relative) {
-    for (std::string_view part : project::split_on(relative, '/')) {
+    for (std::string_view part : core::split_on(relative, '/')) {
         for (std::string_view prefix : {"act-", "part-", "chapter-", "scene-", "section-"}) {
             if (!part.starts_with(prefix)) continue;
             std::string_view rest = part.substr(prefix.size());
             std::size_t n = 0;
             while (n < rest.size() && rest[n] >= '0' && rest[n] <= '9') ++n;
             if (n == 0) continue;
-            if (auto v = project::parse_i64(rest.substr(0, n))) return v;
+            if (auto v = core::parse_i64(rest.substr(0, n))) return v;
         }
     }
     return std::nullopt;

@@ -2,9 +2,9 @@
 #include <array>
 #include <vector>
 
+#include "core/text.hpp"
 #include "manuscript/unit_kinds.hpp"
 #include "project/folders.hpp"
-#include "project/text.hpp"
 
 namespace folionest::manuscript {
 
@@ -29,8 +29,8 @@ constexpr std::array<std::string_view, 17> kFrontMatterKinds = {
     "prologue", "epigraph", "quotation", "dedication", "back_matter", "front_matter", "copyright_page"};
 
 std::string kind_from_path(std::string_view relative) {
-    const std::string lower = project::ascii_lower(relative);
-    const auto parts = project::split_on(lower, '/');
+    const std::string lower = core::ascii_lower(relative);
+    const auto parts = core::split_on(lower, '/');
     const std::string_view name = parts.back();
     const std::string_view parent = parts.size() > 1 ? parts[parts.size() - 2] : std::string_view{};
     auto any = [&](std::initializer_list<std::string_view> words) {
@@ -94,7 +94,7 @@ std::string detect_document_type(std::string_view relative, const FrontMatterEnt
 
 bool read_include_in_manuscript_flag(const FrontMatterEntries& entries) {
     auto value = first_of(entries, "include_in_manuscript", "includeInManuscript");
-    return value && project::equals_ascii_ci(project::trim(*value), "true");
+    return value && core::equals_ascii_ci(core::trim(*value), "true");
 }
 
 bool is_non_unit_manuscript_file(std::string_view relative) {
@@ -102,7 +102,7 @@ bool is_non_unit_manuscript_file(std::string_view relative) {
         is_manuscript_note_path(relative))
         return true;
     const auto slash = relative.rfind('/');
-    const std::string name = project::ascii_lower(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
+    const std::string name = core::ascii_lower(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
     return name.ends_with("-prose-compilation.md") || name.ends_with("-compiled.md") || name == "back-cover.md" ||
            name == "thoughts.md";
 }

@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "project/folders.hpp"
-#include "project/paths.hpp"
 
 namespace folionest::notes {
 

@@ -11,8 +11,8 @@
 
 #include <sqlite3.h>
 
+#include "core/sqlite_rows.hpp"
 #include "notes/records.hpp"
-#include "project/sqlite_rows.hpp"
 
 namespace folionest::notes {
 
@@ -39,8 +39,8 @@ std::string store_error_text(sqlite3* db);
 std::expected<StoreStatement, std::string> prepare_statement(sqlite3* db, const char* sql);
 
 // The checked column readers, under the names the notes code uses.
-using project::column_int64;
-using project::column_text;
+using core::column_int64;
+using core::column_text;
 
 // The 13 columns of prose_annotations, in table order.
 inline constexpr const char* kProseAnnotationColumns =

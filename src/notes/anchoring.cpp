@@ -1,6 +1,6 @@
 #include "notes/anchoring.hpp"
 
-#include "project/text.hpp"
+#include "core/text.hpp"
 
 namespace folionest::notes {
 
@@ -21,7 +21,7 @@ std::vector<ByteRange> exact_matches(std::string_view text, std::string_view pas
     return found;
 }
 
-bool is_cased_letter(char32_t cp) { return project::is_unicode_alphabetic(cp); }
+bool is_cased_letter(char32_t cp) { return core::is_unicode_alphabetic(cp); }
 
 // The text lower-cased one character at a time, with the original byte offset
 // of every character boundary of the lowered text, so a match found there maps
@@ -38,7 +38,7 @@ LoweredText lower_with_map(std::string_view original) {
     std::vector<std::size_t> starts;
     for (std::size_t pos = 0; pos < original.size();) {
         starts.push_back(pos);
-        cps.push_back(project::decode_utf8(original, pos));
+        cps.push_back(core::decode_utf8(original, pos));
     }
     starts.push_back(original.size());
     for (std::size_t i = 0; i < cps.size(); ++i) {
@@ -48,10 +48,10 @@ LoweredText lower_with_map(std::string_view original) {
             // Final sigma: after a letter and not before one.
             const bool after_letter = i > 0 && is_cased_letter(cps[i - 1]);
             const bool before_letter = i + 1 < cps.size() && is_cased_letter(cps[i + 1]);
-            project::append_utf8(out.text, after_letter && !before_letter ? U'\u03C2' : U'\u03C3');
+            core::append_utf8(out.text, after_letter && !before_letter ? U'\u03C2' : U'\u03C3');
             continue;
         }
-        out.text += project::unicode_lower(original.substr(starts[i], starts[i + 1] - starts[i]));
+        out.text += core::unicode_lower(original.substr(starts[i], starts[i + 1] - starts[i]));
     }
     out.lowered_starts.push_back(out.text.size());
     out.original_starts.push_back(original.size());
@@ -100,7 +100,7 @@ std::int64_t utf16_length(std::string_view text) { return utf16_offset_of_byte(t
 std::int64_t utf16_offset_of_byte(std::string_view text, std::size_t b) {
     const std::size_t limit = std::min(b, text.size());
     std::int64_t n = 0;
-    for (std::size_t pos = 0; pos < limit;) n += utf16_units(project::decode_utf8(text, pos));
+    for (std::size_t pos = 0; pos < limit;) n += utf16_units(core::decode_utf8(text, pos));
     return n;
 }
 
@@ -110,14 +110,14 @@ std::optional<std::size_t> byte_offset_of_utf16(std::string_view text, std::int6
     std::size_t pos = 0;
     while (pos < text.size()) {
         if (n == u) return pos;
-        n += utf16_units(project::decode_utf8(text, pos));
+        n += utf16_units(core::decode_utf8(text, pos));
         if (n > u) return std::nullopt;
     }
     return n == u ? std::optional<std::size_t>(text.size()) : std::nullopt;
 }
 
 std::vector<ByteRange> find_passage_matches(std::string_view text, std::string_view passage) {
-    const auto trimmed = project::trim(passage);
+    const auto trimmed = core::trim(passage);
     if (trimmed.empty()) return {};
     auto found = exact_matches(text, trimmed);
     if (!found.empty()) return found;
@@ -134,14 +134,14 @@ std::vector<ByteRange> find_passage_matches(std::string_view text, std::string_v
 
 std::string context_before(std::string_view text, std::size_t b) {
     const auto head = text.substr(0, std::min(b, text.size()));
-    const std::size_t chars = project::utf8_length(head);
+    const std::size_t chars = core::utf8_length(head);
     if (chars <= kContextChars) return std::string(head);
-    const auto skip = project::utf8_prefix(head, chars - kContextChars).size();
+    const auto skip = core::utf8_prefix(head, chars - kContextChars).size();
     return std::string(head.substr(skip));
 }
 
 std::string context_after(std::string_view text, std::size_t b) {
-    return std::string(project::utf8_prefix(text.substr(std::min(b, text.size())), kContextChars));
+    return std::string(core::utf8_prefix(text.substr(std::min(b, text.size())), kContextChars));
 }
 
 bool passage_context_matches(std::string_view text, ByteRange range, std::string_view prefix,

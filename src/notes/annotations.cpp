@@ -1,12 +1,12 @@
 #include "notes/annotations.hpp"
 
+#include "core/atomic_file.hpp"
+#include "core/identifiers.hpp"
+#include "core/text.hpp"
 #include "notes/affordances_store.hpp"
 #include "notes/anchoring.hpp"
 #include "preferences/annotation_types.hpp"
-#include "project/atomic_file.hpp"
-#include "project/identifiers.hpp"
 #include "project/paths.hpp"
-#include "project/text.hpp"
 #include "project/titles.hpp"
 
 namespace folionest::notes {
@@ -24,7 +24,7 @@ std::expected<AnnotatedDocument, std::string> read_annotated_document(const fs::
                                                                       std::string_view document_path) {
     if (auto checked = project::validate_relative_path(document_path, "Document path"); !checked)
         return std::unexpected(checked.error());
-    auto text = project::read_utf8_file(project::join_relative(book, document_path));
+    auto text = core::read_utf8_file(project::join_relative(book, document_path));
     if (!text) return std::unexpected("Could not read annotated document: " + text.error());
     return AnnotatedDocument{project::forward_slashes(document_path), std::move(*text)};
 }
@@ -75,17 +75,17 @@ std::expected<ProseAnnotation, std::string> create_prose_annotation(const Create
     if (auto checked = project::validate_relative_path(request.documentPath, "Document path"); !checked)
         return std::unexpected(checked.error());
     const std::string code = preferences::normalize_annotation_code(request.mark);
-    if (!project::is_identifier(code))
+    if (!core::is_identifier(code))
         return std::unexpected(
             "Annotation code must start with a letter and use 2-24 letters, numbers, dashes, or underscores.");
-    if (project::trim(request.selectedTextSnapshot).empty())
+    if (core::trim(request.selectedTextSnapshot).empty())
         return std::unexpected("Choose prose before adding an annotation.");
     const std::int64_t start = std::max<std::int64_t>(request.anchorStart, 0);
     if (request.anchorEnd <= start) return std::unexpected("Annotation range must not be empty.");
-    const std::string now = project::utc_timestamp_now();
-    const std::string id = project::new_uuid_v4();
-    const std::string label = request.label && !project::trim(*request.label).empty()
-                                  ? std::string(project::trim(*request.label))
+    const std::string now = core::utc_timestamp_now();
+    const std::string id = core::new_uuid_v4();
+    const std::string label = request.label && !core::trim(*request.label).empty()
+                                  ? std::string(core::trim(*request.label))
                                   : preferences::annotation_label_for_code(code);
     // The document is read before anything is stored, and the new row is
     // listed inside the transaction: a create that answers an error leaves
@@ -111,7 +111,7 @@ std::expected<ProseAnnotation, std::string> create_prose_annotation(const Create
         bind_text(s, 2, doc->key);
         bind_text(s, 3, code);
         bind_text(s, 4, label);
-        bind_text(s, 5, project::trim(request.comment));
+        bind_text(s, 5, core::trim(request.comment));
         bind_text(s, 6, request.selectedTextSnapshot);
         sqlite3_bind_int64(s, 7, start);
         sqlite3_bind_int64(s, 8, request.anchorEnd);
@@ -133,14 +133,14 @@ std::expected<ProseAnnotation, std::string> create_prose_annotation(const Create
 std::expected<ProseAnnotation, std::string> update_prose_annotation(const UpdateProseAnnotationRequest& request) {
     auto book = project::resolve_book_root(request.projectPath);
     if (!book) return std::unexpected(book.error());
-    const std::string now = project::utc_timestamp_now();
+    const std::string now = core::utc_timestamp_now();
     auto db = open_affordances_store(*book);
     if (!db) return std::unexpected(db.error());
     {
         auto statement =
             prepare_statement(db->get(), "UPDATE prose_annotations SET comment = ?1, updated_at = ?2 WHERE id = ?3");
         if (!statement) return std::unexpected(statement.error());
-        bind_text(statement->get(), 1, project::trim(request.comment));
+        bind_text(statement->get(), 1, core::trim(request.comment));
         bind_text(statement->get(), 2, now);
         bind_text(statement->get(), 3, request.annotationId);
         if (sqlite3_step(statement->get()) != SQLITE_DONE) return std::unexpected(store_error_text(db->get()));

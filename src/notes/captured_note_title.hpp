@@ -5,7 +5,8 @@
 #include <string>
 
 #include "ai/chat/requests.hpp"
-#include "commands/command.hpp"
+#include "core/application.hpp"
+#include "core/json.hpp"
 #include "notes/requests.hpp"
 #include "project/front_matter.hpp"
 
@@ -30,6 +31,6 @@ ai::chat::GenerateAIResponseRequest captured_note_title_request(const GenerateCa
 
 // Command `generate_captured_ai_note_title` (asynchronous).
 std::expected<CapturedNoteTitleResult, std::string> generate_captured_ai_note_title(
-    const commands::ApplicationHandle& app, GenerateCapturedAINoteTitleRequest request);
+    const core::ApplicationHandle& app, GenerateCapturedAINoteTitleRequest request);
 
 }  // namespace folionest::notes

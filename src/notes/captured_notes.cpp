@@ -6,6 +6,11 @@
 
 #include <sodium.h>
 
+#include "core/atomic_file.hpp"
+#include "core/free_names.hpp"
+#include "core/identifiers.hpp"
+#include "core/system_text.hpp"
+#include "core/text.hpp"
 #include "manuscript/documents.hpp"
 #include "manuscript/sidecars.hpp"
 #include "notes/affordances_store.hpp"
@@ -13,12 +18,9 @@
 #include "notes/markers.hpp"
 #include "notes/note_files.hpp"
 #include "notes/source_links.hpp"
-#include "project/atomic_file.hpp"
 #include "project/folders.hpp"
-#include "project/identifiers.hpp"
 #include "project/manifest.hpp"
 #include "project/paths.hpp"
-#include "project/text.hpp"
 #include "project/titles.hpp"
 
 namespace folionest::notes {
@@ -27,17 +29,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using project::entry_exists;
+using core::entry_exists;
 
 // Line breaks become blanks, trimmed, quoted when it holds ':' or '#'.
 std::string prepared(std::string_view value) {
     std::string flat(value);
     for (char& c : flat)
         if (c == '\r' || c == '\n') c = ' ';
-    return project::quote_front_matter_value(project::trim(flat));
+    return project::quote_front_matter_value(core::trim(flat));
 }
 
-bool blank(const std::optional<std::string>& value) { return !value || project::trim(*value).empty(); }
+bool blank(const std::optional<std::string>& value) { return !value || core::trim(*value).empty(); }
 
 bool is_title_edge(char c) { return c == '"' || c == '\'' || c == '#' || c == '*' || c == '`'; }
 
@@ -58,7 +60,7 @@ std::expected<std::optional<std::string>, std::string> append_entry(const fs::pa
                                                                     std::string_view captured_at) {
     std::string text;
     if (entry_exists(sidecar)) {
-        auto read = project::read_utf8_file(sidecar);
+        auto read = core::read_utf8_file(sidecar);
         if (!read) return std::unexpected(read.error());
         text = std::move(*read);
     }
@@ -69,7 +71,7 @@ std::expected<std::optional<std::string>, std::string> append_entry(const fs::pa
         text += "\n" + std::string(kCapturedNotesHeading) + "\n";
     text += "\n- [" + escape_brackets(title) + "](" + std::string(note_path) + ")  \n  From: " +
             std::string(member_name) + ". Captured: " + std::string(captured_at) + ".\n";
-    if (auto written = project::replace_file_atomically(sidecar, text); !written)
+    if (auto written = core::replace_file_atomically(sidecar, text); !written)
         return std::unexpected(written.error());
     return std::optional<std::string>(std::move(old));
 }
@@ -88,7 +90,7 @@ std::string render_captured_note(const CreateCapturedAIChapterNoteRequest& reque
         return value ? prepared(*value) : std::string();
     };
     std::string text = "---\n";
-    text += "id: " + project::new_prefixed_id("note") + "\n";
+    text += "id: " + core::new_prefixed_id("note") + "\n";
     text += "type: note\n";
     text += "title: " + prepared(title) + "\n";
     text += "aliases: []\n";
@@ -159,23 +161,23 @@ std::string chapter_body_sha256_hex(std::string_view chapter_text) {
 }
 
 std::string clean_captured_note_title(std::string_view title) {
-    std::string_view text = project::trim(title);
+    std::string_view text = core::trim(title);
     while (!text.empty() && is_title_edge(text.front())) text.remove_prefix(1);
     while (!text.empty() && is_title_edge(text.back())) text.remove_suffix(1);
     if (const auto lf = text.find('\n'); lf != std::string_view::npos) {
         text = text.substr(0, lf);
         if (text.ends_with('\r')) text.remove_suffix(1);
     }
-    text = project::trim(text);
+    text = core::trim(text);
     if (text.empty()) return "Captured editorial note";
-    return std::string(project::utf8_prefix(text, 90));
+    return std::string(core::utf8_prefix(text, 90));
 }
 
 bool is_captured_ai_note(const project::FrontMatterEntries& entries) {
     auto value = [&](std::string_view key) { return project::front_matter_value(entries, key); };
     auto present = [&](std::string_view key) {
         auto v = value(key);
-        return v && !project::trim(*v).empty();
+        return v && !core::trim(*v).empty();
     };
     if (value("type") != "note" || value("note_type") != "ai-output" || value("source") != "editorial-board")
         return false;
@@ -203,7 +205,7 @@ std::expected<CapturedAIChapterNoteResult, std::string> create_captured_ai_chapt
 
     std::optional<ChapterInfo> chapter;
     if (!blank(request.chapterPath)) {
-        const std::string trimmed(project::trim(*request.chapterPath));
+        const std::string trimmed(core::trim(*request.chapterPath));
         if (auto checked = project::validate_relative_path(trimmed, "Chapter path"); !checked)
             return std::unexpected(checked.error());
         ChapterInfo info;
@@ -211,7 +213,7 @@ std::expected<CapturedAIChapterNoteResult, std::string> create_captured_ai_chapt
         if (!project::is_manuscript_path(info.path) || project::is_beat_sheet_path(info.path) ||
             project::is_chapter_notes_path(info.path))
             return std::unexpected("Captured AI notes must be linked to a manuscript chapter.");
-        auto text = project::read_utf8_file(project::join_relative(book, info.path));
+        auto text = core::read_utf8_file(project::join_relative(book, info.path));
         if (!text) return std::unexpected("Could not read linked chapter: " + text.error());
         info.text = std::move(*text);
         info.hash = chapter_body_sha256_hex(info.text);
@@ -230,7 +232,7 @@ std::expected<CapturedAIChapterNoteResult, std::string> create_captured_ai_chapt
         if (!entry_exists(sidecar)) {
             std::error_code ec;
             fs::create_directories(sidecar.parent_path(), ec);
-            if (ec) return std::unexpected(project::io_error_text(ec));
+            if (ec) return std::unexpected(core::io_error_text(ec));
             auto created = create_file_exclusively(sidecar, chapter_notes_front_matter(chapter->path));
             if (!created) return std::unexpected(created.error());
             if (*created) {
@@ -244,15 +246,15 @@ std::expected<CapturedAIChapterNoteResult, std::string> create_captured_ai_chapt
     {
         std::error_code ec;
         fs::create_directories(folder, ec);
-        if (ec) return std::unexpected(project::io_error_text(ec));
+        if (ec) return std::unexpected(core::io_error_text(ec));
     }
 
     const std::string title = clean_captured_note_title(request.title);
-    std::string slug = project::slugify(title);
+    std::string slug = core::slugify(title);
     if (slug.empty()) slug = "untitled-entry";
-    const std::string stamp = project::utc_timestamp_now();
+    const std::string stamp = core::utc_timestamp_now();
     auto parsed = parse_note_location_markers(request.assistantContent);
-    const std::string_view body = project::trim(parsed.text);
+    const std::string_view body = core::trim(parsed.text);
     const std::string note_text = render_captured_note(request, chapter ? &*chapter : nullptr, title, stamp, body);
 
     // Nothing of this capture is kept when a later step fails, so a retry
@@ -260,7 +262,7 @@ std::expected<CapturedAIChapterNoteResult, std::string> create_captured_ai_chapt
     auto note_file = write_free_note(folder, slug + ".md", note_text);
     if (!note_file) return std::unexpected(note_file.error());
     const std::string note_path =
-        project::forward_slashes(project::path_text(note_file->lexically_relative(book)));
+        project::forward_slashes(core::path_text(note_file->lexically_relative(book)));
     auto discard_note = [&] {
         std::error_code ec;
         fs::remove(*note_file, ec);
@@ -272,7 +274,7 @@ std::expected<CapturedAIChapterNoteResult, std::string> create_captured_ai_chapt
     fs::path sidecar_file;
     auto undo = [&](std::string error) -> std::expected<CapturedAIChapterNoteResult, std::string> {
         links.rollback();
-        if (sidecar_before) (void)project::replace_file_atomically(sidecar_file, *sidecar_before);
+        if (sidecar_before) (void)core::replace_file_atomically(sidecar_file, *sidecar_before);
         discard_note();
         return std::unexpected(std::move(error));
     };
@@ -282,7 +284,7 @@ std::expected<CapturedAIChapterNoteResult, std::string> create_captured_ai_chapt
         // the end of the body.
         const std::int64_t before_body = utf16_length(note_text) - utf16_length(body) - 1;
         const std::int64_t leading =
-            utf16_length(parsed.text) - utf16_length(project::trim_start(parsed.text));
+            utf16_length(parsed.text) - utf16_length(core::trim_start(parsed.text));
         const std::int64_t body_units = utf16_length(body);
         for (auto& marker : parsed.markers) {
             std::int64_t in_body = static_cast<std::int64_t>(marker.anchor_offset) - leading;
@@ -331,17 +333,17 @@ std::expected<CapturedNoteHashComparison, std::string> compare_captured_ai_chapt
     if (!book) return std::unexpected(book.error());
     if (auto checked = project::validate_relative_path(request.notePath, "Note path"); !checked)
         return std::unexpected(checked.error());
-    auto text = project::read_utf8_file(project::join_relative(*book, request.notePath));
+    auto text = core::read_utf8_file(project::join_relative(*book, request.notePath));
     if (!text) return std::unexpected("Could not read captured note: " + text.error());
     const auto entries = project::parse_front_matter(*text).entries;
     CapturedNoteHashComparison result;
     if (!is_captured_ai_note(entries)) return result;
     result.isCapturedAiNote = true;
     const auto linked = project::front_matter_value(entries, "linked_chapter");
-    if (!linked || project::trim(*linked).empty()) return result;
+    if (!linked || core::trim(*linked).empty()) return result;
     if (auto checked = project::validate_relative_path(*linked, "Linked chapter path"); !checked)
         return std::unexpected(checked.error());
-    auto chapter = project::read_utf8_file(project::join_relative(*book, *linked));
+    auto chapter = core::read_utf8_file(project::join_relative(*book, *linked));
     if (!chapter) return std::unexpected("Could not read linked chapter: " + chapter.error());
     result.linkedChapter = *linked;
     result.currentHash = chapter_body_sha256_hex(*chapter);
@@ -361,15 +363,15 @@ std::expected<manuscript::MarkdownDocument, std::string> update_captured_ai_note
     if (!project::is_markdown_file(fs::path(request.notePath)))
         return std::unexpected("Not a Markdown note: " + request.notePath);
     const fs::path file = project::join_relative(*book, request.notePath);
-    auto text = project::read_utf8_file(file);
+    auto text = core::read_utf8_file(file);
     if (!text) return std::unexpected("Could not read captured note: " + text.error());
     if (!is_captured_ai_note(project::parse_front_matter(*text).entries))
         return std::unexpected("Only captured Editorial Board notes can be retitled here.");
     const std::string title = clean_captured_note_title(request.title);
-    if (auto written = project::replace_file_atomically(file, project::set_front_matter_title(*text, title, {}));
+    if (auto written = core::replace_file_atomically(file, project::set_front_matter_title(*text, title, {}));
         !written)
         return std::unexpected(written.error());
-    return manuscript::read_markdown_document(project::path_text(*book), project::forward_slashes(request.notePath));
+    return manuscript::read_markdown_document(core::path_text(*book), project::forward_slashes(request.notePath));
 }
 
 }  // namespace folionest::notes

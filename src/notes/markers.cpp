@@ -1,7 +1,7 @@
 #include "notes/markers.hpp"
 
+#include "core/text.hpp"
 #include "notes/anchoring.hpp"
-#include "project/text.hpp"
 
 namespace folionest::notes {
 
@@ -34,7 +34,7 @@ ParsedNoteMarkers parse_note_location_markers(std::string_view text) {
             append(text.substr(o));
             return out;
         }
-        const auto passage = project::trim(text.substr(opened, k - opened));
+        const auto passage = core::trim(text.substr(opened, k - opened));
         if (passage.empty()) {
             append(text.substr(o, k + kClosing.size() - o));
         } else {

@@ -2,17 +2,19 @@
 
 #include <system_error>
 
+#include "core/atomic_file.hpp"
+#include "core/free_names.hpp"
+#include "core/identifiers.hpp"
+#include "core/system_text.hpp"
+#include "core/text.hpp"
 #include "manuscript/documents.hpp"
 #include "manuscript/sidecars.hpp"
 #include "manuscript/tree.hpp"
 #include "manuscript/unit_files.hpp"
-#include "project/atomic_file.hpp"
 #include "project/folders.hpp"
 #include "project/front_matter.hpp"
-#include "project/identifiers.hpp"
 #include "project/manifest.hpp"
 #include "project/paths.hpp"
-#include "project/text.hpp"
 
 namespace folionest::notes {
 
@@ -20,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using project::entry_exists;
+using core::entry_exists;
 
 std::string single_line(std::string_view text) {
     std::string out(text);
@@ -34,9 +36,9 @@ std::string single_line(std::string_view text) {
 std::string render_note_file(std::string_view title, std::uint64_t number,
                              std::optional<std::string_view> linked_chapter) {
     const std::string chapter =
-        project::quote_front_matter_value(project::trim(single_line(linked_chapter.value_or(""))));
+        project::quote_front_matter_value(core::trim(single_line(linked_chapter.value_or(""))));
     std::string text = "---\n";
-    text += "id: " + project::new_prefixed_id("note") + "\n";
+    text += "id: " + core::new_prefixed_id("note") + "\n";
     text += "type: note\n";
     text += "title: \"" + project::escape_quoted_front_matter_value(title) + "\"\n";
     text += "aliases: []\n";
@@ -44,7 +46,7 @@ std::string render_note_file(std::string_view title, std::uint64_t number,
     text += "categories: []\n";
     text += "tags: []\n";
     text += "status: draft\n";
-    text += "created_at: unix:" + std::to_string(project::unix_seconds_now()) + "\n";
+    text += "created_at: unix:" + std::to_string(core::unix_seconds_now()) + "\n";
     text += "updated_at:\n";
     text += "note_type: scratch\n";
     text += "source:\n";
@@ -69,7 +71,7 @@ std::optional<std::string> ensure_section_folder(const fs::path& project, std::s
 }
 
 std::string chapter_notes_front_matter(std::string_view chapter) {
-    return "---\nid: " + project::new_prefixed_id("chapter_notes") + "\ntype: chapter_notes\nfor: " +
+    return "---\nid: " + core::new_prefixed_id("chapter_notes") + "\ntype: chapter_notes\nfor: " +
            single_line(chapter) + "\n---\n";
 }
 
@@ -78,7 +80,7 @@ std::expected<manuscript::TreeEntryResult, std::string> create_project_note(cons
     if (!resolved) return std::unexpected(resolved.error());
     const fs::path& project = *resolved;
     std::string start;
-    if (request.parentPath && !project::trim(*request.parentPath).empty()) {
+    if (request.parentPath && !core::trim(*request.parentPath).empty()) {
         auto checked = project::validate_relative_path(*request.parentPath, "Parent path");
         if (!checked) return std::unexpected(checked.error());
         start = *checked;
@@ -113,17 +115,17 @@ std::expected<manuscript::TreeEntryResult, std::string> create_project_note(cons
     }
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(project::io_error_text(ec));
+    if (ec) return std::unexpected(core::io_error_text(ec));
     auto number = manuscript::next_prefixed_number_in_folder(folder, "note-");
     if (!number) return std::unexpected(number.error());
     const std::string title = "Note " + std::to_string(*number);
     const fs::path file = folder / ("note-" + std::to_string(*number) + ".md");
-    const std::string refusal = "Refusing to overwrite existing note: " + project::path_text(file);
+    const std::string refusal = "Refusing to overwrite existing note: " + core::path_text(file);
     if (entry_exists(file)) return std::unexpected(refusal);
     auto created = create_file_exclusively(file, render_note_file(title, *number, linked));
     if (!created) return std::unexpected(created.error());
     if (!*created) return std::unexpected(refusal);
-    const std::string relative = project::forward_slashes(project::path_text(file.lexically_relative(project)));
+    const std::string relative = project::forward_slashes(core::path_text(file.lexically_relative(project)));
     if (auto recorded = project::record_manifest_document(project, relative); !recorded) {
         fs::remove(file, ec);
         return std::unexpected(recorded.error());
@@ -155,7 +157,7 @@ std::expected<manuscript::MarkdownDocument, std::string> open_or_create_chapter_
     const fs::path full = project::join_relative(*project, sidecar);
     if (!entry_exists(full)) {
         fs::create_directories(full.parent_path(), ec);
-        if (ec) return std::unexpected(project::io_error_text(ec));
+        if (ec) return std::unexpected(core::io_error_text(ec));
         auto created = create_file_exclusively(full, chapter_notes_front_matter(chapter));
         if (!created) return std::unexpected(created.error());
         if (*created) {
@@ -163,7 +165,7 @@ std::expected<manuscript::MarkdownDocument, std::string> open_or_create_chapter_
                 return std::unexpected(recorded.error());
         }
     }
-    return manuscript::read_markdown_document(project::path_text(*project), sidecar);
+    return manuscript::read_markdown_document(core::path_text(*project), sidecar);
 }
 
 }  // namespace folionest::notes

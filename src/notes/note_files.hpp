@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/free_names.hpp"
 #include "manuscript/records.hpp"
 #include "notes/requests.hpp"
-#include "project/free_names.hpp"
 
 namespace folionest::notes {
 
@@ -27,8 +27,8 @@ std::optional<std::string> ensure_section_folder(const std::filesystem::path& pr
 // The text of a new chapter-notes sidecar for the manuscript file `chapter`.
 std::string chapter_notes_front_matter(std::string_view chapter);
 
-// Claims `file` exclusively and writes `text` (see project/free_names).
-using project::create_file_exclusively;
+// Claims `file` exclusively and writes `text` (see core/free_names).
+using core::create_file_exclusively;
 
 std::expected<manuscript::TreeEntryResult, std::string> create_project_note(const CreateProjectNoteRequest& request);
 std::expected<manuscript::MarkdownDocument, std::string> open_or_create_chapter_notes_for_manuscript_unit(

@@ -1,13 +1,13 @@
 #include "notes/note_marker_migration.hpp"
 
+#include "core/atomic_file.hpp"
+#include "core/text.hpp"
 #include "notes/affordances_store.hpp"
 #include "notes/markers.hpp"
 #include "notes/source_links.hpp"
-#include "project/atomic_file.hpp"
 #include "project/front_matter.hpp"
 #include "project/markdown_files.hpp"
 #include "project/paths.hpp"
-#include "project/text.hpp"
 
 namespace folionest::notes {
 
@@ -54,7 +54,7 @@ std::expected<NoteMarkerMigrationResult, std::string> migrate_note_source_links(
         const bool is_note = first_filled(front.entries, "type") == "note";
         const auto chapter = first_filled(front.entries, "linked_chapter");
         // A file that is not valid UTF-8 is never written back.
-        if (!is_note || !chapter || project::trim(*chapter).empty() || !file.valid_utf8) {
+        if (!is_note || !chapter || core::trim(*chapter).empty() || !file.valid_utf8) {
             result.skippedMarkers.push_back(file.relative_path);
             continue;
         }
@@ -77,7 +77,7 @@ std::expected<NoteMarkerMigrationResult, std::string> migrate_note_source_links(
         if (*inserted == 0) continue;  // every link exists already: the note stays as it is
         if (auto checked = project::validate_relative_path(item.path, "Note path"); !checked)
             return std::unexpected(checked.error());
-        if (auto written = project::replace_file_atomically(project::join_relative(*root, item.path), item.cleaned);
+        if (auto written = core::replace_file_atomically(project::join_relative(*root, item.path), item.cleaned);
             !written)
             return std::unexpected(written.error());
         result.modifiedFiles.push_back(item.path);

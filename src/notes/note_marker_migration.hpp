@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/json.hpp"
+#include "core/json.hpp"
 #include "notes/requests.hpp"
 #include "versions/project_snapshot.hpp"
 

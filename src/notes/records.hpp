@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "commands/json.hpp"
+#include "core/json.hpp"
 #include "manuscript/records.hpp"
 
 namespace folionest::notes {

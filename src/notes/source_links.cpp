@@ -1,10 +1,10 @@
 #include "notes/source_links.hpp"
 
+#include "core/atomic_file.hpp"
+#include "core/hashing.hpp"
+#include "core/identifiers.hpp"
 #include "notes/affordances_store.hpp"
 #include "notes/anchoring.hpp"
-#include "project/atomic_file.hpp"
-#include "project/hashing.hpp"
-#include "project/identifiers.hpp"
 #include "project/paths.hpp"
 
 namespace folionest::notes {
@@ -16,7 +16,7 @@ namespace {
 constexpr const char* kNotResolved = "Folionest could not confidently find this passage in the linked manuscript.";
 
 std::expected<std::string, std::string> read_linked_manuscript(const fs::path& book, std::string_view target) {
-    auto text = project::read_utf8_file(project::join_relative(book, target));
+    auto text = core::read_utf8_file(project::join_relative(book, target));
     if (!text) return std::unexpected("Could not read linked manuscript: " + text.error());
     return text;
 }
@@ -37,7 +37,7 @@ std::expected<NoteSourceLink, std::string> load_link(sqlite3* db, std::string_vi
 std::string note_source_link_migration_key(std::string_view prefix, std::string_view note_path,
                                            const NoteLocationMarker& marker, std::string_view target_path) {
     return std::string(prefix) + ":" + std::string(note_path) + ":" + std::to_string(marker.anchor_offset) + ":" +
-           std::string(target_path) + ":" + project::fnv1a_hex(marker.passage) + ":" + marker.source;
+           std::string(target_path) + ":" + core::fnv1a_hex(marker.passage) + ":" + marker.source;
 }
 
 std::expected<std::uint64_t, std::string> insert_note_source_links_in(sqlite3* db, std::string_view target_text,
@@ -57,7 +57,7 @@ std::expected<std::uint64_t, std::string> insert_note_source_links_in(sqlite3* d
     std::uint64_t inserted = 0;
     for (const auto& marker : markers) {
         const auto anchor = anchor_new_link_passage(target_text, marker.passage);
-        const std::string id = project::new_uuid_v4();
+        const std::string id = core::new_uuid_v4();
         const std::string key = note_source_link_migration_key(key_prefix, note, marker, target);
         sqlite3_reset(s);
         bind_text(s, 1, id);
@@ -98,7 +98,7 @@ std::expected<std::uint64_t, std::string> insert_note_source_link(const fs::path
     auto inserted =
         insert_note_source_links_in(db->get(), *text, project::forward_slashes(note_path),
                                     project::forward_slashes(target_path), markers, key_prefix,
-                                    project::utc_timestamp_now());
+                                    core::utc_timestamp_now());
     if (!inserted) return std::unexpected(inserted.error());
     if (auto committed = transaction.commit(); !committed) return std::unexpected(committed.error());
     return inserted;
@@ -151,7 +151,7 @@ std::expected<NoteSourceLinkResolution, std::string> resolve_note_source_link(
                                                      link.targetSuffixText});
     auto db = open_affordances_store(*book);
     if (!db) return std::unexpected(db.error());
-    const std::string now = project::utc_timestamp_now();
+    const std::string now = core::utc_timestamp_now();
     NoteSourceLinkResolution resolution;
     if (range) {
         link.status = "active";

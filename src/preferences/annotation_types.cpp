@@ -1,6 +1,6 @@
 #include "preferences/annotation_types.hpp"
 
-#include "project/text.hpp"
+#include "core/text.hpp"
 #include "project/titles.hpp"
 
 namespace folionest::preferences {
@@ -10,7 +10,7 @@ namespace {
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 std::string clean_hex(std::string_view hex) {
-    std::string_view text = project::trim(hex);
+    std::string_view text = core::trim(hex);
     bool ok = text.size() == 7 && text[0] == '#';
     for (std::size_t i = 1; ok && i < text.size(); ++i) ok = is_hex_digit(text[i]);
     if (!ok) return "#B88A3A";
@@ -23,7 +23,7 @@ std::string clean_hex(std::string_view hex) {
 }  // namespace
 
 std::string normalize_annotation_code(std::string_view code) {
-    std::string_view text = project::trim(code);
+    std::string_view text = core::trim(code);
     while (!text.empty() && text.front() == '@') text.remove_prefix(1);
     std::string out;
     for (char c : text) {
@@ -55,12 +55,12 @@ std::string annotation_label_for_code(std::string_view code) {
 std::optional<ProseAnnotationType> clean_annotation_type(const ProseAnnotationType& entry,
                                                          std::set<std::string>& seen) {
     std::string code = normalize_annotation_code(entry.code);
-    if (!project::is_identifier(code)) return std::nullopt;
+    if (!core::is_identifier(code)) return std::nullopt;
     if (!seen.insert(code).second) return std::nullopt;
     ProseAnnotationType out;
-    out.meaning = std::string(project::trim(entry.meaning));
+    out.meaning = std::string(core::trim(entry.meaning));
     if (out.meaning.empty()) out.meaning = annotation_label_for_code(code);
-    out.colorName = std::string(project::trim(entry.colorName));
+    out.colorName = std::string(core::trim(entry.colorName));
     out.hex = clean_hex(entry.hex);
     out.code = std::move(code);
     return out;

@@ -9,12 +9,15 @@
 
 #include "ai/providers/openai_key.hpp"
 #include "ai/providers/settings.hpp"
+#include "core/application.hpp"
+#include "core/atomic_file.hpp"
+#include "core/decode.hpp"
+#include "core/json.hpp"
+#include "core/system_text.hpp"
+#include "core/text.hpp"
 #include "images/sizes.hpp"
 #include "preferences/annotation_types.hpp"
 #include "preferences/pricing.hpp"
-#include "project/atomic_file.hpp"
-#include "project/paths.hpp"
-#include "project/text.hpp"
 
 namespace folionest::preferences {
 
@@ -125,7 +128,7 @@ std::uint16_t known_font_weight(std::uint16_t weight) {
 }
 
 std::string known_image_quality(std::string_view quality) {
-    const std::string_view text = project::trim(quality);
+    const std::string_view text = core::trim(quality);
     if (text == "low" || text == "medium" || text == "high") return std::string(text);
     return "auto";
 }
@@ -158,7 +161,7 @@ std::optional<std::size_t> identify_editor_preferences_field(std::string_view ke
 }
 
 std::expected<EditorPreferences, std::string> parse_editor_preferences(std::string_view text) {
-    if (json_nesting_exceeds(text)) return std::unexpected(std::string(kJsonTooDeepMessage));
+    if (core::json_nesting_exceeds(text)) return std::unexpected(std::string(core::kJsonTooDeepMessage));
     DuplicateKeyWatch watch;
     Json value;
     try {
@@ -166,18 +169,18 @@ std::expected<EditorPreferences, std::string> parse_editor_preferences(std::stri
             return watch.on_event(event, parsed);
         });
     } catch (const std::exception& error) {
-        return std::unexpected(project::json_error_text(error));
+        return std::unexpected(core::json_error_text(error));
     }
     if (watch.duplicate) return std::unexpected(*watch.duplicate);
     if (!value.is_object() && !value.is_array())
-        return std::unexpected(commands::detail::type_failure(value, "struct EditorPreferences", false));
+        return std::unexpected(core::detail::type_failure(value, "struct EditorPreferences", false));
     EditorPreferences prefs;
-    if (auto err = commands::decode_record_value(value, prefs)) return std::unexpected(*err);
+    if (auto err = core::decode_record_value(value, prefs)) return std::unexpected(*err);
     return prefs;
 }
 
 std::string normalize_document_font(std::string_view font) {
-    const std::string_view text = project::trim(font);
+    const std::string_view text = core::trim(font);
     if (is_one_of(kOtherFonts, text)) return std::string(text);
     return "Georgia";
 }
@@ -200,31 +203,31 @@ std::string render_editor_preferences(const EditorPreferences& prefs) {
     return json.dump(2, ' ', false, OrderedJson::error_handler_t::replace) + "\n";
 }
 
-std::expected<std::filesystem::path, std::string> editor_preferences_path(const commands::ApplicationHandle& app) {
+std::expected<std::filesystem::path, std::string> editor_preferences_path(const core::ApplicationHandle& app) {
     if (app.appConfigDir.empty()) return std::unexpected("unknown path");
     return app.appConfigDir / "editor-preferences.json";
 }
 
-std::expected<EditorPreferences, std::string> load_ai_provider_settings(const commands::ApplicationHandle& app) {
+std::expected<EditorPreferences, std::string> load_ai_provider_settings(const core::ApplicationHandle& app) {
     auto path = editor_preferences_path(app);
     if (!path) return std::unexpected(path.error());
     std::error_code ec;
     const auto st = std::filesystem::status(*path, ec);
     if (ec || !std::filesystem::exists(st)) return default_editor_preferences();
-    auto text = project::read_utf8_file(*path);
+    auto text = core::read_utf8_file(*path);
     if (!text) return std::unexpected(text.error());
     auto parsed = parse_editor_preferences(*text);
     return normalize_loaded_preferences(parsed ? std::move(*parsed) : default_editor_preferences());
 }
 
-std::expected<EditorPreferences, std::string> get_editor_preferences(const commands::ApplicationHandle& app) {
+std::expected<EditorPreferences, std::string> get_editor_preferences(const core::ApplicationHandle& app) {
     auto prefs = load_ai_provider_settings(app);
     if (!prefs) return prefs;
     prefs->hasOpenAiApiKey = providers::openai_api_key_status(app);
     return prefs;
 }
 
-std::expected<EditorPreferences, std::string> save_editor_preferences(const commands::ApplicationHandle& app,
+std::expected<EditorPreferences, std::string> save_editor_preferences(const core::ApplicationHandle& app,
                                                                       EditorPreferences preferences) {
     preferences.hasOpenAiApiKey = providers::openai_api_key_status(app);
     preferences = normalize_saved_preferences(std::move(preferences));
@@ -232,8 +235,8 @@ std::expected<EditorPreferences, std::string> save_editor_preferences(const comm
     if (!path) return std::unexpected(path.error());
     std::error_code ec;
     std::filesystem::create_directories(path->parent_path(), ec);
-    if (ec) return std::unexpected(project::io_error_text(ec));
-    if (auto written = project::replace_file_atomically(*path, render_editor_preferences(preferences)); !written)
+    if (ec) return std::unexpected(core::io_error_text(ec));
+    if (auto written = core::replace_file_atomically(*path, render_editor_preferences(preferences)); !written)
         return std::unexpected(written.error());
     return preferences;
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/command.hpp"
+#include "core/application.hpp"
 #include "preferences/requests.hpp"
 
 namespace folionest::preferences {
@@ -33,13 +33,13 @@ EditorPreferences normalize_saved_preferences(EditorPreferences prefs);
 // Pretty JSON, two-space indent, keys in declared order, one final line feed.
 std::string render_editor_preferences(const EditorPreferences& prefs);
 
-std::expected<std::filesystem::path, std::string> editor_preferences_path(const commands::ApplicationHandle& app);
+std::expected<std::filesystem::path, std::string> editor_preferences_path(const core::ApplicationHandle& app);
 // The stored record, normalised; the default record when there is no file or
 // its text does not decode; the read error when it cannot be read as text.
-std::expected<EditorPreferences, std::string> load_ai_provider_settings(const commands::ApplicationHandle& app);
+std::expected<EditorPreferences, std::string> load_ai_provider_settings(const core::ApplicationHandle& app);
 
-std::expected<EditorPreferences, std::string> get_editor_preferences(const commands::ApplicationHandle& app);
-std::expected<EditorPreferences, std::string> save_editor_preferences(const commands::ApplicationHandle& app,
+std::expected<EditorPreferences, std::string> get_editor_preferences(const core::ApplicationHandle& app);
+std::expected<EditorPreferences, std::string> save_editor_preferences(const core::ApplicationHandle& app,
                                                                       EditorPreferences preferences);
 
 }  // namespace folionest::preferences

@@ -5,13 +5,14 @@
 #include <system_error>
 #include <vector>
 
+#include "core/atomic_file.hpp"
+#include "core/hashing.hpp"
+#include "core/system_text.hpp"
+#include "core/text.hpp"
 #include "manuscript/tree.hpp"
 #include "preferences/personas.hpp"
-#include "project/atomic_file.hpp"
 #include "project/front_matter.hpp"
-#include "project/hashing.hpp"
 #include "project/paths.hpp"
-#include "project/text.hpp"
 
 namespace folionest::preferences {
 
@@ -25,14 +26,14 @@ constexpr std::string_view kOlderPersonaFolder = "personas";
 // Whether a line, past its leading white space and `backslashes` or more
 // backslashes, reads as a heading: number signs and then white space.
 bool heading_like(std::string_view line, std::size_t backslashes) {
-    std::string_view t = project::trim_start(line);
+    std::string_view t = core::trim_start(line);
     std::size_t i = 0;
     while (i < t.size() && t[i] == '\\') ++i;
     if (i < backslashes) return false;
     std::size_t hashes = 0;
     while (i + hashes < t.size() && t[i + hashes] == '#') ++hashes;
     return hashes > 0 && i + hashes < t.size() &&
-           project::is_white_space(static_cast<unsigned char>(t[i + hashes]));
+           core::is_white_space(static_cast<unsigned char>(t[i + hashes]));
 }
 
 // A field line that would read as a heading (and so end its section, or
@@ -40,29 +41,29 @@ bool heading_like(std::string_view line, std::size_t backslashes) {
 // signs; reading takes exactly that one away, so any text comes back.
 std::string escape_field_text(std::string_view text) {
     std::vector<std::string> lines;
-    for (auto line : project::split_on(text, '\n')) {
+    for (auto line : core::split_on(text, '\n')) {
         std::string out(line);
-        if (heading_like(line, 0)) out.insert(line.size() - project::trim_start(line).size(), 1, '\\');
+        if (heading_like(line, 0)) out.insert(line.size() - core::trim_start(line).size(), 1, '\\');
         lines.push_back(std::move(out));
     }
-    return project::join(lines, "\n");
+    return core::join(lines, "\n");
 }
 
 std::string unescape_field_text(std::string_view text) {
     std::vector<std::string> lines;
-    for (auto line : project::split_on(text, '\n')) {
+    for (auto line : core::split_on(text, '\n')) {
         std::string out(line);
-        if (heading_like(line, 1)) out.erase(line.size() - project::trim_start(line).size(), 1);
+        if (heading_like(line, 1)) out.erase(line.size() - core::trim_start(line).size(), 1);
         lines.push_back(std::move(out));
     }
-    return project::join(lines, "\n");
+    return core::join(lines, "\n");
 }
 
 void add_block(std::vector<std::string>& lines, std::string_view marks, std::string_view heading,
                std::string_view text) {
     lines.push_back(std::string(marks) + " " + std::string(heading));
     lines.emplace_back();
-    const std::string_view body = project::trim(text);
+    const std::string_view body = core::trim(text);
     if (!body.empty()) lines.push_back(escape_field_text(body));
     lines.emplace_back();
 }
@@ -82,14 +83,14 @@ std::map<std::string, std::string> read_prompt_sections(std::string_view body) {
     auto store = [&] {
         if (title)
             sections.insert_or_assign(*title,
-                                      unescape_field_text(project::normalize_newlines(project::join(lines, "\n"))));
+                                      unescape_field_text(core::normalize_newlines(core::join(lines, "\n"))));
     };
-    for (auto line : project::split_on(block, '\n')) {
+    for (auto line : core::split_on(block, '\n')) {
         if (line.ends_with('\r')) line.remove_suffix(1);
-        const std::string_view trimmed = project::trim(line);
+        const std::string_view trimmed = core::trim(line);
         if (trimmed.starts_with("### ")) {
             store();
-            title = std::string(project::trim_start(trimmed.substr(4)));
+            title = std::string(core::trim_start(trimmed.substr(4)));
             lines.clear();
         } else if (title) {
             lines.emplace_back(line);
@@ -156,7 +157,7 @@ std::string render_persona_config_markdown(const PersonaConfig& config) {
         add_block(lines, "###", "Patience Level", r.patienceLevel);
         add_block(lines, "###", "Emotional Sensitivity", r.emotionalSensitivity);
     }
-    return project::join(lines, "\n") + "\n";
+    return core::join(lines, "\n") + "\n";
 }
 
 PersonaConfig parse_persona_config_markdown(std::string_view id, std::string_view text) {
@@ -184,10 +185,10 @@ PersonaConfig parse_persona_config_markdown(std::string_view id, std::string_vie
     return normalize_persona_config(id, config);
 }
 
-std::string persona_config_hash(std::string_view text) { return project::fnv1a_hex(text); }
+std::string persona_config_hash(std::string_view text) { return core::fnv1a_hex(text); }
 
 bool is_blank_persona_config(const PersonaConfig& config) {
-    auto blank = [](const std::string& text) { return project::trim(text).empty(); };
+    auto blank = [](const std::string& text) { return core::trim(text).empty(); };
     const PersonaReaderConfig& r = config.reader;
     return config.promptSections.empty() && blank(config.priorities) && blank(config.avoid) &&
            blank(config.feedbackStyle) && blank(config.extraInstructions) && blank(config.outputFormatNotes) &&
@@ -204,7 +205,7 @@ std::expected<PersonaConfigResult, std::string> load_persona_config(PersonaConfi
     for (std::string_view folder : {kPersonaFolder, kOlderPersonaFolder}) {
         const fs::path path = *root / std::string(folder) / fileName;
         if (!is_regular(path)) continue;
-        auto text = project::read_utf8_file(path);
+        auto text = core::read_utf8_file(path);
         if (!text) return std::unexpected(text.error());
         PersonaConfig config = parse_persona_config_markdown(id, *text);
         return stored_result(std::move(config), std::move(*text), relative_name(folder, id));
@@ -223,15 +224,15 @@ std::expected<PersonaConfigResult, std::string> save_persona_config(SavePersonaC
         for (const fs::path& path : {file, *root / std::string(kOlderPersonaFolder) / (id + ".md")}) {
             if (!is_regular(path)) continue;
             std::error_code ec;
-            if (!fs::remove(path, ec) && ec) return std::unexpected(project::io_error_text(ec));
+            if (!fs::remove(path, ec) && ec) return std::unexpected(core::io_error_text(ec));
         }
         return default_result(std::move(config), relative_name(kPersonaFolder, id));
     }
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(project::io_error_text(ec));
+    if (ec) return std::unexpected(core::io_error_text(ec));
     std::string markdown = render_persona_config_markdown(config);
-    if (auto written = project::replace_file_atomically(file, markdown); !written)
+    if (auto written = core::replace_file_atomically(file, markdown); !written)
         return std::unexpected(written.error());
     return stored_result(std::move(config), std::move(markdown), relative_name(kPersonaFolder, id));
 }

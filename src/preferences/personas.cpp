@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "project/text.hpp"
+#include "core/text.hpp"
 
 namespace folionest::preferences {
 
@@ -20,7 +20,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kPersonas
 
 template <std::size_t N>
 std::string one_of_or(const std::array<std::string_view, N>& words, std::string_view text, std::string_view fallback) {
-    const std::string_view trimmed = project::trim(text);
+    const std::string_view trimmed = core::trim(text);
     for (auto word : words)
         if (trimmed == word) return std::string(word);
     return std::string(fallback);
@@ -46,19 +46,19 @@ std::string normalize_reader_knowledge_mode(std::string_view text) {
 PersonaReaderConfig normalize_reader_profile(const PersonaReaderConfig& reader) {
     PersonaReaderConfig out;
     out.ageGroup = normalize_reader_age_group(reader.ageGroup);
-    out.ageDescription = project::normalize_newlines(reader.ageDescription);
+    out.ageDescription = core::normalize_newlines(reader.ageDescription);
     out.sexGender = normalize_reader_sex_gender(reader.sexGender);
-    out.sexGenderDescription = project::normalize_newlines(reader.sexGenderDescription);
-    out.readingHabits = project::normalize_newlines(reader.readingHabits);
-    out.domainLiteracy = project::normalize_newlines(reader.domainLiteracy);
-    out.patienceLevel = project::normalize_newlines(reader.patienceLevel);
-    out.emotionalSensitivity = project::normalize_newlines(reader.emotionalSensitivity);
+    out.sexGenderDescription = core::normalize_newlines(reader.sexGenderDescription);
+    out.readingHabits = core::normalize_newlines(reader.readingHabits);
+    out.domainLiteracy = core::normalize_newlines(reader.domainLiteracy);
+    out.patienceLevel = core::normalize_newlines(reader.patienceLevel);
+    out.emotionalSensitivity = core::normalize_newlines(reader.emotionalSensitivity);
     out.knowledgeMode = normalize_reader_knowledge_mode(reader.knowledgeMode);
     return out;
 }
 
 std::string normalize_persona_id(std::string_view id) {
-    const std::string_view trimmed = project::trim(id);
+    const std::string_view trimmed = core::trim(id);
     for (const auto& [known, name] : kPersonas)
         if (trimmed == known) return std::string(known);
     return std::string(kPersonas.front().first);
@@ -82,7 +82,7 @@ PersonaConfig default_persona_config(std::string_view id) {
 
 std::string normalize_prompt_section_key(std::string_view key) {
     std::string out;
-    for (char c : project::trim(key))
+    for (char c : core::trim(key))
         if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
             c == '_')
             out.push_back(c);
@@ -95,13 +95,13 @@ PersonaConfig normalize_persona_config(std::string_view id, const PersonaConfig&
     for (const auto& [key, text] : config.promptSections) {
         std::string cleaned = normalize_prompt_section_key(key);
         if (cleaned.empty()) continue;
-        out.promptSections.insert_or_assign(std::move(cleaned), project::normalize_newlines(text));
+        out.promptSections.insert_or_assign(std::move(cleaned), core::normalize_newlines(text));
     }
-    out.priorities = project::normalize_newlines(config.priorities);
-    out.avoid = project::normalize_newlines(config.avoid);
-    out.feedbackStyle = project::normalize_newlines(config.feedbackStyle);
-    out.extraInstructions = project::normalize_newlines(config.extraInstructions);
-    out.outputFormatNotes = project::normalize_newlines(config.outputFormatNotes);
+    out.priorities = core::normalize_newlines(config.priorities);
+    out.avoid = core::normalize_newlines(config.avoid);
+    out.feedbackStyle = core::normalize_newlines(config.feedbackStyle);
+    out.extraInstructions = core::normalize_newlines(config.extraInstructions);
+    out.outputFormatNotes = core::normalize_newlines(config.outputFormatNotes);
     out.reader = normalize_reader_profile(config.reader);
     return out;
 }

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/decode.hpp"
-#include "commands/json.hpp"
+#include "core/decode.hpp"
+#include "core/json.hpp"
 
 namespace folionest::preferences {
 

@@ -5,11 +5,13 @@
 #include <optional>
 #include <system_error>
 
+#include "core/free_names.hpp"
+#include "core/system_text.hpp"
+#include "core/text.hpp"
+#include "core/user_folders.hpp"
 #include "images/prompt_sidecar.hpp"
 #include "project/folders.hpp"
-#include "project/free_names.hpp"
 #include "project/paths.hpp"
-#include "project/text.hpp"
 #include "project/titles.hpp"
 
 namespace folionest::project {
@@ -25,10 +27,10 @@ std::string asset_file_name(std::string_view file_name) {
         stem = name.substr(0, dot);
         ext = name.substr(dot + 1);
     }
-    std::string base = is_valid_utf8(stem) ? slugify(stem) : std::string();
+    std::string base = core::is_valid_utf8(stem) ? core::slugify(stem) : std::string();
     if (base.empty()) base = "asset";
-    if (ext && is_valid_utf8(*ext)) {
-        std::string cleaned = slugify(*ext);
+    if (ext && core::is_valid_utf8(*ext)) {
+        std::string cleaned = core::slugify(*ext);
         if (!cleaned.empty()) return base + "." + cleaned;
     }
     return base;
@@ -80,11 +82,11 @@ std::expected<std::optional<Located>, std::string> locate(std::string_view proje
         return std::unexpected(texts.notFound + reference);
     }
     fs::path canonical = fs::canonical(candidate, ec);
-    if (ec) return std::unexpected(io_error_text(ec));
+    if (ec) return std::unexpected(core::io_error_text(ec));
     fs::path root = *project;
     if (recanonicalize) {
         root = fs::canonical(*project, ec);
-        if (ec) return std::unexpected(io_error_text(ec));
+        if (ec) return std::unexpected(core::io_error_text(ec));
     }
     if (!inside(root, canonical)) return std::unexpected(std::string(texts.containment));
     return std::optional<Located>{Located{root, canonical, reference}};
@@ -109,15 +111,15 @@ std::expected<Result, std::string> export_copy(std::string_view project_path, st
     auto located = locate(project_path, reference, texts, true);
     if (!located) return std::unexpected(located.error());
     const Located& found = **located;
-    auto home = find_home_folder();
+    auto home = core::find_home_folder();
     std::error_code ec;
     if (!home || !fs::is_directory(*home / folder_name, ec)) return std::unexpected(std::string(missing_folder));
     const fs::path target_folder = *home / folder_name;
     const std::string last = found.file.filename().native();
-    const std::string name = !last.empty() && is_valid_utf8(last) ? asset_file_name(last) : fallback_name;
-    auto target = copy_to_free_name(found.file, target_folder, name);
+    const std::string name = !last.empty() && core::is_valid_utf8(last) ? asset_file_name(last) : fallback_name;
+    auto target = core::copy_to_free_name(found.file, target_folder, name);
     if (!target) return std::unexpected(target.error());
-    return Result{path_text(*target)};
+    return Result{core::path_text(*target)};
 }
 
 }  // namespace
@@ -132,10 +134,10 @@ std::expected<void, std::string> delete_project_asset(DeleteProjectAssetRequest 
     const fs::path sidecar = images::image_prompt_sidecar_name(found.file);
     std::error_code ec;
     fs::remove(found.file, ec);
-    if (ec) return std::unexpected(io_error_text(ec));
+    if (ec) return std::unexpected(core::io_error_text(ec));
     if (fs::is_regular_file(sidecar, ec)) {
         fs::remove(sidecar, ec);
-        if (ec) return std::unexpected(io_error_text(ec));
+        if (ec) return std::unexpected(core::io_error_text(ec));
     }
     return {};
 }

@@ -3,17 +3,18 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/atomic_file.hpp"
+#include "core/free_names.hpp"
+#include "core/identifiers.hpp"
+#include "core/system_text.hpp"
+#include "core/text.hpp"
+#include "core/user_folders.hpp"
 #include "health/index_store.hpp"
 #include "manuscript/unit_kinds.hpp"
-#include "project/atomic_file.hpp"
 #include "project/book_settings.hpp"
 #include "project/folders.hpp"
-#include "project/free_names.hpp"
 #include "project/front_matter.hpp"
-#include "project/identifiers.hpp"
 #include "project/manifest.hpp"
-#include "project/paths.hpp"
-#include "project/text.hpp"
 #include "versions/history.hpp"
 
 namespace folionest::project {
@@ -68,7 +69,7 @@ std::string quoted_value(std::string_view value) { return "\"" + escape_quoted_f
 
 std::string book_file_text(const BookSettingsValues& v) {
     std::string t = "---\n";
-    t += "id: " + new_prefixed_id("book") + "\n";
+    t += "id: " + core::new_prefixed_id("book") + "\n";
     t += "type: book\n";
     t += "title: " + quoted_value(v.title) + "\n";
     t += "project_flavor: " + v.projectFlavor + "\n";
@@ -81,7 +82,7 @@ std::string book_file_text(const BookSettingsValues& v) {
     t += "audience_age_group: " + quote_front_matter_value(v.audienceAgeGroup) + "\n";
     t += "audience_sex_gender: " + quote_front_matter_value(v.audienceSexGender) + "\n";
     t += "point_of_view: " + v.pointOfView + "\n";
-    t += "created_at: " + unix_time_stamp() + "\n";
+    t += "created_at: " + core::unix_time_stamp() + "\n";
     t += "---\n\n";
     const std::string blocks[] = {
         "# " + v.title,
@@ -107,7 +108,7 @@ std::string book_file_text(const BookSettingsValues& v) {
 std::expected<void, std::string> make_folder(const fs::path& folder) {
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(io_error_text(ec));
+    if (ec) return std::unexpected(core::io_error_text(ec));
     return {};
 }
 
@@ -127,10 +128,10 @@ const std::vector<std::string>& book_folder_list() {
 SeedFile render_seed_unit_file(std::string_view relative, std::string_view unit_type, std::string_view title,
                                std::int64_t order, bool heading) {
     std::string t = "---\n";
-    t += "id: " + new_prefixed_id("manuscript") + "\n";
+    t += "id: " + core::new_prefixed_id("manuscript") + "\n";
     t += "type: manuscript_unit\n";
     t += "unit_type: " + std::string(unit_type) + "\n";
-    const std::string_view trimmed = trim(title);
+    const std::string_view trimmed = core::trim(title);
     if (!trimmed.empty()) t += "title: " + quoted_value(title) + "\n";
     t += "order: " + std::to_string(order) + "\n";
     if (manuscript::is_manuscript_unit_kind(unit_type) && unit_type != "part" && unit_type != "act")
@@ -145,19 +146,19 @@ std::expected<CreateBookResult, std::string> create_book_project(CreateBookReque
     BookSettingsValues v;
     v.bookType = normalize_book_type(request.bookType);
     v.projectFlavor = normalize_project_flavor(request.projectFlavor, v.bookType);
-    v.title = std::string(trim(request.title));
+    v.title = std::string(core::trim(request.title));
     if (v.title.empty()) v.title = default_title(v.projectFlavor, v.bookType);
-    v.genre = std::string(trim(request.genre));
-    v.authorName = std::string(trim(request.authorName));
-    v.seriesName = std::string(trim(request.seriesName));
-    v.bookNumber = std::string(trim(request.bookNumber));
-    v.description = std::string(trim(request.description));
+    v.genre = std::string(core::trim(request.genre));
+    v.authorName = std::string(core::trim(request.authorName));
+    v.seriesName = std::string(core::trim(request.seriesName));
+    v.bookNumber = std::string(core::trim(request.bookNumber));
+    v.description = std::string(core::trim(request.description));
     v.audienceAgeGroup = normalize_audience_age_group(request.audienceAgeGroup);
     v.audienceSexGender = normalize_audience_sex_gender(request.audienceSexGender);
     v.pointOfView = normalize_point_of_view(request.pointOfView);
     v.structure = normalize_structure(request.structure);
 
-    auto root = absolute_path(request.projectPath);
+    auto root = core::absolute_path(request.projectPath);
     if (!root) return std::unexpected(root.error());
     const fs::path& book = *root;
 
@@ -165,9 +166,9 @@ std::expected<CreateBookResult, std::string> create_book_project(CreateBookReque
     // manifest already in the folder refuses the request.
     for (std::string_view guarded : {kBookFile, kSeriesFile, kManifestFile}) {
         const fs::path existing = book / std::string(guarded);
-        if (entry_exists(existing))
+        if (core::entry_exists(existing))
             return std::unexpected("Refusing to overwrite existing " + std::string(guarded) + ": " +
-                                   path_text(existing));
+                                   core::path_text(existing));
     }
 
     const auto units = seed_units_of(v.structure);
@@ -175,7 +176,7 @@ std::expected<CreateBookResult, std::string> create_book_project(CreateBookReque
     const auto order_seeds = story_order_seed_file();
 
     CreateBookResult result;
-    result.projectPath = path_text(book);
+    result.projectPath = core::path_text(book);
     result.createdFolders = book_folder_list();
     result.createdFiles = {"book.md", ".folionest/settings.json"};
     for (const auto& unit : units) result.createdFiles.emplace_back(unit.path);
@@ -186,22 +187,22 @@ std::expected<CreateBookResult, std::string> create_book_project(CreateBookReque
     for (const auto& folder : result.createdFolders)
         if (auto made = make_folder(book / folder); !made) return std::unexpected(made.error());
 
-    if (auto written = replace_file_atomically(book / "book.md", book_file_text(v)); !written)
+    if (auto written = core::replace_file_atomically(book / "book.md", book_file_text(v)); !written)
         return std::unexpected(written.error());
 
     for (const auto& unit : units) {
         const SeedFile seed = render_seed_unit_file(unit.path, unit.unitType, unit.title, unit.order, unit.heading);
         const fs::path target = book / seed.path;
         if (auto made = make_folder(target.parent_path()); !made) return std::unexpected(made.error());
-        if (auto written = replace_file_atomically(target, seed.contents); !written)
+        if (auto written = core::replace_file_atomically(target, seed.contents); !written)
             return std::unexpected(written.error());
     }
     for (const auto* seeds : {&style_seeds, &order_seeds})
         for (const auto& seed : *seeds)
-            if (auto written = replace_file_atomically(book / seed.path, seed.contents); !written)
+            if (auto written = core::replace_file_atomically(book / seed.path, seed.contents); !written)
                 return std::unexpected(written.error());
 
-    if (auto written = replace_file_atomically(book / ".folionest" / "settings.json", build_book_settings_json(v));
+    if (auto written = core::replace_file_atomically(book / ".folionest" / "settings.json", build_book_settings_json(v));
         !written)
         return std::unexpected(written.error());
 
@@ -219,7 +220,7 @@ std::expected<CreateBookResult, std::string> create_book_project(CreateBookReque
         if (auto ignored = versions::ensure_snapshot_gitignore(book); !ignored) return std::unexpected(ignored.error());
     }
 
-    auto inspection = health::rebuild_project_index(path_text(book));
+    auto inspection = health::rebuild_project_index(core::path_text(book));
     if (!inspection) return std::unexpected(inspection.error());
     result.databasePath = inspection->databasePath;
     result.inspection = OrderedJson(*inspection);
@@ -229,7 +230,7 @@ std::expected<CreateBookResult, std::string> create_book_project(CreateBookReque
 std::expected<std::string, std::string> default_sample_project_path() {
     // The build names the repository root; a compiler cache may make __FILE__ relative.
     const fs::path root = FOLIONEST_REPOSITORY_ROOT;
-    return path_text(root / "examples" / "the-long-silence");
+    return core::path_text(root / "examples" / "the-long-silence");
 }
 
 }  // namespace folionest::project

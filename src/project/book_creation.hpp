@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/json.hpp"
+#include "core/json.hpp"
 #include "project/requests.hpp"
 #include "project/seed_files.hpp"
 

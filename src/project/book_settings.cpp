@@ -2,11 +2,11 @@
 
 #include <system_error>
 
-#include "commands/json.hpp"
-#include "project/atomic_file.hpp"
+#include "core/atomic_file.hpp"
+#include "core/json.hpp"
+#include "core/system_text.hpp"
 #include "project/folders.hpp"
 #include "project/front_matter.hpp"
-#include "project/paths.hpp"
 
 namespace folionest::project {
 
@@ -54,7 +54,7 @@ std::string build_book_settings_json(const BookSettingsValues& v) {
     out["audienceSexGender"] = v.audienceSexGender;
     out["pointOfView"] = v.pointOfView;
     out["structure"] = v.structure;
-    return to_compact_json(out) + "\n";
+    return core::to_compact_json(out) + "\n";
 }
 
 std::string build_series_settings_json(std::string_view title, std::string_view series_type) {
@@ -63,7 +63,7 @@ std::string build_series_settings_json(std::string_view title, std::string_view 
     out["projectKind"] = "series";
     out["seriesType"] = std::string(series_type);
     out["title"] = std::string(title);
-    return to_compact_json(out) + "\n";
+    return core::to_compact_json(out) + "\n";
 }
 
 namespace {
@@ -71,9 +71,9 @@ namespace {
 std::string stored_structure(const fs::path& settings_file) {
     std::error_code ec;
     if (!fs::is_regular_file(settings_file, ec)) return "blank";
-    auto text = read_utf8_file(settings_file);
+    auto text = core::read_utf8_file(settings_file);
     if (!text) return "blank";
-    const Json parsed = parse_json_bounded(*text).value_or(Json());
+    const Json parsed = core::parse_json_bounded(*text).value_or(Json());
     if (!parsed.is_object()) return "blank";
     auto it = parsed.find("structure");
     if (it == parsed.end() || !it->is_string()) return "blank";
@@ -105,8 +105,8 @@ std::expected<void, std::string> sync_book_settings(const fs::path& project, std
 
     std::error_code ec;
     fs::create_directories(metadata, ec);
-    if (ec) return std::unexpected(io_error_text(ec));
-    return replace_file_atomically(metadata / "settings.json", build_book_settings_json(v));
+    if (ec) return std::unexpected(core::io_error_text(ec));
+    return core::replace_file_atomically(metadata / "settings.json", build_book_settings_json(v));
 }
 
 }  // namespace folionest::project

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "core/system_text.hpp"
+#include "core/text.hpp"
 #include "manuscript/unit_kinds.hpp"
-#include "project/paths.hpp"
-#include "project/text.hpp"
 
 namespace folionest::project {
 
@@ -16,7 +16,7 @@ bool is_regular(const fs::path& path) {
 std::expected<void, std::string> ensure_metadata_folder(const fs::path& project) {
     std::error_code ec;
     fs::create_directories(project / kMetadataFolder, ec);
-    if (ec) return std::unexpected(io_error_text(ec));
+    if (ec) return std::unexpected(core::io_error_text(ec));
     return {};
 }
 
@@ -26,7 +26,7 @@ std::expected<void, std::string> ensure_metadata_folders(const fs::path& project
          {meta, meta / "snapshots", meta / "trash", meta / "logs", project / "research" / "attachments"}) {
         std::error_code ec;
         fs::create_directories(folder, ec);
-        if (ec) return std::unexpected(io_error_text(ec));
+        if (ec) return std::unexpected(core::io_error_text(ec));
     }
     return {};
 }
@@ -41,13 +41,13 @@ std::expected<void, std::string> remove_empty_generated_folders(const fs::path& 
         const fs::path p = project / name;
         if (!fs::is_directory(fs::symlink_status(p, ec))) continue;
         fs::directory_iterator it(p, ec);
-        if (ec) return std::unexpected(io_error_text(ec));
+        if (ec) return std::unexpected(core::io_error_text(ec));
         if (it != fs::directory_iterator()) continue;
         // remove() never takes a folder that is not empty.
         fs::remove(p, ec);
         if (ec)
             return std::unexpected("Could not remove empty generated " + std::string(name) +
-                                   " folder: " + io_error_text(ec));
+                                   " folder: " + core::io_error_text(ec));
     }
     return {};
 }
@@ -55,13 +55,13 @@ std::expected<void, std::string> remove_empty_generated_folders(const fs::path& 
 bool is_skipped_walk_entry(const fs::path& entry, const fs::path& root) {
     if (entry == root) return false;
     const std::string name = entry.filename().native();
-    if (!is_valid_utf8(name)) return false;
+    if (!core::is_valid_utf8(name)) return false;
     return name.starts_with('.') || name == "node_modules";
 }
 
 std::string walk_error_text(const std::error_code& error, const fs::path& path) {
-    if (path.empty()) return io_error_text(error);
-    return "IO error for operation on " + path_text(path) + ": " + io_error_text(error);
+    if (path.empty()) return core::io_error_text(error);
+    return "IO error for operation on " + core::path_text(path) + ": " + core::io_error_text(error);
 }
 
 fs::file_type entry_type(const fs::directory_entry& entry, std::error_code& ec) {
@@ -137,11 +137,11 @@ bool is_markdown_file(const fs::path& path) {
     const std::size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return false;
     std::string_view ext = std::string_view(name).substr(dot + 1);
-    return equals_ascii_ci(ext, "md") || equals_ascii_ci(ext, "mdx");
+    return core::equals_ascii_ci(ext, "md") || core::equals_ascii_ci(ext, "mdx");
 }
 
 std::optional<std::string> parent_relative_path(std::string_view relative) {
-    auto parts = split_on(relative, '/');
+    auto parts = core::split_on(relative, '/');
     if (parts.size() < 2) return std::nullopt;
     std::size_t last = relative.rfind('/');
     return std::string(relative.substr(0, last));
@@ -170,26 +170,26 @@ std::string_view last_component(std::string_view relative) {
 }
 }  // namespace
 
-bool is_notes_path(std::string_view relative) { return path_in_folder(ascii_lower(relative), "notes"); }
+bool is_notes_path(std::string_view relative) { return path_in_folder(core::ascii_lower(relative), "notes"); }
 
 bool is_manuscript_path(std::string_view relative) {
-    const std::string lower = ascii_lower(relative);
+    const std::string lower = core::ascii_lower(relative);
     return path_in_folder(lower, "manuscript") || path_in_folder(lower, "books") || path_in_folder(lower, "scenes");
 }
 
 bool is_beat_sheet_path(std::string_view relative) {
-    const std::string name = ascii_lower(last_component(relative));
+    const std::string name = core::ascii_lower(last_component(relative));
     return name == "beat-sheet.md" || name.ends_with(".beat-sheet.md");
 }
 
 bool is_chapter_notes_path(std::string_view relative) {
     if (!is_manuscript_path(relative)) return false;
-    const std::string name = ascii_lower(last_component(relative));
+    const std::string name = core::ascii_lower(last_component(relative));
     return name == "notes.md" || name.ends_with(".notes.md");
 }
 
 bool is_support_file(std::string_view relative) {
-    const std::string lower = ascii_lower(relative);
+    const std::string lower = core::ascii_lower(relative);
     return lower.starts_with("state/") || lower.ends_with(".prompt.md") || lower.ends_with(".state.md");
 }
 
@@ -205,7 +205,7 @@ bool is_note_document(std::string_view relative, const FrontMatterEntries& entri
 
 std::optional<std::string> codex_folder_of_path(std::string_view relative) {
     while (relative.starts_with("./")) relative.remove_prefix(2);
-    const std::string lower = ascii_lower(relative);
+    const std::string lower = core::ascii_lower(relative);
     for (std::string_view folder : kCodexTypeFolders) {
         const std::string plain = std::string(folder) + "/";
         if (lower.starts_with("codex/" + plain) || lower.starts_with(plain)) return std::string(folder);

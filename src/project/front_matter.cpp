@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "project/text.hpp"
+#include "core/text.hpp"
 
 namespace folionest::project {
 
@@ -112,10 +112,10 @@ FrontMatterEntries front_matter_entries(std::string_view text) {
     Split s = split_front_matter(text);
     if (!s.has_block) return {};
     std::optional<std::string> list_key;
-    for (std::string_view line : split_lines(s.block)) {
-        std::string_view start = trim_start(line);
+    for (std::string_view line : core::split_lines(s.block)) {
+        std::string_view start = core::trim_start(line);
         if (list_key && start.starts_with("- ")) {
-            std::string item = read_value(trim(start.substr(2)));
+            std::string item = read_value(core::trim(start.substr(2)));
             for (auto& [key, value] : entries) {
                 if (key != *list_key) continue;
                 if (!value.empty()) value += ", ";
@@ -129,8 +129,8 @@ FrontMatterEntries front_matter_entries(std::string_view text) {
             list_key.reset();
             continue;
         }
-        std::string key(trim(line.substr(0, colon)));
-        std::string value = read_value(trim(line.substr(colon + 1)));
+        std::string key(core::trim(line.substr(0, colon)));
+        std::string value = read_value(core::trim(line.substr(colon + 1)));
         if (value.empty() || value == "[]") {
             entries.emplace_back(key, std::string());
             list_key = key;
@@ -150,18 +150,18 @@ std::optional<std::string> front_matter_value(const FrontMatterEntries& entries,
 
 bool front_matter_flag(const FrontMatterEntries& entries, std::string_view key) {
     auto v = front_matter_value(entries, key);
-    return v && equals_ascii_ci(*v, "true");
+    return v && core::equals_ascii_ci(*v, "true");
 }
 
 std::vector<std::string> front_matter_list(const FrontMatterEntries& entries, std::string_view key) {
     std::vector<std::string> items;
     auto v = front_matter_value(entries, key);
     if (!v) return items;
-    std::string_view t = trim(*v);
+    std::string_view t = core::trim(*v);
     while (!t.empty() && t.front() == '[') t.remove_prefix(1);
     while (!t.empty() && t.back() == ']') t.remove_suffix(1);
-    for (std::string_view piece : split_on(t, ',')) {
-        std::string_view item = strip_quotes(trim(piece));
+    for (std::string_view piece : core::split_on(t, ',')) {
+        std::string_view item = strip_quotes(core::trim(piece));
         if (!item.empty()) items.emplace_back(item);
     }
     return items;
@@ -189,7 +189,7 @@ std::string double_quoted(std::string_view value) {
 
 std::string quote_front_matter_value(std::string_view value) {
     std::string flat = single_line(value);
-    std::string_view t = trim(flat);
+    std::string_view t = core::trim(flat);
     if (t.empty()) return {};
     // Quote characters at either end would be lost on reading, so such a
     // value is quoted too.
@@ -215,7 +215,7 @@ std::string set_front_matter_field(std::string_view text, std::string_view key, 
         std::string_view content = text.substr(at, stop - at);
         if (lf != std::string_view::npos && content.ends_with('\r')) content.remove_suffix(1);
         if (lines.empty() && content != "---") return std::string(text);
-        if (!lines.empty() && trim(content) == "---") {
+        if (!lines.empty() && core::trim(content) == "---") {
             close = lines.size();
             lines.push_back({at, content});
             break;
@@ -228,7 +228,7 @@ std::string set_front_matter_field(std::string_view text, std::string_view key, 
     const std::string prefix = std::string(key) + ":";
     std::string out(text);
     for (std::size_t i = 1; i < close; ++i) {
-        if (!trim_start(lines[i].content).starts_with(prefix)) continue;
+        if (!core::trim_start(lines[i].content).starts_with(prefix)) continue;
         out.replace(lines[i].start, lines[i].content.size(), new_line);
         return out;
     }
@@ -242,7 +242,7 @@ std::string put_front_matter_field(std::string_view text, std::string_view key, 
     // A text that already opens with a fence line never gets a second block
     // in front: that would turn the writer's own block into prose.
     std::string_view first = rest.substr(0, std::min(rest.find('\n'), rest.size()));
-    if (trim(first) == "---") return set_front_matter_field(text, key, value);
+    if (core::trim(first) == "---") return set_front_matter_field(text, key, value);
     const std::string_view br = line_break_of(rest);
     std::string out(text.substr(0, lead));
     out += "---";
@@ -261,7 +261,7 @@ void set_front_matter_line(std::vector<std::string>& lines, std::string_view key
     for (auto& line : lines) {
         std::size_t colon = line.find(':');
         if (colon == std::string::npos) continue;
-        if (trim(std::string_view(line).substr(0, colon)) == key) {
+        if (core::trim(std::string_view(line).substr(0, colon)) == key) {
             line = new_line;
             return;
         }
@@ -274,14 +274,14 @@ std::string set_front_matter_title(std::string_view text, std::string_view title
     Split s = split_front_matter(text);
     std::vector<std::string> block;
     if (s.has_block)
-        for (std::string_view l : split_lines(s.block))
-            if (!trim(l).empty()) block.emplace_back(l);
+        for (std::string_view l : core::split_lines(s.block))
+            if (!core::trim(l).empty()) block.emplace_back(l);
     for (const auto& [k, v] : extras) set_front_matter_line(block, k, v);
     set_front_matter_line(block, "title", double_quoted(title));
 
     std::string heading = "# " + single_line(title);
     std::vector<std::string> body;
-    for (std::string_view l : split_lines(s.body)) body.emplace_back(l);
+    for (std::string_view l : core::split_lines(s.body)) body.emplace_back(l);
     bool replaced = false;
     for (auto& line : body) {
         if (line.starts_with("# ")) {
@@ -296,9 +296,9 @@ std::string set_front_matter_title(std::string_view text, std::string_view title
     }
     // The document keeps its byte-order mark and its kind of line break.
     const std::string br(s.line_break);
-    const std::string joined = join(body, br);
-    return std::string(s.mark) + "---" + br + join(block, br) + br + "---" + br + br +
-           std::string(trim_start(joined)) + br;
+    const std::string joined = core::join(body, br);
+    return std::string(s.mark) + "---" + br + core::join(block, br) + br + "---" + br + br +
+           std::string(core::trim_start(joined)) + br;
 }
 
 std::size_t front_matter_body_start(std::string_view text) { return split_front_matter(text).body_start; }

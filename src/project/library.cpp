@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <system_error>
 
-#include "project/atomic_file.hpp"
+#include "core/atomic_file.hpp"
+#include "core/identifiers.hpp"
+#include "core/json.hpp"
+#include "core/system_text.hpp"
+#include "core/text.hpp"
+#include "core/user_folders.hpp"
 #include "project/folders.hpp"
 #include "project/paths.hpp"
-#include "project/text.hpp"
 #include "project/titles.hpp"
 
 namespace folionest::project {
@@ -18,7 +22,7 @@ void to_json(OrderedJson& out, const LibraryProject& value) {
     out["title"] = value.title;
     out["path"] = value.path;
     out["kind"] = value.kind;
-    encode_field(out, "coverImagePath", value.coverImagePath);
+    core::encode_field(out, "coverImagePath", value.coverImagePath);
     out["shelved"] = value.shelved;
     out["books"] = OrderedJson::array();
     for (const auto& book : value.books) out["books"].push_back(book);
@@ -34,7 +38,7 @@ bool is_folder(const fs::path& path) {
 std::string folder_name_or(const fs::path& folder, std::string_view fallback) {
     fs::path name = folder.filename();
     if (name.empty()) name = folder.parent_path().filename();
-    if (!name.empty() && is_valid_utf8(name.native())) return name.native();
+    if (!name.empty() && core::is_valid_utf8(name.native())) return name.native();
     return std::string(fallback);
 }
 
@@ -48,12 +52,12 @@ std::expected<std::vector<fs::directory_entry>, std::string> folder_entries(cons
     std::vector<fs::directory_entry> entries;
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
-    if (ec) return std::unexpected(io_error_text(ec));
+    if (ec) return std::unexpected(core::io_error_text(ec));
     for (fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) return std::unexpected(io_error_text(ec));
+        if (ec) return std::unexpected(core::io_error_text(ec));
         entries.push_back(*it);
     }
-    if (ec) return std::unexpected(io_error_text(ec));
+    if (ec) return std::unexpected(core::io_error_text(ec));
     return entries;
 }
 
@@ -72,17 +76,17 @@ std::optional<std::string> cover_image_of(const fs::path& book, std::string_view
     if (ec) return std::nullopt;
     auto [root_end, _] = std::mismatch(root.begin(), root.end(), canonical.begin(), canonical.end());
     if (root_end != root.end()) return std::nullopt;
-    return path_text(canonical);
+    return core::path_text(canonical);
 }
 
 // A card for listings: a book that cannot be read keeps its folder name as
 // title and shows no cover, so one damaged book never empties the library.
 LibraryProject library_book_card(const fs::path& book) {
     LibraryProject entry;
-    entry.path = path_text(book);
+    entry.path = core::path_text(book);
     entry.kind = "book";
     entry.shelved = has_shelf_marker(book);
-    auto text = read_utf8_file(book / "book.md");
+    auto text = core::read_utf8_file(book / "book.md");
     auto title = read_project_title(book, kBookFile, "Untitled Book");
     entry.title = title ? *title : folder_name_or(book, "Untitled Book");
     if (text) entry.coverImagePath = cover_image_of(book, *text);
@@ -91,7 +95,7 @@ LibraryProject library_book_card(const fs::path& book) {
 
 LibraryProject library_series_card(const fs::path& series) {
     LibraryProject entry;
-    entry.path = path_text(series);
+    entry.path = core::path_text(series);
     entry.kind = "series";
     entry.shelved = has_shelf_marker(series);
     auto title = read_project_title(series, kSeriesFile, "Untitled Series");
@@ -114,8 +118,8 @@ LibraryProject library_series_card(const fs::path& series) {
 
 std::expected<std::optional<fs::path>, std::string> chosen_library_folder(const std::optional<std::string>& parent) {
     fs::path folder;
-    if (parent && !trim(*parent).empty()) {
-        auto abs = absolute_path(*parent);
+    if (parent && !core::trim(*parent).empty()) {
+        auto abs = core::absolute_path(*parent);
         if (!abs) return std::unexpected(abs.error());
         folder = *abs;
     } else {
@@ -154,7 +158,7 @@ std::optional<std::string> front_cover_reference(std::string_view text) {
     if (rest.starts_with('\r')) rest.remove_prefix(1);
     if (rest.starts_with('\n')) rest.remove_prefix(1);
     if (auto end = rest.find("\n#### "); end != std::string_view::npos) rest = rest.substr(0, end);
-    const std::string_view section = trim(rest);
+    const std::string_view section = core::trim(rest);
 
     std::size_t offset = 0;
     while (offset <= section.size()) {
@@ -163,7 +167,7 @@ std::optional<std::string> front_cover_reference(std::string_view text) {
             section.substr(offset, (nl == std::string_view::npos ? section.size() : nl) - offset);
         offset = nl == std::string_view::npos ? section.size() + 1 : nl + 1;
         if (line.ends_with('\r')) line.remove_suffix(1);
-        line = trim(line);
+        line = core::trim(line);
 
         if (line.starts_with("![[")) {
             std::string_view after = line.substr(3);
@@ -171,14 +175,14 @@ std::optional<std::string> front_cover_reference(std::string_view text) {
             if (close == std::string_view::npos) return std::nullopt;
             std::string_view target = after.substr(0, close);
             if (auto bar = target.find('|'); bar != std::string_view::npos) target = target.substr(0, bar);
-            target = trim(target);
+            target = core::trim(target);
             if (!target.empty()) return clean_link_target(target);
         }
         if (line.size() >= 2 && line.starts_with("![") && line.find("](") != std::string_view::npos) {
             std::string_view after = line.substr(line.find("](") + 2);
             auto close = after.find(')');
             if (close == std::string_view::npos) return std::nullopt;
-            std::string_view target = trim(after.substr(0, close));
+            std::string_view target = core::trim(after.substr(0, close));
             if (!target.empty()) return clean_link_target(target);
         }
     }
@@ -188,7 +192,7 @@ std::optional<std::string> front_cover_reference(std::string_view text) {
 void sort_library_order(std::vector<LibraryProject>& projects) {
     std::vector<std::pair<std::string, std::size_t>> keys;
     keys.reserve(projects.size());
-    for (std::size_t i = 0; i < projects.size(); ++i) keys.emplace_back(unicode_lower(projects[i].title), i);
+    for (std::size_t i = 0; i < projects.size(); ++i) keys.emplace_back(core::unicode_lower(projects[i].title), i);
     std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<LibraryProject> sorted;
     sorted.reserve(projects.size());
@@ -248,18 +252,18 @@ std::expected<LibraryProjectResult, std::string> set_shelf_project(SetShelfProje
     auto resolved = resolve_project_path(request.projectPath);
     if (!resolved) return std::unexpected(resolved.error());
     const fs::path& book = *resolved;
-    if (!is_regular(book / "book.md")) return std::unexpected("Not a book project: " + path_text(book));
+    if (!is_regular(book / "book.md")) return std::unexpected("Not a book project: " + core::path_text(book));
     if (auto ensured = ensure_metadata_folder(book); !ensured) return std::unexpected(ensured.error());
     const fs::path marker = book / std::string(kMetadataFolder) / "shelf.json";
     std::error_code ec;
     if (request.shelved) {
         fs::create_directories(marker.parent_path(), ec);
-        if (ec) return std::unexpected(io_error_text(ec));
-        const std::string text = "{\n  \"shelvedAt\": \"" + unix_time_stamp() + "\"\n}\n";
-        if (auto written = replace_file_atomically(marker, text); !written) return std::unexpected(written.error());
+        if (ec) return std::unexpected(core::io_error_text(ec));
+        const std::string text = "{\n  \"shelvedAt\": \"" + core::unix_time_stamp() + "\"\n}\n";
+        if (auto written = core::replace_file_atomically(marker, text); !written) return std::unexpected(written.error());
     } else if (is_regular(marker)) {
         fs::remove(marker, ec);
-        if (ec) return std::unexpected(io_error_text(ec));
+        if (ec) return std::unexpected(core::io_error_text(ec));
     }
     auto entry = load_library_book(book);
     if (!entry) return std::unexpected(entry.error());

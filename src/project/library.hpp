@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/json.hpp"
+#include "core/json.hpp"
 #include "project/requests.hpp"
 
 namespace folionest::project {

@@ -3,17 +3,18 @@
 #include <functional>
 #include <map>
 
-#include "manuscript/unit_kinds.hpp"
+#include "core/atomic_file.hpp"
+#include "core/identifiers.hpp"
+#include "core/saturating.hpp"
+#include "core/strict_json.hpp"
+#include "core/text.hpp"
 #include "health/migration_files.hpp"
-#include "project/atomic_file.hpp"
+#include "manuscript/unit_kinds.hpp"
 #include "project/folders.hpp"
 #include "project/front_matter.hpp"
-#include "project/identifiers.hpp"
 #include "project/markdown_files.hpp"
 #include "project/ordering.hpp"
 #include "project/paths.hpp"
-#include "project/strict_json.hpp"
-#include "project/text.hpp"
 #include "project/titles.hpp"
 
 namespace folionest::project {
@@ -22,9 +23,9 @@ namespace {
 
 // ---------------------------------------------------------------- reading
 
-using strict_json::Failure;
-using strict_json::Node;
-using strict_json::type_error;
+using core::strict_json::Failure;
+using core::strict_json::Node;
+using core::strict_json::type_error;
 
 using DecodeResult = std::optional<Failure>;
 
@@ -46,7 +47,7 @@ DecodeResult read_u64(const Node& n, std::uint64_t& out) {
     if (n.kind != Node::Kind::number || !is_integer_text(n.text)) return type_error(n, "u64");
     if (n.text.starts_with('-'))
         return Failure{"invalid value: integer `" + n.text + "`, expected u64", n.offset};
-    auto v = parse_u64_digits(n.text);
+    auto v = core::parse_u64_digits(n.text);
     if (!v) return Failure{"number out of range", n.offset};
     out = *v;
     return std::nullopt;
@@ -54,7 +55,7 @@ DecodeResult read_u64(const Node& n, std::uint64_t& out) {
 
 DecodeResult read_i64(const Node& n, std::int64_t& out) {
     if (n.kind != Node::Kind::number || !is_integer_text(n.text)) return type_error(n, "i64");
-    auto v = parse_i64(n.text);
+    auto v = core::parse_i64(n.text);
     if (!v) return Failure{"number out of range", n.offset};
     out = *v;
     return std::nullopt;
@@ -165,7 +166,7 @@ const std::vector<Field<FolionestProjectManifest>>& manifest_fields() {
 
 #undef STRING_FIELD
 
-using strict_json::located;
+using core::strict_json::located;
 
 // ---------------------------------------------------------------- writing
 
@@ -213,8 +214,8 @@ private:
     }
     void quoted(std::string_view raw) {
         std::string valid;
-        if (!is_valid_utf8(raw)) {
-            valid = utf8_lossy(raw);
+        if (!core::is_valid_utf8(raw)) {
+            valid = core::utf8_lossy(raw);
             raw = valid;
         }
         out.push_back('"');
@@ -318,7 +319,7 @@ std::string format(const FolionestProjectManifest& m, bool pretty) {
 }
 
 bool is_relative_root(std::string_view root) {
-    if (trim(root).empty()) return false;
+    if (core::trim(root).empty()) return false;
     if (fs::path(std::string(root)).is_absolute()) return false;
     if (root.front() == '/' || root.front() == '\\') return false;
     if (root.size() >= 2 && ((root[0] >= 'a' && root[0] <= 'z') || (root[0] >= 'A' && root[0] <= 'Z')) &&
@@ -337,7 +338,7 @@ bool manifest_exists(const fs::path& project) {
 }  // namespace
 
 std::expected<FolionestProjectManifest, std::string> parse_project_manifest(std::string_view text) {
-    auto root = strict_json::parse(text);
+    auto root = core::strict_json::parse(text);
     if (!root) return std::unexpected(located(text, root.error()));
     FolionestProjectManifest manifest;
     if (auto f = read_record(*root, "FolionestProjectManifest", manifest_fields(), manifest))
@@ -346,7 +347,7 @@ std::expected<FolionestProjectManifest, std::string> parse_project_manifest(std:
 }
 
 std::optional<std::string> json_syntax_error(std::string_view text) {
-    auto root = strict_json::parse(text);
+    auto root = core::strict_json::parse(text);
     if (!root) return located(text, root.error());
     return std::nullopt;
 }
@@ -376,7 +377,7 @@ std::expected<void, std::string> validate_project_manifest(const FolionestProjec
 }
 
 std::expected<FolionestProjectManifest, std::string> read_project_manifest(const fs::path& project) {
-    auto text = read_utf8_file(manifest_path(project));
+    auto text = core::read_utf8_file(manifest_path(project));
     if (!text) return std::unexpected(text.error());
     auto manifest = parse_project_manifest(*text);
     if (!manifest) return std::unexpected("Could not parse folionest.project.json: " + manifest.error());
@@ -386,13 +387,13 @@ std::expected<FolionestProjectManifest, std::string> read_project_manifest(const
 
 std::expected<void, std::string> write_project_manifest(const fs::path& project,
                                                         const FolionestProjectManifest& manifest) {
-    return replace_file_atomically(manifest_path(project), format_project_manifest(manifest));
+    return core::replace_file_atomically(manifest_path(project), format_project_manifest(manifest));
 }
 
 std::expected<FolionestProjectManifest, std::string> build_project_manifest(const fs::path& project) {
     auto files = collect_markdown_files(project);
     if (!files) return std::unexpected(files.error());
-    const std::string now = utc_timestamp_now();
+    const std::string now = core::utc_timestamp_now();
 
     FolionestProjectManifest m;
     for (std::size_t index = 0; index < files->size(); ++index) {
@@ -402,14 +403,14 @@ std::expected<FolionestProjectManifest, std::string> build_project_manifest(cons
         const FrontMatter fm = parse_front_matter(file.text);
         const auto& e = fm.entries;
         FolionestDocumentManifestEntry d;
-        d.id = front_matter_value(e, "id").value_or(new_uuid_v4());
+        d.id = front_matter_value(e, "id").value_or(core::new_uuid_v4());
         d.type = manuscript::front_matter_unit_type(file.relative_path, e);
         d.path = file.relative_path;
         if (auto t = front_matter_value(e, "title")) d.title = *t;
         else if (auto n = front_matter_value(e, "name")) d.title = *n;
         else if (auto derived = derive_document_title(file.relative_path, file.text); !derived.empty())
             d.title = derived;
-        else if (auto stem = fs::path(file.relative_path).stem().native(); is_valid_utf8(stem)) d.title = stem;
+        else if (auto stem = fs::path(file.relative_path).stem().native(); core::is_valid_utf8(stem)) d.title = stem;
         else d.title = "Untitled";
         auto status = front_matter_value(e, "status");
         d.status = manuscript::normalize_document_status(status ? std::optional<std::string_view>(*status)
@@ -426,7 +427,7 @@ std::expected<FolionestProjectManifest, std::string> build_project_manifest(cons
         m.title = *title;
     } else {
         const std::string name = project.filename().native();
-        m.title = !name.empty() && is_valid_utf8(name) ? name : "Untitled Book";
+        m.title = !name.empty() && core::is_valid_utf8(name) ? name : "Untitled Book";
     }
 
     auto assets = health::classify_migration_files(project);
@@ -440,7 +441,7 @@ std::expected<FolionestProjectManifest, std::string> build_project_manifest(cons
 
     m.schemaVersion = 1;
     m.app = "Folionest";
-    m.projectId = new_uuid_v4();
+    m.projectId = core::new_uuid_v4();
     m.createdAt = now;
     m.updatedAt = now;
     const auto roots = project_root_names();
@@ -459,13 +460,13 @@ std::expected<void, std::string> record_manifest_document(const fs::path& projec
     if (!manifest) return std::unexpected(manifest.error());
     if (auto checked = validate_relative_path(relative, "Manifest path"); !checked)
         return std::unexpected(checked.error());
-    auto text = read_utf8_file(join_relative(project, relative));
+    auto text = core::read_utf8_file(join_relative(project, relative));
     if (!text) return std::unexpected(text.error());
     const FrontMatter fm = parse_front_matter(*text);
     const auto& e = fm.entries;
 
     FolionestDocumentManifestEntry d;
-    d.id = front_matter_value(e, "id").value_or(new_uuid_v4());
+    d.id = front_matter_value(e, "id").value_or(core::new_uuid_v4());
     d.type = manuscript::front_matter_unit_type(relative, e);
     d.path = forward_slashes(relative);
     if (auto t = front_matter_value(e, "title")) d.title = *t;
@@ -475,14 +476,14 @@ std::expected<void, std::string> record_manifest_document(const fs::path& projec
     auto status = front_matter_value(e, "status");
     d.status = manuscript::normalize_document_status(status ? std::optional<std::string_view>(*status) : std::nullopt);
     const auto count = static_cast<std::int64_t>(std::min<std::size_t>(manifest->documents.size(), INT64_MAX));
-    d.sortOrder = saturating_add(saturating_mul(count, 1000), 1000);
-    d.createdAt = utc_timestamp_now();
+    d.sortOrder = core::saturating_add(core::saturating_mul(count, 1000), 1000);
+    d.createdAt = core::utc_timestamp_now();
     d.updatedAt = d.createdAt;
 
     for (const auto& existing : manifest->documents)
         if (existing.path == d.path || existing.id == d.id) return {};
     manifest->documents.push_back(std::move(d));
-    manifest->updatedAt = utc_timestamp_now();
+    manifest->updatedAt = core::utc_timestamp_now();
     return write_project_manifest(project, *manifest);
 }
 
@@ -498,11 +499,11 @@ std::expected<void, std::string> update_manifest_document_paths(
         auto it = lookup.find(d.path);
         if (it == lookup.end()) continue;
         d.path = it->second;
-        d.updatedAt = utc_timestamp_now();
+        d.updatedAt = core::utc_timestamp_now();
         changed = true;
     }
     if (!changed) return {};
-    manifest->updatedAt = utc_timestamp_now();
+    manifest->updatedAt = core::utc_timestamp_now();
     return write_project_manifest(project, *manifest);
 }
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "commands/json.hpp"
+#include "core/json.hpp"
 
 namespace folionest::project {
 

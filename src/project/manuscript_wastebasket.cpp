@@ -3,13 +3,16 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/atomic_file.hpp"
+#include "core/free_names.hpp"
+#include "core/identifiers.hpp"
+#include "core/json.hpp"
+#include "core/system_text.hpp"
+#include "core/text.hpp"
 #include "manuscript/unit_files.hpp"
 #include "manuscript/units.hpp"
-#include "project/atomic_file.hpp"
 #include "project/folders.hpp"
-#include "project/free_names.hpp"
 #include "project/paths.hpp"
-#include "project/text.hpp"
 #include "project/titles.hpp"
 
 namespace folionest::project {
@@ -28,7 +31,7 @@ bool is_act_file(std::string_view forward_relative, bool regular) {
 
 std::string usable_name(const fs::path& path, std::string_view fallback) {
     std::string name = path.filename().native();
-    if (name.empty() || !is_valid_utf8(name)) return std::string(fallback);
+    if (name.empty() || !core::is_valid_utf8(name)) return std::string(fallback);
     return name;
 }
 
@@ -44,50 +47,50 @@ std::expected<TrashManuscriptEntryResult, std::string> trash_manuscript_entry(Tr
     const fs::path item = join_relative(project, request.relativePath);
     std::error_code ec;
     const auto status = fs::symlink_status(item, ec);
-    if (ec || !fs::exists(status)) return std::unexpected("Item does not exist: " + path_text(item));
+    if (ec || !fs::exists(status)) return std::unexpected("Item does not exist: " + core::path_text(item));
     const bool folder = fs::is_directory(status);
     const std::string forward = forward_slashes(request.relativePath);
     const bool act = is_act_file(forward, fs::is_regular_file(status));
 
     const fs::path items = project / std::string(kMetadataFolder) / "wastebasket" / "items";
     fs::create_directories(items, ec);
-    if (ec) return std::unexpected(io_error_text(ec));
+    if (ec) return std::unexpected(core::io_error_text(ec));
 
     const std::string item_name = usable_name(item, "item");
-    auto item_folder = create_free_folder(items, item_name + "-deleted-" + std::to_string(unix_seconds_now()));
+    auto item_folder = core::create_free_folder(items, item_name + "-deleted-" + std::to_string(core::unix_seconds_now()));
     if (!item_folder) return std::unexpected(item_folder.error());
 
     const fs::path trashed_item = *item_folder / item_name;
-    if (auto moved = rename_no_replace(item, trashed_item)) return std::unexpected(io_error_text(moved));
+    if (auto moved = core::rename_no_replace(item, trashed_item)) return std::unexpected(core::io_error_text(moved));
     if (act) {
         const fs::path chapters = manuscript::act_folder_path(project, forward);
         if (fs::is_directory(fs::symlink_status(chapters, ec))) {
-            if (auto moved = rename_no_replace(chapters, *item_folder / usable_name(chapters, "act")))
-                return std::unexpected(io_error_text(moved));
+            if (auto moved = core::rename_no_replace(chapters, *item_folder / usable_name(chapters, "act")))
+                return std::unexpected(core::io_error_text(moved));
         }
     }
 
     const fs::path metadata = *item_folder / std::string(kMetadataFolder);
     fs::create_directories(metadata, ec);
-    if (ec) return std::unexpected(io_error_text(ec));
+    if (ec) return std::unexpected(core::io_error_text(ec));
     Json record = Json::object();
     record["app"] = "folionest";
     record["itemName"] = item_name;
     record["itemType"] = folder ? "directory" : "file";
     record["kind"] = folder ? "directory_entry" : "file_entry";
-    record["originalPath"] = path_text(item);
+    record["originalPath"] = core::path_text(item);
     record["relativePath"] = request.relativePath;
     record["title"] = title_from_name(item_name);
-    record["trashedAt"] = unix_time_stamp();
-    record["trashedItemPath"] = path_text(trashed_item);
-    if (auto written = replace_file_atomically(metadata / "trashed.json", to_compact_json(record) + "\n"); !written)
+    record["trashedAt"] = core::unix_time_stamp();
+    record["trashedItemPath"] = core::path_text(trashed_item);
+    if (auto written = core::replace_file_atomically(metadata / "trashed.json", core::to_compact_json(record) + "\n"); !written)
         return std::unexpected(written.error());
 
     // The entry is in the wastebasket now: a renumbering that fails leaves the
     // sequence as it was and the answer without it, never an error.
     auto normalization = manuscript::apply_manuscript_sequence(project);
-    if (!normalization) return TrashManuscriptEntryResult{path_text(*item_folder), std::nullopt};
-    return TrashManuscriptEntryResult{path_text(*item_folder), std::move(*normalization)};
+    if (!normalization) return TrashManuscriptEntryResult{core::path_text(*item_folder), std::nullopt};
+    return TrashManuscriptEntryResult{core::path_text(*item_folder), std::move(*normalization)};
 }
 
 }  // namespace folionest::project

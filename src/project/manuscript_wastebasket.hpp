@@ -3,7 +3,7 @@
 #include <expected>
 #include <string>
 
-#include "commands/json.hpp"
+#include "core/json.hpp"
 #include "manuscript/records.hpp"
 #include "project/requests.hpp"
 

@@ -7,16 +7,17 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/system_text.hpp"
+#include "core/text.hpp"
 #include "project/folders.hpp"
 #include "project/paths.hpp"
-#include "project/text.hpp"
 
 namespace folionest::project {
 
 namespace fs = std::filesystem;
 
 namespace {
-std::string errno_text(int err) { return io_error_text(std::error_code(err, std::system_category())); }
+std::string errno_text(int err) { return core::io_error_text(std::error_code(err, std::system_category())); }
 
 std::expected<void, std::string> read_markdown(const fs::path& path, MarkdownFile& file) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -50,10 +51,10 @@ std::expected<void, std::string> read_markdown(const fs::path& path, MarkdownFil
     bytes.resize(got);
     // Invalid bytes never fail the walk: the text shows them as U+FFFD and
     // the flag keeps anyone from writing it back.
-    if (is_valid_utf8(bytes)) {
+    if (core::is_valid_utf8(bytes)) {
         file.text = std::move(bytes);
     } else {
-        file.text = utf8_lossy(bytes);
+        file.text = core::utf8_lossy(bytes);
         file.valid_utf8 = false;
     }
     return {};
@@ -63,7 +64,7 @@ std::expected<void, std::string> read_markdown(const fs::path& path, MarkdownFil
 std::expected<std::vector<MarkdownFile>, std::string> collect_markdown_files(
     const fs::path& folder, std::vector<UnreadableFolder>* unreadable_folders) {
     std::vector<MarkdownFile> files;
-    auto relative = [&](const fs::path& p) { return forward_slashes(path_text(p.lexically_relative(folder))); };
+    auto relative = [&](const fs::path& p) { return forward_slashes(core::path_text(p.lexically_relative(folder))); };
     auto walked = walk_tree(
         folder, [&](const fs::directory_entry& e) { return is_skipped_walk_entry(e.path(), folder); },
         [&](const fs::directory_entry& e) {

@@ -1,21 +1,12 @@
 #include "project/paths.hpp"
 
-#include <sqlite3.h>
-
-#include <chrono>
-#include <cstdlib>
-
-#include "project/text.hpp"
+#include "core/system_text.hpp"
+#include "core/text.hpp"
+#include "core/user_folders.hpp"
 
 namespace folionest::project {
 
 namespace {
-std::optional<std::string> env_var(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v) return std::nullopt;
-    return std::string(v);
-}
-
 bool is_dir(const fs::path& p) {
     std::error_code ec;
     return fs::is_directory(p, ec);
@@ -37,46 +28,13 @@ void for_each_part(std::string_view text, Fn fn) {
 }
 }  // namespace
 
-std::optional<fs::path> find_home_folder() {
-    std::optional<std::string> candidate = env_var("HOME");
-    if (!candidate) candidate = env_var("USERPROFILE");
-    if (!candidate) {
-        auto drive = env_var("HOMEDRIVE");
-        auto path = env_var("HOMEPATH");
-        if (!drive || !path) return std::nullopt;
-        candidate = *drive + *path;
-    }
-    if (candidate->empty() || !is_dir(*candidate)) return std::nullopt;
-    return fs::path(*candidate);
-}
-
-fs::path expand_home_prefix(std::string_view text) {
-    if (text == "~" || text.starts_with("~/")) {
-        if (auto home = find_home_folder()) {
-            if (text == "~") return *home;
-            return *home / fs::path(std::string(text.substr(2)));
-        }
-    }
-    return fs::path(std::string(text));
-}
-
-std::expected<fs::path, std::string> absolute_path(std::string_view text) {
-    fs::path p = expand_home_prefix(text);
-    if (p.is_absolute()) return p;
-    std::error_code ec;
-    fs::path cwd = fs::current_path(ec);
-    if (ec) return std::unexpected(io_error_text(ec));
-    if (p.empty()) return cwd;
-    return cwd / p;
-}
-
 std::expected<fs::path, std::string> resolve_project_path(std::string_view text) {
-    auto abs = absolute_path(text);
+    auto abs = core::absolute_path(text);
     if (!abs) return abs;
-    if (!is_dir(*abs)) return std::unexpected("Project path is not a directory: " + path_text(*abs));
+    if (!is_dir(*abs)) return std::unexpected("Project path is not a directory: " + core::path_text(*abs));
     std::error_code ec;
     fs::path canonical = fs::canonical(*abs, ec);
-    if (ec) return std::unexpected(io_error_text(ec));
+    if (ec) return std::unexpected(core::io_error_text(ec));
     return canonical;
 }
 
@@ -112,7 +70,7 @@ std::expected<void, std::string> check_target_inside(const fs::path& folder, con
     const std::string refusal = std::string(label) + " must stay inside the project.";
     std::error_code ec;
     const fs::path root = fs::canonical(folder, ec);
-    if (ec) return std::unexpected(io_error_text(ec));
+    if (ec) return std::unexpected(core::io_error_text(ec));
     fs::path existing = target.parent_path();
     while (fs::symlink_status(existing, ec).type() == fs::file_type::not_found) {
         const fs::path up = existing.parent_path();
@@ -167,9 +125,9 @@ fs::path join_relative(const fs::path& folder, std::string_view relative) {
 }
 
 std::string clean_link_target(std::string_view target) {
-    std::string_view t = trim(target);
+    std::string_view t = core::trim(target);
     if (auto bar = t.find('|'); bar != std::string_view::npos) t = t.substr(0, bar);
-    t = trim(t);
+    t = core::trim(t);
     while (!t.empty() && t.front() == '<') t.remove_prefix(1);
     while (!t.empty() && t.back() == '<') t.remove_suffix(1);
     while (!t.empty() && t.front() == '>') t.remove_prefix(1);
@@ -179,18 +137,18 @@ std::string clean_link_target(std::string_view target) {
 
 bool is_external_asset_ref(std::string_view reference) {
     for (std::string_view prefix : {"http://", "https://", "data:", "blob:", "asset:"})
-        if (starts_with_ascii_ci(reference, prefix)) return true;
+        if (core::starts_with_ascii_ci(reference, prefix)) return true;
     return false;
 }
 
 std::expected<std::string, std::string> require_title(std::string_view title) {
-    std::string_view t = trim(title);
+    std::string_view t = core::trim(title);
     if (t.empty()) return std::unexpected(std::string("Title is required."));
     return std::string(t);
 }
 
 std::expected<fs::path, std::string> default_library_folder() {
-    auto home = find_home_folder();
+    auto home = core::find_home_folder();
     if (!home) return std::unexpected(std::string("Could not locate the home folder."));
     return *home / "Documents" / "Folionest";
 }
@@ -201,62 +159,8 @@ std::expected<fs::path, std::string> library_wastebasket_folder() {
     return *library / ".folionest" / "wastebasket";
 }
 
-fs::path app_config_dir() {
-    if (auto xdg = env_var("XDG_CONFIG_HOME"); xdg && !xdg->empty())
-        return fs::path(*xdg) / "com.brynax.folionest";
-    fs::path home;
-    if (auto found = find_home_folder()) home = *found;
-    else if (auto raw = env_var("HOME"); raw && !raw->empty()) home = *raw;
-    else home = fs::temp_directory_path();
-    return home / ".config" / "com.brynax.folionest";
-}
-
-std::uint64_t unix_seconds_now() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-    return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
-}
-
-std::string unix_time_stamp() { return "unix:" + std::to_string(unix_seconds_now()); }
-
-std::optional<std::string> utf8_str(std::string_view bytes) {
-    if (!is_valid_utf8(bytes)) return std::nullopt;
-    return std::string(bytes);
-}
-
-std::string io_error_text(const std::error_code& error) {
-    if (error.category() == std::system_category() || error.category() == std::generic_category())
-        return error.message() + " (os error " + std::to_string(error.value()) + ")";
-    return error.message();
-}
-
-std::string io_error_text(const fs::filesystem_error& error) { return io_error_text(error.code()); }
-
-std::string json_error_text(std::string_view message, std::size_t line, std::size_t column) {
-    return std::string(message) + " at line " + std::to_string(line) + " column " + std::to_string(column);
-}
-
-std::string json_error_text(std::string_view message) { return std::string(message); }
-
-std::string json_error_text(const std::exception& error) {
-    std::string_view what = error.what();
-    if (what.starts_with("[json.exception.")) {
-        if (auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
-    }
-    return std::string(what);
-}
-
-std::string sqlite_error_text(int code, const char* message) {
-    if (message && *message) return message;
-    return sqlite3_errstr(code);
-}
-
-std::string strip_prefix_error_text() { return "prefix not found"; }
-
-std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
-
 std::string relative_text(const fs::path& file, const fs::path& root) {
-    return forward_slashes(path_text(file.lexically_relative(root)));
+    return forward_slashes(core::path_text(file.lexically_relative(root)));
 }
 
 }  // namespace folionest::project

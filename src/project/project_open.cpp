@@ -2,7 +2,8 @@
 
 #include <system_error>
 
-#include "project/atomic_file.hpp"
+#include "core/atomic_file.hpp"
+#include "core/system_text.hpp"
 #include "project/folders.hpp"
 #include "project/front_matter.hpp"
 #include "project/manifest.hpp"
@@ -36,9 +37,9 @@ std::expected<fs::path, std::string> prepare_project_for_opening(std::string_vie
 }
 
 std::expected<void, std::string> retitle_project_file(const fs::path& file, std::string_view title) {
-    auto text = read_utf8_file(file);
+    auto text = core::read_utf8_file(file);
     if (!text) return std::unexpected(text.error());
-    return replace_file_atomically(file, set_front_matter_title(*text, title, {}));
+    return core::replace_file_atomically(file, set_front_matter_title(*text, title, {}));
 }
 
 std::expected<LibraryProjectResult, std::string> rename_library_project(RenameLibraryProjectRequest request) {
@@ -60,7 +61,7 @@ std::expected<LibraryProjectResult, std::string> rename_library_project(RenameLi
         if (!entry) return std::unexpected(entry.error());
         return LibraryProjectResult{std::move(*entry)};
     }
-    return std::unexpected("Not a Folionest book or series project: " + path_text(folder));
+    return std::unexpected("Not a Folionest book or series project: " + core::path_text(folder));
 }
 
 }  // namespace folionest::project

@@ -3,13 +3,15 @@
 #include <filesystem>
 #include <system_error>
 
-#include "project/atomic_file.hpp"
+#include "core/atomic_file.hpp"
+#include "core/free_names.hpp"
+#include "core/identifiers.hpp"
+#include "core/json.hpp"
+#include "core/system_text.hpp"
+#include "core/text.hpp"
 #include "project/folders.hpp"
-#include "project/free_names.hpp"
-#include "project/identifiers.hpp"
 #include "project/manifest.hpp"
 #include "project/paths.hpp"
-#include "project/text.hpp"
 
 namespace folionest::project {
 
@@ -32,7 +34,7 @@ std::expected<void, std::string> write_trash_record(const fs::path& entry, std::
     for (const auto& file : files)
         record["files"].push_back(Json{{"originalPath", file.originalPath}, {"trashPath", file.trashPath}});
     const std::string text = record.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
-    return replace_file_atomically(entry / "trash.json", text);
+    return core::replace_file_atomically(entry / "trash.json", text);
 }
 
 // Removes the folders below `folder` (and `folder` itself) that are empty,
@@ -70,22 +72,22 @@ std::expected<ProjectTrashResult, std::string> move_to_project_trash(MoveToProje
     if (auto ensured = ensure_metadata_folders(project); !ensured) return std::unexpected(ensured.error());
 
     ProjectTrashResult result;
-    result.trashId = new_uuid_v4();
+    result.trashId = core::new_uuid_v4();
     const fs::path entry = trash_entry_folder(project, result.trashId);
     std::error_code ec;
     fs::create_directories(entry, ec);
-    if (ec) return std::unexpected(io_error_text(ec));
-    const std::string deleted_at = utc_timestamp_now();
+    if (ec) return std::unexpected(core::io_error_text(ec));
+    const std::string deleted_at = core::utc_timestamp_now();
 
     std::optional<std::string> failure;
     for (const auto& path : request.files) {
         const fs::path source = join_relative(project, path);
-        if (!entry_exists(source)) continue;
+        if (!core::entry_exists(source)) continue;
         const fs::path destination = join_relative(entry, path);
         fs::create_directories(destination.parent_path(), ec);
-        if (ec) { failure = io_error_text(ec); break; }
-        if (auto moved = rename_no_replace(source, destination)) { failure = io_error_text(moved); break; }
-        result.trashedFiles.push_back({forward_slashes(path), path_text(destination)});
+        if (ec) { failure = core::io_error_text(ec); break; }
+        if (auto moved = core::rename_no_replace(source, destination)) { failure = core::io_error_text(moved); break; }
+        result.trashedFiles.push_back({forward_slashes(path), core::path_text(destination)});
     }
     // The record lists what did move, also when a later item failed, so the
     // restore can bring it back.
@@ -103,15 +105,15 @@ std::expected<ProjectTrashResult, std::string> restore_project_trash(RestoreProj
         return std::unexpected("Trash id is not valid: " + request.trashId);
 
     const fs::path entry = trash_entry_folder(project, request.trashId);
-    auto text = read_utf8_file(entry / "trash.json");
+    auto text = core::read_utf8_file(entry / "trash.json");
     if (!text) return std::unexpected(text.error());
-    if (json_nesting_exceeds(*text))
-        return std::unexpected("The trash record " + path_text(entry / "trash.json") + " is nested too deeply to read.");
+    if (core::json_nesting_exceeds(*text))
+        return std::unexpected("The trash record " + core::path_text(entry / "trash.json") + " is nested too deeply to read.");
     Json record;
     try {
         record = Json::parse(*text);
     } catch (const Json::parse_error& error) {
-        return std::unexpected(json_syntax_error(*text).value_or(json_error_text(error)));
+        return std::unexpected(json_syntax_error(*text).value_or(core::json_error_text(error)));
     }
 
     std::vector<std::string> paths;
@@ -134,13 +136,13 @@ std::expected<ProjectTrashResult, std::string> restore_project_trash(RestoreProj
         const fs::path target = join_relative(project, paths[i]);
         fs::path parent = target.parent_path().empty() ? project : target.parent_path();
         std::string name = target.filename().native();
-        if (name.empty() || !is_valid_utf8(name)) name = "restored";
+        if (name.empty() || !core::is_valid_utf8(name)) name = "restored";
         std::optional<std::string> failure;
         fs::create_directories(parent, ec);
-        if (ec) failure = io_error_text(ec);
+        if (ec) failure = core::io_error_text(ec);
         std::expected<fs::path, std::string> placed = std::unexpected(std::string());
         if (!failure) {
-            placed = move_to_free_name(source, parent, name);
+            placed = core::move_to_free_name(source, parent, name);
             if (!placed) failure = placed.error();
         }
         if (failure) {
@@ -148,15 +150,15 @@ std::expected<ProjectTrashResult, std::string> restore_project_trash(RestoreProj
             // restore picks up where this one stopped.
             std::vector<ProjectTrashFile> remaining;
             for (std::size_t j = i; j < paths.size(); ++j)
-                remaining.push_back({forward_slashes(paths[j]), path_text(join_relative(entry, paths[j]))});
+                remaining.push_back({forward_slashes(paths[j]), core::path_text(join_relative(entry, paths[j]))});
             const std::string deleted_at =
                 record.is_object() && record.contains("deletedAt") && record["deletedAt"].is_string()
                     ? record["deletedAt"].get<std::string>()
-                    : utc_timestamp_now();
+                    : core::utc_timestamp_now();
             (void)write_trash_record(entry, request.trashId, deleted_at, remaining);
             return std::unexpected(*failure);
         }
-        result.trashedFiles.push_back({forward_slashes(paths[i]), path_text(*placed)});
+        result.trashedFiles.push_back({forward_slashes(paths[i]), core::path_text(*placed)});
     }
 
     // Only the record and the folders the restore emptied go; an item the

@@ -3,16 +3,18 @@
 #include <filesystem>
 #include <system_error>
 
-#include "project/atomic_file.hpp"
+#include "core/atomic_file.hpp"
+#include "core/free_names.hpp"
+#include "core/identifiers.hpp"
+#include "core/system_text.hpp"
+#include "core/text.hpp"
+#include "core/user_folders.hpp"
 #include "project/book_settings.hpp"
 #include "project/folders.hpp"
-#include "project/free_names.hpp"
 #include "project/front_matter.hpp"
-#include "project/identifiers.hpp"
 #include "project/manifest.hpp"
 #include "project/paths.hpp"
 #include "project/seed_files.hpp"
-#include "project/text.hpp"
 
 namespace folionest::project {
 
@@ -32,11 +34,11 @@ const std::vector<std::string>& series_folder_list() {
 
 std::string series_file_text(std::string_view title, std::string_view series_type) {
     std::string t = "---\n";
-    t += "id: " + new_prefixed_id("series") + "\n";
+    t += "id: " + core::new_prefixed_id("series") + "\n";
     t += "type: series\n";
     t += "title: \"" + escape_quoted_front_matter_value(title) + "\"\n";
     t += "series_type: " + std::string(series_type) + "\n";
-    t += "created_at: " + unix_time_stamp() + "\n";
+    t += "created_at: " + core::unix_time_stamp() + "\n";
     t += "---\n\n";
     t += "# " + std::string(title) + "\n\n";
     t += "## Overview\n\n";
@@ -49,45 +51,45 @@ std::string series_file_text(std::string_view title, std::string_view series_typ
 }  // namespace
 
 std::expected<CreateSeriesResult, std::string> create_series_project(CreateSeriesRequest request) {
-    const std::string title(trim(request.title));
+    const std::string title(core::trim(request.title));
     if (title.empty()) return std::unexpected(std::string("Series title is required."));
     const std::string series_type = request.seriesType == "nonfiction" ? "nonfiction"
                                     : request.seriesType == "fiction"  ? "fiction"
                                                                        : "mixed";
-    auto root = absolute_path(request.projectPath);
+    auto root = core::absolute_path(request.projectPath);
     if (!root) return std::unexpected(root.error());
     const fs::path& series = *root;
 
     // A book or a series already in the folder keeps its files.
     for (std::string_view guarded : {kSeriesFile, kBookFile, kManifestFile}) {
         const fs::path existing = series / std::string(guarded);
-        if (entry_exists(existing))
+        if (core::entry_exists(existing))
             return std::unexpected("Refusing to overwrite existing " + std::string(guarded) + ": " +
-                                   path_text(existing));
+                                   core::path_text(existing));
     }
 
     CreateSeriesResult result;
-    result.projectPath = path_text(series);
+    result.projectPath = core::path_text(series);
     result.createdFolders = series_folder_list();
     result.createdFiles = {"series.md", ".folionest/settings.json"};
 
     std::error_code ec;
     fs::create_directories(series, ec);
-    if (ec) return std::unexpected(io_error_text(ec));
+    if (ec) return std::unexpected(core::io_error_text(ec));
     for (const auto& folder : result.createdFolders) {
         fs::create_directories(series / folder, ec);
-        if (ec) return std::unexpected(io_error_text(ec));
+        if (ec) return std::unexpected(core::io_error_text(ec));
     }
-    if (auto written = replace_file_atomically(series / "series.md", series_file_text(title, series_type)); !written)
+    if (auto written = core::replace_file_atomically(series / "series.md", series_file_text(title, series_type)); !written)
         return std::unexpected(written.error());
     std::vector<SeedFile> seeds = style_codex_seed_files();
     for (auto& seed : story_order_seed_file()) seeds.push_back(std::move(seed));
     for (const auto& seed : seeds) {
-        if (auto written = replace_file_atomically(series / seed.path, seed.contents); !written)
+        if (auto written = core::replace_file_atomically(series / seed.path, seed.contents); !written)
             return std::unexpected(written.error());
         result.createdFiles.push_back(seed.path);
     }
-    if (auto written = replace_file_atomically(series / ".folionest" / "settings.json",
+    if (auto written = core::replace_file_atomically(series / ".folionest" / "settings.json",
                                                build_series_settings_json(title, series_type));
         !written)
         return std::unexpected(written.error());
@@ -102,13 +104,13 @@ std::expected<MoveBookResult, std::string> move_book_project(MoveBookRequest req
     auto resolved = resolve_project_path(request.bookPath);
     if (!resolved) return std::unexpected(resolved.error());
     const fs::path& book = *resolved;
-    if (!is_regular(book / "book.md")) return std::unexpected("Not a book project: " + path_text(book));
+    if (!is_regular(book / "book.md")) return std::unexpected("Not a book project: " + core::path_text(book));
 
     fs::path target;
-    if (request.seriesPath && !trim(*request.seriesPath).empty()) {
+    if (request.seriesPath && !core::trim(*request.seriesPath).empty()) {
         auto series = resolve_project_path(*request.seriesPath);
         if (!series) return std::unexpected(series.error());
-        if (!is_regular(*series / "series.md")) return std::unexpected("Not a series project: " + path_text(*series));
+        if (!is_regular(*series / "series.md")) return std::unexpected("Not a series project: " + core::path_text(*series));
         target = *series / "books";
     } else {
         auto library = default_library_folder();
@@ -117,20 +119,20 @@ std::expected<MoveBookResult, std::string> move_book_project(MoveBookRequest req
     }
     std::error_code ec;
     fs::create_directories(target, ec);
-    if (ec) return std::unexpected(io_error_text(ec));
+    if (ec) return std::unexpected(core::io_error_text(ec));
 
     const fs::path name = book.filename();
-    if (name.empty() || !is_valid_utf8(name.native()))
+    if (name.empty() || !core::is_valid_utf8(name.native()))
         return std::unexpected(std::string("Could not determine book folder name."));
 
     const fs::path canonical_target = fs::canonical(target, ec);
-    if (ec) return std::unexpected(io_error_text(ec));
+    if (ec) return std::unexpected(core::io_error_text(ec));
     if (book.parent_path() == canonical_target) {
         auto entry = load_library_book(book);
         if (!entry) return std::unexpected(entry.error());
         return MoveBookResult{std::move(*entry)};
     }
-    auto destination = move_to_free_name(book, target, name.native());
+    auto destination = core::move_to_free_name(book, target, name.native());
     if (!destination) return std::unexpected(destination.error());
     auto entry = load_library_book(*destination);
     if (!entry) return std::unexpected(entry.error());

@@ -1,10 +1,9 @@
 #include "project/titles.hpp"
 
-#include "project/atomic_file.hpp"
+#include "core/atomic_file.hpp"
+#include "core/text.hpp"
 #include "project/folders.hpp"
 #include "project/front_matter.hpp"
-#include "project/paths.hpp"
-#include "project/text.hpp"
 
 namespace folionest::project {
 
@@ -26,8 +25,8 @@ std::vector<std::string_view> split_white(std::string_view text) {
     bool in_word = false;
     while (i < text.size()) {
         std::size_t p = i;
-        char32_t cp = decode_utf8(text, p);
-        if (is_white_space(cp)) {
+        char32_t cp = core::decode_utf8(text, p);
+        if (core::is_white_space(cp)) {
             if (in_word) words.push_back(text.substr(start, i - start));
             in_word = false;
         } else if (!in_word) {
@@ -43,7 +42,7 @@ std::vector<std::string_view> split_white(std::string_view text) {
 std::string capitalized_words(const std::string& spaced) {
     std::vector<std::string> words;
     for (std::string_view w : split_white(spaced)) words.push_back(capitalize_first(w));
-    return join(words, " ");
+    return core::join(words, " ");
 }
 
 bool path_taken(const fs::path& p) {
@@ -66,7 +65,7 @@ std::string derive_document_title(std::string_view relative, std::string_view te
         const std::size_t lf = body.find('\n', at);
         std::string_view line = body.substr(at, lf == std::string_view::npos ? std::string_view::npos : lf - at);
         if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-        if (line.starts_with("# ")) return std::string(trim(line.substr(2)));
+        if (line.starts_with("# ")) return std::string(core::trim(line.substr(2)));
         if (lf == std::string_view::npos) break;
         at = lf + 1;
     }
@@ -75,15 +74,15 @@ std::string derive_document_title(std::string_view relative, std::string_view te
 
 std::expected<std::string, std::string> read_project_title(const fs::path& folder, std::string_view main_file,
                                                            std::string_view default_title) {
-    auto text = read_utf8_file(folder / std::string(main_file));
+    auto text = core::read_utf8_file(folder / std::string(main_file));
     if (!text) return std::unexpected(text.error());
     std::string fallback(default_title);
     fs::path name = folder.filename();
     if (name.empty()) name = folder.parent_path().filename();
-    if (!name.empty() && is_valid_utf8(name.native())) fallback = name.native();
+    if (!name.empty() && core::is_valid_utf8(name.native())) fallback = name.native();
     std::string title = derive_document_title(main_file, *text);
     if (title.empty()) return fallback;
-    std::string_view t = trim(title);
+    std::string_view t = core::trim(title);
     const bool looks_like_path =
         t.starts_with("\\\\") || t.starts_with('/') || t.starts_with("~/") ||
         (t.size() >= 3 && ((t[0] >= 'a' && t[0] <= 'z') || (t[0] >= 'A' && t[0] <= 'Z')) && t[1] == ':' &&
@@ -99,23 +98,23 @@ std::optional<HeadingText> first_heading_text(std::string_view text) {
         std::size_t next = nl == std::string_view::npos ? text.size() : nl + 1;
         std::string_view line = text.substr(offset, (nl == std::string_view::npos ? text.size() : nl) - offset);
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
-        if (trim(line).empty()) {
+        if (core::trim(line).empty()) {
             offset = next;
             continue;
         }
-        std::string_view t = trim_start(line);
+        std::string_view t = core::trim_start(line);
         std::size_t hashes = 0;
         while (hashes < t.size() && t[hashes] == '#') ++hashes;
         if (hashes < 1 || hashes > 2 || hashes >= t.size() || t[hashes] != ' ') return std::nullopt;
-        std::string_view rest = trim(t.substr(hashes + 1));
+        std::string_view rest = core::trim(t.substr(hashes + 1));
         while (!rest.empty() && rest.back() == '#') rest.remove_suffix(1);
-        return HeadingText{std::string(trim(rest)), offset, next};
+        return HeadingText{std::string(core::trim(rest)), offset, next};
     }
     return std::nullopt;
 }
 
 std::string clean_chapter_title(std::string_view title) {
-    std::string_view t = trim(title);
+    std::string_view t = core::trim(title);
     if (t.size() == 16 && t.starts_with("chapter-c")) {
         bool hex = true;
         for (char c : t.substr(9)) hex = hex && is_hex(c);
@@ -126,16 +125,16 @@ std::string clean_chapter_title(std::string_view title) {
 }
 
 std::optional<std::string> strip_chapter_label(std::string_view title) {
-    std::string_view t = trim_start(title);
-    if (t.size() <= 7 || !equals_ascii_ci(t.substr(0, 7), "chapter")) return std::nullopt;
+    std::string_view t = core::trim_start(title);
+    if (t.size() <= 7 || !core::equals_ascii_ci(t.substr(0, 7), "chapter")) return std::nullopt;
     std::size_t p = 7;
-    char32_t cp = decode_utf8(t, p);
-    if (!is_white_space(cp)) return std::nullopt;
-    std::string_view rest = trim_start(t.substr(p));
+    char32_t cp = core::decode_utf8(t, p);
+    if (!core::is_white_space(cp)) return std::nullopt;
+    std::string_view rest = core::trim_start(t.substr(p));
     std::size_t digits = 0;
     while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
     if (digits == 0) return std::nullopt;
-    rest = trim_start(rest.substr(digits));
+    rest = core::trim_start(rest.substr(digits));
     while (true) {
         if (!rest.empty() && (rest[0] == '-' || rest[0] == '.' || rest[0] == ':')) {
             rest.remove_prefix(1);
@@ -145,18 +144,18 @@ std::optional<std::string> strip_chapter_label(std::string_view title) {
             break;
         }
     }
-    return std::string(trim_start(rest));
+    return std::string(core::trim_start(rest));
 }
 
 std::string capitalize_first(std::string_view word) {
     if (word.empty()) return {};
     std::size_t p = 0;
-    decode_utf8(word, p);
-    return unicode_upper(word.substr(0, p)) + std::string(word.substr(p));
+    core::decode_utf8(word, p);
+    return core::unicode_upper(word.substr(0, p)) + std::string(word.substr(p));
 }
 
 std::string title_from_name(std::string_view name) {
-    return capitalized_words(replace_all(last_part(name), "-", " "));
+    return capitalized_words(core::replace_all(last_part(name), "-", " "));
 }
 
 std::string title_from_file_name(std::string_view name) {
@@ -170,37 +169,6 @@ std::optional<std::string> strip_markdown_extension(std::string_view file_name) 
     for (std::string_view suffix : {".markdown", ".mdown", ".md", ".mdx"})
         if (file_name.ends_with(suffix)) return std::string(file_name.substr(0, file_name.size() - suffix.size()));
     return std::nullopt;
-}
-
-std::string truncate_text(std::string_view text, std::size_t max_chars) {
-    if (utf8_length(text) > max_chars) return std::string(utf8_prefix(text, max_chars)) + "\n[truncated]";
-    return std::string(trim(text));
-}
-
-std::string slugify(std::string_view text) {
-    const std::string lower = unicode_lower(text);
-    std::string out;
-    out.reserve(lower.size());
-    bool pending_hyphen = false;
-    for (char c : lower) {
-        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-            if (pending_hyphen && !out.empty()) out.push_back('-');
-            pending_hyphen = false;
-            out.push_back(c);
-        } else {
-            pending_hyphen = true;
-        }
-    }
-    return out;
-}
-
-bool is_identifier(std::string_view text) {
-    if (text.size() < 2 || text.size() > 24) return false;
-    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-    if (!letter(text[0])) return false;
-    for (char c : text.substr(1))
-        if (!letter(c) && !(c >= '0' && c <= '9') && c != '-' && c != '_') return false;
-    return true;
 }
 
 fs::path unique_path(const fs::path& folder, std::string_view name) {

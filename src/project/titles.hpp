@@ -1,5 +1,5 @@
 #pragma once
-// Titles, headings, slugs, identifier checks and free file names.
+// Titles, headings and free file names.
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -29,9 +29,6 @@ std::string title_from_name(std::string_view name);
 std::string title_from_file_name(std::string_view name);
 std::string capitalize_first(std::string_view word);
 std::optional<std::string> strip_markdown_extension(std::string_view file_name);
-std::string truncate_text(std::string_view text, std::size_t max_chars);
-std::string slugify(std::string_view text);
-bool is_identifier(std::string_view text);
 
 fs::path unique_path(const fs::path& folder, std::string_view name);
 fs::path unique_document_path(const fs::path& folder, std::string_view file_name);

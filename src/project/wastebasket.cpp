@@ -4,11 +4,14 @@
 #include <filesystem>
 #include <system_error>
 
-#include "project/atomic_file.hpp"
+#include "core/atomic_file.hpp"
+#include "core/free_names.hpp"
+#include "core/identifiers.hpp"
+#include "core/json.hpp"
+#include "core/system_text.hpp"
+#include "core/text.hpp"
 #include "project/folders.hpp"
-#include "project/free_names.hpp"
 #include "project/paths.hpp"
-#include "project/text.hpp"
 #include "project/titles.hpp"
 
 namespace folionest::project {
@@ -39,11 +42,11 @@ std::expected<TrashLibraryProjectResult, std::string> trash_library_project(Tras
         kind = "series";
         title = read_project_title(project, kSeriesFile, "Untitled Series");
     } else {
-        return std::unexpected("Not a Folionest book or series project: " + path_text(project));
+        return std::unexpected("Not a Folionest book or series project: " + core::path_text(project));
     }
     // A card the library lists with its folder name (its file unreadable) can
     // still be removed under that name.
-    if (!title && !project.filename().empty() && is_valid_utf8(project.filename().native()))
+    if (!title && !project.filename().empty() && core::is_valid_utf8(project.filename().native()))
         title = project.filename().native();
     if (!title) return std::unexpected(title.error());
 
@@ -51,28 +54,28 @@ std::expected<TrashLibraryProjectResult, std::string> trash_library_project(Tras
     if (!wastebasket) return std::unexpected(wastebasket.error());
     std::error_code ec;
     fs::create_directories(*wastebasket, ec);
-    if (ec) return std::unexpected(io_error_text(ec));
+    if (ec) return std::unexpected(core::io_error_text(ec));
 
     const fs::path name = project.filename();
-    if (name.empty() || !is_valid_utf8(name.native()))
+    if (name.empty() || !core::is_valid_utf8(name.native()))
         return std::unexpected(std::string("Could not determine project folder name."));
 
-    const std::string entry_name = name.native() + "-deleted-" + std::to_string(unix_seconds_now());
-    auto entry = move_to_free_name(project, *wastebasket, entry_name);
+    const std::string entry_name = name.native() + "-deleted-" + std::to_string(core::unix_seconds_now());
+    auto entry = core::move_to_free_name(project, *wastebasket, entry_name);
     if (!entry) return std::unexpected(entry.error());
 
     const fs::path metadata = *entry / std::string(kMetadataFolder);
     fs::create_directories(metadata, ec);
-    if (ec) return std::unexpected(io_error_text(ec));
+    if (ec) return std::unexpected(core::io_error_text(ec));
     Json record = Json::object();
     record["app"] = "folionest";
     record["kind"] = kind;
-    record["originalPath"] = path_text(project);
+    record["originalPath"] = core::path_text(project);
     record["title"] = *title;
-    record["trashedAt"] = unix_time_stamp();
-    if (auto written = replace_file_atomically(metadata / "trashed.json", to_compact_json(record) + "\n"); !written)
+    record["trashedAt"] = core::unix_time_stamp();
+    if (auto written = core::replace_file_atomically(metadata / "trashed.json", core::to_compact_json(record) + "\n"); !written)
         return std::unexpected(written.error());
-    return TrashLibraryProjectResult{path_text(*entry)};
+    return TrashLibraryProjectResult{core::path_text(*entry)};
 }
 
 std::expected<std::vector<TrashedLibraryProject>, std::string> list_trashed_projects() {
@@ -82,25 +85,25 @@ std::expected<std::vector<TrashedLibraryProject>, std::string> list_trashed_proj
     std::error_code ec;
     if (!fs::is_directory(*wastebasket, ec)) return list;
     fs::directory_iterator it(*wastebasket, ec);
-    if (ec) return std::unexpected(io_error_text(ec));
+    if (ec) return std::unexpected(core::io_error_text(ec));
     for (fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) return std::unexpected(io_error_text(ec));
+        if (ec) return std::unexpected(core::io_error_text(ec));
         std::error_code type_ec;
         if (!it->is_directory(type_ec)) continue;
         const fs::path folder = it->path();
         Json record;
-        if (auto text = read_utf8_file(folder / std::string(kMetadataFolder) / "trashed.json"))
-            record = parse_json_bounded(*text).value_or(Json());
+        if (auto text = core::read_utf8_file(folder / std::string(kMetadataFolder) / "trashed.json"))
+            record = core::parse_json_bounded(*text).value_or(Json());
         const std::string name = folder.filename().native();
         TrashedLibraryProject entry;
-        entry.title = string_member(record, "title", is_valid_utf8(name) ? name : "Untitled");
+        entry.title = string_member(record, "title", core::is_valid_utf8(name) ? name : "Untitled");
         entry.kind = string_member(record, "kind", "project");
-        entry.path = path_text(folder);
+        entry.path = core::path_text(folder);
         entry.originalPath = string_member(record, "originalPath", "");
         entry.trashedAt = string_member(record, "trashedAt", "");
         list.push_back(std::move(entry));
     }
-    if (ec) return std::unexpected(io_error_text(ec));
+    if (ec) return std::unexpected(core::io_error_text(ec));
     std::stable_sort(list.begin(), list.end(),
                      [](const auto& a, const auto& b) { return a.trashedAt > b.trashedAt; });
     return list;
@@ -115,18 +118,18 @@ std::expected<EmptyWastebasketResult, std::string> empty_wastebasket() {
     // Collect first: removing while iterating would disturb the listing.
     std::vector<fs::directory_entry> entries;
     fs::directory_iterator it(*wastebasket, ec);
-    if (ec) return std::unexpected(io_error_text(ec));
+    if (ec) return std::unexpected(core::io_error_text(ec));
     for (fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) return std::unexpected(io_error_text(ec));
+        if (ec) return std::unexpected(core::io_error_text(ec));
         entries.push_back(*it);
     }
-    if (ec) return std::unexpected(io_error_text(ec));
+    if (ec) return std::unexpected(core::io_error_text(ec));
     for (const auto& entry : entries) {
         std::error_code type_ec;
         const bool folder = entry.is_directory(type_ec) && !entry.is_symlink(type_ec);
         if (folder) fs::remove_all(entry.path(), ec);
         else fs::remove(entry.path(), ec);
-        if (ec) return std::unexpected(io_error_text(ec));
+        if (ec) return std::unexpected(core::io_error_text(ec));
         ++result.removedCount;
     }
     return result;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/json.hpp"
+#include "core/json.hpp"
 #include "project/requests.hpp"
 
 namespace folionest::project {

@@ -3,14 +3,15 @@
 #include <cctype>
 #include <cstdint>
 
-#include "project/identifiers.hpp"
-#include "project/text.hpp"
+#include "core/identifiers.hpp"
+#include "core/json.hpp"
+#include "core/text.hpp"
 
 namespace folionest::research {
 
 namespace {
 
-using project::trim;
+using core::trim;
 
 bool is_blank(std::string_view text) { return trim(text).empty(); }
 
@@ -151,7 +152,7 @@ std::string clean_bibtex_value(std::string_view value) {
 }
 
 void insert_bibtex_field(BibtexFieldTable& table, std::string_view name, std::string_view value) {
-    const std::string key = project::ascii_lower(trim(name));
+    const std::string key = core::ascii_lower(trim(name));
     if (key.empty()) return;
     std::string cleaned = clean_bibtex_value(value);
     if (cleaned.empty()) return;
@@ -163,7 +164,7 @@ std::optional<ImportedResearchSource> map_bibtex_entry(std::string_view entry) {
     if (text.empty() || text.front() != '@') return std::nullopt;
     const std::size_t brace = text.find('{');
     if (brace == std::string_view::npos) return std::nullopt;
-    const std::string type = project::ascii_lower(trim(text.substr(1, brace - 1)));
+    const std::string type = core::ascii_lower(trim(text.substr(1, brace - 1)));
     // Abbreviations, preambles and comments are not works.
     if (type == "string" || type == "preamble" || type == "comment") return std::nullopt;
     const std::size_t last = text.rfind('}');
@@ -203,7 +204,7 @@ std::optional<ImportedResearchSource> map_bibtex_entry(std::string_view entry) {
     insert_bibtex_field(table, name, value);
 
     ImportedResearchSource source;
-    source.rawImportJson = to_compact_json(Json{{"citationKey", key}, {"fields", table}, {"format", "bibtex"},
+    source.rawImportJson = core::to_compact_json(Json{{"citationKey", key}, {"fields", table}, {"format", "bibtex"},
                                                 {"type", type}});
     source.citationKey = key;
     source.title = field(table, "title");
@@ -303,7 +304,7 @@ std::optional<ImportedResearchSource> map_ris_record(const RisTagTable& table) {
     source.issue = first_ris_value(table, {"IS"});
     source.summary = first_ris_value(table, {"AB", "N2"});
     source.sourceType = ris_source_type(first_ris_value(table, {"TY"}));
-    source.rawImportJson = to_compact_json(Json{{"fields", table}, {"format", "ris"}});
+    source.rawImportJson = core::to_compact_json(Json{{"fields", table}, {"format", "ris"}});
     return source;
 }
 
@@ -429,13 +430,13 @@ ImportedResearchSource map_csl_item(const Json& item) {
     source.issue = text("issue");
     source.summary = text("abstract");
     if (auto type = text("type")) source.sourceType = csl_source_type(*type);
-    source.rawImportJson = to_compact_json(item);
+    source.rawImportJson = core::to_compact_json(item);
     return source;
 }
 
 std::expected<std::vector<ImportedResearchSource>, std::string> parse_csl_json_sources(std::string_view input) {
     const std::string_view text = without_byte_order_mark(input);
-    if (json_nesting_exceeds(text)) return std::unexpected(std::string("The CSL-JSON file is nested too deeply to import."));
+    if (core::json_nesting_exceeds(text)) return std::unexpected(std::string("The CSL-JSON file is nested too deeply to import."));
     Json document;
     try {
         document = Json::parse(text);
@@ -465,8 +466,8 @@ std::string derive_citation_key(std::string_view title) {
         current.clear();
     };
     while (pos < title.size() && taken < 4) {
-        const char32_t cp = project::decode_utf8(title, pos);
-        if (project::is_white_space(cp)) {
+        const char32_t cp = core::decode_utf8(title, pos);
+        if (core::is_white_space(cp)) {
             end_word();
             continue;
         }
@@ -475,8 +476,8 @@ std::string derive_citation_key(std::string_view title) {
             current += static_cast<char>(std::tolower(static_cast<unsigned char>(cp)));
     }
     if (taken < 4) end_word();
-    if (!words.empty()) return project::join(words, "_");
-    return "source_" + project::new_uuid_v4().substr(0, 8);
+    if (!words.empty()) return core::join(words, "_");
+    return "source_" + core::new_uuid_v4().substr(0, 8);
 }
 
 }  // namespace folionest::research

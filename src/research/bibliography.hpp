@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/json.hpp"
+#include "core/json.hpp"
 #include "research/records.hpp"
 
 namespace folionest::research {

@@ -7,9 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "project/identifiers.hpp"
-#include "project/paths.hpp"
-#include "project/text.hpp"
+#include "core/identifiers.hpp"
+#include "core/text.hpp"
 #include "research/bibliography.hpp"
 #include "research/store.hpp"
 
@@ -19,7 +18,7 @@ namespace fs = std::filesystem;
 using notes::bind_text;
 using notes::prepare_statement;
 using notes::StoreStatement;
-using project::trim;
+using core::trim;
 
 namespace {
 
@@ -144,11 +143,11 @@ std::string research_title_key(std::string_view title) {
     std::size_t pos = 0;
     while (pos < title.size()) {
         const std::size_t start = pos;
-        const char32_t cp = project::decode_utf8(title, pos);
-        if (project::is_unicode_alphabetic(cp) || project::is_unicode_numeric(cp))
+        const char32_t cp = core::decode_utf8(title, pos);
+        if (core::is_unicode_alphabetic(cp) || core::is_unicode_numeric(cp))
             kept.append(title.substr(start, pos - start));
     }
-    return project::unicode_lower(kept);
+    return core::unicode_lower(kept);
 }
 
 std::expected<ImportResearchSourcesResult, std::string> import_research_sources(ImportResearchSourcesRequest request) {
@@ -167,12 +166,12 @@ std::expected<ImportResearchSourcesResult, std::string> import_research_sources(
         buffer << in.rdbuf();
         text = buffer.str();
     }
-    if (!project::is_valid_utf8(text)) return std::unexpected("The file is not valid UTF-8 text: " + source.string());
+    if (!core::is_valid_utf8(text)) return std::unexpected("The file is not valid UTF-8 text: " + source.string());
 
     std::string extension;
     const std::string name = source.filename().string();
     if (const std::size_t dot = name.rfind('.'); dot != std::string::npos && dot != 0)
-        extension = project::ascii_lower(name.substr(dot + 1));
+        extension = core::ascii_lower(name.substr(dot + 1));
     std::vector<ImportedResearchSource> entries;
     std::vector<ResearchImportWarning> parse_warnings;
     std::string format;
@@ -230,7 +229,7 @@ std::expected<ImportResearchSourcesResult, std::string> import_research_sources(
             if (!key) return std::unexpected(key.error());
             entry.citationKey = std::move(*key);
         }
-        const std::string id = project::new_uuid_v4();
+        const std::string id = core::new_uuid_v4();
         const std::string now = research_timestamp_now();
         std::string title;
         if (entry.title && !trim(*entry.title).empty()) title = *entry.title;

@@ -6,10 +6,11 @@
 #include <string_view>
 #include <system_error>
 
-#include "project/free_names.hpp"
-#include "project/identifiers.hpp"
-#include "project/paths.hpp"
-#include "project/text.hpp"
+#include "core/free_names.hpp"
+#include "core/identifiers.hpp"
+#include "core/json.hpp"
+#include "core/system_text.hpp"
+#include "core/text.hpp"
 #include "research/store.hpp"
 
 namespace folionest::research {
@@ -17,7 +18,7 @@ namespace folionest::research {
 namespace fs = std::filesystem;
 using notes::bind_text;
 using notes::prepare_statement;
-using project::trim;
+using core::trim;
 
 namespace {
 
@@ -56,13 +57,13 @@ std::string clean_tags_json(const std::optional<std::vector<std::string>>& tags)
         for (const auto& tag : *tags) {
             const std::string trimmed(trim(tag));
             if (trimmed.empty()) continue;
-            std::string key = project::ascii_lower(trimmed);
+            std::string key = core::ascii_lower(trimmed);
             if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
             keys.push_back(std::move(key));
             out.push_back(trimmed);
         }
     }
-    return to_compact_json(out);
+    return core::to_compact_json(out);
 }
 
 std::expected<void, std::string> delete_by_id(std::string_view project_path, const char* sql, const std::string& id) {
@@ -118,7 +119,7 @@ std::expected<ResearchItemDetail, std::string> save_research_item(SaveResearchIt
     const std::string title(trim(request.title));
     if (title.empty()) return std::unexpected("Research item title is required.");
     const std::string now = research_timestamp_now();
-    const std::string id = request.id && !trim(*request.id).empty() ? *request.id : project::new_uuid_v4();
+    const std::string id = request.id && !trim(*request.id).empty() ? *request.id : core::new_uuid_v4();
     const std::string tags_json = clean_tags_json(request.tags);
     const std::string project_id = resolve_research_project_id(*folder);
     const std::string scope_type = normalize_research_scope_type(request.scopeType);
@@ -194,7 +195,7 @@ std::expected<ResearchLink, std::string> add_research_link(AddResearchLinkReques
     if (link.targetId.empty()) return std::unexpected("Target is required.");
     auto db = open_research_database(*folder);
     if (!db) return std::unexpected(db.error());
-    link.id = project::new_uuid_v4();
+    link.id = core::new_uuid_v4();
     link.researchItemId = std::string(trim(request.researchItemId));
     if (link.researchItemId.empty()) return std::unexpected("Research item is required.");
     link.targetPath = optional_trimmed_text(request.targetPath);
@@ -231,7 +232,7 @@ std::expected<ResearchNote, std::string> add_research_note(AddResearchNoteReques
     if (!db) return std::unexpected(db.error());
     note.createdAt = research_timestamp_now();
     note.updatedAt = note.createdAt;
-    note.id = project::new_uuid_v4();
+    note.id = core::new_uuid_v4();
     note.researchItemId = std::string(trim(request.researchItemId));
     if (note.researchItemId.empty()) return std::unexpected("Research item is required.");
     auto statement = prepare_statement(db->get(),
@@ -278,14 +279,14 @@ std::expected<ResearchAttachment, std::string> import_research_attachment(Import
     if (source.empty() || !fs::exists(source, ec) || fs::is_directory(source, ec))
         return std::unexpected("Attachment source file does not exist.");
     std::string source_name = source.filename().string();
-    if (!project::is_valid_utf8(source_name)) source_name = "attachment";
+    if (!core::is_valid_utf8(source_name)) source_name = "attachment";
 
     std::string item_folder_name = sanitize_attachment_file_name(request.researchItemId);
     if (item_folder_name == "." || item_folder_name == "..") item_folder_name = "attachment";
     const fs::path relative_folder = fs::path("research") / "attachments" / item_folder_name;
     const fs::path item_folder = *folder / relative_folder;
     fs::create_directories(item_folder, ec);
-    if (ec) return std::unexpected(project::io_error_text(ec));
+    if (ec) return std::unexpected(core::io_error_text(ec));
 
     // Split at the last "." unless it is the first character: the number
     // goes between the stem and the extension.
@@ -297,21 +298,21 @@ std::expected<ResearchAttachment, std::string> import_research_attachment(Import
     }
     // The name is claimed by exclusive creation, so a name taken by anything
     // (a link included) is never written through.
-    auto claimed = project::create_free_file(item_folder, stem, extension);
+    auto claimed = core::create_free_file(item_folder, stem, extension);
     if (!claimed) return std::unexpected(claimed.error());
     fs::copy_file(source, *claimed, fs::copy_options::overwrite_existing, ec);
     if (ec) {
         std::error_code ignored;
         fs::remove(*claimed, ignored);
-        return std::unexpected(project::io_error_text(ec));
+        return std::unexpected(core::io_error_text(ec));
     }
     ResearchAttachment attachment;
     const auto size = fs::file_size(*claimed, ec);
     if (!ec) attachment.sizeBytes = static_cast<std::int64_t>(size);
     attachment.filePath =
-        project::replace_all((relative_folder / claimed->filename()).generic_string(), "\\", "/");
+        core::replace_all((relative_folder / claimed->filename()).generic_string(), "\\", "/");
     attachment.originalFilename = source_name;
-    attachment.id = project::new_uuid_v4();
+    attachment.id = core::new_uuid_v4();
     attachment.researchItemId = std::string(trim(request.researchItemId));
     if (attachment.researchItemId.empty()) return std::unexpected("Research item is required.");
     attachment.createdAt = research_timestamp_now();

@@ -1,21 +1,22 @@
 #include "research/records.hpp"
 
-#include "project/sqlite_rows.hpp"
-#include "project/text.hpp"
+#include "core/json.hpp"
+#include "core/sqlite_rows.hpp"
+#include "core/text.hpp"
 
 namespace folionest::research {
 
 namespace {
 
-using project::decode_utf8;
-using project::is_white_space;
+using core::decode_utf8;
+using core::is_white_space;
 
 std::expected<std::string, std::string> required_text(sqlite3_stmt* row, int column) {
     if (column >= sqlite3_column_count(row))
         return std::unexpected("Invalid column index " + std::to_string(column) + ".");
-    auto text = project::column_text(row, column);
+    auto text = core::column_text(row, column);
     if (!text) return text;
-    if (!project::is_valid_utf8(*text))
+    if (!core::is_valid_utf8(*text))
         return std::unexpected("Column " + std::to_string(column) + " does not hold valid UTF-8 text.");
     return text;
 }
@@ -23,15 +24,15 @@ std::expected<std::string, std::string> required_text(sqlite3_stmt* row, int col
 std::expected<std::int64_t, std::string> required_integer(sqlite3_stmt* row, int column) {
     if (column >= sqlite3_column_count(row))
         return std::unexpected("Invalid column index " + std::to_string(column) + ".");
-    return project::column_int64(row, column);
+    return core::column_int64(row, column);
 }
 
 std::expected<std::optional<std::string>, std::string> optional_text(sqlite3_stmt* row, int column) {
-    return project::column_or_null(required_text, row, column);
+    return core::column_or_null(required_text, row, column);
 }
 
 std::expected<std::optional<std::int64_t>, std::string> optional_integer(sqlite3_stmt* row, int column) {
-    return project::column_or_null(required_integer, row, column);
+    return core::column_or_null(required_integer, row, column);
 }
 
 Json optional_value(const std::optional<std::string>& text) {
@@ -42,7 +43,7 @@ Json optional_value(const std::optional<std::string>& text) {
 
 std::vector<std::string> text_list_from_json(const std::optional<std::string>& text) {
     if (!text) return {};
-    const Json parsed = parse_json_bounded(*text).value_or(Json());
+    const Json parsed = core::parse_json_bounded(*text).value_or(Json());
     if (!parsed.is_array()) return {};
     std::vector<std::string> out;
     out.reserve(parsed.size());

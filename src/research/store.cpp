@@ -6,16 +6,17 @@
 #include <system_error>
 #include <vector>
 
-#include "project/identifiers.hpp"
-#include "project/paths.hpp"
-#include "project/text.hpp"
+#include "core/identifiers.hpp"
+#include "core/json.hpp"
+#include "core/system_text.hpp"
+#include "core/text.hpp"
 
 namespace folionest::research {
 
 namespace fs = std::filesystem;
 using notes::bind_text;
 using notes::prepare_statement;
-using project::trim;
+using core::trim;
 
 namespace {
 
@@ -113,7 +114,7 @@ std::expected<void, std::string> exec(sqlite3* db, const char* sql) {
 
 
 std::string folder_text(const fs::path& folder) {
-    return project::replace_all(project::utf8_lossy(folder.string()), "\\", "/");
+    return core::replace_all(core::utf8_lossy(folder.string()), "\\", "/");
 }
 
 std::expected<std::optional<std::string>, std::string> run_optional_text_query(sqlite3* db, const char* sql,
@@ -154,7 +155,7 @@ std::string names_json(const std::optional<std::vector<std::string>>& names) {
         for (const auto& name : *names) {
             const std::string trimmed(trim(name));
             if (trimmed.empty()) continue;
-            std::string key = project::ascii_lower(trimmed);
+            std::string key = core::ascii_lower(trimmed);
             bool seen = false;
             for (const auto& k : keys) seen = seen || k == key;
             if (seen) continue;
@@ -162,7 +163,7 @@ std::string names_json(const std::optional<std::vector<std::string>>& names) {
             out.push_back(trimmed);
         }
     }
-    return to_compact_json(out);
+    return core::to_compact_json(out);
 }
 
 std::optional<std::string> identifier_or_none(const std::optional<std::string>& text) {
@@ -239,7 +240,7 @@ std::expected<StoreConnection, std::string> open_research_database(const fs::pat
     for (const fs::path& made : {folder / ".folionest", folder / "research" / "attachments"}) {
         std::error_code ec;
         fs::create_directories(made, ec);
-        if (ec) return std::unexpected(project::io_error_text(ec));
+        if (ec) return std::unexpected(core::io_error_text(ec));
     }
     const fs::path file = folder / ".folionest" / "research.sqlite";
     sqlite3* raw = nullptr;
@@ -287,8 +288,8 @@ std::string resolve_research_project_id(const fs::path& folder) {
         std::stringstream buffer;
         buffer << in.rdbuf();
         const std::string text = buffer.str();
-        if (project::is_valid_utf8(text)) {
-            const Json manifest = parse_json_bounded(text).value_or(Json());
+        if (core::is_valid_utf8(text)) {
+            const Json manifest = core::parse_json_bounded(text).value_or(Json());
             if (manifest.is_object()) {
                 const Json* member = nullptr;
                 if (manifest.contains("projectId")) member = &manifest["projectId"];
@@ -303,7 +304,7 @@ std::string resolve_research_project_id(const fs::path& folder) {
     std::string path = folder.string();
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     const std::string name = fs::path(path).filename().string();
-    if (name.empty() || name == "." || name == ".." || name == "/" || !project::is_valid_utf8(name)) return "book";
+    if (name.empty() || name == "." || name == ".." || name == "/" || !core::is_valid_utf8(name)) return "book";
     return name;
 }
 
@@ -337,7 +338,7 @@ std::optional<std::string> resolve_research_scope_id(const fs::path& folder, std
 }
 
 std::string normalize_research_token(std::string_view text) {
-    return project::replace_all(trim(text), "-", "_");
+    return core::replace_all(trim(text), "-", "_");
 }
 
 std::optional<std::string> optional_trimmed_text(const std::optional<std::string>& text) {
@@ -349,7 +350,7 @@ std::optional<std::string> optional_trimmed_text(const std::optional<std::string
 
 std::string normalize_research_identifier(std::string_view text) {
     std::string out;
-    for (const char c : project::ascii_lower(trim(text)))
+    for (const char c : core::ascii_lower(trim(text)))
         if (c != ' ' && c != '-') out += c;
     return out;
 }
@@ -381,7 +382,7 @@ std::expected<void, std::string> upsert_research_source_metadata(sqlite3* db, st
     auto existing = run_optional_text_query(db, "SELECT id FROM research_source_metadata WHERE research_item_id = ?1",
                                             item_id);
     if (!existing) return std::unexpected(existing.error());
-    const std::string id = *existing ? **existing : project::new_uuid_v4();
+    const std::string id = *existing ? **existing : core::new_uuid_v4();
 
     std::optional<std::string> key;
     if (input.citationKey && !trim(*input.citationKey).empty()) key = stored_citation_key(*input.citationKey);
@@ -490,7 +491,7 @@ std::expected<std::vector<ResearchItemSummary>, std::string> query_research_item
     auto token = [&](const std::optional<std::string>& value) -> std::optional<std::string> {
         auto f = filter(value);
         if (!f) return f;
-        return project::replace_all(*f, "-", "_");
+        return core::replace_all(*f, "-", "_");
     };
     std::optional<std::string> scope = filter(request.scopeType);
     if (scope) scope = normalize_research_scope_type(*scope);

@@ -1,13 +1,13 @@
 #include "research/tools.hpp"
 
-#include "project/text.hpp"
+#include "core/text.hpp"
 #include "research/store.hpp"
 
 namespace folionest::research {
 
 namespace {
 
-using project::trim;
+using core::trim;
 
 // The first key's string, else (only when the first key is absent) the second's.
 std::optional<std::string> argument(const Json& arguments, const char* key, const char* fallback = nullptr) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/json.hpp"
+#include "core/json.hpp"
 
 namespace folionest::research {
 

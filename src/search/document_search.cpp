@@ -12,12 +12,14 @@
 
 #include <unicode/uchar.h>
 
+#include "core/natural_order.hpp"
+#include "core/system_text.hpp"
+#include "core/text.hpp"
 #include "manuscript/unit_kinds.hpp"
 #include "project/folders.hpp"
 #include "project/front_matter.hpp"
 #include "project/ordering.hpp"
 #include "project/paths.hpp"
-#include "project/text.hpp"
 #include "project/titles.hpp"
 
 namespace folionest::search {
@@ -37,14 +39,14 @@ char32_t fold(char32_t cp) {
 }
 
 bool is_word_char(char32_t cp) {
-    return cp == U'_' || project::is_unicode_alphabetic(cp) || project::is_unicode_numeric(cp);
+    return cp == U'_' || core::is_unicode_alphabetic(cp) || core::is_unicode_numeric(cp);
 }
 
 std::uint64_t utf16_units(char32_t cp) { return cp > 0xFFFF ? 2 : 1; }
 
 std::uint64_t utf16_length(std::string_view text) {
     std::uint64_t units = 0;
-    for (std::size_t pos = 0; pos < text.size();) units += utf16_units(project::decode_utf8(text, pos));
+    for (std::size_t pos = 0; pos < text.size();) units += utf16_units(core::decode_utf8(text, pos));
     return units;
 }
 
@@ -56,13 +58,13 @@ std::size_t previous_start(std::string_view body, std::size_t pos) {
     return pos;
 }
 
-char32_t char_at(std::string_view body, std::size_t pos) { return project::decode_utf8(body, pos); }
+char32_t char_at(std::string_view body, std::size_t pos) { return core::decode_utf8(body, pos); }
 
 char32_t char_before(std::string_view body, std::size_t pos) { return char_at(body, previous_start(body, pos)); }
 
 std::uint64_t utf16_units_between(std::string_view body, std::size_t from, std::size_t to) {
     std::uint64_t units = 0;
-    for (std::size_t pos = from; pos < to;) units += utf16_units(project::decode_utf8(body, pos));
+    for (std::size_t pos = from; pos < to;) units += utf16_units(core::decode_utf8(body, pos));
     return units;
 }
 
@@ -81,7 +83,7 @@ DocumentSearchResult build_hit(std::string_view body, const Match& match, std::u
     auto word_at = [&](std::size_t k) { return is_word_char(char_at(body, k)); };
     auto back = [&](std::size_t k) { return previous_start(body, k); };
     auto forward = [&](std::size_t k) {
-        project::decode_utf8(body, k);
+        core::decode_utf8(body, k);
         return k;
     };
     // Window start: the 50th whole word back from the match.
@@ -122,8 +124,8 @@ DocumentSearchResult build_hit(std::string_view body, const Match& match, std::u
             }
         }
     }
-    while (start < match.start && project::is_white_space(char_at(body, start))) start = forward(start);
-    while (end > match.end && project::is_white_space(char_before(body, end))) end = back(end);
+    while (start < match.start && core::is_white_space(char_at(body, start))) start = forward(start);
+    while (end > match.end && core::is_white_space(char_before(body, end))) end = back(end);
 
     DocumentSearchResult hit;
     const std::string_view prefix = start > 0 ? "... " : "";
@@ -149,14 +151,14 @@ std::vector<Match> find_matches(std::string_view body, const std::vector<char32_
     for (std::size_t pos = 0; pos < body.size() && matches.size() < limit;) {
         std::size_t next = pos + 1;
         char32_t cp = static_cast<unsigned char>(body[pos]);
-        if (cp >= 0x80) cp = project::decode_utf8(body, next = pos);
+        if (cp >= 0x80) cp = core::decode_utf8(body, next = pos);
         if (fold(cp) == pattern[0]) {
             std::size_t at = next;
             std::uint64_t matched = utf16_units(cp);
             std::size_t k = 1;
             while (k < pattern.size() && at < body.size()) {
                 std::size_t after = at;
-                const char32_t c = project::decode_utf8(body, after);
+                const char32_t c = core::decode_utf8(body, after);
                 if (fold(c) != pattern[k]) break;
                 matched += utf16_units(c);
                 at = after;
@@ -259,7 +261,7 @@ std::expected<void, std::string> read_file_into(const fs::path& path, std::strin
     if (fd < 0) return std::unexpected(project::walk_error_text(std::error_code(errno, std::system_category()), path));
     auto failed = [&](int err) {
         ::close(fd);
-        return std::unexpected(project::io_error_text(std::error_code(err, std::system_category())));
+        return std::unexpected(core::io_error_text(std::error_code(err, std::system_category())));
     };
     struct stat st {};
     if (::fstat(fd, &st) != 0) return failed(errno);
@@ -292,11 +294,11 @@ std::expected<SearchProjectDocumentsResponse, std::string> search_project_docume
     auto resolved = project::resolve_project_path(request.projectPath);
     if (!resolved) return std::unexpected(resolved.error());
     SearchProjectDocumentsResponse response;
-    const std::string_view query = project::trim(request.query);
+    const std::string_view query = core::trim(request.query);
     if (query.empty()) return response;
     const std::uint64_t limit = std::clamp<std::uint64_t>(request.limit.value_or(kMaxResults), 1, kMaxResults);
     Pattern pattern;
-    for (std::size_t pos = 0; pos < query.size();) pattern.chars.push_back(fold(project::decode_utf8(query, pos)));
+    for (std::size_t pos = 0; pos < query.size();) pattern.chars.push_back(fold(core::decode_utf8(query, pos)));
     if (std::all_of(pattern.chars.begin(), pattern.chars.end(), [](char32_t c) { return c < 0x80; }))
         pattern.ascii = std::string(pattern.chars.begin(), pattern.chars.end());
 
@@ -317,13 +319,13 @@ std::expected<SearchProjectDocumentsResponse, std::string> search_project_docume
         [&](const fs::directory_entry& e) {
             std::error_code ec;
             if (project::entry_type(e, ec) != fs::file_type::regular || !project::is_markdown_file(e.path())) return;
-            std::string relative = project::forward_slashes(project::path_text(e.path().lexically_relative(root)));
+            std::string relative = project::forward_slashes(core::path_text(e.path().lexically_relative(root)));
             if (!is_searchable_path(relative)) return;
             // A chapter that cannot be read holds no hit anyone could open.
             if (auto read = read_file_into(e.path(), bytes); !read) return;
             bool ascii = is_ascii(bytes);
             // Invalid bytes never stop the search: they read as U+FFFD.
-            if (!ascii && !project::is_valid_utf8(bytes)) bytes = project::utf8_lossy(bytes);
+            if (!ascii && !core::is_valid_utf8(bytes)) bytes = core::utf8_lossy(bytes);
             const auto entries = project::front_matter_entries(bytes);
             if (!is_searchable_unit(relative, entries)) return;
             // One scan finds the matches; the text is kept (moved, never
@@ -340,11 +342,11 @@ std::expected<SearchProjectDocumentsResponse, std::string> search_project_docume
     if (!walked) return std::unexpected(walked.error());
     std::sort(documents.begin(), documents.end(), [](const Candidate& a, const Candidate& b) {
         if (a.key != b.key) return a.key < b.key;
-        if (const auto c = project::compare_paths_naturally(a.relative_path, b.relative_path); c != 0) return c < 0;
+        if (const auto c = core::compare_paths_naturally(a.relative_path, b.relative_path); c != 0) return c < 0;
         return a.relative_path < b.relative_path;
     });
 
-    const std::string project_text = project::path_text(*resolved);
+    const std::string project_text = core::path_text(*resolved);
     for (const auto& candidate : documents) {
         if (response.results.size() >= limit) break;
         const std::string& text = candidate.text;

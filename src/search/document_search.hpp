@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/json.hpp"
+#include "core/json.hpp"
 #include "project/markdown_files.hpp"
 #include "search/requests.hpp"
 

@@ -10,7 +10,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "project/identifiers.hpp"
+#include "core/identifiers.hpp"
+#include "core/json.hpp"
 #include "project/paths.hpp"
 
 namespace folionest::shell {
@@ -102,7 +103,7 @@ std::optional<std::string> append_app_log_event(const std::optional<std::string>
     if (!projectPath) return std::nullopt;
     try {
         std::string id = new_log_id();
-        std::string createdAt = project::utc_timestamp_now();
+        std::string createdAt = core::utc_timestamp_now();
 
         const fs::path project(*projectPath);
         std::error_code ec;
@@ -123,7 +124,7 @@ std::optional<std::string> append_app_log_event(const std::optional<std::string>
         record["message"] = optional_text(message);
         // Json objects are sorted maps, so metadata keeps byte order at every depth.
         record["metadata"] = OrderedJson(std::move(metadata));
-        std::string line = to_compact_json(record);
+        std::string line = core::to_compact_json(record);
         line += '\n';
         if (!append_line(logs / "app.jsonl", line)) return std::nullopt;
         return id;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/json.hpp"
+#include "core/json.hpp"
 #include "shell/requests.hpp"
 
 namespace folionest::shell {

@@ -5,7 +5,8 @@
 
 #include <brotli/decode.h>
 
-#include "project/paths.hpp"
+#include "core/user_folders.hpp"
+
 
 namespace folionest::shell {
 
@@ -81,7 +82,7 @@ std::expected<ServedAsset, std::string> serve_asset(const EmbeddedFrontEnd& tabl
 std::optional<std::string> local_asset_file(std::string_view requestPath) {
     std::string path = percent_decode(requestPath);
     while (path.size() > 1 && path[0] == '/' && path[1] == '/') path.erase(0, 1);
-    auto home = project::find_home_folder();
+    auto home = core::find_home_folder();
     if (!home || path.empty() || path[0] != '/') return std::nullopt;
     std::error_code ec;
     auto canonicalHome = std::filesystem::canonical(*home, ec);

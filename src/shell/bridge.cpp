@@ -6,6 +6,9 @@
 #include <sodium.h>
 
 #include "commands/dispatch.hpp"
+#include "core/answer.hpp"
+#include "core/json.hpp"
+#include "core/worker_pool.hpp"
 #include "shell/updater.hpp"
 
 namespace folionest::shell {
@@ -43,14 +46,14 @@ OrderedJson update_record(const UpdateInfo& info) {
     return out;
 }
 
-std::string js_string(const std::string& text) { return to_compact_json(OrderedJson(text)); }
+std::string js_string(const std::string& text) { return core::to_compact_json(OrderedJson(text)); }
 
 }  // namespace
 
 std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text) {
     // Too deep a text keeps only the message's own top-level members, so the
     // call can still be answered with the refusal.
-    const bool too_deep = json_nesting_exceeds(text);
+    const bool too_deep = core::json_nesting_exceeds(text);
     Json value = too_deep ? Json::parse(
                                 text,
                                 [](int depth, Json::parse_event_t event, Json&) {
@@ -82,7 +85,7 @@ bool is_trusted_sender(const AppContext& ctx, std::string_view pageUri, std::str
 }
 
 void route_call(const Bridge& bridge, std::string cmd, Json args, std::string_view windowLabel,
-                commands::AnswerChannel answer) {
+                core::AnswerChannel answer) {
     if (cmd.starts_with("plugin:")) {
         if (auto refusal = plugin_call_refusal(*bridge.ctx, cmd, windowLabel)) {
             answer.reject(*refusal);
@@ -99,7 +102,7 @@ void route_call(const Bridge& bridge, std::string cmd, Json args, std::string_vi
     if (!commands::dispatch_ipc_command(std::move(call))) answer.reject(commands::command_not_found(cmd));
 }
 
-void handle_plugin_call(const Bridge& bridge, std::string_view cmd, const Json& args, commands::AnswerChannel answer) {
+void handle_plugin_call(const Bridge& bridge, std::string_view cmd, const Json& args, core::AnswerChannel answer) {
     const AppContext& ctx = *bridge.ctx;
     const PlatformOps& ops = bridge.ops;
     auto unavailable = [&] { answer.reject(std::string(cmd) + " is not available here."); };
@@ -181,7 +184,7 @@ void handle_plugin_call(const Bridge& bridge, std::string_view cmd, const Json& 
     }
 
     if (cmd == "plugin:updater|check") {
-        commands::spawn_task([config = ctx.updater, current = ctx.semver, answer] {
+        core::spawn_task([config = ctx.updater, current = ctx.semver, answer] {
             auto result = check_for_update(config, current);
             if (!result) return answer.reject(result.error());
             std::lock_guard lock(g_updateMutex);
@@ -198,7 +201,7 @@ void handle_plugin_call(const Bridge& bridge, std::string_view cmd, const Json& 
             update = g_offeredUpdate;
         }
         if (!update) return answer.reject("No update has been found to install.");
-        commands::spawn_task([config = ctx.updater, update = *update, app = bridge.app, answer] {
+        core::spawn_task([config = ctx.updater, update = *update, app = bridge.app, answer] {
             auto send = [&](const char* event, OrderedJson data) {
                 if (app && app->emit)
                     app->emit("updater://download-progress", OrderedJson{{"event", event}, {"data", std::move(data)}});
@@ -227,7 +230,7 @@ std::string answer_script(std::uint64_t id, bool ok, const std::string& jsonText
 
 std::string event_script(const std::string& event, const OrderedJson& payload) {
     return "window.__FOLIONEST_INTERNALS__&&window.__FOLIONEST_INTERNALS__.__event(" + js_string(event) + "," +
-           to_compact_json(payload) + ");";
+           core::to_compact_json(payload) + ");";
 }
 
 std::string internals_script(const AppContext& ctx, std::string_view token, std::string_view post,

@@ -11,7 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/command.hpp"
+#include "core/answer.hpp"
+#include "core/application.hpp"
 #include "shell/config.hpp"
 
 namespace folionest::shell {
@@ -33,7 +34,7 @@ struct PlatformOps {
 struct Bridge {
     const AppContext* ctx = nullptr;
     PlatformOps ops;
-    std::shared_ptr<const commands::ApplicationHandle> app;
+    std::shared_ptr<const core::ApplicationHandle> app;
 };
 
 struct BridgeMessage {
@@ -57,9 +58,9 @@ bool is_trusted_sender(const AppContext& ctx, std::string_view pageUri, std::str
 // permission set allows it), any other name to the command dispatch; a name
 // that neither takes gets "Command {name} not found". Answers exactly once.
 void route_call(const Bridge& bridge, std::string cmd, Json args, std::string_view windowLabel,
-                commands::AnswerChannel answer);
+                core::AnswerChannel answer);
 
-void handle_plugin_call(const Bridge& bridge, std::string_view cmd, const Json& args, commands::AnswerChannel answer);
+void handle_plugin_call(const Bridge& bridge, std::string_view cmd, const Json& args, core::AnswerChannel answer);
 
 // Scripts evaluated in the page.
 std::string answer_script(std::uint64_t id, bool ok, const std::string& jsonText);

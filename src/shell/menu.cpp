@@ -3,6 +3,8 @@
 #include <cctype>
 #include <string>
 
+#include "core/application.hpp"
+
 namespace folionest::shell {
 
 std::optional<std::string_view> menu_event_for(std::string_view itemId) {
@@ -11,7 +13,7 @@ std::optional<std::string_view> menu_event_for(std::string_view itemId) {
     return std::nullopt;
 }
 
-void handle_menu_event(const commands::ApplicationHandle& app, std::string_view itemId) {
+void handle_menu_event(const core::ApplicationHandle& app, std::string_view itemId) {
     auto event = menu_event_for(itemId);
     if (!event || !app.emit) return;
     app.emit(std::string(*event), OrderedJson(nullptr));

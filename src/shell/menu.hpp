@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "commands/command.hpp"
+#include "core/application.hpp"
 
 namespace folionest::shell {
 
@@ -28,7 +28,7 @@ inline constexpr std::array<MenuItemSpec, 6> kOwnMenuItems = {{
 std::optional<std::string_view> menu_event_for(std::string_view itemId);
 
 // Sends the item's event with a null payload; other ids do nothing.
-void handle_menu_event(const commands::ApplicationHandle& app, std::string_view itemId);
+void handle_menu_event(const core::ApplicationHandle& app, std::string_view itemId);
 
 // "CmdOrCtrl+Shift+O" in GTK's notation, "<Primary><Shift>o".
 std::optional<std::string> gtk_accelerator(std::string_view accelerator);

@@ -12,8 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "commands/command.hpp"
-#include "commands/json.hpp"
+#include "core/application.hpp"
+#include "core/json.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 
@@ -112,7 +112,7 @@ std::optional<std::string> line_at(std::string_view text, std::size_t index) {
 
 bool updater_address_allowed(std::string_view url) {
     if (url.starts_with("https://")) return true;
-    if (!commands::test_build_enabled()) return false;
+    if (!core::test_build_enabled()) return false;
     // Only the loopback host itself: "http://127.0.0.1:1@elsewhere/" names another host.
     constexpr std::string_view kLoopback = "http://127.0.0.1";
     if (!url.starts_with(kLoopback)) return false;
@@ -202,7 +202,7 @@ std::expected<void, std::string> check_trusted_comment(std::string_view comment,
 std::expected<std::optional<UpdateInfo>, std::string> parse_release_manifest(std::string_view text,
                                                                              const SemVer& current) {
     const std::string bad = "The release manifest is not valid.";
-    Json manifest = parse_json_bounded(text).value_or(Json());
+    Json manifest = core::parse_json_bounded(text).value_or(Json());
     if (!manifest.is_object() || !manifest.contains("version") ||
         !manifest["version"].is_string())
         return std::unexpected(bad);

@@ -16,13 +16,16 @@
 #include <memory>
 #include <system_error>
 
-#include "commands/dispatch.hpp"
-#include "versions/archive_io.hpp"
-#include "project/identifiers.hpp"
+#include "core/application.hpp"
+#include "core/identifiers.hpp"
+#include "core/json.hpp"
+#include "core/system_text.hpp"
+#include "core/text.hpp"
+#include "core/worker_pool.hpp"
 #include "project/paths.hpp"
-#include "project/text.hpp"
 #include "project/titles.hpp"
 #include "research/store.hpp"
+#include "versions/archive_io.hpp"
 
 namespace folionest::versions {
 
@@ -114,7 +117,7 @@ struct EntryDeleter {
 
 
 struct ProgressTarget {
-    const commands::ApplicationHandle* app;
+    const core::ApplicationHandle* app;
     const std::optional<std::string>& operationId;
     std::uint64_t totalFiles;
     std::uint64_t totalBytes;
@@ -208,9 +211,9 @@ std::expected<void, std::string> write_tar_gz(const fs::path& book, const std::v
 }
 
 fs::path temporary_sibling(const fs::path& destination) {
-    const auto name = project::utf8_str(destination.filename().native());
+    const auto name = core::utf8_str(destination.filename().native());
     const std::string shown = name && !name->empty() ? *name : std::string(kFallbackArchiveName);
-    return destination.parent_path() / ("." + shown + ".tmp-" + project::new_uuid_v4());
+    return destination.parent_path() / ("." + shown + ".tmp-" + core::new_uuid_v4());
 }
 
 std::expected<void, std::string> ensure_destination_parent(const fs::path& destination) {
@@ -218,7 +221,7 @@ std::expected<void, std::string> ensure_destination_parent(const fs::path& desti
     if (parent.empty()) return std::unexpected(std::string("Choose a valid folder for the book archive."));
     std::error_code ec;
     fs::create_directories(parent, ec);
-    if (ec) return std::unexpected(project::io_error_text(ec));
+    if (ec) return std::unexpected(core::io_error_text(ec));
     return {};
 }
 
@@ -249,13 +252,13 @@ std::expected<void, std::string> checkpoint_sqlite_file(const fs::path& file) {
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
     std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
-    if (rc != SQLITE_OK) return std::unexpected(project::sqlite_error_text(rc, raw ? sqlite3_errmsg(raw) : nullptr));
+    if (rc != SQLITE_OK) return std::unexpected(core::sqlite_error_text(rc, raw ? sqlite3_errmsg(raw) : nullptr));
     char* message = nullptr;
     if (sqlite3_exec(db.get(), "PRAGMA busy_timeout = 5000; PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr,
                      &message) != SQLITE_OK) {
         std::string text = message ? message : sqlite3_errmsg(db.get());
         sqlite3_free(message);
-        return std::unexpected("Could not checkpoint SQLite database " + project::path_text(file) + ": " + text);
+        return std::unexpected("Could not checkpoint SQLite database " + core::path_text(file) + ": " + text);
     }
     return {};
 }
@@ -268,15 +271,15 @@ std::expected<void, std::string> checkpoint_book_stores(const fs::path& book) {
         std::error_code ec;
         if (!fs::is_directory(root, ec)) continue;
         fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
-        if (ec) return std::unexpected(project::io_error_text(ec));
+        if (ec) return std::unexpected(core::io_error_text(ec));
         for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            if (ec) return std::unexpected(project::io_error_text(ec));
+            if (ec) return std::unexpected(core::io_error_text(ec));
             const fs::path& path = it->path();
             std::error_code kind;
             if (path.extension() != ".sqlite" || !fs::is_regular_file(path, kind)) continue;
             if (auto done = checkpoint_sqlite_file(path); !done) return done;
         }
-        if (ec) return std::unexpected(project::io_error_text(ec));
+        if (ec) return std::unexpected(core::io_error_text(ec));
     }
     return {};
 }
@@ -285,12 +288,12 @@ std::expected<void, std::string> checkpoint_book_stores(const fs::path& book) {
 
 std::optional<std::string> normalize_archive_operation_id(const std::optional<std::string>& id) {
     if (!id) return std::nullopt;
-    const std::string_view trimmed = project::trim(*id);
+    const std::string_view trimmed = core::trim(*id);
     if (trimmed.empty()) return std::nullopt;
-    return std::string(project::utf8_prefix(trimmed, kMaxOperationIdChars));
+    return std::string(core::utf8_prefix(trimmed, kMaxOperationIdChars));
 }
 
-void emit_book_archive_progress(const commands::ApplicationHandle* app, const std::optional<std::string>& operationId,
+void emit_book_archive_progress(const core::ApplicationHandle* app, const std::optional<std::string>& operationId,
                                 const char* event, std::string_view stage, std::string message,
                                 std::uint64_t filesDone, std::uint64_t totalFiles, std::uint64_t bytesDone,
                                 std::uint64_t totalBytes) {
@@ -298,13 +301,13 @@ void emit_book_archive_progress(const commands::ApplicationHandle* app, const st
     const BookArchiveProgress payload{*operationId, std::string(stage), std::move(message), filesDone, totalFiles,
                                       bytesDone,    totalBytes};
     try {
-        app->emit(event, commands::encode(payload));
+        app->emit(event, core::encode(payload));
     } catch (...) {
         // A page that cannot be told never stops the work.
     }
 }
 
-void emit_book_export_progress(const commands::ApplicationHandle* app, const std::optional<std::string>& operationId,
+void emit_book_export_progress(const core::ApplicationHandle* app, const std::optional<std::string>& operationId,
                                std::string_view stage, std::string message, std::uint64_t filesDone,
                                std::uint64_t totalFiles, std::uint64_t bytesDone, std::uint64_t totalBytes) {
     emit_book_archive_progress(app, operationId, kBookExportProgressEvent, stage, std::move(message), filesDone,
@@ -327,9 +330,9 @@ bool is_excluded_archive_path(std::string_view relative) {
 std::string book_archive_top_folder(const fs::path& book) {
     fs::path name = book.filename();
     if (name.empty()) name = book.parent_path().filename();
-    const auto text = project::utf8_str(name.native());
+    const auto text = core::utf8_str(name.native());
     if (!text) return "folionest-book";
-    std::string slug = project::slugify(*text);
+    std::string slug = core::slugify(*text);
     return slug.empty() ? "folionest-book" : slug;
 }
 
@@ -356,13 +359,13 @@ std::expected<std::vector<BookArchiveFile>, std::string> collect_book_archive_fi
 
     std::vector<BookArchiveFile> files;
     fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
-    if (ec) return std::unexpected(project::io_error_text(ec));
+    if (ec) return std::unexpected(core::io_error_text(ec));
     for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (ec) return std::unexpected(project::io_error_text(ec));
+        if (ec) return std::unexpected(core::io_error_text(ec));
         const fs::directory_entry& entry = *it;
         std::error_code status_ec;
         const fs::file_status status = entry.symlink_status(status_ec);
-        if (status_ec) return std::unexpected(project::io_error_text(status_ec));
+        if (status_ec) return std::unexpected(core::io_error_text(status_ec));
         const bool link = fs::is_symlink(status);
         if (skip) {
             // Below a canonical root that is walked without following links,
@@ -376,7 +379,7 @@ std::expected<std::vector<BookArchiveFile>, std::string> collect_book_archive_fi
             }
         }
         const std::string relative =
-            project::forward_slashes(project::path_text(entry.path().lexically_relative(root)));
+            project::forward_slashes(core::path_text(entry.path().lexically_relative(root)));
         if (is_excluded_archive_path(relative)) continue;
         BookArchiveFile file;
         file.source_path = entry.path();
@@ -386,18 +389,18 @@ std::expected<std::vector<BookArchiveFile>, std::string> collect_book_archive_fi
         if (file.is_file) {
             std::error_code size_ec;
             file.size = entry.file_size(size_ec);
-            if (size_ec) return std::unexpected(project::io_error_text(size_ec));
+            if (size_ec) return std::unexpected(core::io_error_text(size_ec));
         }
         files.push_back(std::move(file));
     }
-    if (ec) return std::unexpected(project::io_error_text(ec));
+    if (ec) return std::unexpected(core::io_error_text(ec));
     return files;
 }
 
 std::expected<void, std::string> stream_book_archive_tar_gz(const fs::path& book,
                                                             const std::vector<BookArchiveFile>& files,
                                                             const fs::path& destination,
-                                                            const commands::ApplicationHandle* app,
+                                                            const core::ApplicationHandle* app,
                                                             const std::optional<std::string>& operationId,
                                                             std::uint64_t totalFiles, std::uint64_t totalBytes) {
     return write_through_temporary(destination, [&](int fd) {
@@ -419,7 +422,7 @@ std::expected<void, std::string> stream_book_archive_tar_gz(const fs::path& book
 
 std::expected<std::string, std::string> write_book_archive_tar_gz(const fs::path& book,
                                                                   const std::vector<BookArchiveFile>& files,
-                                                                  const commands::ApplicationHandle* app,
+                                                                  const core::ApplicationHandle* app,
                                                                   const std::optional<std::string>& operationId,
                                                                   std::uint64_t totalFiles, std::uint64_t totalBytes) {
     std::string bytes;
@@ -433,7 +436,7 @@ std::expected<std::string, std::string> write_book_archive_tar_gz(const fs::path
 }
 
 std::expected<void, std::string> write_book_archive_file(const fs::path& destination, std::string_view bytes,
-                                                         const commands::ApplicationHandle* app,
+                                                         const core::ApplicationHandle* app,
                                                          const std::optional<std::string>& operationId,
                                                          std::uint64_t totalFiles, std::uint64_t totalBytes) {
     emit_book_export_progress(app, operationId, "writing", "Writing encrypted export...", totalFiles, totalFiles,
@@ -444,7 +447,7 @@ std::expected<void, std::string> write_book_archive_file(const fs::path& destina
 }
 
 std::expected<BookArchiveExportResult, std::string> export_book_archive_blocking(
-    const commands::ApplicationHandle& app, const ExportBookArchiveRequest& request) {
+    const core::ApplicationHandle& app, const ExportBookArchiveRequest& request) {
     auto book = project::resolve_project_path(request.projectPath);
     if (!book) return std::unexpected(std::move(book.error()));
     std::error_code ec;
@@ -461,7 +464,7 @@ std::expected<BookArchiveExportResult, std::string> export_book_archive_blocking
     if (auto checkpointed = checkpoint_book_stores(*book); !checkpointed)
         return std::unexpected(std::move(checkpointed.error()));
 
-    const std::string_view trimmed = project::trim(request.destinationPath);
+    const std::string_view trimmed = core::trim(request.destinationPath);
     if (trimmed.empty()) return std::unexpected(std::string("Choose where to save the book archive."));
     const fs::path destination = book_archive_destination(fs::path(std::string(trimmed)));
     if (auto parent = ensure_destination_parent(destination); !parent)
@@ -498,16 +501,16 @@ std::expected<BookArchiveExportResult, std::string> export_book_archive_blocking
 
     emit_book_export_progress(&app, operationId, "done", "Book export complete.", totalFiles, totalFiles, totalBytes,
                               totalBytes);
-    const auto name = project::utf8_str(destination.filename().native());
-    return BookArchiveExportResult{project::path_text(destination),
+    const auto name = core::utf8_str(destination.filename().native());
+    return BookArchiveExportResult{core::path_text(destination),
                                    name && !name->empty() ? *name : std::string(kFallbackArchiveName)};
 }
 
-std::expected<BookArchiveExportResult, std::string> export_book_archive(const commands::ApplicationHandle& app,
+std::expected<BookArchiveExportResult, std::string> export_book_archive(const core::ApplicationHandle& app,
                                                                        ExportBookArchiveRequest request) {
     std::expected<BookArchiveExportResult, std::string> result =
         std::unexpected(std::string("Book export did not finish."));
-    commands::run_blocking([&] { result = export_book_archive_blocking(app, request); });
+    core::run_blocking([&] { result = export_book_archive_blocking(app, request); });
     return result;
 }
 

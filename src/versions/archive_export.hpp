@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/command.hpp"
-#include "commands/json.hpp"
+#include "core/application.hpp"
+#include "core/json.hpp"
 #include "versions/archive_crypto.hpp"
 #include "versions/requests.hpp"
 
@@ -53,11 +53,11 @@ struct BookArchiveFile {
 // Trimmed, none when blank, at most 128 characters.
 std::optional<std::string> normalize_archive_operation_id(const std::optional<std::string>& id);
 // Sends one progress event under `event`; nothing without an id or a handle.
-void emit_book_archive_progress(const commands::ApplicationHandle* app, const std::optional<std::string>& operationId,
+void emit_book_archive_progress(const core::ApplicationHandle* app, const std::optional<std::string>& operationId,
                                 const char* event, std::string_view stage, std::string message,
                                 std::uint64_t filesDone, std::uint64_t totalFiles, std::uint64_t bytesDone,
                                 std::uint64_t totalBytes);
-void emit_book_export_progress(const commands::ApplicationHandle* app, const std::optional<std::string>& operationId,
+void emit_book_export_progress(const core::ApplicationHandle* app, const std::optional<std::string>& operationId,
                                std::string_view stage, std::string message, std::uint64_t filesDone,
                                std::uint64_t totalFiles, std::uint64_t bytesDone, std::uint64_t totalBytes);
 
@@ -74,23 +74,23 @@ std::expected<std::vector<BookArchiveFile>, std::string> collect_book_archive_fi
 std::expected<void, std::string> stream_book_archive_tar_gz(const fs::path& book,
                                                             const std::vector<BookArchiveFile>& files,
                                                             const fs::path& destination,
-                                                            const commands::ApplicationHandle* app,
+                                                            const core::ApplicationHandle* app,
                                                             const std::optional<std::string>& operationId,
                                                             std::uint64_t totalFiles, std::uint64_t totalBytes);
 std::expected<std::string, std::string> write_book_archive_tar_gz(const fs::path& book,
                                                                   const std::vector<BookArchiveFile>& files,
-                                                                  const commands::ApplicationHandle* app,
+                                                                  const core::ApplicationHandle* app,
                                                                   const std::optional<std::string>& operationId,
                                                                   std::uint64_t totalFiles, std::uint64_t totalBytes);
 std::expected<void, std::string> write_book_archive_file(const fs::path& destination, std::string_view bytes,
-                                                         const commands::ApplicationHandle* app,
+                                                         const core::ApplicationHandle* app,
                                                          const std::optional<std::string>& operationId,
                                                          std::uint64_t totalFiles, std::uint64_t totalBytes);
 
 std::expected<BookArchiveExportResult, std::string> export_book_archive_blocking(
-    const commands::ApplicationHandle& app, const ExportBookArchiveRequest& request);
+    const core::ApplicationHandle& app, const ExportBookArchiveRequest& request);
 // Command `export_book_archive`: the export on the blocking pool.
-std::expected<BookArchiveExportResult, std::string> export_book_archive(const commands::ApplicationHandle& app,
+std::expected<BookArchiveExportResult, std::string> export_book_archive(const core::ApplicationHandle& app,
                                                                        ExportBookArchiveRequest request);
 
 }  // namespace folionest::versions

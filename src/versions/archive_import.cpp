@@ -17,17 +17,20 @@
 #include <memory>
 #include <utility>
 
-#include "commands/dispatch.hpp"
-#include "versions/archive_io.hpp"
-#include "project/atomic_file.hpp"
-#include "project/free_names.hpp"
-#include "project/identifiers.hpp"
+#include "core/application.hpp"
+#include "core/atomic_file.hpp"
+#include "core/free_names.hpp"
+#include "core/identifiers.hpp"
+#include "core/system_text.hpp"
+#include "core/text.hpp"
+#include "core/user_folders.hpp"
+#include "core/worker_pool.hpp"
 #include "project/manifest.hpp"
 #include "project/paths.hpp"
-#include "project/text.hpp"
 #include "project/titles.hpp"
 #include "versions/archive_crypto.hpp"
 #include "versions/archive_export.hpp"
+#include "versions/archive_io.hpp"
 
 namespace folionest::versions {
 
@@ -62,7 +65,7 @@ std::expected<std::vector<std::string>, std::string> archive_path_components(std
     }
     if (parts.empty()) return std::unexpected(std::string("Book archive contains an empty path."));
     if (parts.front() == "." || parts.front() == "..") return std::unexpected(std::string(kUnsafeArchivePath));
-    if (!project::is_valid_utf8(parts.front()))
+    if (!core::is_valid_utf8(parts.front()))
         return std::unexpected(std::string("Book archive contains an invalid folder name."));
     for (std::size_t i = 1; i < parts.size(); ++i)
         if (parts[i] == "..") return std::unexpected(std::string(kUnsafeArchivePath));
@@ -309,7 +312,7 @@ std::expected<void, std::string> write_entry_data(const TarGz& tar, int fd, Extr
 std::expected<void, std::string> make_parent_folders(const fs::path& path) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(project::io_error_text(ec));
+    if (ec) return std::unexpected(core::io_error_text(ec));
     return {};
 }
 
@@ -323,15 +326,15 @@ struct OpenedArchive {
 std::expected<OpenedArchive, std::string> open_book_archive(std::string_view archive_path,
                                                             const std::optional<std::string>& parent_text,
                                                             const std::optional<std::string>& passphrase,
-                                                            const commands::ApplicationHandle* app,
+                                                            const core::ApplicationHandle* app,
                                                             const std::optional<std::string>& operationId) {
-    const fs::path archive(std::string(project::trim(archive_path)));
+    const fs::path archive(std::string(core::trim(archive_path)));
     std::error_code ec;
     if (!fs::is_regular_file(archive, ec))
         return std::unexpected(std::string("Choose an existing .folionest-book archive."));
     OpenedArchive opened;
-    if (parent_text && !project::trim(*parent_text).empty()) {
-        auto parent = project::absolute_path(*parent_text);
+    if (parent_text && !core::trim(*parent_text).empty()) {
+        auto parent = core::absolute_path(*parent_text);
         if (!parent) return std::unexpected(std::move(parent.error()));
         opened.parent = std::move(*parent);
     } else {
@@ -343,7 +346,7 @@ std::expected<OpenedArchive, std::string> open_book_archive(std::string_view arc
     const std::uintmax_t size = fs::file_size(archive, size_ec);
     const std::uint64_t total = size_ec ? 0 : size;
     emit_book_import_progress(app, operationId, "reading", "Reading book archive...", 0, 0, 0, total);
-    auto bytes = project::read_file_bytes(archive);
+    auto bytes = core::read_file_bytes(archive);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     if (is_encrypted_book_archive(*bytes)) {
         emit_book_import_progress(app, operationId, "decrypting", "Decrypting book archive...", 0, 0, total, total);
@@ -366,7 +369,7 @@ struct PendingFolderMode {
 // files only, permission bits under the umask, never an owner or set-id bit.
 std::expected<void, std::string> extract_entries(std::string_view bytes, const fs::path& temp,
                                                  const ArchiveBookSummary& summary, ExtractionBudget& budget,
-                                                 const commands::ApplicationHandle* app,
+                                                 const core::ApplicationHandle* app,
                                                  const std::optional<std::string>& operationId) {
     auto reader = open_tar_gz(bytes);
     if (!reader) return std::unexpected(std::move(reader.error()));
@@ -396,7 +399,7 @@ std::expected<void, std::string> extract_entries(std::string_view bytes, const f
         if (!checked->regular) {
             std::error_code ec;
             fs::create_directories(target, ec);
-            if (ec) return std::unexpected(project::io_error_text(ec));
+            if (ec) return std::unexpected(core::io_error_text(ec));
             // Applied at the end, so a folder without write bits for others
             // still receives its files.
             folders.push_back({target, static_cast<mode_t>((perm | 0700) & ~umask_bits)});
@@ -475,18 +478,18 @@ std::expected<void, std::string> replace_with_imported_book(const fs::path& extr
     std::error_code ec;
     const fs::file_status link_status = fs::symlink_status(destination, ec);
     if (!fs::exists(link_status)) {
-        if (auto moved = rename(extracted, destination); moved) return std::unexpected(project::io_error_text(moved));
+        if (auto moved = rename(extracted, destination); moved) return std::unexpected(core::io_error_text(moved));
         return {};
     }
     std::error_code follow_ec;
     if (!fs::is_directory(fs::status(destination, follow_ec)))
-        return std::unexpected("Cannot overwrite " + project::path_text(destination) + " because it is not a folder.");
+        return std::unexpected("Cannot overwrite " + core::path_text(destination) + " because it is not a folder.");
     // The old book waits beside the extracted one until the new one is in place.
     fs::path aside = temp / "replaced-book";
     if (aside == extracted) aside = temp / "replaced-book-2";
-    if (auto moved = rename(destination, aside); moved) return std::unexpected(project::io_error_text(moved));
+    if (auto moved = rename(destination, aside); moved) return std::unexpected(core::io_error_text(moved));
     if (auto moved = rename(extracted, destination); moved) {
-        const std::string why = project::io_error_text(moved);
+        const std::string why = core::io_error_text(moved);
         if (!rename(aside, destination)) return std::unexpected(why);
         // Its own place was taken meanwhile: the old book goes beside it,
         // under the first free name, and never away with the temporary folder.
@@ -503,12 +506,12 @@ std::expected<void, std::string> replace_with_imported_book(const fs::path& extr
         }
         if (kept == aside && old_book_left_in_temp) *old_book_left_in_temp = true;
         return std::unexpected("The imported book could not be moved into place (" + why +
-                               "); the previous book is kept at " + project::path_text(kept) + ".");
+                               "); the previous book is kept at " + core::path_text(kept) + ".");
     }
     return {};
 }
 
-void emit_book_import_progress(const commands::ApplicationHandle* app, const std::optional<std::string>& operationId,
+void emit_book_import_progress(const core::ApplicationHandle* app, const std::optional<std::string>& operationId,
                                std::string_view stage, std::string message, std::uint64_t filesDone,
                                std::uint64_t totalFiles, std::uint64_t bytesDone, std::uint64_t totalBytes) {
     emit_book_archive_progress(app, operationId, kBookImportProgressEvent, stage, std::move(message), filesDone,
@@ -524,8 +527,8 @@ std::expected<BookArchiveImportPreview, std::string> preview_book_archive_import
     if (!summary) return std::unexpected(std::move(summary.error()));
     const fs::path preferred = opened->parent / summary->root;
     std::error_code ec;
-    return BookArchiveImportPreview{summary->root, project::path_text(opened->parent), project::path_text(preferred),
-                                    project::path_text(project::unique_path(opened->parent, summary->root)),
+    return BookArchiveImportPreview{summary->root, core::path_text(opened->parent), core::path_text(preferred),
+                                    core::path_text(project::unique_path(opened->parent, summary->root)),
                                     fs::exists(preferred, ec)};
 }
 
@@ -535,15 +538,15 @@ BookImportHooks default_book_import_hooks() {
                 if (::statvfs(folder.c_str(), &info) != 0) return std::nullopt;
                 return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
             },
-            project::rename_no_replace};
+            core::rename_no_replace};
 }
 
 std::expected<BookArchiveImportResult, std::string> import_book_archive_blocking(
-    const commands::ApplicationHandle& app, const ImportBookArchiveRequest& request, const BookImportHooks& hooks) {
+    const core::ApplicationHandle& app, const ImportBookArchiveRequest& request, const BookImportHooks& hooks) {
     // An id of blanks only sends nothing, like an absent one.
     std::optional<std::string> operationId;
-    if (request.operationId && !project::trim(*request.operationId).empty())
-        operationId = std::string(project::trim(*request.operationId));
+    if (request.operationId && !core::trim(*request.operationId).empty())
+        operationId = std::string(core::trim(*request.operationId));
     auto opened = open_book_archive(request.archivePath, request.destinationParentPath, request.passphrase, &app,
                                     operationId);
     if (!opened) return std::unexpected(std::move(opened.error()));
@@ -553,19 +556,19 @@ std::expected<BookArchiveImportResult, std::string> import_book_archive_blocking
     if (!summary) return std::unexpected(std::move(summary.error()));
     std::error_code ec;
     fs::create_directories(parent, ec);
-    if (ec) return std::unexpected(project::io_error_text(ec));
+    if (ec) return std::unexpected(core::io_error_text(ec));
 
     ExtractionBudget budget;
     budget.allowed = std::numeric_limits<std::uint64_t>::max();
     if (const auto free = hooks.freeSpace(parent)) {
         budget.allowed = *free > kExtractionMarginBytes ? *free - kExtractionMarginBytes : 0;
-        budget.refusal = "There is not enough free space in " + project::path_text(parent) +
+        budget.refusal = "There is not enough free space in " + core::path_text(parent) +
                          " to import this book: it needs " + readable_size(summary->bytes) + " and " +
                          readable_size(*free) + " are free.";
         if (summary->bytes > budget.allowed) return std::unexpected(budget.refusal);
     }
 
-    auto temp = project::create_free_folder(parent, ".folionest-import-" + project::new_uuid_v4());
+    auto temp = core::create_free_folder(parent, ".folionest-import-" + core::new_uuid_v4());
     if (!temp) return std::unexpected(std::move(temp.error()));
     TempFolderGuard guard{*temp};
 
@@ -600,7 +603,7 @@ std::expected<BookArchiveImportResult, std::string> import_book_archive_blocking
         }
     } else {
         // A copy never replaces anything: a name taken meanwhile gives the next free one.
-        auto moved = project::move_to_free_name(book, parent, summary->root);
+        auto moved = core::move_to_free_name(book, parent, summary->root);
         if (!moved) return std::unexpected(std::move(moved.error()));
         destination = std::move(*moved);
     }
@@ -609,22 +612,22 @@ std::expected<BookArchiveImportResult, std::string> import_book_archive_blocking
     if (!card) return std::unexpected(std::move(card.error()));
     emit_book_import_progress(&app, operationId, "done", "Book import complete.", summary->files, summary->files,
                               summary->bytes, summary->bytes);
-    return BookArchiveImportResult{std::move(*card), project::path_text(destination)};
+    return BookArchiveImportResult{std::move(*card), core::path_text(destination)};
 }
 
 std::expected<BookArchiveImportPreview, std::string> preview_book_archive_import(
     PreviewBookArchiveImportRequest request) {
     std::expected<BookArchiveImportPreview, std::string> result =
         std::unexpected(std::string("Book import preview did not finish."));
-    commands::run_blocking([&] { result = preview_book_archive_import_blocking(request); });
+    core::run_blocking([&] { result = preview_book_archive_import_blocking(request); });
     return result;
 }
 
-std::expected<BookArchiveImportResult, std::string> import_book_archive(const commands::ApplicationHandle& app,
+std::expected<BookArchiveImportResult, std::string> import_book_archive(const core::ApplicationHandle& app,
                                                                        ImportBookArchiveRequest request) {
     std::expected<BookArchiveImportResult, std::string> result =
         std::unexpected(std::string("Book import did not finish."));
-    commands::run_blocking([&] { result = import_book_archive_blocking(app, request); });
+    core::run_blocking([&] { result = import_book_archive_blocking(app, request); });
     return result;
 }
 

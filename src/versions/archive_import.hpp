@@ -12,8 +12,8 @@
 #include <system_error>
 #include <vector>
 
-#include "commands/command.hpp"
-#include "commands/json.hpp"
+#include "core/application.hpp"
+#include "core/json.hpp"
 #include "project/library.hpp"
 #include "versions/requests.hpp"
 
@@ -78,20 +78,20 @@ BookImportHooks default_book_import_hooks();
 // Extraction stops before the files written would leave less than this free.
 inline constexpr std::uint64_t kExtractionMarginBytes = 64ull * 1024 * 1024;
 
-void emit_book_import_progress(const commands::ApplicationHandle* app, const std::optional<std::string>& operationId,
+void emit_book_import_progress(const core::ApplicationHandle* app, const std::optional<std::string>& operationId,
                                std::string_view stage, std::string message, std::uint64_t filesDone,
                                std::uint64_t totalFiles, std::uint64_t bytesDone, std::uint64_t totalBytes);
 
 std::expected<BookArchiveImportPreview, std::string> preview_book_archive_import_blocking(
     const PreviewBookArchiveImportRequest& request);
 std::expected<BookArchiveImportResult, std::string> import_book_archive_blocking(
-    const commands::ApplicationHandle& app, const ImportBookArchiveRequest& request,
+    const core::ApplicationHandle& app, const ImportBookArchiveRequest& request,
     const BookImportHooks& hooks = default_book_import_hooks());
 
 // Commands: the work on the blocking pool.
 std::expected<BookArchiveImportPreview, std::string> preview_book_archive_import(
     PreviewBookArchiveImportRequest request);
-std::expected<BookArchiveImportResult, std::string> import_book_archive(const commands::ApplicationHandle& app,
+std::expected<BookArchiveImportResult, std::string> import_book_archive(const core::ApplicationHandle& app,
                                                                        ImportBookArchiveRequest request);
 
 }  // namespace folionest::versions

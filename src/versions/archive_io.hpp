@@ -7,12 +7,13 @@
 #include <string>
 #include <system_error>
 
-#include "project/paths.hpp"
+#include "core/system_text.hpp"
+
 
 namespace folionest::versions {
 
 inline std::string errno_text(int err) {
-    return project::io_error_text(std::error_code(err, std::system_category()));
+    return core::io_error_text(std::error_code(err, std::system_category()));
 }
 
 // Byte totals stop at the largest value instead of wrapping.

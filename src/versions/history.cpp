@@ -5,9 +5,10 @@
 #include <mutex>
 #include <system_error>
 
-#include "project/atomic_file.hpp"
+#include "core/atomic_file.hpp"
+#include "core/system_text.hpp"
+#include "core/text.hpp"
 #include "project/paths.hpp"
-#include "project/text.hpp"
 
 namespace folionest::versions {
 
@@ -118,7 +119,7 @@ std::optional<std::string> usable_config_string(git_config* config, const char* 
         return std::nullopt;
     }
     std::string text(value.buf.ptr ? value.buf.ptr : "", value.buf.size);
-    if (project::trim(text).empty()) return std::nullopt;
+    if (core::trim(text).empty()) return std::nullopt;
     return text;
 }
 
@@ -216,8 +217,8 @@ std::string updated_gitignore_text(std::string_view text) {
     }
     std::string out;
     if (start != npos) {
-        const std::string_view before = project::trim_end(text.substr(0, start));
-        const std::string_view after = project::trim_start(text.substr(end + SNAPSHOT_IGNORE_END.size()));
+        const std::string_view before = core::trim_end(text.substr(0, start));
+        const std::string_view after = core::trim_start(text.substr(end + SNAPSHOT_IGNORE_END.size()));
         out.append(before);
         if (!before.empty()) out += "\n\n";
         out.append(kIgnoreBlock.substr(0, kIgnoreBlock.size() - 1));
@@ -225,8 +226,8 @@ std::string updated_gitignore_text(std::string_view text) {
         out.append(after);
         return out;
     }
-    if (project::trim(text).empty()) return std::string(kIgnoreBlock);
-    out.append(project::trim_end(text));
+    if (core::trim(text).empty()) return std::string(kIgnoreBlock);
+    out.append(core::trim_end(text));
     out += "\n\n";
     out.append(kIgnoreBlock);
     return out;
@@ -237,15 +238,15 @@ std::expected<void, std::string> ensure_snapshot_gitignore(const fs::path& book_
     std::string old_text;
     std::error_code ec;
     const fs::file_status status = fs::status(file, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(project::io_error_text(ec));
+    if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(core::io_error_text(ec));
     if (fs::exists(status)) {
         // Bytes, not text: a file that is not valid UTF-8 keeps every byte of
         // the writer's outside the block.
-        auto bytes = project::read_file_bytes(file);
+        auto bytes = core::read_file_bytes(file);
         if (!bytes) return std::unexpected(bytes.error());
         old_text = std::move(*bytes);
     }
-    return project::replace_file_atomically(file, updated_gitignore_text(old_text));
+    return core::replace_file_atomically(file, updated_gitignore_text(old_text));
 }
 
 std::expected<void, std::string> stage_book_snapshot_files(git_repository* repo) {
@@ -381,20 +382,20 @@ bool snapshot_ignore_matches(std::string_view p) {
 }
 
 bool is_snapshot_ignored_path(const fs::path& relative) {
-    return snapshot_ignore_matches(project::forward_slashes(project::path_text(relative)));
+    return snapshot_ignore_matches(project::forward_slashes(core::path_text(relative)));
 }
 
 bool is_skipped_scan_entry(const fs::path& path, const fs::path& root) {
     if (path == root) return false;
     if (!path.has_filename()) return false;
     const std::string name = path.filename().native();
-    if (!project::is_valid_utf8(name)) return false;
+    if (!core::is_valid_utf8(name)) return false;
     if (name == "node_modules" || name == ".git") return true;
     return name.starts_with('.') && name != ".folionest";
 }
 
 std::string snapshot_path_text(const char* path) {
-    return path ? project::forward_slashes(project::utf8_lossy(path)) : std::string();
+    return path ? project::forward_slashes(core::utf8_lossy(path)) : std::string();
 }
 
 }  // namespace folionest::versions

@@ -12,7 +12,7 @@
 
 #include <git2.h>
 
-#include "commands/json.hpp"
+#include "core/json.hpp"
 
 namespace folionest::versions {
 

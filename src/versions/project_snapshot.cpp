@@ -5,9 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "project/atomic_file.hpp"
+#include "core/atomic_file.hpp"
+#include "core/identifiers.hpp"
+#include "core/system_text.hpp"
 #include "project/folders.hpp"
-#include "project/identifiers.hpp"
 #include "project/paths.hpp"
 
 namespace folionest::versions {
@@ -20,16 +21,16 @@ std::expected<ProjectSnapshot, std::string> take_project_snapshot(const fs::path
     if (auto made = project::ensure_metadata_folders(project); !made) return std::unexpected(made.error());
 
     ProjectSnapshot snapshot;
-    snapshot.snapshotId = project::new_uuid_v4();
+    snapshot.snapshotId = core::new_uuid_v4();
     // One clock reading names the folder and stamps the manifest.
-    const std::uint64_t seconds = project::unix_seconds_now();
-    snapshot.createdAt = project::format_utc_timestamp(seconds);
+    const std::uint64_t seconds = core::unix_seconds_now();
+    snapshot.createdAt = core::format_utc_timestamp(seconds);
     const fs::path folder = project / project::kMetadataFolder / "snapshots" /
                             (std::to_string(seconds) + "-" + snapshot.snapshotId);
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(project::io_error_text(ec));
-    snapshot.snapshotPath = project::path_text(folder);
+    if (ec) return std::unexpected(core::io_error_text(ec));
+    snapshot.snapshotPath = core::path_text(folder);
 
     std::vector<std::string> entries = files;
     const std::string manifest(project::kManifestFile);
@@ -46,10 +47,10 @@ std::expected<ProjectSnapshot, std::string> take_project_snapshot(const fs::path
         }
         const fs::path target = project::join_relative(folder, entry);
         fs::create_directories(target.parent_path(), ec);
-        if (ec) return std::unexpected(project::io_error_text(ec));
+        if (ec) return std::unexpected(core::io_error_text(ec));
         fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
-        if (ec) return std::unexpected(project::io_error_text(ec));
-        snapshot.files.push_back({project::forward_slashes(entry), project::path_text(target)});
+        if (ec) return std::unexpected(core::io_error_text(ec));
+        snapshot.files.push_back({project::forward_slashes(entry), core::path_text(target)});
     }
 
     // nlohmann's object keeps its keys sorted, as the manifest wants them.
@@ -62,7 +63,7 @@ std::expected<ProjectSnapshot, std::string> take_project_snapshot(const fs::path
                                           {"snapshotId", snapshot.snapshotId}};
     std::string text = manifest_json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
     text += '\n';
-    if (auto written = project::replace_file_atomically(folder / "snapshot.json", text); !written)
+    if (auto written = core::replace_file_atomically(folder / "snapshot.json", text); !written)
         return std::unexpected(written.error());
     return snapshot;
 }

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/json.hpp"
+#include "core/json.hpp"
 #include "versions/requests.hpp"
 
 namespace folionest::versions {

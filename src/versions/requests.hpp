@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/decode.hpp"
+#include "core/decode.hpp"
 
 namespace folionest::versions {
 

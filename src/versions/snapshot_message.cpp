@@ -7,8 +7,10 @@
 #include "ai/providers/provenance.hpp"
 #include "ai/providers/responses.hpp"
 #include "ai/providers/settings.hpp"
+#include "core/application.hpp"
+#include "core/system_text.hpp"
+#include "core/text.hpp"
 #include "project/paths.hpp"
-#include "project/text.hpp"
 
 namespace folionest::versions {
 
@@ -55,9 +57,9 @@ std::string diff_stat_text(git_repository* repo, const std::vector<BookSnapshotC
         git_buf_dispose(&buf);
         return {};
     }
-    std::string text = project::utf8_lossy(std::string_view(buf.ptr ? buf.ptr : "", buf.size));
+    std::string text = core::utf8_lossy(std::string_view(buf.ptr ? buf.ptr : "", buf.size));
     git_buf_dispose(&buf);
-    return std::string(project::trim(text));
+    return std::string(core::trim(text));
 }
 
 }  // namespace
@@ -90,8 +92,8 @@ std::expected<std::string, std::string> summarize_book_snapshot_changes(const st
 std::string clean_snapshot_message_reply(std::string_view reply) {
     std::string_view first;
     bool found = false;
-    for (std::string_view line : project::split_on(reply, '\n')) {
-        const std::string_view trimmed = project::trim(line);
+    for (std::string_view line : core::split_on(reply, '\n')) {
+        const std::string_view trimmed = core::trim(line);
         if (trimmed.empty()) continue;
         first = trimmed;
         found = true;
@@ -103,8 +105,8 @@ std::string clean_snapshot_message_reply(std::string_view reply) {
     while (!first.empty() && first.front() == '\'') first.remove_prefix(1);
     while (!first.empty() && first.back() == '\'') first.remove_suffix(1);
     while (first.starts_with("- ")) first.remove_prefix(2);
-    first = project::trim(first);
-    return std::string(project::utf8_prefix(first, kMaxMessageChars));
+    first = core::trim(first);
+    return std::string(core::utf8_prefix(first, kMaxMessageChars));
 }
 
 ai::chat::GenerateAIResponseRequest snapshot_message_ai_request(const GenerateBookSnapshotMessageRequest& request,
@@ -120,7 +122,7 @@ ai::chat::GenerateAIResponseRequest snapshot_message_ai_request(const GenerateBo
                     {"user", std::string(kSnapshotMessageUserIntro) + "\n\n" + summary}};
     out.responseFormat = "text";
     out.maxOutputTokens = kSnapshotMessageOutputTokens;
-    const auto given = [](const std::optional<std::string>& v) { return v && !project::trim(*v).empty(); };
+    const auto given = [](const std::optional<std::string>& v) { return v && !core::trim(*v).empty(); };
     out.reasoningEffort = given(request.reasoningEffort) ? *request.reasoningEffort : std::string("none");
     out.verbosity = given(request.verbosity) ? *request.verbosity : std::string("low");
     out.ollamaBaseUrl = request.ollamaBaseUrl;
@@ -131,7 +133,7 @@ ai::chat::GenerateAIResponseRequest snapshot_message_ai_request(const GenerateBo
 }
 
 std::expected<BookSnapshotMessageResult, std::string> compose_book_snapshot_message(
-    const commands::ApplicationHandle& app, GenerateBookSnapshotMessageRequest request) {
+    const core::ApplicationHandle& app, GenerateBookSnapshotMessageRequest request) {
     auto root = project::resolve_book_root(request.projectPath);
     if (!root) return std::unexpected(std::move(root.error()));
     // The same preparation as a snapshot, so the summary lists exactly what
@@ -147,7 +149,7 @@ std::expected<BookSnapshotMessageResult, std::string> compose_book_snapshot_mess
     if (*summary == kNoChangedFiles) return std::unexpected(std::string("There are no new changes to summarize."));
 
     const ai::chat::GenerateAIResponseRequest ai_request =
-        snapshot_message_ai_request(request, project::path_text(*root), *summary);
+        snapshot_message_ai_request(request, core::path_text(*root), *summary);
     auto answer = ai_request.provider == "ollama"
                       ? providers::request_ollama_chat(ai_request.model, ai_request)
                       : providers::request_responses_with_tools(app, ai_request, ai_request.model);
@@ -172,7 +174,7 @@ std::expected<BookSnapshotMessageResult, std::string> compose_book_snapshot_mess
 }
 
 std::expected<BookSnapshotMessageResult, std::string> generate_book_snapshot_message(
-    const commands::ApplicationHandle& app, GenerateBookSnapshotMessageRequest request) {
+    const core::ApplicationHandle& app, GenerateBookSnapshotMessageRequest request) {
     return compose_book_snapshot_message(app, std::move(request));
 }
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "ai/chat/requests.hpp"
-#include "commands/command.hpp"
-#include "commands/json.hpp"
+#include "core/application.hpp"
+#include "core/json.hpp"
 #include "versions/history.hpp"
 #include "versions/requests.hpp"
 
@@ -38,9 +38,9 @@ ai::chat::GenerateAIResponseRequest snapshot_message_ai_request(const GenerateBo
                                                                 const std::string& summary);
 
 std::expected<BookSnapshotMessageResult, std::string> compose_book_snapshot_message(
-    const commands::ApplicationHandle& app, GenerateBookSnapshotMessageRequest request);
+    const core::ApplicationHandle& app, GenerateBookSnapshotMessageRequest request);
 // Command `generate_book_snapshot_message`.
 std::expected<BookSnapshotMessageResult, std::string> generate_book_snapshot_message(
-    const commands::ApplicationHandle& app, GenerateBookSnapshotMessageRequest request);
+    const core::ApplicationHandle& app, GenerateBookSnapshotMessageRequest request);
 
 }  // namespace folionest::versions

@@ -3,9 +3,10 @@
 #include <set>
 #include <system_error>
 
-#include "project/identifiers.hpp"
+#include "core/identifiers.hpp"
+#include "core/system_text.hpp"
+#include "core/text.hpp"
 #include "project/paths.hpp"
-#include "project/text.hpp"
 
 namespace folionest::versions {
 
@@ -73,11 +74,11 @@ std::expected<std::vector<BookSnapshotSummary>, std::string> latest_snapshots(gi
         summary.id = hex;
         summary.shortId = summary.id.substr(0, 7);
         const git_signature* author = git_commit_author(commit.get());
-        summary.authorName = author && author->name && project::is_valid_utf8(author->name)
+        summary.authorName = author && author->name && core::is_valid_utf8(author->name)
                                  ? std::string(author->name)
                                  : std::string(kSnapshotAuthorName);
         const char* text = git_commit_summary(commit.get());
-        summary.message = text && *text ? project::utf8_lossy(text) : std::string("Book snapshot");
+        summary.message = text && *text ? core::utf8_lossy(text) : std::string("Book snapshot");
         summary.timestamp = snapshot_time_text(git_commit_time(commit.get()));
         summary.changedFileCount = changed_file_count(repo, &id);
         git_error_clear();
@@ -158,7 +159,7 @@ std::optional<std::string> history_removal_refusal(const fs::path& root, git_rep
 }  // namespace
 
 std::string snapshot_time_text(std::int64_t seconds) {
-    return project::format_utc_timestamp(seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds));
+    return core::format_utc_timestamp(seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds));
 }
 
 std::expected<BookVersionControlStatus, std::string> book_version_control_status(const fs::path& book_root) {
@@ -241,7 +242,7 @@ std::expected<BookVersionControlStatus, std::string> enable_book_version_control
 std::expected<BookVersionControlStatus, std::string> create_book_snapshot(CreateBookSnapshotRequest request) {
     auto root = resolved_book(request.projectPath);
     if (!root) return std::unexpected(root.error());
-    const std::string message(project::trim(request.message));
+    const std::string message(core::trim(request.message));
     if (message.empty()) return std::unexpected(std::string("Add a snapshot message before creating a snapshot."));
     {
         auto repo = prepared_history(*root);
@@ -267,7 +268,7 @@ std::expected<BookVersionControlStatus, std::string> remove_book_version_control
     std::error_code ec;
     if (fs::is_directory(fs::symlink_status(git, ec))) {
         fs::remove_all(git, ec);
-        if (ec) return std::unexpected(project::io_error_text(ec));
+        if (ec) return std::unexpected(core::io_error_text(ec));
     }
     return book_version_control_status(*root);
 }
@@ -275,7 +276,7 @@ std::expected<BookVersionControlStatus, std::string> remove_book_version_control
 std::expected<BookVersionControlStatus, std::string> restore_book_snapshot(RestoreBookSnapshotRequest request) {
     auto root = resolved_book(request.projectPath);
     if (!root) return std::unexpected(root.error());
-    const std::string id(project::trim(request.snapshotId));
+    const std::string id(core::trim(request.snapshotId));
     if (id.empty()) return std::unexpected(std::string("Choose a snapshot to restore."));
     {
         auto opened = open_book_history(*root);

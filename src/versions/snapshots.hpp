@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/json.hpp"
+#include "core/json.hpp"
 #include "versions/history.hpp"
 #include "versions/requests.hpp"
 

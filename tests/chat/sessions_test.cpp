@@ -5,7 +5,8 @@
 #include <regex>
 
 #include "chat/sqlite_cli.hpp"
-#include "project/hashing.hpp"
+#include "core/hashing.hpp"
+#include "core/json.hpp"
 #include "project/library_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -50,7 +51,7 @@ TEST_F(ChatSessions, AFirstLoadCreatesTheStoreAndTheRowAndALaterLoadFindsIt) {
     r["provider"] = "Ollama";
     Answer first = load(r);
     ASSERT_TRUE(first.ok) << first.text;
-    const std::string digest = project::fnv1a_hex("manuscript/ch1.md");
+    const std::string digest = core::fnv1a_hex("manuscript/ch1.md");
     EXPECT_EQ(sql("SELECT name FROM sqlite_master WHERE name LIKE 'ai_chat%' ORDER BY name"),
               "ai_chat_messages\nai_chat_messages_session_idx\nai_chat_sessions\n");
     EXPECT_EQ(sql("SELECT session_key, persona_id, provider, model, persona_config_hash, source_document_id, "
@@ -109,7 +110,7 @@ TEST_F(ChatSessions, ASaveStoresTheConversationByTheWriteRules) {
     EXPECT_EQ(session["previousResponseId"], nullptr);
     EXPECT_EQ(session["sourceSelectionHash"], "sel-1");
     ASSERT_EQ(session["messages"].size(), 3u);
-    EXPECT_EQ(to_compact_json(session["messages"][1]),
+    EXPECT_EQ(core::to_compact_json(session["messages"][1]),
               R"({"captureContext":{"a":{"b":3,"y":2},"z":1},"content":"Answer","evidenceTrace":{"toolCalls":[]},)"
               R"("model":null,"provenanceId":"ai_1","provider":"openai","role":"user","status":"done"})");
     EXPECT_NE(saved.text.find(R"({"role":"system","content":"Be brief.","provider":null,"model":null,)"
@@ -156,7 +157,7 @@ TEST_F(ChatSessions, AnEmptySessionTakesOverTheNewestLegacySessionOnce) {
     EXPECT_EQ(session["previousResponseId"], "resp-old-a");
     EXPECT_EQ(session["sourceSelectionHash"], "sel-old-a");
     EXPECT_EQ(session["updatedAt"], "2021-05-01T00:00:00Z");
-    const std::string key = "continuity-editor:advisor-thread:doc-" + project::fnv1a_hex("manuscript/ch1.md");
+    const std::string key = "continuity-editor:advisor-thread:doc-" + core::fnv1a_hex("manuscript/ch1.md");
     EXPECT_EQ(sql("SELECT migrated_legacy_session_key, model FROM ai_chat_sessions WHERE session_key = '" + key + "'"),
               "old-a|gpt-5.5\n");
     EXPECT_EQ(sql("SELECT count(*) FROM ai_chat_messages WHERE session_key = 'old-a'"), "2\n");

@@ -4,6 +4,8 @@
 #include <functional>
 
 #include "ai/chat/turn.hpp"
+#include "core/decode.hpp"
+#include "core/json.hpp"
 #include "project/library_fixture.hpp"
 #include "support/ai_fakes.hpp"
 #include "support/app_calls.hpp"
@@ -97,12 +99,12 @@ TEST_F(ChatTurn, ProposalsAndToolTracesOfTheTurnAreReturned) {
     gateway.script_managed("gw_1", text_response("r1", "", Json::array({function_call_item("c1", "propose_codex_create")})));
     gateway.script_managed("gw_2", text_response("r2", "I proposed Ann."));
     GenerateAIResponseRequest r;
-    ASSERT_FALSE(commands::decode_record_value(request(), r));
+    ASSERT_FALSE(core::decode_record_value(request(), r));
     auto reply = generate_ai_chat_response(*recorder.handle(), r, tools);
     ASSERT_TRUE(reply);
     EXPECT_TRUE(reply->ok);
     EXPECT_EQ(reply->content, "I proposed Ann.");
-    const std::string json = to_compact_json(commands::encode(*reply));
+    const std::string json = core::to_compact_json(core::encode(*reply));
     EXPECT_NE(json.find(R"("canonProposals":[{"projectPath":")" + book.path().string() +
                         R"(","type":"codex_create_proposal","action":"create","entryType":"character",)"
                         R"("path":"codex/characters/ann.md","name":"Ann","title":null,"targetSection":null,)"),

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "codex/listing.hpp"
-#include "project/text.hpp"
+#include "core/text.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -118,7 +118,7 @@ TEST(CodexListing, MarkedWindowsAndUnreadableEntries) {
         auto listed = list_codex_entries({f.dir.path().string(), std::nullopt, "item", std::nullopt});
         if (!listed) return "failed: " + listed.error();
         std::string out;
-        for (const auto& item : *listed) out += item.name + " [" + project::join(item.tags, ",") + "]\n";
+        for (const auto& item : *listed) out += item.name + " [" + core::join(item.tags, ",") + "]\n";
         return out;
     });
     std::filesystem::permissions(f.dir / "codex/items/sealed", std::filesystem::perms::owner_all);

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "codex/templates.hpp"
-#include "project/text.hpp"
+#include "core/text.hpp"
 
 using namespace folionest::codex;
-using folionest::project::join;
+using folionest::core::join;
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "commands/decode.hpp"
+#include "commands/arguments.hpp"
 
 namespace folionest::commands {
 namespace {

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "ai/chat/requests.hpp"
-#include "commands/command.hpp"
 #include "ai/intelligence/requests.hpp"
 #include "ai/providers/requests.hpp"
 #include "codex/requests.hpp"
+#include "core/json.hpp"
 #include "covers/requests.hpp"
 #include "health/requests.hpp"
 #include "images/requests.hpp"
@@ -160,7 +160,7 @@ TEST(Decode, EditorPreferencesDefaultsAndNullBudgets) {
     auto empty = read_record_arg<EditorPreferences>("save_editor_preferences", "preferences",
                                                     args_of(R"({"preferences":{}})"));
     ASSERT_TRUE(empty);
-    EXPECT_EQ(encode(*empty), encode(preferences::default_editor_preferences()));
+    EXPECT_EQ(core::encode(*empty), core::encode(preferences::default_editor_preferences()));
     EXPECT_EQ(empty->proseAnnotationTypes.size(), 24u);
     EXPECT_EQ(empty->ollamaBaseUrl, "http://localhost:11434/api");
 

@@ -10,6 +10,9 @@
 #include "commands/dispatch.hpp"
 #include "commands/table.hpp"
 #include "commands/wrap.hpp"
+#include "core/answer.hpp"
+#include "core/application.hpp"
+#include "core/json.hpp"
 
 namespace folionest::commands {
 namespace {
@@ -25,7 +28,7 @@ CommandCall call_of(std::string name, const std::string& args, Answer& answer) {
     CommandCall call;
     call.name = std::move(name);
     call.args.value = Json::parse(args);
-    call.answer = AnswerChannel([&answer](bool ok, const std::string& json) {
+    call.answer = core::AnswerChannel([&answer](bool ok, const std::string& json) {
         ++answer.count;
         answer.ok = ok;
         answer.json = json;
@@ -74,7 +77,7 @@ TEST(Dispatch, AsynchronousCommandAnswersFromTheWorkerPool) {
     auto answered = done.get_future();
     CommandCall call;
     call.name = "generate_book_snapshot_message";
-    call.answer = AnswerChannel([&done](bool, const std::string& json) {
+    call.answer = core::AnswerChannel([&done](bool, const std::string& json) {
         done.set_value({Json::parse(json).get<std::string>(), std::this_thread::get_id()});
     });
     ASSERT_TRUE(dispatch_ipc_command(std::move(call)));
@@ -85,9 +88,9 @@ TEST(Dispatch, AsynchronousCommandAnswersFromTheWorkerPool) {
     EXPECT_NE(thread, std::this_thread::get_id());
 }
 
-CommandOutcome throws_runtime(const CommandCall&) { throw std::runtime_error("The disk went away."); }
-CommandOutcome throws_other(const CommandCall&) { throw 42; }
-CommandOutcome answers_itself(const CommandCall& call) {
+core::CommandOutcome throws_runtime(const CommandCall&) { throw std::runtime_error("The disk went away."); }
+core::CommandOutcome throws_other(const CommandCall&) { throw 42; }
+core::CommandOutcome answers_itself(const CommandCall& call) {
     call.answer.resolve(OrderedJson("early"));
     throw std::runtime_error("late failure");
 }
@@ -112,7 +115,7 @@ TEST(Dispatch, EveryCallIsAnsweredExactlyOnce) {
     }
 }
 
-CommandOutcome echoes(const CommandCall& call) { return OrderedJson::parse(call.args.value.dump()); }
+core::CommandOutcome echoes(const CommandCall& call) { return OrderedJson::parse(call.args.value.dump()); }
 
 TEST(Dispatch, ArgumentsNestedTooDeeplyNeverReachTheDecoders) {
     Answer deep;
@@ -123,7 +126,7 @@ TEST(Dispatch, ArgumentsNestedTooDeeplyNeverReachTheDecoders) {
     run_wrapper(call, echoes);
     EXPECT_EQ(deep.count, 1);
     EXPECT_FALSE(deep.ok);
-    EXPECT_EQ(sentence(deep), kJsonTooDeepMessage);
+    EXPECT_EQ(sentence(deep), core::kJsonTooDeepMessage);
 
     Answer shallow;
     run_wrapper(call_of("some_command", R"({"request":[[["ok"]]]})", shallow), echoes);
@@ -136,12 +139,12 @@ std::expected<std::string, std::string> parent(std::optional<std::string> p) { r
 std::expected<void, std::string> nothing() { return {}; }
 int cannot_fail() { return 7; }
 std::expected<std::optional<std::string>, std::string> absent_record() { return std::nullopt; }
-std::expected<std::string, std::string> folder(const ApplicationHandle& app) { return app.appConfigDir.string(); }
+std::expected<std::string, std::string> folder(const core::ApplicationHandle& app) { return app.appConfigDir.string(); }
 struct PathRequest {
     std::string projectPath;
 };
 FOLIONEST_REQUEST(PathRequest, REQUIRED(projectPath))
-std::expected<std::string, std::string> with_app(const ApplicationHandle&, PathRequest r) { return r.projectPath; }
+std::expected<std::string, std::string> with_app(const core::ApplicationHandle&, PathRequest r) { return r.projectPath; }
 
 TEST(Wrappers, StringKeysAreReadInOrder) {
     constexpr auto w = string_keys_wrapper<&join3, "projectPath", "documentPath", "assetRef">;
@@ -198,9 +201,9 @@ TEST(Wrappers, KeyForTestsOnlyInTestBuilds) {
         EXPECT_FALSE(a.ok);
         return sentence(a);
     };
-    set_test_build_enabled(false);
+    core::set_test_build_enabled(false);
     const std::string refused = run();
-    set_test_build_enabled(true);
+    core::set_test_build_enabled(true);
     EXPECT_EQ(refused, "The OpenAI API key is only available to test builds.");
     EXPECT_NE(run(), refused);
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "core/answer.hpp"
+#include "core/application.hpp"
 #include "project/library_fixture.hpp"
 
 namespace folionest::commands {
@@ -13,8 +15,8 @@ Json answer_bytes(const std::string& name, bool& ok) {
     CommandCall call;
     call.name = name;
     call.args.isBytes = true;
-    call.app = std::make_shared<ApplicationHandle>();
-    call.answer = AnswerChannel([&](bool good, const std::string& t) { ok = good; text = t; });
+    call.app = std::make_shared<core::ApplicationHandle>();
+    call.answer = core::AnswerChannel([&](bool good, const std::string& t) { ok = good; text = t; });
     run_command(call);
     return Json::parse(text);
 }

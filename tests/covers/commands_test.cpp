@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "ai/intelligence/evidence.hpp"
+#include "core/application.hpp"
 #include "covers/commands.hpp"
 #include "covers/context.hpp"
 #include "support/ai_fakes.hpp"
@@ -99,7 +100,7 @@ struct CoverCommands : ::testing::Test {
         return r;
     }
     Answer call(const std::string& name, const Json& request) {
-        return call_with_app(commands::ApplicationHandle{}, name, {{"request", request}});
+        return call_with_app(core::ApplicationHandle{}, name, {{"request", request}});
     }
     void reply_with(const std::string& text) { fake.script_managed("gw_1", text_response("resp_1", text)); }
     std::string context(const std::string& direction) {

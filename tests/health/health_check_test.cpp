@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/hashing.hpp"
+#include "core/json.hpp"
 #include "health/index_store.hpp"
 #include "health/repairs.hpp"
-#include "project/hashing.hpp"
 #include "project/manifest.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
@@ -38,12 +39,12 @@ std::string read(const fs::path& p) {
 
 TEST(HealthIssue, IdentifiersAndJson) {
     EXPECT_EQ(health_issue_id("INDEX_MISSING", ".folionest/index.sqlite", std::nullopt),
-              "health-index-missing-" + folionest::project::fnv1a_hex("INDEX_MISSING:.folionest/index.sqlite:"));
+              "health-index-missing-" + folionest::core::fnv1a_hex("INDEX_MISSING:.folionest/index.sqlite:"));
     auto issue = project_health_issue("error", "frontMatter", "DOCUMENT_ID_DUPLICATE", "m", std::nullopt, "x",
                                       "needs-confirmation", std::nullopt,
                                       folionest::Json{{"paths", {"b", "a"}}, {"frontmatterId", "z"}});
-    EXPECT_EQ(issue.id, "health-document-id-duplicate-" + folionest::project::fnv1a_hex("DOCUMENT_ID_DUPLICATE::x"));
-    EXPECT_EQ(folionest::to_compact_json(folionest::OrderedJson(issue)),
+    EXPECT_EQ(issue.id, "health-document-id-duplicate-" + folionest::core::fnv1a_hex("DOCUMENT_ID_DUPLICATE::x"));
+    EXPECT_EQ(folionest::core::to_compact_json(folionest::OrderedJson(issue)),
               "{\"id\":\"" + issue.id +
                   "\",\"severity\":\"error\",\"category\":\"frontMatter\",\"code\":\"DOCUMENT_ID_DUPLICATE\","
                   "\"message\":\"m\",\"path\":null,\"documentId\":\"x\",\"repairSafety\":\"needs-confirmation\","
@@ -100,18 +101,18 @@ TEST(HealthCheck, DocumentsManifestIndexAndLinks) {
                                         "DOCUMENT_FILE_MISSING", "DOCUMENT_MISSING_FROM_MANIFEST",
                                         "DOCUMENT_MISSING_FROM_MANIFEST", "ASSET_LINK_MISSING",
                                         "ASSET_LINK_MISSING"}));
-    EXPECT_EQ(folionest::to_compact_json(report.issues[0].details),
+    EXPECT_EQ(folionest::core::to_compact_json(report.issues[0].details),
               "{\"mismatches\":[{\"actual\":\".meta\",\"expected\":\".folionest\",\"field\":\"internalRoot\"}]}");
     EXPECT_EQ(report.issues[2].path, "notes/empty-id.md");
-    EXPECT_EQ(folionest::to_compact_json(report.issues[3].details),
+    EXPECT_EQ(folionest::core::to_compact_json(report.issues[3].details),
               "{\"paths\":[\"manuscript/chapter-1.md\",\"manuscript/chapter-2.md\"]}");
-    EXPECT_EQ(folionest::to_compact_json(report.issues[5].details),
+    EXPECT_EQ(folionest::core::to_compact_json(report.issues[5].details),
               "{\"frontmatterId\":\"same\",\"manifestId\":\"other\"}");
     const auto* moved = issue_of(report, "DOCUMENT_FILE_MISSING", "manuscript/chapter-3.md");
     ASSERT_TRUE(moved);
     EXPECT_EQ(moved->repairAction, "locateMovedFile");
     EXPECT_EQ(moved->repairSafety, "safe");
-    EXPECT_EQ(folionest::to_compact_json(moved->details), "{\"foundPath\":\"moved/chapter-3.md\"}");
+    EXPECT_EQ(folionest::core::to_compact_json(moved->details), "{\"foundPath\":\"moved/chapter-3.md\"}");
     const auto* hidden = issue_of(report, "DOCUMENT_FILE_MISSING", ".hidden/x.md");
     ASSERT_TRUE(hidden);
     EXPECT_EQ(hidden->repairAction, "removeUnsupportedManifestEntry");
@@ -119,8 +120,8 @@ TEST(HealthCheck, DocumentsManifestIndexAndLinks) {
     EXPECT_EQ(issue_of(report, "DOCUMENT_FILE_MISSING", "manuscript/chapter-1.beat-sheet.md")->repairAction,
               "recreateManuscriptSidecar");
     EXPECT_EQ(report.issues[11].id, report.issues[12].id);  // one document, two missing targets
-    EXPECT_EQ(folionest::to_compact_json(report.issues[11].details), "{\"assetRef\":\"images/pic.png\"}");
-    EXPECT_EQ(folionest::to_compact_json(report.issues[12].details), "{\"assetRef\":\"Wiki\"}");
+    EXPECT_EQ(folionest::core::to_compact_json(report.issues[11].details), "{\"assetRef\":\"images/pic.png\"}");
+    EXPECT_EQ(folionest::core::to_compact_json(report.issues[12].details), "{\"assetRef\":\"Wiki\"}");
 
     // The same findings keep their ids on the next run.
     auto again = run_project_health_check(dir.path().string()).value();

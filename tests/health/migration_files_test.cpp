@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include "core/json.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace folionest::health;
@@ -37,4 +38,24 @@ TEST(ClassifyMigrationFiles, WalkErrorEndsTheList) {
     TempDir dir;
     EXPECT_EQ(classify_migration_files(dir / "missing").error(),
               "IO error for operation on " + (dir / "missing").string() + ": No such file or directory (os error 2)");
+}
+
+TEST(BuildMigrationProposal, Table) {
+    auto bare = build_migration_proposal("docs/.md", "plain text", 3);
+    EXPECT_EQ(bare.title, "Document 3");
+    EXPECT_FALSE(bare.id);
+    EXPECT_EQ(bare.metadataAction, "Add missing Folionest metadata");
+    EXPECT_EQ(bare.currentPath, "docs/.md");
+    EXPECT_EQ(bare.proposedPath, "docs/.md");
+
+    auto named = build_migration_proposal("codex/characters/ann.md", "---\ntitle:\nname: Ann\nid: c1\n---\n", 1);
+    EXPECT_EQ(named.title, "Ann");
+    EXPECT_EQ(named.id, "c1");
+    EXPECT_EQ(named.metadataAction, "Keep existing metadata");
+    EXPECT_EQ(named.detectedType, "character");
+    EXPECT_EQ(build_migration_proposal("a.md", "---\nname: N\ntitle: T\n---\n", 1).title, "T");
+    folionest::OrderedJson j = bare;
+    EXPECT_EQ(folionest::core::to_compact_json(j),
+              "{\"currentPath\":\"docs/.md\",\"proposedPath\":\"docs/.md\",\"detectedType\":\"note\",\"title\":"
+              "\"Document 3\",\"metadataAction\":\"Add missing Folionest metadata\",\"id\":null}");
 }

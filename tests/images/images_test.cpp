@@ -11,12 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include "core/atomic_file.hpp"
 #include "images/commands.hpp"
 #include "images/picture.hpp"
 #include "images/prompt_sidecar.hpp"
 #include "images/replies.hpp"
 #include "manuscript/documents.hpp"
-#include "project/atomic_file.hpp"
 #include "project/library_fixture.hpp"
 #include "support/ai_fakes.hpp"
 #include "support/temp_dir.hpp"
@@ -81,7 +81,7 @@ void put(const fs::path& file, const std::string& bytes) {
     std::ofstream(file, std::ios::binary) << bytes;
 }
 
-std::string slurp(const fs::path& file) { return *project::read_file_bytes(file); }
+std::string slurp(const fs::path& file) { return *core::read_file_bytes(file); }
 
 // A plain HTTP server for picture addresses in replies.
 struct PictureServer {

@@ -4,7 +4,8 @@
 #include <sstream>
 
 #include "ai/intelligence/act_summary.hpp"
-#include "commands/decode.hpp"
+#include "core/application.hpp"
+#include "core/decode.hpp"
 #include "support/ai_fakes.hpp"
 #include "support/temp_dir.hpp"
 
@@ -26,7 +27,7 @@ TEST(ActSummaryMarkdown, Cleaning) {
 struct ActSummary : ::testing::Test {
     TempDir project;
     EventRecorder recorder;
-    std::shared_ptr<commands::ApplicationHandle> app = recorder.handle();
+    std::shared_ptr<core::ApplicationHandle> app = recorder.handle();
     void SetUp() override {
         write_file(project.path() / "manuscript/act-1.md", "---\ntitle: Start\nunit_type: act\n---\n");
         for (const char* n : {"chapter-1", "chapter-2"})
@@ -84,7 +85,7 @@ TEST_F(ActSummary, ThroughTheGatewayOnlyWithSignIn) {
 TEST(ActSummaryRequest, ArrayFormsOfSevenAndNineValues) {
     auto decode = [](const Json& value) {
         GenerateActSummaryRequest r;
-        auto err = commands::decode_record_value(value, r);
+        auto err = core::decode_record_value(value, r);
         return std::pair{r, err};
     };
     auto [seven, sevenErr] = decode(Json::array({"/p", "manuscript/act-1.md", "ollama", "", nullptr, "low", nullptr}));

@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include "ai/intelligence/candidates.hpp"
+#include "core/json.hpp"
 #include "support/temp_dir.hpp"
 
 namespace folionest::ai::intelligence {
@@ -46,7 +47,7 @@ TEST(CandidateRecords, ReadStrictly) {
 
 TEST(CandidateRecords, WrittenInBothForms) {
     ManuscriptCharacterCandidatesResponse empty;
-    EXPECT_EQ(to_compact_json(OrderedJson(empty)),
+    EXPECT_EQ(core::to_compact_json(OrderedJson(empty)),
               "{\"summary\":\"\",\"contextSummary\":\"\",\"evidenceCount\":0,\"generatedAt\":\"\",\"responseId\":null,"
               "\"provenanceId\":null,\"sourceSelectionHash\":null,\"candidates\":[]}");
     ManuscriptCharacterCandidatesResponse r;
@@ -194,7 +195,7 @@ TEST_F(Cache, WrittenAndLoadedBackAndFailedWriteKeepsLastResult) {
     EXPECT_EQ(text.rfind("{\n  \"summary\": \"One.\",\n", 0), 0U);
     auto back = load_candidates_cache(book.path(), CandidateDomain::character);
     ASSERT_TRUE(back);
-    EXPECT_EQ(to_compact_json(OrderedJson(*back)), to_compact_json(OrderedJson(r)));
+    EXPECT_EQ(core::to_compact_json(OrderedJson(*back)), core::to_compact_json(OrderedJson(r)));
 
     // A folder that cannot take a new file: the old cache stays whole.
     const auto folder = file(CandidateDomain::character).parent_path();

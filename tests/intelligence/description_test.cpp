@@ -5,6 +5,8 @@
 #include <sstream>
 
 #include "ai/intelligence/description.hpp"
+#include "core/application.hpp"
+#include "core/json.hpp"
 #include "support/ai_fakes.hpp"
 #include "support/temp_dir.hpp"
 
@@ -44,7 +46,7 @@ struct ItemDescription : ::testing::Test {
     TempDir book;
     GatewayFake fake;
     EventRecorder recorder;
-    std::shared_ptr<commands::ApplicationHandle> app = recorder.handle();
+    std::shared_ptr<core::ApplicationHandle> app = recorder.handle();
 
     void SetUp() override { write_file(book.path() / "book.md", "---\ntitle: B\n---\n"); }
     GenerateCodexItemDescriptionRequest request(std::string name = "The Lantern") {
@@ -108,7 +110,7 @@ TEST_F(ItemDescription, RequestProvenanceAndResultForAnUnsavedItem) {
     EXPECT_EQ(result->description, "A lantern Ada carries.");
     EXPECT_EQ(result->contextSource, "manuscript prose");
     ASSERT_TRUE(result->provenanceId);
-    EXPECT_EQ(to_compact_json(OrderedJson(*result)).rfind("{\"description\":", 0), 0U);
+    EXPECT_EQ(core::to_compact_json(OrderedJson(*result)).rfind("{\"description\":", 0), 0U);
 
     ASSERT_EQ(fake.request_count(), 1U);
     Json sent = fake.requests()[0].json();
@@ -213,7 +215,7 @@ TEST_F(ItemDescription, UnwritableProvenanceStillAnswers) {
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->description, "Default answer.");
     EXPECT_FALSE(result->provenanceId);
-    EXPECT_EQ(to_compact_json(OrderedJson(*result)),
+    EXPECT_EQ(core::to_compact_json(OrderedJson(*result)),
               R"({"description":"Default answer.","contextSource":"manuscript prose","provenanceId":null})");
 }
 

@@ -5,7 +5,9 @@
 
 #include "ai/intelligence/discovery.hpp"
 #include "ai/intelligence/evidence.hpp"
-#include "project/hashing.hpp"
+#include "core/application.hpp"
+#include "core/hashing.hpp"
+#include "core/json.hpp"
 #include "support/ai_fakes.hpp"
 #include "support/temp_dir.hpp"
 
@@ -18,7 +20,7 @@ struct Discovery : ::testing::Test {
     GatewayFake fake;
     TempDir book;
     EventRecorder recorder;
-    std::shared_ptr<commands::ApplicationHandle> app = recorder.handle();
+    std::shared_ptr<core::ApplicationHandle> app = recorder.handle();
 
     void SetUp() override {
         write_file(book.path() / "book.md", "---\ntitle: B\n---\n");
@@ -88,7 +90,7 @@ TEST_F(Discovery, RequestBodyProvenanceAndCache) {
     EXPECT_EQ(result->contextSummary, "Analyzed manuscript-page evidence.");
     EXPECT_EQ(result->evidenceCount, 1U);
     EXPECT_EQ(result->responseId, "resp_1");
-    EXPECT_EQ(result->sourceSelectionHash, project::fnv1a_hex(evidence->context));
+    EXPECT_EQ(result->sourceSelectionHash, core::fnv1a_hex(evidence->context));
     ASSERT_EQ(result->candidates.size(), 1U);
     EXPECT_EQ(result->candidates[0].kind, "primary");
     EXPECT_EQ(result->candidates[0].confidence, 1.0F);
@@ -119,7 +121,7 @@ TEST_F(Discovery, RequestBodyProvenanceAndCache) {
 
     auto cached = load_manuscript_character_candidates(book.path().string());
     ASSERT_TRUE(cached);
-    EXPECT_EQ(to_compact_json(OrderedJson(*cached)), to_compact_json(OrderedJson(*result)));
+    EXPECT_EQ(core::to_compact_json(OrderedJson(*cached)), core::to_compact_json(OrderedJson(*result)));
 }
 
 TEST_F(Discovery, PreviousResponseIdDropsTheEvidence) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "book_fixture.hpp"
-#include "commands/command.hpp"
+#include "core/json.hpp"
 #include "manuscript/tree.hpp"
 #include "manuscript/unit_kinds.hpp"
 #include "support/child_process.hpp"
@@ -67,7 +67,7 @@ TEST(ManuscriptTree, OrderNumberingAndWordCounts) {
     EXPECT_FALSE((*rows)[4].wordCount);
     EXPECT_FALSE((*rows)[0].wordCount);  // acts carry no include flag
 
-    const auto json = to_compact_json(commands::encode((*rows)[0]));
+    const auto json = core::to_compact_json(core::encode((*rows)[0]));
     EXPECT_EQ(json,
               R"({"title":"Act One","relativePath":"manuscript/act-1.md","kind":"act","depth":1,"isDocument":true,)"
               R"("orderIndex":1000,"wordCount":null})");

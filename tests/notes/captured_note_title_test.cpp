@@ -1,6 +1,7 @@
 // Captured note titles asked of both providers through the loopback fakes.
 #include <gtest/gtest.h>
 
+#include "core/application.hpp"
 #include "notes/captured_note_title.hpp"
 #include "project/library_fixture.hpp"
 #include "support/ai_fakes.hpp"
@@ -37,7 +38,7 @@ struct NoteTitle : ::testing::Test {
                     {"aiGatewayUrl", gateway.origin()}, {"aiAccessToken", gateway.token()}};
     }
     Answer title(const Json& r) {
-        return call_with_app(commands::ApplicationHandle{}, "generate_captured_ai_note_title", {{"request", r}});
+        return call_with_app(core::ApplicationHandle{}, "generate_captured_ai_note_title", {{"request", r}});
     }
 };
 

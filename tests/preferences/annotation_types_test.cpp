@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ai/providers/settings.hpp"
-#include "project/hashing.hpp"
+#include "core/hashing.hpp"
 
 using namespace folionest;
 using preferences::ProseAnnotationType;
@@ -79,6 +79,6 @@ TEST(ProviderSettings, Resolvers) {
 }
 
 TEST(Fnv1a, KnownValues) {
-    EXPECT_EQ(project::fnv1a_hex(""), "cbf29ce484222325");
-    EXPECT_EQ(project::fnv1a_hex("a"), "af63dc4c8601ec8c");
+    EXPECT_EQ(core::fnv1a_hex(""), "cbf29ce484222325");
+    EXPECT_EQ(core::fnv1a_hex("a"), "af63dc4c8601ec8c");
 }

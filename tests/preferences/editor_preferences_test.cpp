@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/application.hpp"
+#include "core/decode.hpp"
+#include "core/json.hpp"
 #include "support/app_calls.hpp"
 
 namespace folionest::preferences {
@@ -15,7 +18,7 @@ using folionest::testing::TempApp;
 using folionest::testing::write_file;
 
 // Compared as plain JSON: key order is checked on the file text itself.
-Json as_json(const EditorPreferences& p) { return Json::parse(to_compact_json(OrderedJson(p))); }
+Json as_json(const EditorPreferences& p) { return Json::parse(core::to_compact_json(OrderedJson(p))); }
 const Json kDefaults = as_json(default_editor_preferences());
 
 TEST(EditorPreferencesRecord, DefaultsForEveryMissingField) {
@@ -144,7 +147,7 @@ TEST(EditorPreferencesRecord, NormalisationOnSaveAndLoad) {
     };
     for (const auto& c : cases) {
         EditorPreferences record;
-        ASSERT_FALSE(commands::decode_record_value(c.input, record)) << c.input;
+        ASSERT_FALSE(core::decode_record_value(c.input, record)) << c.input;
         EXPECT_EQ(as_json(normalize_saved_preferences(record))[c.key], c.saved) << "save " << c.input;
         EXPECT_EQ(as_json(normalize_loaded_preferences(record))[c.key], c.loaded) << "load " << c.input;
     }
@@ -227,7 +230,7 @@ TEST(EditorPreferencesCommands, DamagedFilesAndRefusedSaves) {
     std::filesystem::create_directories(file);
     EXPECT_EQ(call_with_app(t.app, "get_editor_preferences", Json::object()).error(), "Is a directory (os error 21)");
 
-    commands::ApplicationHandle nowhere;
+    core::ApplicationHandle nowhere;
     EXPECT_EQ(call_with_app(nowhere, "get_editor_preferences", Json::object()).error(), "unknown path");
     EXPECT_EQ(call_with_app(nowhere, "save_editor_preferences", {{"preferences", Json::object()}}).error(),
               "unknown path");

@@ -4,8 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/hashing.hpp"
+#include "core/json.hpp"
 #include "preferences/persona_file.hpp"
-#include "project/hashing.hpp"
 #include "support/app_calls.hpp"
 
 namespace folionest::preferences {
@@ -16,7 +17,7 @@ using folionest::testing::LibraryHome;
 using folionest::testing::read_file;
 using folionest::testing::write_file;
 
-Json as_json(const PersonaConfig& c) { return Json::parse(to_compact_json(OrderedJson(c))); }
+Json as_json(const PersonaConfig& c) { return Json::parse(core::to_compact_json(OrderedJson(c))); }
 
 TEST(PersonaRecord, ValueNormalisers) {
     using Fn = std::string (*)(std::string_view);
@@ -161,7 +162,7 @@ TEST_F(PersonaCommands, DefaultSaveLoadAndBlankDelete) {
     EXPECT_EQ(s["exists"], true);
     EXPECT_EQ(s["config"]["priorities"], "Voice first");
     EXPECT_EQ(read_file(file), s["markdown"].get<std::string>());
-    EXPECT_EQ(s["configHash"], project::fnv1a_hex(read_file(file)));
+    EXPECT_EQ(s["configHash"], core::fnv1a_hex(read_file(file)));
     EXPECT_EQ(load("writing-coach").json(), s);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(book / "editorial-board"), {}), 1);
 
@@ -190,7 +191,7 @@ TEST_F(PersonaCommands, FieldLinesThatLookLikeHeadingsSurviveSaveAndLoad) {
     auto loaded = load("first-time-reader");
     ASSERT_TRUE(loaded.ok) << loaded.text;
     EXPECT_EQ(loaded.json(), s);
-    EXPECT_EQ(s["configHash"], project::fnv1a_hex(read_file(book / "editorial-board/first-time-reader.md")));
+    EXPECT_EQ(s["configHash"], core::fnv1a_hex(read_file(book / "editorial-board/first-time-reader.md")));
 }
 
 TEST_F(PersonaCommands, OlderFolderUnknownIdsAndInvisibleContent) {
@@ -198,7 +199,7 @@ TEST_F(PersonaCommands, OlderFolderUnknownIdsAndInvisibleContent) {
     auto older = load("continuity-editor").json();
     EXPECT_EQ(older["relativePath"], "personas/continuity-editor.md");
     EXPECT_EQ(older["config"]["avoid"], "Retcons");
-    EXPECT_EQ(older["configHash"], project::fnv1a_hex("## Avoid\nRetcons\n"));
+    EXPECT_EQ(older["configHash"], core::fnv1a_hex("## Avoid\nRetcons\n"));
 
     PersonaConfig changed = default_persona_config("continuity-editor");
     changed.avoid = "Dates";

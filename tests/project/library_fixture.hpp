@@ -4,6 +4,8 @@
 #include <string>
 
 #include "commands/dispatch.hpp"
+#include "core/answer.hpp"
+#include "core/application.hpp"
 #include "support/temp_dir.hpp"
 
 namespace folionest::testing {
@@ -15,13 +17,13 @@ struct Answer {
     std::string error() const { return ok ? std::string() : Json::parse(text).get<std::string>(); }
 };
 
-inline Answer call_command(const std::string& name, const Json& args, const commands::ApplicationHandle& app = {}) {
+inline Answer call_command(const std::string& name, const Json& args, const core::ApplicationHandle& app = {}) {
     Answer answer;
     commands::CommandCall call;
     call.name = name;
     call.args.value = args;
-    call.app = std::make_shared<commands::ApplicationHandle>(app);
-    call.answer = commands::AnswerChannel([&answer](bool ok, const std::string& text) {
+    call.app = std::make_shared<core::ApplicationHandle>(app);
+    call.answer = core::AnswerChannel([&answer](bool ok, const std::string& text) {
         answer.ok = ok;
         answer.text = text;
     });

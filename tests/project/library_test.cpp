@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "core/text.hpp"
 #include "project/library.hpp"
 #include "project/library_fixture.hpp"
-#include "project/text.hpp"
 
 namespace folionest::project {
 namespace {
@@ -42,8 +42,8 @@ TEST(Library, OrderSeriesAndSkippedFolders) {
     // Equal lower-case titles keep the scan's order, so compare as a set for those.
     auto titles = titles_of(list);
     ASSERT_EQ(titles.size(), 5u);
-    EXPECT_EQ(unicode_lower(titles[0]), "alpha");
-    EXPECT_EQ(unicode_lower(titles[1]), "alpha");
+    EXPECT_EQ(core::unicode_lower(titles[0]), "alpha");
+    EXPECT_EQ(core::unicode_lower(titles[1]), "alpha");
     EXPECT_EQ(titles[2], "Bare");
     EXPECT_EQ(titles[3], "beta");
     EXPECT_EQ(titles[4], "Saga");

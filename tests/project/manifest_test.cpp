@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "core/json.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace folionest::project;
@@ -98,7 +99,7 @@ TEST(ManifestFormat, CompactFormMatchesTheCommandEncoding) {
     EXPECT_EQ(compact.find('\n'), std::string::npos);
     EXPECT_TRUE(compact.starts_with("{\"schemaVersion\":1,\"app\":\"Folionest\",\"projectId\":\"p1\""));
     folionest::OrderedJson j = m;
-    EXPECT_EQ(folionest::to_compact_json(j), compact);
+    EXPECT_EQ(folionest::core::to_compact_json(j), compact);
 }
 
 TEST(ManifestParse, ReadingRules) {

@@ -1,34 +1,17 @@
 #include "project/paths.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include "support/temp_dir.hpp"
 
 using namespace folionest::project;
 using folionest::testing::ScopedHome;
+using folionest::testing::ScopedUnsetEnv;
 using folionest::testing::TempDir;
 using folionest::testing::write_file;
 
 namespace {
-struct EnvGuard {
-    explicit EnvGuard(std::vector<const char*> names) {
-        for (const char* n : names) {
-            const char* v = std::getenv(n);
-            saved.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
-            ::unsetenv(n);
-        }
-    }
-    ~EnvGuard() {
-        for (auto& [n, v] : saved) {
-            if (v) ::setenv(n, v->c_str(), 1);
-            else ::unsetenv(n);
-        }
-    }
-    std::vector<std::pair<const char*, std::optional<std::string>>> saved;
-};
-
 struct CwdGuard {
     explicit CwdGuard(const fs::path& to) : old(fs::current_path()) { fs::current_path(to); }
     ~CwdGuard() { fs::current_path(old); }
@@ -36,38 +19,17 @@ struct CwdGuard {
 };
 }  // namespace
 
-TEST(HomeFolder, FirstSetVariableDecidesAndMustExist) {
-    EnvGuard env({"HOME", "USERPROFILE", "HOMEDRIVE", "HOMEPATH"});
-    TempDir dir;
-    ::setenv("HOME", (dir.path() / "missing").c_str(), 1);
-    ::setenv("USERPROFILE", dir.path().c_str(), 1);
-    EXPECT_FALSE(find_home_folder());
-    EXPECT_EQ(expand_home_prefix("~"), fs::path("~"));
-    EXPECT_EQ(default_library_folder().error(), "Could not locate the home folder.");
-    EXPECT_EQ(library_wastebasket_folder().error(), "Could not locate the home folder.");
-
-    ::unsetenv("HOME");
-    EXPECT_EQ(find_home_folder(), dir.path());
-
-    ::unsetenv("USERPROFILE");
-    const std::string whole = dir.path().string();
-    const std::size_t split = whole.rfind('/');
-    ::setenv("HOMEDRIVE", whole.substr(0, split).c_str(), 1);
-    ::setenv("HOMEPATH", whole.substr(split).c_str(), 1);
-    EXPECT_EQ(find_home_folder(), dir.path());
-    ::unsetenv("HOMEPATH");
-    EXPECT_FALSE(find_home_folder());
-}
-
-TEST(HomeFolder, ExpandsOnlyTildeAndTildeSlash) {
+TEST(LibraryFolder, LivesUnderTheHomeFolder) {
+    {
+        ScopedUnsetEnv env({"HOME", "USERPROFILE", "HOMEDRIVE", "HOMEPATH"});
+        TempDir dir;
+        ::setenv("HOME", (dir.path() / "missing").c_str(), 1);
+        EXPECT_EQ(default_library_folder().error(), "Could not locate the home folder.");
+        EXPECT_EQ(library_wastebasket_folder().error(), "Could not locate the home folder.");
+    }
     ScopedHome home;
-    EXPECT_EQ(expand_home_prefix("~"), home.path());
-    EXPECT_EQ(expand_home_prefix("~/Books/Winter"), home.path() / "Books/Winter");
-    EXPECT_EQ(expand_home_prefix("~anna/x"), fs::path("~anna/x"));
-    EXPECT_EQ(expand_home_prefix("~\\x"), fs::path("~\\x"));
     EXPECT_EQ(default_library_folder().value(), home.path() / "Documents" / "Folionest");
     EXPECT_EQ(library_wastebasket_folder().value(), home.path() / "Documents" / "Folionest" / ".folionest" / "wastebasket");
-    EXPECT_EQ(app_config_dir(), home.path() / ".config" / "com.brynax.folionest");
 }
 
 TEST(ResolveProjectPath, ResolvesFoldersAndNamesTheAbsolutePathOnFailure) {
@@ -147,25 +109,4 @@ TEST(LinkTargets, CleanAndClassify) {
 TEST(RequireTitle, TrimsUnicodeWhiteSpace) {
     EXPECT_EQ(require_title("  Winter\u00a0").value(), "Winter");
     EXPECT_EQ(require_title(" \t\u2003").error(), "Title is required.");
-}
-
-TEST(SmallRoutines, StampsUtf8AndErrorTexts) {
-    const std::string stamp = unix_time_stamp();
-    ASSERT_TRUE(stamp.starts_with("unix:"));
-    EXPECT_GT(stamp.size(), 5u);
-    EXPECT_EQ(stamp.find_first_not_of("0123456789", 5), std::string::npos);
-    EXPECT_GT(unix_seconds_now(), 1700000000u);
-    EXPECT_EQ(utf8_str("caf\xC3\xA9").value(), "caf\xC3\xA9");
-    EXPECT_FALSE(utf8_str("caf\xE9"));
-    EXPECT_EQ(io_error_text(std::error_code(ENOENT, std::system_category())),
-              "No such file or directory (os error 2)");
-    EXPECT_EQ(json_error_text("expected value", 3, 7), "expected value at line 3 column 7");
-    EXPECT_EQ(strip_prefix_error_text(), "prefix not found");
-    try {
-        auto parsed = nlohmann::json::parse("{");
-        ADD_FAILURE() << parsed.dump();
-    } catch (const nlohmann::json::exception& e) {
-        EXPECT_TRUE(json_error_text(e).starts_with("parse error at line 1, column 2")) << json_error_text(e);
-    }
-    EXPECT_EQ(sqlite_error_text(1), "SQL logic error");
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json.hpp"
 #include "providers/openai_fixture.hpp"
 
 namespace folionest::providers {
@@ -45,7 +46,7 @@ TEST_F(ConnectionTest, OpenAiSendsTheTestBodyAndMetersItWithItsCost) {
                          R"("model":"gpt-5.5"})");
 
     ASSERT_EQ(result.debug.size(), 1u);
-    const OrderedJson trace = commands::encode(result.debug[0]);
+    const OrderedJson trace = core::encode(result.debug[0]);
     EXPECT_EQ(trace["label"], "Test OpenAI Responses API");
     EXPECT_EQ(trace["method"], "POST");
     EXPECT_EQ(trace["url"], url());
@@ -184,7 +185,7 @@ struct OllamaTest : ::testing::Test {
 TEST_F(OllamaTest, ReachableServerAnswersAndIsMetered) {
     auto result = test_ai_provider({}, request(fake.base() + "//"));
     ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(commands::encode(*result).dump(),
+    EXPECT_EQ(core::encode(*result).dump(),
               R"({"provider":"ollama","model":"llama3.2","ok":true,"message":"Ollama is reachable.","debug":[]})");
     ASSERT_EQ(fake.request_count(), 1u);
     EXPECT_EQ(fake.requests()[0].method, "GET");

@@ -15,6 +15,8 @@
 #include "ai/providers/model_list.hpp"
 #include "ai/providers/ollama.hpp"
 #include "ai/providers/request_log.hpp"
+#include "core/application.hpp"
+#include "core/json.hpp"
 #include "providers/openai_fixture.hpp"
 #include "support/ai_fakes.hpp"
 #include "support/app_calls.hpp"
@@ -162,11 +164,11 @@ TEST_F(HostileGateway, OnlyHttpsOrTheTestLoopbackIsSentTheToken) {
         {fake.origin(), false},
     };
     for (const auto& c : refused) {
-        commands::set_test_build_enabled(c.testBuild);
+        core::set_test_build_enabled(c.testBuild);
         auto text = post_managed_responses_request(call, {c.url, fake.token()}, body, traces);
         auto image = request_managed_image({}, {c.url, fake.token()}, "image_generation", project.path(),
                                            "generations", body, std::nullopt);
-        commands::set_test_build_enabled(true);
+        core::set_test_build_enabled(true);
         ASSERT_FALSE(text) << c.url;
         EXPECT_EQ(text.error().message, "Folionest Managed AI could not complete the request.");
         EXPECT_EQ(text.error().requests.at(0).error, "The Folionest Managed AI address must use HTTPS.");
@@ -331,7 +333,7 @@ TEST_F(KeyQuoted, AnOpenAiErrorQuotingTheKeyKeepsItOutOfTheDebugTrace) {
         auto tested = test_ai_provider(app(), TestAIProviderRequest{project.path().string(), "openai", "", std::nullopt});
         ASSERT_TRUE(tested);
         EXPECT_FALSE(tested->ok);
-        const std::string shown = to_compact_json(OrderedJson(*tested));
+        const std::string shown = core::to_compact_json(OrderedJson(*tested));
         EXPECT_EQ(shown.find(fake.key()), std::string::npos) << shown;
         EXPECT_NE(shown.find("Incorrect API key provided: [redacted]."), std::string::npos) << shown;
     }
@@ -339,7 +341,7 @@ TEST_F(KeyQuoted, AnOpenAiErrorQuotingTheKeyKeepsItOutOfTheDebugTrace) {
     fake.script({200, R"({"data":[{"id":"gpt-5.5"},{"id":"gpt-sk-test-123"}]})"});
     auto listed = list_openai_models(app());
     ASSERT_TRUE(listed);
-    const std::string shown = to_compact_json(OrderedJson(*listed));
+    const std::string shown = core::to_compact_json(OrderedJson(*listed));
     EXPECT_EQ(shown.find(fake.key()), std::string::npos) << shown;
     EXPECT_EQ(files_holding(project.path(), fake.key()), std::vector<std::string>{});
 }

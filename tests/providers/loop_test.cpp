@@ -3,6 +3,7 @@
 
 #include "ai/providers/loop.hpp"
 #include "ai/providers/progress.hpp"
+#include "core/application.hpp"
 #include "support/ai_fakes.hpp"
 #include "support/temp_dir.hpp"
 
@@ -15,7 +16,7 @@ struct Loop : ::testing::Test {
     GatewayFake fake;
     TempDir book;
     EventRecorder recorder;
-    std::shared_ptr<commands::ApplicationHandle> app = recorder.handle();
+    std::shared_ptr<core::ApplicationHandle> app = recorder.handle();
     std::vector<std::string> toolNames;
     ToolLayer tools{
         [](Json& body, int persona) {

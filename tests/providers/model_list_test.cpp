@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json.hpp"
 #include "providers/openai_fixture.hpp"
 
 namespace folionest::providers {
@@ -39,7 +40,7 @@ TEST_F(ModelList, SortsTheReplyIntoTextAndImageModels) {
     EXPECT_EQ(sent.body, "");
 
     ASSERT_EQ(result->debug.size(), 1u);
-    const OrderedJson trace = commands::encode(result->debug[0]);
+    const OrderedJson trace = core::encode(result->debug[0]);
     EXPECT_EQ(trace["label"], "List OpenAI models");
     EXPECT_EQ(trace["method"], "GET");
     EXPECT_EQ(trace["url"], fake.origin() + "/v1/models");
@@ -48,7 +49,7 @@ TEST_F(ModelList, SortsTheReplyIntoTextAndImageModels) {
     EXPECT_EQ(trace["responseStatus"], 200);
     EXPECT_TRUE(trace["responseBody"].get<std::string>().starts_with("{\n  \"data\": ["));
     EXPECT_TRUE(trace["error"].is_null());
-    EXPECT_EQ(commands::encode(*result).dump().find(fake.key()), std::string::npos);
+    EXPECT_EQ(core::encode(*result).dump().find(fake.key()), std::string::npos);
 }
 
 TEST_F(ModelList, RepliesWithoutModelsGiveEmptyLists) {

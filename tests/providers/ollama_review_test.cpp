@@ -6,6 +6,9 @@
 
 #include "ai/providers/ollama.hpp"
 #include "commands/dispatch.hpp"
+#include "core/answer.hpp"
+#include "core/application.hpp"
+#include "core/worker_pool.hpp"
 #include "support/ai_fakes.hpp"
 #include "support/temp_dir.hpp"
 
@@ -108,14 +111,14 @@ struct ReviewAnswer {
 };
 
 // Runs one command through dispatch and waits for its answer.
-ReviewAnswer invoke(const std::string& name, const Json& args, std::shared_ptr<commands::ApplicationHandle> app = nullptr) {
+ReviewAnswer invoke(const std::string& name, const Json& args, std::shared_ptr<core::ApplicationHandle> app = nullptr) {
     auto promise = std::make_shared<std::promise<ReviewAnswer>>();
     auto future = promise->get_future();
     commands::CommandCall call;
     call.name = name;
     call.args.value = args;
     call.app = std::move(app);
-    call.answer = commands::AnswerChannel([promise](bool ok, const std::string& json) { promise->set_value({ok, json}); });
+    call.answer = core::AnswerChannel([promise](bool ok, const std::string& json) { promise->set_value({ok, json}); });
     EXPECT_TRUE(commands::dispatch_ipc_command(std::move(call)));
     EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     return future.get();
@@ -206,7 +209,7 @@ TEST_F(Review, AProviderThatNeverAnswersLeavesThePoolFree) {
     // Every worker of the base pool is waiting; another task still starts.
     std::promise<void> ran;
     auto started = ran.get_future();
-    commands::spawn_task([&ran] { ran.set_value(); });
+    core::spawn_task([&ran] { ran.set_value(); });
     EXPECT_EQ(started.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     gateway.release();
     for (auto& c : calls) EXPECT_FALSE(c.get().ok);

@@ -3,6 +3,7 @@
 // row, pointed at a loopback OpenAI fake; no Secret Service is reached.
 #include <gtest/gtest.h>
 
+#include "core/application.hpp"
 #include "support/ai_fakes.hpp"
 #include "support/app_calls.hpp"
 #include "support/temp_dir.hpp"
@@ -24,7 +25,7 @@ struct OpenAiDirect : ::testing::Test {
         temp.app.openAiBaseUrl = fake.origin() + "/";
     }
     void set_key(const std::string& key) { write_file(temp.file("openai-api-key.txt"), key + "\n"); }
-    const commands::ApplicationHandle& app() const { return temp.app; }
+    const core::ApplicationHandle& app() const { return temp.app; }
     std::filesystem::path usage_file() const { return project / ".folionest/ai/usage.jsonl"; }
     // The one usage record written so far.
     Json usage_record() const {

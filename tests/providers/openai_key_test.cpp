@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
+#include "core/application.hpp"
 #include "preferences/editor_preferences.hpp"
 #include "support/app_calls.hpp"
 
@@ -108,7 +109,7 @@ TEST(OpenAiKeyNoService, KeyFileFallbackAndFailures) {
         EXPECT_EQ(get_openai_api_key_status(t.app).hasOpenAiApiKey, c.key.has_value());
     }
 
-    commands::ApplicationHandle nowhere;  // no application folder
+    core::ApplicationHandle nowhere;  // no application folder
     EXPECT_EQ(load_openai_api_key(nowhere).error(), "unknown path");
     EXPECT_FALSE(get_openai_api_key_status(nowhere).hasOpenAiApiKey);
     EXPECT_EQ(get_openai_api_key_for_testing(nowhere).error(), "OpenAI API key is not configured.");
@@ -131,9 +132,9 @@ TEST(OpenAiKeyNoService, CommandsThroughTheDispatch) {
 
     write_file(t.file("openai-api-key.txt"), "sk-file\n");
     EXPECT_EQ(call_with_app(t.app, "get_openai_api_key_for_testing", Json::object()).text, R"({"apiKey":"sk-file"})");
-    commands::set_test_build_enabled(false);
+    core::set_test_build_enabled(false);
     auto refused = call_with_app(t.app, "get_openai_api_key_for_testing", Json::object());
-    commands::set_test_build_enabled(true);
+    core::set_test_build_enabled(true);
     EXPECT_EQ(refused.error(), "The OpenAI API key is only available to test builds.");
 }
 

@@ -6,7 +6,8 @@
 #include <ctime>
 #include <map>
 
-#include "project/identifiers.hpp"
+#include "core/identifiers.hpp"
+#include "core/json.hpp"
 #include "support/app_calls.hpp"
 #include "support/temp_dir.hpp"
 
@@ -15,7 +16,7 @@ namespace {
 
 using namespace folionest::testing;
 
-std::string this_month() { return project::utc_timestamp_now().substr(0, 7); }
+std::string this_month() { return core::utc_timestamp_now().substr(0, 7); }
 
 std::string last_month() {
     const std::string m = this_month();
@@ -48,7 +49,7 @@ std::string with_duration(const std::string& digits) {
 OrderedJson summarize(const std::filesystem::path& project) {
     auto summary = get_ai_usage_summary({project.string()});
     EXPECT_TRUE(summary) << summary.error();
-    return summary ? commands::encode(*summary) : OrderedJson();
+    return summary ? core::encode(*summary) : OrderedJson();
 }
 
 const char* kEmptyTotals = R"({"requestCount":0,"durationMs":0,"inputTokens":0,"outputTokens":0,)"
@@ -74,7 +75,7 @@ TEST(UsageSummary, SumsTheMonthAndSkipsWhatItCannotRead) {
     TempDir project;
     const std::string m = this_month();
     const auto now = static_cast<std::uint64_t>(std::time(nullptr));
-    const std::string today = project::format_utc_day(now);
+    const std::string today = core::format_utc_day(now);
     const std::string a = record({{"createdAt", m + "-02T09:00:00Z"}, {"durationMs", 100}, {"inputTokens", 10},
                                   {"outputTokens", 5}, {"totalTokens", 15}, {"cachedTokens", 2},
                                   {"reasoningTokens", 1}, {"estimatedCostUsd", 0.5}});
@@ -147,7 +148,7 @@ TEST(UsageSummary, ReadsDurationsBeyondSixtyFourBits) {
     EXPECT_TRUE(big->durationMs == UsageDuration(1) << 64);
     AIUsageTotals totals;
     totals.durationMs = big->durationMs;
-    EXPECT_EQ(commands::encode(totals)["durationMs"], 18446744073709551616.0);
+    EXPECT_EQ(core::encode(totals)["durationMs"], 18446744073709551616.0);
 
     auto kept = parse_usage_line(" " + record({{"metadata", {{"n", {1, {{"x", nullptr}}}}}}}) + " ");
     ASSERT_TRUE(kept);

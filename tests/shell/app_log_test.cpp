@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "commands/dispatch.hpp"
+#include "core/answer.hpp"
 #include "support/temp_dir.hpp"
 
 namespace folionest::shell {
@@ -95,7 +96,7 @@ std::pair<bool, std::string> sidebar(const std::string& args) {
     commands::CommandCall call;
     call.name = "append_sidebar_timing_log";
     call.args.value = Json::parse(args);
-    call.answer = commands::AnswerChannel([&out](bool ok, const std::string& json) { out = {ok, json}; });
+    call.answer = core::AnswerChannel([&out](bool ok, const std::string& json) { out = {ok, json}; });
     EXPECT_TRUE(commands::dispatch_ipc_command(std::move(call)));
     return out;
 }

@@ -2,7 +2,9 @@
 
 #include <future>
 
-#include "commands/command.hpp"
+#include "core/answer.hpp"
+#include "core/application.hpp"
+#include "core/json.hpp"
 #include "shell/bridge.hpp"
 #include "shell/config.hpp"
 #include "shell/deep_links.hpp"
@@ -28,7 +30,7 @@ struct Answer {
 Answer call(const Bridge& bridge, const std::string& cmd, Json args, std::string window = "main") {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
-    commands::AnswerChannel channel([promise](bool ok, const std::string& json) { promise->set_value({ok, json}); });
+    core::AnswerChannel channel([promise](bool ok, const std::string& json) { promise->set_value({ok, json}); });
     route_call(bridge, cmd, std::move(args), window, channel);
     return future.get();
 }
@@ -135,7 +137,7 @@ TEST(Bridge, ParsesMessagesAndRoutesCommandsAndPlugins) {
     AppContext ctx = context();
     Bridge bridge;
     bridge.ctx = &ctx;
-    bridge.app = std::make_shared<commands::ApplicationHandle>();
+    bridge.app = std::make_shared<core::ApplicationHandle>();
     std::vector<std::string> opened;
     bool dialogShown = false;
     bridge.ops.openUrl = [&](const std::string& u) -> std::expected<void, std::string> {
@@ -175,8 +177,8 @@ TEST(Bridge, ParsesMessagesAndRoutesCommandsAndPlugins) {
 
 TEST(Menu, OwnItemsMapToTheirEventsAndOthersToNothing) {
     std::vector<std::pair<std::string, std::string>> sent;
-    commands::ApplicationHandle app;
-    app.emit = [&](const std::string& e, const OrderedJson& p) { sent.emplace_back(e, to_compact_json(p)); };
+    core::ApplicationHandle app;
+    app.emit = [&](const std::string& e, const OrderedJson& p) { sent.emplace_back(e, core::to_compact_json(p)); };
     for (const auto& item : kOwnMenuItems) handle_menu_event(app, item.id);
     handle_menu_event(app, "Rebuild_Index");
     handle_menu_event(app, "cut");

@@ -22,8 +22,8 @@
 #include <utility>
 #include <vector>
 
-#include "commands/command.hpp"
-#include "commands/json.hpp"
+#include "core/application.hpp"
+#include "core/json.hpp"
 
 namespace folionest::testing {
 
@@ -293,8 +293,8 @@ inline std::string closed_port_origin() {
 // Collects every event the back end sends through the application handle.
 class EventRecorder {
 public:
-    std::shared_ptr<commands::ApplicationHandle> handle() {
-        auto app = std::make_shared<commands::ApplicationHandle>();
+    std::shared_ptr<core::ApplicationHandle> handle() {
+        auto app = std::make_shared<core::ApplicationHandle>();
         app->emit = [this](const std::string& event, const OrderedJson& payload) {
             std::lock_guard lock(mutex_);
             events_.emplace_back(event, payload);

@@ -8,20 +8,21 @@
 #include <utility>
 #include <vector>
 
-#include "commands/dispatch.hpp"
+#include "core/application.hpp"
+#include "core/worker_pool.hpp"
 #include "project/library_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace folionest::testing {
 
-inline Answer call_with_app(const commands::ApplicationHandle& app, const std::string& name, const Json& args) {
+inline Answer call_with_app(const core::ApplicationHandle& app, const std::string& name, const Json& args) {
     return call_command(name, args, app);
 }
 
 // A temporary application folder (not created until a save needs it).
 struct TempApp {
     TempDir dir;
-    commands::ApplicationHandle app;
+    core::ApplicationHandle app;
     TempApp() { app.appConfigDir = dir.path() / "com.brynax.folionest"; }
     std::filesystem::path file(const std::string& name) const { return app.appConfigDir / name; }
 };

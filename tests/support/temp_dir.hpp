@@ -7,6 +7,8 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace folionest::testing {
 
@@ -55,6 +57,27 @@ private:
     }
     TempDir dir_;
     std::optional<std::string> old_home_, old_xdg_;
+};
+
+// Unsets the named environment variables for one test and puts them back.
+class ScopedUnsetEnv {
+public:
+    explicit ScopedUnsetEnv(std::vector<const char*> names) {
+        for (const char* n : names) {
+            const char* v = std::getenv(n);
+            saved_.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
+            ::unsetenv(n);
+        }
+    }
+    ~ScopedUnsetEnv() {
+        for (auto& [n, v] : saved_) {
+            if (v) ::setenv(n, v->c_str(), 1);
+            else ::unsetenv(n);
+        }
+    }
+
+private:
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
 
 inline void write_file(const std::filesystem::path& p, const std::string& text) {

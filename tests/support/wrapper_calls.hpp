@@ -8,10 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "commands/table.hpp"
+#include "core/answer.hpp"
 
 namespace folionest::testing {
 
-inline commands::CommandOutcome call_wrapper(std::string_view name, Json args) {
+inline core::CommandOutcome call_wrapper(std::string_view name, Json args) {
     auto wrapper = commands::find_wrapper(name);
     EXPECT_NE(wrapper, nullptr) << name;
     if (!wrapper) return std::unexpected(std::string("no wrapper"));

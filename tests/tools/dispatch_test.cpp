@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "ai/tools/dispatch.hpp"
-#include "commands/command.hpp"
+#include "core/json.hpp"
 #include "support/temp_dir.hpp"
 
 namespace folionest::ai::tools {
@@ -74,7 +74,7 @@ TEST(ToolTrace, KindsNamesAndSummariesFollowTheValue) {
     EXPECT_EQ(trace.path, "p.md");
     EXPECT_EQ(trace.arguments, Json::array({1, 2}));
     EXPECT_EQ(format_tool_result(call("t", "{not json"), Json::object(), "ok").arguments, Json::object());
-    EXPECT_EQ(to_compact_json(commands::encode(trace)),
+    EXPECT_EQ(core::to_compact_json(core::encode(trace)),
               R"({"toolName":"t","arguments":[1,2],"status":"ok","resultKind":"result","entryType":null,)"
               R"("name":"Mara","title":"T","path":"p.md","missing":false,"summary":null})");
 }

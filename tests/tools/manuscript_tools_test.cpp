@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ai/tools/manuscript_tools.hpp"
-#include "project/text.hpp"
+#include "core/text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace folionest::ai::tools {
@@ -81,7 +81,7 @@ TEST_F(SmallBook, ReferencesResolveToTheirDocumentOrTheirRefusal) {
         }
         ASSERT_TRUE(result) << result.error();
         EXPECT_EQ((*result)["path"], c.pathOrError);
-        EXPECT_EQ((*result)["ref"], std::string(project::trim(c.ref)));
+        EXPECT_EQ((*result)["ref"], std::string(core::trim(c.ref)));
     }
     auto chapter = context("Chapter 1");
     ASSERT_TRUE(chapter);

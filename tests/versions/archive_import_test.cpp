@@ -4,11 +4,11 @@
 
 #include <chrono>
 
-#include "project/free_names.hpp"
+#include "core/free_names.hpp"
 #include "support/app_calls.hpp"
 #include "versions/archive_export.hpp"
-#include "versions/archive_import.hpp"
 #include "versions/archive_fixture.hpp"
+#include "versions/archive_import.hpp"
 
 namespace folionest::versions {
 namespace {
@@ -139,7 +139,7 @@ TEST_F(ArchiveImport, AFailedMoveIntoPlacePutsTheOldBookBack) {
     auto failing = [&](const fs::path& from, const fs::path& to) -> std::error_code {
         ++calls;
         if (from == t / "temp/night-book") return {EXDEV, std::system_category()};
-        return project::rename_no_replace(from, to);
+        return core::rename_no_replace(from, to);
     };
     auto placed = replace_with_imported_book(t / "temp/night-book", t / "night-book", t / "temp", failing);
     ASSERT_FALSE(placed);
@@ -158,7 +158,7 @@ TEST_F(ArchiveImport, AnOverwriteThatCannotPutTheOldBookBackKeepsItUnderAFreeNam
     write_file(t / "night-book-2/book.md", "another");
     auto racing = [&](const fs::path& from, const fs::path& to) -> std::error_code {
         if (from == t / "temp/night-book") write_file(t / "night-book/book.md", "copy");
-        return project::rename_no_replace(from, to);
+        return core::rename_no_replace(from, to);
     };
     auto placed = replace_with_imported_book(t / "temp/night-book", t / "night-book", t / "temp", racing);
     ASSERT_FALSE(placed);
@@ -173,7 +173,7 @@ TEST_F(ArchiveImport, AnOverwriteThatCannotPutTheOldBookBackKeepsItUnderAFreeNam
     write_file(parent / "night-book/mine.md", "kept");
     BookImportHooks hooks = default_book_import_hooks();
     hooks.rename = [&](const fs::path& from, const fs::path& to) -> std::error_code {
-        if (to.filename() == "replaced-book") return project::rename_no_replace(from, to);
+        if (to.filename() == "replaced-book") return core::rename_no_replace(from, to);
         return {EACCES, std::system_category()};
     };
     ImportBookArchiveRequest request{archive.string(), parent.string(), {}, {}, "overwrite"};

@@ -5,7 +5,7 @@
 
 #include "ai/chat/request_rules.hpp"
 #include "ai/providers/settings.hpp"
-#include "project/text.hpp"
+#include "core/text.hpp"
 
 namespace folionest::ai::chat {
 
@@ -167,14 +167,14 @@ SplitMessages split_request_messages(const std::vector<AIMessage>& messages) {
     std::vector<std::string> system;
     std::vector<std::string> turns;
     for (const auto& message : messages) {
-        const std::string content(project::trim(message.content));
+        const std::string content(core::trim(message.content));
         if (message.role == "system") {
             if (!content.empty()) system.push_back(content);
         } else {
             turns.push_back(std::string(message.role == "assistant" ? "Assistant" : "User") + ":\n" + content);
         }
     }
-    return {project::join(system, "\n\n"), project::join(turns, "\n\n")};
+    return {core::join(system, "\n\n"), core::join(turns, "\n\n")};
 }
 
 std::uint32_t resolve_max_output_tokens(const std::optional<std::uint32_t>& requested) {
@@ -182,7 +182,7 @@ std::uint32_t resolve_max_output_tokens(const std::optional<std::uint32_t>& requ
 }
 
 std::string sanitize_response_schema_name(const std::optional<std::string>& name) {
-    const std::string_view trimmed = project::trim(name ? std::string_view(*name) : std::string_view("folionest_response"));
+    const std::string_view trimmed = core::trim(name ? std::string_view(*name) : std::string_view("folionest_response"));
     std::string out;
     std::size_t pos = 0;
     while (pos < trimmed.size()) {
@@ -191,7 +191,7 @@ std::string sanitize_response_schema_name(const std::optional<std::string>& name
             out += is_ascii_name_char(c) ? static_cast<char>(c) : '_';
             ++pos;
         } else {
-            project::decode_utf8(trimmed, pos);  // one character, however many bytes
+            core::decode_utf8(trimmed, pos);  // one character, however many bytes
             out += '_';
         }
     }
@@ -204,7 +204,7 @@ std::string sanitize_response_schema_name(const std::optional<std::string>& name
 Json build_chat_request_body(const GenerateAIResponseRequest& request, const std::string& model,
                              const std::string& instructionText, const std::string& inputText) {
     std::string instructions =
-        project::trim(instructionText).empty() ? std::string(kEditorialDefaultLine) : instructionText;
+        core::trim(instructionText).empty() ? std::string(kEditorialDefaultLine) : instructionText;
     const bool jsonMode = request.responseFormat && *request.responseFormat == "json";
     if (jsonMode) instructions += kJsonSentence;
 
@@ -227,10 +227,10 @@ Json build_chat_request_body(const GenerateAIResponseRequest& request, const std
         }
     }
     body["text"] = std::move(text);
-    const bool chat = project::trim(request.mode) == "chat";
+    const bool chat = core::trim(request.mode) == "chat";
     if (!chat && request.temperature) body["temperature"] = static_cast<double>(*request.temperature);
     if (chat && request.previousResponseId) {
-        const std::string_view id = project::trim(*request.previousResponseId);
+        const std::string_view id = core::trim(*request.previousResponseId);
         if (!id.empty()) body["previous_response_id"] = std::string(id);
     }
     return body;
@@ -239,7 +239,7 @@ Json build_chat_request_body(const GenerateAIResponseRequest& request, const std
 std::string strip_final_compliance_check(std::string_view text) {
     const auto at = text.find("\n\n# Final Compliance Check");
     if (at != std::string_view::npos) text = text.substr(0, at);
-    return std::string(project::trim_end(text));
+    return std::string(core::trim_end(text));
 }
 
 void build_persona_instructions(Json& body, int personaIndex) {
@@ -278,7 +278,7 @@ void build_persona_instructions(Json& body, int personaIndex) {
 
 void insert_instructions_field(Json& body, const std::optional<std::string>& instructions) {
     if (!instructions) return;
-    const std::string_view trimmed = project::trim(*instructions);
+    const std::string_view trimmed = core::trim(*instructions);
     if (trimmed.empty()) return;
     body["instructions"] = std::string(trimmed);
 }

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "ai/chat/requests.hpp"
-#include "commands/json.hpp"
+#include "core/json.hpp"
 
 namespace folionest::ai::chat {
 

@@ -2,13 +2,14 @@
 
 #include <algorithm>
 
+#include "core/natural_order.hpp"
+#include "core/text.hpp"
 #include "manuscript/sidecars.hpp"
 #include "manuscript/unit_kinds.hpp"
 #include "project/folders.hpp"
 #include "project/front_matter.hpp"
 #include "project/ordering.hpp"
 #include "project/paths.hpp"
-#include "project/text.hpp"
 #include "project/titles.hpp"
 
 namespace folionest::ai::chat {
@@ -23,7 +24,7 @@ constexpr std::string_view kSectionSeparator = "\n\n---\n\n";
 bool ordered_before(const ManuscriptContextDocument& a, const ManuscriptContextDocument& b) {
     if (a.sortOrder && b.sortOrder && *a.sortOrder != *b.sortOrder) return *a.sortOrder < *b.sortOrder;
     if (a.sortOrder.has_value() != b.sortOrder.has_value()) return a.sortOrder.has_value();
-    return project::compare_paths_naturally(a.relativePath, b.relativePath) < 0;
+    return core::compare_paths_naturally(a.relativePath, b.relativePath) < 0;
 }
 
 // The document's excerpt: front matter off, a heading repeating the title
@@ -33,7 +34,7 @@ std::string document_excerpt(const ManuscriptContextDocument& document, std::siz
     const std::string kind = manuscript::manuscript_unit_kind(document.relativePath, parsed.entries);
     const std::string level = manuscript::structural_unit_level(kind);
     const std::string body = manuscript::strip_title_heading(parsed.body, document.title, level, 0);
-    return project::truncate_text(body, limit);
+    return core::truncate_text(body, limit);
 }
 
 void append_section(std::string& out, const ManuscriptContextDocument& document, std::string_view excerpt) {
@@ -77,7 +78,7 @@ std::expected<std::vector<ManuscriptContextDocument>, std::string> collect_order
 }
 
 std::string manuscript_document_label(const ManuscriptContextDocument& document) {
-    return project::trim(document.title).empty() ? document.relativePath : document.title;
+    return core::trim(document.title).empty() ? document.relativePath : document.title;
 }
 
 std::size_t character_chat_excerpt_limit(std::size_t count) {
@@ -89,7 +90,7 @@ std::expected<CharacterChatManuscriptContext, std::string> get_character_chat_ma
     CharacterChatBoundaryRequest request) {
     auto book = project::resolve_book_root(request.projectPath);
     if (!book) return std::unexpected(std::move(book.error()));
-    const std::string moment(project::trim(request.momentType));
+    const std::string moment(core::trim(request.momentType));
     if (moment == "current") return CharacterChatManuscriptContext{"current dossier state", "", {}};
 
     auto checked = project::validate_relative_path(request.sourcePath, "Source path");
@@ -122,7 +123,7 @@ std::expected<CharacterChatManuscriptContext, std::string> get_character_chat_ma
     for (std::size_t i = 0; i < count; ++i) {
         const ManuscriptContextDocument& document = (*documents)[i];
         const std::string excerpt = document_excerpt(document, limit);
-        if (project::trim(excerpt).empty()) continue;
+        if (core::trim(excerpt).empty()) continue;
         append_section(context.manuscriptContextMarkdown, document, excerpt);
         context.sourcePaths.push_back(document.relativePath);
     }

@@ -2,12 +2,12 @@
 
 #include <array>
 
-#include "project/text.hpp"
+#include "core/text.hpp"
 
 namespace folionest::ai::chat {
 
 std::string resolve_usage_feature(const GenerateAIResponseRequest& request) {
-    const std::string_view mode = project::trim(request.mode);
+    const std::string_view mode = core::trim(request.mode);
     if (mode == "chat")
         return request.sourceDocumentId && *request.sourceDocumentId == "manuscript/prose" ? "manuscript_chat"
                                                                                            : "ai_chat";
@@ -32,7 +32,7 @@ int resolve_persona_index(const GenerateAIResponseRequest& request) {
     static constexpr std::array<std::string_view, 6> kPersonas{
         "developmental-editor", "character-psychologist", "continuity-editor",
         "worldbuilding-auditor", "first-time-reader",     "writing-coach"};
-    const std::string_view id = project::trim(*request.personaId);
+    const std::string_view id = core::trim(*request.personaId);
     for (std::size_t i = 0; i < kPersonas.size(); ++i)
         if (id == kPersonas[i]) return static_cast<int>(i);
     return 0;
@@ -42,7 +42,7 @@ std::expected<std::string, std::string> validate_review_mode(std::string_view mo
     static constexpr std::array<std::string_view, 8> kModes{
         "chat", "coach", "summarize", "line-editor", "voice-guard", "continuity-check", "rewrite-suggester",
         "developmental-editor"};
-    const std::string_view trimmed = project::trim(mode);
+    const std::string_view trimmed = core::trim(mode);
     for (auto word : kModes)
         if (trimmed == word) return std::string(word);
     return std::unexpected(std::string("Choose a valid AI review mode."));

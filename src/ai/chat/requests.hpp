@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/decode.hpp"
-#include "commands/json.hpp"
+#include "core/decode.hpp"
+#include "core/json.hpp"
 
 namespace folionest::ai::chat {
 

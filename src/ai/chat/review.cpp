@@ -5,15 +5,16 @@
 #include "ai/providers/ollama.hpp"
 #include "ai/providers/provenance.hpp"
 #include "ai/providers/settings.hpp"
+#include "core/application.hpp"
+#include "core/text.hpp"
 #include "project/paths.hpp"
-#include "project/text.hpp"
 
 namespace folionest::ai::chat {
 
 namespace {
 
 Json text_or_null_when_blank(const std::optional<std::string>& text) {
-    if (!text || project::trim(*text).empty()) return nullptr;
+    if (!text || core::trim(*text).empty()) return nullptr;
     return *text;
 }
 
@@ -36,12 +37,12 @@ Json review_provenance_metadata(const GenerateAIResponseRequest& request, const 
     return record;
 }
 
-std::expected<AIResponseResult, std::string> run_ai_response_request(const commands::ApplicationHandle& app,
+std::expected<AIResponseResult, std::string> run_ai_response_request(const core::ApplicationHandle& app,
                                                                      GenerateAIResponseRequest request) {
     auto folder = project::resolve_project_path(request.projectPath);
     if (!folder) return std::unexpected(std::move(folder.error()));
     const std::string provider = providers::normalize_ai_provider(request.provider);
-    std::string mode(project::trim(request.mode));
+    std::string mode(core::trim(request.mode));
     if (mode != "ai-note-title") {
         auto valid = validate_review_mode(mode);
         if (!valid) return std::unexpected(std::move(valid.error()));
@@ -60,7 +61,7 @@ std::expected<AIResponseResult, std::string> run_ai_response_request(const comma
     return AIResponseResult{provider, model, mode, std::move(answer->text), std::move(*provenanceId)};
 }
 
-std::expected<AIResponseResult, std::string> generate_ai_response(const commands::ApplicationHandle& app,
+std::expected<AIResponseResult, std::string> generate_ai_response(const core::ApplicationHandle& app,
                                                                   GenerateAIResponseRequest request) {
     return run_ai_response_request(app, std::move(request));
 }

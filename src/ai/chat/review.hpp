@@ -5,7 +5,8 @@
 #include <string>
 
 #include "ai/chat/requests.hpp"
-#include "commands/command.hpp"
+#include "core/application.hpp"
+#include "core/json.hpp"
 
 namespace folionest::ai::chat {
 
@@ -19,11 +20,11 @@ struct AIResponseResult {
 FOLIONEST_RESULT(AIResponseResult, provider, model, mode, content, provenanceId)
 
 // Also the road of act summaries ("summarize") and captured-note titles ("ai-note-title").
-std::expected<AIResponseResult, std::string> run_ai_response_request(const commands::ApplicationHandle& app,
+std::expected<AIResponseResult, std::string> run_ai_response_request(const core::ApplicationHandle& app,
                                                                      GenerateAIResponseRequest request);
 
 // Command `generate_ai_response`.
-std::expected<AIResponseResult, std::string> generate_ai_response(const commands::ApplicationHandle& app,
+std::expected<AIResponseResult, std::string> generate_ai_response(const core::ApplicationHandle& app,
                                                                   GenerateAIResponseRequest request);
 
 // The provenance members the chat turn and the review share.

@@ -3,11 +3,13 @@
 #include <chrono>
 #include <system_error>
 
+#include "core/hashing.hpp"
+#include "core/identifiers.hpp"
+#include "core/json.hpp"
+#include "core/system_text.hpp"
+#include "core/text.hpp"
 #include "project/folders.hpp"
-#include "project/hashing.hpp"
-#include "project/identifiers.hpp"
 #include "project/paths.hpp"
-#include "project/text.hpp"
 
 namespace folionest::ai::chat {
 
@@ -68,7 +70,7 @@ std::expected<void, std::string> exec(sqlite3* db, const char* sql) {
     return {};
 }
 
-std::string document_digest(std::string_view documentId) { return project::fnv1a_hex(project::trim(documentId)); }
+std::string document_digest(std::string_view documentId) { return core::fnv1a_hex(core::trim(documentId)); }
 
 // A nullable text column: NULL is nothing, another storage class an error.
 std::expected<std::optional<std::string>, std::string> column_optional_text(sqlite3_stmt* row, int column) {
@@ -82,7 +84,7 @@ std::expected<std::optional<std::string>, std::string> column_optional_text(sqli
 // JSON text that does not parse, or nests too deeply, reads as nothing.
 std::optional<Json> parse_stored_json(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
-    return parse_json_bounded(*text);
+    return core::parse_json_bounded(*text);
 }
 
 std::expected<std::vector<StoredAIChatMessage>, std::string> load_messages(sqlite3* db, const std::string& key) {
@@ -200,7 +202,7 @@ std::expected<std::optional<LegacyChatSessionRow>, std::string> find_legacy_sess
 }  // namespace
 
 std::optional<std::string> unless_blank(std::optional<std::string> text) {
-    if (text && project::trim(*text).empty()) return std::nullopt;
+    if (text && core::trim(*text).empty()) return std::nullopt;
     return text;
 }
 
@@ -217,13 +219,13 @@ std::expected<void, std::string> step_done(sqlite3* db, sqlite3_stmt* statement)
 
 std::optional<std::string> normalize_document_id(const std::optional<std::string>& documentId) {
     if (!documentId) return std::nullopt;
-    const std::string_view trimmed = project::trim(*documentId);
+    const std::string_view trimmed = core::trim(*documentId);
     if (trimmed.empty()) return std::nullopt;
     return project::forward_slashes(trimmed);
 }
 
 std::string build_chat_session_key(std::string_view personaId, const std::optional<std::string>& documentId) {
-    std::string key = std::string(project::trim(personaId)) + ":advisor-thread";
+    std::string key = std::string(core::trim(personaId)) + ":advisor-thread";
     if (documentId) key += ":doc-" + document_digest(*documentId);
     return key;
 }
@@ -232,7 +234,7 @@ std::string new_chat_session_id(std::string_view personaId, std::string_view con
                                 const std::optional<std::string>& documentId) {
     using namespace std::chrono;
     const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-    std::string id = "chat-" + std::string(project::trim(personaId));
+    std::string id = "chat-" + std::string(core::trim(personaId));
     if (configHash != "default") id += "-" + std::string(configHash);
     if (documentId) id += "-doc-" + document_digest(*documentId);
     return id + "-" + std::to_string(ms < 0 ? 0 : ms);
@@ -264,7 +266,7 @@ std::expected<ChatStoreConnection, std::string> open_ai_chat_store(const fs::pat
     const fs::path file = projectFolder / project::kMetadataFolder / kAIChatStoreFile;
     std::error_code error;
     fs::create_directories(file.parent_path(), error);
-    if (error) return std::unexpected(project::io_error_text(error));
+    if (error) return std::unexpected(core::io_error_text(error));
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     ChatStoreConnection db(raw);
@@ -333,7 +335,7 @@ std::expected<StoredAIChatSession, std::string> load_chat_session_rows(sqlite3* 
     if (*found) {
         row = std::move(**found);
     } else {
-        const std::string now = project::utc_timestamp_now();
+        const std::string now = core::utc_timestamp_now();
         row.sessionId = new_chat_session_id(personaId, configHash, document);
         row.sourceDocumentId = document;
         row.createdAt = now;

@@ -1,10 +1,11 @@
 #include "ai/chat/sessions.hpp"
 
 #include "ai/providers/settings.hpp"
+#include "core/identifiers.hpp"
+#include "core/json.hpp"
+#include "core/text.hpp"
 #include "preferences/personas.hpp"
-#include "project/identifiers.hpp"
 #include "project/paths.hpp"
-#include "project/text.hpp"
 
 namespace folionest::ai::chat {
 
@@ -32,7 +33,7 @@ std::expected<SessionScope, std::string> session_scope(const std::string& projec
     scope.provider = providers::normalize_ai_provider(provider);
     scope.model = scope.provider == "ollama" ? providers::resolve_ollama_model(model)
                                              : providers::resolve_openai_model(model);
-    const std::string_view hash = configHash ? project::trim(*configHash) : std::string_view();
+    const std::string_view hash = configHash ? core::trim(*configHash) : std::string_view();
     scope.configHash = hash.empty() ? "default" : std::string(hash);
     scope.documentId = normalize_document_id(documentId);
     return scope;
@@ -45,14 +46,14 @@ std::expected<StoredAIChatSession, std::string> reload(sqlite3* db, const Sessio
 
 // A stored message's role: "assistant" and "system" as such, anything else "user".
 std::string stored_role(std::string_view role) {
-    const std::string_view trimmed = project::trim(role);
+    const std::string_view trimmed = core::trim(role);
     if (trimmed == "assistant" || trimmed == "system") return std::string(trimmed);
     return "user";
 }
 
 std::optional<std::string> compact_json(const std::optional<Json>& value) {
     if (!value) return std::nullopt;
-    return to_compact_json(*value);
+    return core::to_compact_json(*value);
 }
 
 }  // namespace
@@ -77,7 +78,7 @@ std::expected<StoredAIChatSession, std::string> save_ai_chat_session(SaveAIChatS
     sqlite3* db = opened->get();
 
     const std::string key = build_chat_session_key(scope->personaId, scope->documentId);
-    const std::string now = project::utc_timestamp_now();
+    const std::string now = core::utc_timestamp_now();
     std::string sessionId;
     std::string createdAt;
     {
@@ -142,7 +143,7 @@ std::expected<StoredAIChatSession, std::string> save_ai_chat_session(SaveAIChatS
             "capture_context, evidence_trace, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
         if (!insert) return std::unexpected(std::move(insert.error()));
         for (const auto& message : request.messages) {
-            const std::string_view content = project::trim(message.content);
+            const std::string_view content = core::trim(message.content);
             if (content.empty()) continue;
             sqlite3_stmt* statement = insert->get();
             sqlite3_reset(statement);
@@ -183,7 +184,7 @@ std::expected<StoredAIChatSession, std::string> clear_ai_chat_session(AIChatSess
         notes::bind_text(remove->get(), 1, key);
         if (auto done = step_done(db, remove->get()); !done) return std::unexpected(std::move(done.error()));
 
-        const std::string now = project::utc_timestamp_now();
+        const std::string now = core::utc_timestamp_now();
         auto insert = notes::prepare_statement(
             db,
             "INSERT INTO ai_chat_sessions (session_key, session_id, persona_id, provider, model, "

@@ -6,12 +6,13 @@
 #include "ai/providers/ollama.hpp"
 #include "ai/providers/provenance.hpp"
 #include "ai/providers/settings.hpp"
+#include "core/application.hpp"
+#include "core/text.hpp"
 #include "project/paths.hpp"
-#include "project/text.hpp"
 
 namespace folionest::ai::chat {
 
-std::expected<AIChatResponseResult, std::string> generate_ai_chat_response(const commands::ApplicationHandle& app,
+std::expected<AIChatResponseResult, std::string> generate_ai_chat_response(const core::ApplicationHandle& app,
                                                                            GenerateAIResponseRequest request,
                                                                            const providers::ToolLayer& tools) {
     auto book = project::resolve_book_root(request.projectPath);
@@ -26,7 +27,7 @@ std::expected<AIChatResponseResult, std::string> generate_ai_chat_response(const
     reply.mode = *mode;
     if (request.messages.empty()) {
         // No default model here: nothing was asked of any provider.
-        reply.model = std::string(project::trim(request.model));
+        reply.model = std::string(core::trim(request.model));
         reply.message = "Add a prompt before chatting.";
         return reply;
     }

@@ -12,7 +12,8 @@
 #include "ai/providers/tool_layer.hpp"
 #include "ai/providers/tool_records.hpp"
 #include "ai/providers/traces.hpp"
-#include "commands/command.hpp"
+#include "core/application.hpp"
+#include "core/json.hpp"
 
 namespace folionest::ai::chat {
 
@@ -40,7 +41,7 @@ FOLIONEST_RESULT(AIChatResponseResult, provider, model, mode, ok, message, conte
 // Command `generate_ai_chat_response`; `tools` is the chat tool layer unless a
 // caller (a test) brings its own.
 std::expected<AIChatResponseResult, std::string> generate_ai_chat_response(
-    const commands::ApplicationHandle& app, GenerateAIResponseRequest request,
+    const core::ApplicationHandle& app, GenerateAIResponseRequest request,
     const providers::ToolLayer& tools = providers::chat_tool_layer());
 
 }  // namespace folionest::ai::chat

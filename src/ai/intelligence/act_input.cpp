@@ -3,13 +3,15 @@
 #include <limits>
 #include <system_error>
 
+#include "core/atomic_file.hpp"
+#include "core/natural_order.hpp"
+#include "core/system_text.hpp"
+#include "core/text.hpp"
 #include "manuscript/unit_kinds.hpp"
-#include "project/atomic_file.hpp"
 #include "project/folders.hpp"
 #include "project/front_matter.hpp"
 #include "project/ordering.hpp"
 #include "project/paths.hpp"
-#include "project/text.hpp"
 #include "project/titles.hpp"
 
 namespace folionest::ai::intelligence {
@@ -18,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slashes(std::string_view text) { return project::replace_all(text, "\\", "/"); }
+std::string slashes(std::string_view text) { return core::replace_all(text, "\\", "/"); }
 
 
 // Steps shared by both readers: the path, the file, its kind "act".
@@ -29,7 +31,7 @@ std::expected<std::string, std::string> read_act_file(const fs::path& project, s
     const fs::path file = project / actPath;
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) return std::unexpected("Markdown file not found: " + actPath);
-    auto text = project::read_utf8_file(file);
+    auto text = core::read_utf8_file(file);
     if (!text) return std::unexpected(text.error());
     auto fm = project::parse_front_matter(*text);
     if (manuscript::manuscript_unit_kind(actPath, fm.entries) != "act")
@@ -57,7 +59,7 @@ void merge_sort(std::vector<ActChapter>& items, std::vector<ActChapter>& scratch
 
 bool is_act_chapter_candidate_path(std::string_view relative) {
     if (!project::is_manuscript_path(relative) || manuscript::is_non_unit_manuscript_file(relative)) return false;
-    const std::string lower = project::ascii_lower(relative);
+    const std::string lower = core::ascii_lower(relative);
     if (lower.starts_with("state/") || lower.find("/state/") != std::string::npos) return false;
     const auto slash = lower.rfind('/');
     const std::string_view name = slash == std::string::npos ? std::string_view(lower) : std::string_view(lower).substr(slash + 1);
@@ -71,7 +73,7 @@ bool act_chapter_before(const ActChapter& a, const ActChapter& b) {
         const auto oa = a.order.value_or(none), ob = b.order.value_or(none);
         if (oa != ob) return oa < ob;
     }
-    return project::compare_paths_naturally(a.relativePath, b.relativePath) < 0;
+    return core::compare_paths_naturally(a.relativePath, b.relativePath) < 0;
 }
 
 void sort_act_chapters(std::vector<ActChapter>& chapters) {
@@ -83,7 +85,7 @@ std::expected<std::vector<ActChapter>, std::string> collect_act_chapters(const f
                                                                          const std::string& actPath) {
     if (auto act = read_act_file(project, actPath, actPath); !act) return std::unexpected(act.error());
     const std::string noChapters = "No included child chapters were found under this act.";
-    const std::string lower = project::ascii_lower(actPath);
+    const std::string lower = core::ascii_lower(actPath);
     const std::string extension = lower.ends_with(".md") ? ".md" : ".mdx";
     std::string folder;
     if (lower.ends_with("/prose" + extension) || lower.ends_with("/index" + extension))
@@ -98,9 +100,9 @@ std::expected<std::vector<ActChapter>, std::string> collect_act_chapters(const f
 
     std::vector<ActChapter> chapters;
     fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end;
-    if (ec) return std::unexpected("IO error for operation on " + root.string() + ": " + project::io_error_text(ec));
+    if (ec) return std::unexpected("IO error for operation on " + root.string() + ": " + core::io_error_text(ec));
     for (; it != end; it.increment(ec)) {
-        if (ec) return std::unexpected("IO error for operation on " + root.string() + ": " + project::io_error_text(ec));
+        if (ec) return std::unexpected("IO error for operation on " + root.string() + ": " + core::io_error_text(ec));
         const fs::path path = it->path();
         if (project::is_skipped_walk_entry(path, root)) {
             if (it->is_directory(ec) && !it->is_symlink(ec)) it.disable_recursion_pending();
@@ -108,9 +110,9 @@ std::expected<std::vector<ActChapter>, std::string> collect_act_chapters(const f
         }
         if (it->is_symlink(ec) || !it->is_regular_file(ec)) continue;
         if (!project::is_markdown_file(path)) continue;
-        const std::string relative = slashes(project::utf8_lossy(path.lexically_relative(project).generic_string()));
+        const std::string relative = slashes(core::utf8_lossy(path.lexically_relative(project).generic_string()));
         if (relative == actPath || !is_act_chapter_candidate_path(relative)) continue;
-        auto text = project::read_utf8_file(path);
+        auto text = core::read_utf8_file(path);
         if (!text) return std::unexpected(text.error());
         auto fm = project::parse_front_matter(*text);
         if (manuscript::manuscript_unit_kind(relative, fm.entries) != "chapter") continue;
@@ -149,9 +151,9 @@ std::expected<ActSummaryInput, std::string> read_act_summary_input(const fs::pat
     for (std::size_t i = 0; i < input.chapters.size(); ++i) {
         const auto& c = input.chapters[i];
         blocks.push_back("## Chapter " + std::to_string(i + 1) + ": " + c.title + "\npath: " + c.relativePath + "\n\n" +
-                         std::string(project::trim(c.body)));
+                         std::string(core::trim(c.body)));
     }
-    input.chapterContext = project::join(blocks, "\n\n---\n\n");
+    input.chapterContext = core::join(blocks, "\n\n---\n\n");
     return input;
 }
 

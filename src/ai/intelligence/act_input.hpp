@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ai/intelligence/requests.hpp"
-#include "commands/json.hpp"
+#include "core/json.hpp"
 
 namespace folionest::ai::intelligence {
 

@@ -1,8 +1,9 @@
 #include "ai/intelligence/act_summary.hpp"
 
 #include "ai/chat/review.hpp"
+#include "core/application.hpp"
+#include "core/text.hpp"
 #include "project/paths.hpp"
-#include "project/text.hpp"
 
 namespace folionest::ai::intelligence {
 
@@ -78,7 +79,7 @@ std::string act_summary_instructions() {
         "Provide a concise bullet list of important unresolved threads that future chapters or acts may need to "
         "carry forward.",
     };
-    return project::join(lines, "\n");
+    return core::join(lines, "\n");
 }
 
 std::string act_summary_user_message(const ActSummaryInput& input) {
@@ -106,11 +107,11 @@ std::string act_summary_user_message(const ActSummaryInput& input) {
         "",
         "---",
     };
-    return project::join(lines, "\n");
+    return core::join(lines, "\n");
 }
 
 std::string normalize_act_summary_markdown(std::string_view answer) {
-    std::string_view text = project::trim(answer);
+    std::string_view text = core::trim(answer);
     if (text.starts_with("```")) {
         std::string_view rest = text.substr(3);
         if (rest.starts_with("markdown")) rest.remove_prefix(8);
@@ -118,13 +119,13 @@ std::string normalize_act_summary_markdown(std::string_view answer) {
         while (!rest.empty() && (rest.front() == '\r' || rest.front() == '\n')) rest.remove_prefix(1);
         if (rest.size() >= 3 && rest.ends_with("```")) text = rest.substr(0, rest.size() - 3);
     }
-    text = project::trim(text);
-    if (text.size() >= 14 && project::equals_ascii_ci(text.substr(0, 14), "## Act Summary")) return std::string(text);
+    text = core::trim(text);
+    if (text.size() >= 14 && core::equals_ascii_ci(text.substr(0, 14), "## Act Summary")) return std::string(text);
     return "## Act Summary\n\n" + std::string(text);
 }
 
 std::expected<ActSummaryResult, std::string> generate_act_summary_for_manuscript_unit(
-    const commands::ApplicationHandle& app, GenerateActSummaryRequest request) {
+    const core::ApplicationHandle& app, GenerateActSummaryRequest request) {
     auto project = project::resolve_project_path(request.projectPath);
     if (!project) return std::unexpected(project.error());
     auto input = read_act_summary_input(*project, request.relativePath);

@@ -7,8 +7,8 @@
 
 #include "ai/intelligence/act_input.hpp"
 #include "ai/intelligence/requests.hpp"
-#include "commands/command.hpp"
-#include "commands/json.hpp"
+#include "core/application.hpp"
+#include "core/json.hpp"
 
 namespace folionest::ai::intelligence {
 
@@ -29,6 +29,6 @@ std::string normalize_act_summary_markdown(std::string_view answer);
 
 // Command `generate_act_summary_for_manuscript_unit`.
 std::expected<ActSummaryResult, std::string> generate_act_summary_for_manuscript_unit(
-    const commands::ApplicationHandle& app, GenerateActSummaryRequest request);
+    const core::ApplicationHandle& app, GenerateActSummaryRequest request);
 
 }  // namespace folionest::ai::intelligence

@@ -7,10 +7,13 @@
 #include <set>
 #include <system_error>
 
-#include "project/atomic_file.hpp"
-#include "project/identifiers.hpp"
+#include "core/atomic_file.hpp"
+#include "core/decode.hpp"
+#include "core/identifiers.hpp"
+#include "core/json.hpp"
+#include "core/system_text.hpp"
+#include "core/text.hpp"
 #include "project/paths.hpp"
-#include "project/text.hpp"
 #include "project/titles.hpp"
 
 namespace folionest::ai::intelligence {
@@ -66,7 +69,7 @@ bool is_known_key(const std::string& key) {
     return std::find(kKnownKeys.begin(), kKnownKeys.end(), key) != kKnownKeys.end();
 }
 
-std::string trimmed(std::string_view text) { return std::string(project::trim(text)); }
+std::string trimmed(std::string_view text) { return std::string(core::trim(text)); }
 
 std::optional<std::string> trimmed_or_null(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
@@ -77,7 +80,7 @@ std::optional<std::string> trimmed_or_null(const std::optional<std::string>& tex
 
 // Lower-cased, trimmed, '_' as '-'.
 std::string vocabulary_key(std::string_view text) {
-    std::string lower = project::unicode_lower(project::trim(text));
+    std::string lower = core::unicode_lower(core::trim(text));
     std::replace(lower.begin(), lower.end(), '_', '-');
     return lower;
 }
@@ -143,14 +146,14 @@ void to_json(OrderedJson& out, const ManuscriptCharacterCandidate& value) {
     out["evidence"] = value.evidence;
     out["proposedCodexDescription"] = value.proposedCodexDescription;
     out["warnings"] = value.warnings;
-    encode_field(out, "existingCodexPath", value.existingCodexPath);
+    core::encode_field(out, "existingCodexPath", value.existingCodexPath);
 }
 
 std::expected<ManuscriptCharacterCandidatesResponse, std::string> read_candidates_response(std::string_view text) {
     std::vector<std::set<std::string>> seen;
     std::optional<std::string> duplicate;
     Json value;
-    if (json_nesting_exceeds(text)) return std::unexpected(std::string(kJsonTooDeepMessage));
+    if (core::json_nesting_exceeds(text)) return std::unexpected(std::string(core::kJsonTooDeepMessage));
     try {
         value = Json::parse(text, [&](int, Json::parse_event_t event, Json& parsed) {
             switch (event) {
@@ -169,14 +172,14 @@ std::expected<ManuscriptCharacterCandidatesResponse, std::string> read_candidate
             return true;
         });
     } catch (const std::exception& error) {
-        return std::unexpected(project::json_error_text(error));
+        return std::unexpected(core::json_error_text(error));
     }
     if (duplicate) return std::unexpected(*duplicate);
     if (!value.is_object() && !value.is_array())
         return std::unexpected(
-            commands::detail::type_failure(value, "struct ManuscriptCharacterCandidatesResponse", false));
+            core::detail::type_failure(value, "struct ManuscriptCharacterCandidatesResponse", false));
     ManuscriptCharacterCandidatesResponse response;
-    if (auto err = commands::decode_record_value(value, response)) return std::unexpected(*err);
+    if (auto err = core::decode_record_value(value, response)) return std::unexpected(*err);
     return response;
 }
 
@@ -217,8 +220,8 @@ std::vector<ManuscriptCharacterCandidate> normalize_candidates(std::vector<Manus
         c.name = trimmed(c.name);
         if (c.name.empty()) continue;
         const std::string id = trimmed(c.id);
-        c.id = project::slugify(id.empty() ? c.name : id);
-        if (c.id.empty()) c.id = project::slugify(c.name);
+        c.id = core::slugify(id.empty() ? c.name : id);
+        if (c.id.empty()) c.id = core::slugify(c.name);
         c.kind = normalize_candidate_kind(c.kind, domain);
         if (std::isnan(c.confidence)) c.confidence = 0.0F;
         c.confidence = std::clamp(c.confidence, 0.0F, 1.0F);
@@ -254,7 +257,7 @@ ManuscriptCharacterCandidatesResponse normalize_candidates_response(ManuscriptCh
     response.contextSummary = trimmed(response.contextSummary);
     if (evidenceCount) response.evidenceCount = *evidenceCount;
     if (refresh) {
-        response.generatedAt = project::utc_timestamp_now();
+        response.generatedAt = core::utc_timestamp_now();
         response.responseId.reset();
         response.provenanceId.reset();
     } else {
@@ -284,8 +287,8 @@ std::expected<void, std::string> write_candidates_cache(const fs::path& bookRoot
     if (folder.empty()) return std::unexpected(std::string("Could not determine manuscript intelligence cache folder."));
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(project::io_error_text(ec));
-    return project::replace_file_atomically(path, write_candidates_response_indented(response) + "\n");
+    if (ec) return std::unexpected(core::io_error_text(ec));
+    return core::replace_file_atomically(path, write_candidates_response_indented(response) + "\n");
 }
 
 std::expected<ManuscriptCharacterCandidatesResponse, std::string> load_candidates_cache(const fs::path& bookRoot,
@@ -294,9 +297,9 @@ std::expected<ManuscriptCharacterCandidatesResponse, std::string> load_candidate
     std::error_code ec;
     const auto status = fs::status(path, ec);
     if (ec || !fs::exists(status)) return empty_response();
-    auto text = project::read_utf8_file(path);
+    auto text = core::read_utf8_file(path);
     if (!text) return std::unexpected(text.error());
-    if (project::trim(*text).empty()) return empty_response();
+    if (core::trim(*text).empty()) return empty_response();
     auto response = read_candidates_response(*text);
     if (!response)
         return std::unexpected("Saved manuscript " + std::string(domain_word(domain)) +

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/decode.hpp"
-#include "commands/json.hpp"
+#include "core/decode.hpp"
+#include "core/json.hpp"
 
 namespace folionest::ai::intelligence {
 

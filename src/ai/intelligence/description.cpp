@@ -6,8 +6,9 @@
 #include "ai/providers/loop.hpp"
 #include "ai/providers/provenance.hpp"
 #include "ai/providers/settings.hpp"
+#include "core/application.hpp"
+#include "core/text.hpp"
 #include "project/paths.hpp"
-#include "project/text.hpp"
 #include "project/titles.hpp"
 
 namespace folionest::ai::intelligence {
@@ -23,7 +24,7 @@ bool is_description_quote(char32_t cp) { return cp == U'"' || cp == U'\u201C' ||
 std::string_view strip_quotes(std::string_view text) {
     while (!text.empty()) {
         std::size_t pos = 0;
-        if (!is_description_quote(project::decode_utf8(text, pos))) break;
+        if (!is_description_quote(core::decode_utf8(text, pos))) break;
         text.remove_prefix(pos);
     }
     while (!text.empty()) {
@@ -31,7 +32,7 @@ std::string_view strip_quotes(std::string_view text) {
         std::size_t start = text.size() - 1;
         while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
         std::size_t pos = start;
-        if (!is_description_quote(project::decode_utf8(text, pos)) || pos != text.size()) break;
+        if (!is_description_quote(core::decode_utf8(text, pos)) || pos != text.size()) break;
         text.remove_suffix(text.size() - start);
     }
     return text;
@@ -43,8 +44,8 @@ std::vector<std::string_view> white_space_words(std::string_view text) {
     std::size_t wordStart = std::string_view::npos;
     while (pos < text.size()) {
         const std::size_t at = pos;
-        const char32_t cp = project::decode_utf8(text, pos);
-        if (project::is_white_space(cp)) {
+        const char32_t cp = core::decode_utf8(text, pos);
+        if (core::is_white_space(cp)) {
             if (wordStart != std::string_view::npos) words.push_back(text.substr(wordStart, at - wordStart));
             wordStart = std::string_view::npos;
         } else if (wordStart == std::string_view::npos) {
@@ -64,34 +65,34 @@ std::expected<ItemDescriptionContext, std::string> build_codex_item_description_
     std::vector<std::string> blocks;
     std::size_t total = 0;
     for (const auto& unit : *units) {
-        const std::string excerpt = project::truncate_text(unit_excerpt_source(unit), kDescriptionUnitBudget);
-        if (project::trim(excerpt).empty()) continue;
+        const std::string excerpt = core::truncate_text(unit_excerpt_source(unit), kDescriptionUnitBudget);
+        if (core::trim(excerpt).empty()) continue;
         blocks.push_back(unit_block(unit, excerpt));
-        total += project::utf8_length(excerpt);
+        total += core::utf8_length(excerpt);
         if (total > kDescriptionTotalBudget) break;
     }
-    std::string joined = project::join(blocks, "\n\n");
-    if (project::trim(joined).empty()) return ItemDescriptionContext{"empty", ""};
+    std::string joined = core::join(blocks, "\n\n");
+    if (core::trim(joined).empty()) return ItemDescriptionContext{"empty", ""};
     return ItemDescriptionContext{"manuscript prose", std::move(joined)};
 }
 
 std::string clean_item_description(std::string_view output) {
-    std::string_view text = project::trim(output);
+    std::string_view text = core::trim(output);
     for (std::string_view opener : {"```text", "```markdown", "```"})
         while (text.starts_with(opener)) text.remove_prefix(opener.size());
     while (text.ends_with(kFence)) text.remove_suffix(kFence.size());
-    text = strip_quotes(project::trim(text));
+    text = strip_quotes(core::trim(text));
 
     std::vector<std::string> lines;
-    for (std::string_view line : project::split_on(text, '\n')) {
-        line = project::trim(line);
+    for (std::string_view line : core::split_on(text, '\n')) {
+        line = core::trim(line);
         if (line.empty() || line.front() == '#') continue;
         lines.emplace_back(line);
     }
-    const std::string joined = project::join(lines, " ");
+    const std::string joined = core::join(lines, " ");
     auto words = white_space_words(joined);
     if (words.size() > kDescriptionWordLimit) words.resize(kDescriptionWordLimit);
-    return project::join(std::vector<std::string>(words.begin(), words.end()), " ");
+    return core::join(std::vector<std::string>(words.begin(), words.end()), " ");
 }
 
 std::string item_description_question(std::string_view contextSource, std::string_view itemName,
@@ -114,21 +115,21 @@ std::string item_description_question(std::string_view contextSource, std::strin
         "Context:",
         std::string(context),
     };
-    return project::join(lines, "\n");
+    return core::join(lines, "\n");
 }
 
 std::expected<CodexItemDescriptionResult, std::string> generate_codex_item_description(
-    const commands::ApplicationHandle& app, GenerateCodexItemDescriptionRequest request) {
+    const core::ApplicationHandle& app, GenerateCodexItemDescriptionRequest request) {
     auto book = project::resolve_book_root(request.projectPath);
     if (!book) return std::unexpected(book.error());
-    const std::string itemName(project::trim(request.itemName));
+    const std::string itemName(core::trim(request.itemName));
     if (itemName.empty()) return std::unexpected(std::string("Name the item before asking AI for a description."));
     auto context = build_codex_item_description_input(*book);
     if (!context) return std::unexpected(context.error());
-    if (project::trim(context->text).empty())
+    if (core::trim(context->text).empty())
         return std::unexpected(std::string("Add manuscript chapters before deriving an item description."));
-    const bool hasItemPath = request.itemPath && !project::trim(*request.itemPath).empty();
-    const std::string itemPath = hasItemPath ? std::string(project::trim(*request.itemPath)) : std::string(kUnsavedItem);
+    const bool hasItemPath = request.itemPath && !core::trim(*request.itemPath).empty();
+    const std::string itemPath = hasItemPath ? std::string(core::trim(*request.itemPath)) : std::string(kUnsavedItem);
     const std::string model = request.model ? providers::resolve_openai_model(*request.model) : "gpt-5.5";
 
     chat::GenerateAIResponseRequest ai;

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "ai/intelligence/requests.hpp"
-#include "commands/command.hpp"
-#include "commands/json.hpp"
+#include "core/application.hpp"
+#include "core/json.hpp"
 
 namespace folionest::ai::intelligence {
 
@@ -42,6 +42,6 @@ std::string item_description_question(std::string_view contextSource, std::strin
 
 // Command `generate_codex_item_description`.
 std::expected<CodexItemDescriptionResult, std::string> generate_codex_item_description(
-    const commands::ApplicationHandle& app, GenerateCodexItemDescriptionRequest request);
+    const core::ApplicationHandle& app, GenerateCodexItemDescriptionRequest request);
 
 }  // namespace folionest::ai::intelligence

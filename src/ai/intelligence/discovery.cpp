@@ -4,10 +4,11 @@
 #include "ai/providers/loop.hpp"
 #include "ai/providers/provenance.hpp"
 #include "ai/providers/settings.hpp"
-#include "project/hashing.hpp"
-#include "project/identifiers.hpp"
+#include "core/application.hpp"
+#include "core/hashing.hpp"
+#include "core/identifiers.hpp"
+#include "core/text.hpp"
 #include "project/paths.hpp"
-#include "project/text.hpp"
 #include "shell/app_log.hpp"
 
 namespace folionest::ai::intelligence {
@@ -35,9 +36,9 @@ std::string_view domain_rule(CandidateDomain domain) {
 
 // The last `count` characters of a text (all of it when shorter).
 std::string last_characters(std::string_view text, std::size_t count) {
-    const std::size_t length = project::utf8_length(text);
+    const std::size_t length = core::utf8_length(text);
     if (length <= count) return std::string(text);
-    const std::size_t skip = project::utf8_prefix(text, length - count).size();
+    const std::size_t skip = core::utf8_prefix(text, length - count).size();
     return std::string(text.substr(skip));
 }
 
@@ -106,15 +107,15 @@ std::string build_discovery_prompt(CandidateDomain domain, const std::optional<s
         "",
         evidenceBlock,
     };
-    return project::join(lines, "\n");
+    return core::join(lines, "\n");
 }
 
 std::expected<ManuscriptCharacterCandidatesResponse, std::string> parse_candidates_reply(std::string_view reply) {
-    std::string_view text = project::trim(reply);
+    std::string_view text = core::trim(reply);
     if (text.size() > 9 && text.starts_with("```json") && text.ends_with("```")) {
-        text = project::trim(text.substr(7, text.size() - 10));
+        text = core::trim(text.substr(7, text.size() - 10));
     } else if (text.size() >= 6 && text.starts_with("```") && text.ends_with("```")) {
-        text = project::trim(text.substr(3, text.size() - 6));
+        text = core::trim(text.substr(3, text.size() - 6));
     }
     if (auto whole = read_candidates_response(text)) return whole;
     const auto open = text.find('{');
@@ -128,23 +129,23 @@ std::expected<ManuscriptCharacterCandidatesResponse, std::string> parse_candidat
 }
 
 std::expected<ManuscriptCharacterCandidatesResponse, std::string> discover_manuscript_candidates(
-    const commands::ApplicationHandle& app, const GenerateManuscriptCharacterCandidatesRequest& request,
+    const core::ApplicationHandle& app, const GenerateManuscriptCharacterCandidatesRequest& request,
     CandidateDomain domain) {
     auto book = project::resolve_book_root(request.projectPath);
     if (!book) return std::unexpected(book.error());
     auto evidence = collect_manuscript_evidence(*book);
     if (!evidence) return std::unexpected(evidence.error());
-    const std::string hash = project::fnv1a_hex(evidence->context);
+    const std::string hash = core::fnv1a_hex(evidence->context);
     const std::string plural(domain_plural_word(domain));
     const std::string word(domain_word(domain));
     const std::string mode(domain_mode(domain));
 
-    if (project::trim(evidence->context).empty()) {
+    if (core::trim(evidence->context).empty()) {
         ManuscriptCharacterCandidatesResponse empty;
         empty.summary = "No " + plural + " found because no manuscript-page evidence is available.";
         empty.contextSummary = "No manuscript-page evidence was available.";
         empty.evidenceCount = evidence->evidenceCount;
-        empty.generatedAt = project::utc_timestamp_now();
+        empty.generatedAt = core::utc_timestamp_now();
         empty.sourceSelectionHash = hash;
         if (auto written = write_candidates_cache(*book, domain, empty); !written)
             return std::unexpected(written.error());
@@ -153,8 +154,8 @@ std::expected<ManuscriptCharacterCandidatesResponse, std::string> discover_manus
 
     const std::string model = request.model ? providers::resolve_openai_model(*request.model) : "gpt-5.5";
     std::optional<std::string> previous;
-    if (request.previousResponseId && !project::trim(*request.previousResponseId).empty())
-        previous = std::string(project::trim(*request.previousResponseId));
+    if (request.previousResponseId && !core::trim(*request.previousResponseId).empty())
+        previous = std::string(core::trim(*request.previousResponseId));
     const std::vector<std::string> known = request.knownCodexNames.value_or(std::vector<std::string>{});
     const std::string prompt =
         build_discovery_prompt(domain, previous ? std::nullopt : std::optional<std::string>(evidence->context), known);
@@ -219,15 +220,15 @@ std::expected<ManuscriptCharacterCandidatesResponse, std::string> discover_manus
 }
 
 std::expected<ManuscriptCharacterCandidatesResponse, std::string> generate_manuscript_character_candidates(
-    const commands::ApplicationHandle& app, GenerateManuscriptCharacterCandidatesRequest request) {
+    const core::ApplicationHandle& app, GenerateManuscriptCharacterCandidatesRequest request) {
     return discover_manuscript_candidates(app, request, CandidateDomain::character);
 }
 std::expected<ManuscriptCharacterCandidatesResponse, std::string> generate_manuscript_item_candidates(
-    const commands::ApplicationHandle& app, GenerateManuscriptCharacterCandidatesRequest request) {
+    const core::ApplicationHandle& app, GenerateManuscriptCharacterCandidatesRequest request) {
     return discover_manuscript_candidates(app, request, CandidateDomain::item);
 }
 std::expected<ManuscriptCharacterCandidatesResponse, std::string> generate_manuscript_location_candidates(
-    const commands::ApplicationHandle& app, GenerateManuscriptCharacterCandidatesRequest request) {
+    const core::ApplicationHandle& app, GenerateManuscriptCharacterCandidatesRequest request) {
     return discover_manuscript_candidates(app, request, CandidateDomain::location);
 }
 

@@ -7,7 +7,7 @@
 
 #include "ai/intelligence/candidates.hpp"
 #include "ai/intelligence/requests.hpp"
-#include "commands/command.hpp"
+#include "core/application.hpp"
 
 namespace folionest::ai::intelligence {
 
@@ -17,15 +17,15 @@ std::string build_discovery_prompt(CandidateDomain domain, const std::optional<s
 std::expected<ManuscriptCharacterCandidatesResponse, std::string> parse_candidates_reply(std::string_view reply);
 
 std::expected<ManuscriptCharacterCandidatesResponse, std::string> discover_manuscript_candidates(
-    const commands::ApplicationHandle& app, const GenerateManuscriptCharacterCandidatesRequest& request,
+    const core::ApplicationHandle& app, const GenerateManuscriptCharacterCandidatesRequest& request,
     CandidateDomain domain);
 
 // Commands `generate_manuscript_*_candidates`.
 std::expected<ManuscriptCharacterCandidatesResponse, std::string> generate_manuscript_character_candidates(
-    const commands::ApplicationHandle& app, GenerateManuscriptCharacterCandidatesRequest request);
+    const core::ApplicationHandle& app, GenerateManuscriptCharacterCandidatesRequest request);
 std::expected<ManuscriptCharacterCandidatesResponse, std::string> generate_manuscript_item_candidates(
-    const commands::ApplicationHandle& app, GenerateManuscriptCharacterCandidatesRequest request);
+    const core::ApplicationHandle& app, GenerateManuscriptCharacterCandidatesRequest request);
 std::expected<ManuscriptCharacterCandidatesResponse, std::string> generate_manuscript_location_candidates(
-    const commands::ApplicationHandle& app, GenerateManuscriptCharacterCandidatesRequest request);
+    const core::ApplicationHandle& app, GenerateManuscriptCharacterCandidatesRequest request);
 
 }  // namespace folionest::ai::intelligence

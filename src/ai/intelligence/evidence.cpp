@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/text.hpp"
 #include "manuscript/sidecars.hpp"
 #include "manuscript/unit_kinds.hpp"
 #include "project/folders.hpp"
 #include "project/front_matter.hpp"
 #include "project/markdown_files.hpp"
 #include "project/paths.hpp"
-#include "project/text.hpp"
 #include "project/titles.hpp"
 
 namespace folionest::ai::intelligence {
@@ -60,11 +60,11 @@ std::expected<ManuscriptEvidence, std::string> collect_manuscript_evidence(const
     const std::size_t budget = evidence_unit_budget(units->size());
     std::vector<std::string> blocks;
     for (const auto& unit : *units) {
-        const std::string excerpt = project::truncate_text(unit_excerpt_source(unit), budget);
-        if (project::trim(excerpt).empty()) continue;
+        const std::string excerpt = core::truncate_text(unit_excerpt_source(unit), budget);
+        if (core::trim(excerpt).empty()) continue;
         blocks.push_back(unit_block(unit, excerpt));
     }
-    evidence.context = project::join(blocks, "\n\n");
+    evidence.context = core::join(blocks, "\n\n");
     return evidence;
 }
 

@@ -7,9 +7,11 @@
 #include "ai/providers/responses.hpp"
 #include "ai/providers/settings.hpp"
 #include "ai/providers/usage.hpp"
+#include "core/application.hpp"
+#include "core/json.hpp"
+#include "core/text.hpp"
 #include "preferences/editor_preferences.hpp"
 #include "project/paths.hpp"
-#include "project/text.hpp"
 #include "shell/app_log.hpp"
 #include "shell/updater.hpp"
 
@@ -31,7 +33,7 @@ Json openai_test_body(const std::string& model) {
     return body;
 }
 
-std::vector<preferences::AIModelPricingPreference> pricing_rows(const commands::ApplicationHandle& app) {
+std::vector<preferences::AIModelPricingPreference> pricing_rows(const core::ApplicationHandle& app) {
     auto settings = preferences::load_ai_provider_settings(app);
     if (!settings) return {};
     return settings->aiModelPricing;
@@ -50,7 +52,7 @@ AIUsageContext test_context(const std::string& provider, const std::string& mode
     return context;
 }
 
-TestAIProviderResult test_openai(const commands::ApplicationHandle& app, const std::string& model,
+TestAIProviderResult test_openai(const core::ApplicationHandle& app, const std::string& model,
                                  const std::string& key, const std::optional<std::string>& projectPath) {
     const Json body = openai_test_body(model);
     AIUsageContext context = test_context("openai", model, "connection-test", projectPath);
@@ -62,7 +64,7 @@ TestAIProviderResult test_openai(const commands::ApplicationHandle& app, const s
     request.method = "POST";
     request.url = url;
     request.headers = {kJsonContentTypeHeader};
-    request.body = to_compact_json(body);
+    request.body = core::to_compact_json(body);
     const HttpReply reply = send_openai_request(std::move(request), key);
 
     TestAIProviderResult result;
@@ -130,7 +132,7 @@ std::expected<TestAIProviderResult, std::string> test_ollama(const providers::Te
 
 }  // namespace
 
-std::string openai_endpoint(const commands::ApplicationHandle& app, std::string_view path) {
+std::string openai_endpoint(const core::ApplicationHandle& app, std::string_view path) {
     std::string base = app.openAiBaseUrl.empty() ? std::string(kOpenAiBaseUrl) : app.openAiBaseUrl;
     while (!base.empty() && base.back() == '/') base.pop_back();
     return base + std::string(path);
@@ -152,20 +154,20 @@ HttpReply send_openai_request(HttpRequest request, const std::string& apiKey) {
 }
 
 std::optional<std::filesystem::path> resolve_optional_project_path(const std::optional<std::string>& projectPath) {
-    if (!projectPath || project::trim(*projectPath).empty()) return std::nullopt;
+    if (!projectPath || core::trim(*projectPath).empty()) return std::nullopt;
     auto folder = project::resolve_project_path(*projectPath);
     if (!folder) return std::nullopt;
     return *folder;
 }
 
 std::string format_response_text_for_trace(const ReplyBody& body) {
-    const std::string_view trimmed = project::trim(body.text);
+    const std::string_view trimmed = core::trim(body.text);
     if (trimmed.empty()) return "(empty)";
     if (body.json) return pretty_trace_json(*body.json);
     return truncate_trace_text(trimmed);
 }
 
-std::expected<TestAIProviderResult, std::string> test_ai_provider(const commands::ApplicationHandle& app,
+std::expected<TestAIProviderResult, std::string> test_ai_provider(const core::ApplicationHandle& app,
                                                                   providers::TestAIProviderRequest request) {
     const std::string provider = normalize_ai_provider(request.provider);
     if (provider == "ollama") return test_ollama(request, resolve_ollama_model(request.model));

@@ -11,7 +11,8 @@
 #include "ai/providers/http.hpp"
 #include "ai/providers/requests.hpp"
 #include "ai/providers/traces.hpp"
-#include "commands/command.hpp"
+#include "core/application.hpp"
+#include "core/json.hpp"
 
 namespace folionest::providers {
 
@@ -29,7 +30,7 @@ FOLIONEST_RESULT(TestAIProviderResult, provider, model, ok, message, debug)
 
 // The handle's OpenAI base (https://api.openai.com unless a test set one),
 // without trailing "/", followed by `path`.
-std::string openai_endpoint(const commands::ApplicationHandle& app, std::string_view path);
+std::string openai_endpoint(const core::ApplicationHandle& app, std::string_view path);
 // Sends one request to OpenAI with the key as bearer token. A key that could
 // split a header, or an address that is neither HTTPS nor a test build's
 // loopback, is never sent: the reply then reports a send failure.
@@ -41,7 +42,7 @@ std::optional<std::filesystem::path> resolve_optional_project_path(const std::op
 std::string format_response_text_for_trace(const ReplyBody& body);
 
 // Command `test_ai_provider`.
-std::expected<TestAIProviderResult, std::string> test_ai_provider(const commands::ApplicationHandle& app,
+std::expected<TestAIProviderResult, std::string> test_ai_provider(const core::ApplicationHandle& app,
                                                                   providers::TestAIProviderRequest request);
 
 }  // namespace folionest::providers

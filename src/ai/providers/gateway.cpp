@@ -6,9 +6,11 @@
 #include <string_view>
 
 #include "ai/providers/request_log.hpp"
-#include "project/paths.hpp"
-#include "project/strict_json.hpp"
-#include "project/text.hpp"
+#include "core/decode.hpp"
+#include "core/json.hpp"
+#include "core/strict_json.hpp"
+#include "core/system_text.hpp"
+#include "core/text.hpp"
 #include "shell/updater.hpp"
 
 namespace folionest::providers {
@@ -18,10 +20,10 @@ namespace {
 constexpr const char* kCouldNotComplete = "Folionest Managed AI could not complete the request.";
 constexpr const char* kTextLabel = "Folionest Managed AI Responses API";
 
-namespace sj = project::strict_json;
+namespace sj = core::strict_json;
 
 Json text_or_null_when_blank(const std::optional<std::string>& text) {
-    if (!text || project::trim(*text).empty()) return nullptr;
+    if (!text || core::trim(*text).empty()) return nullptr;
     return *text;
 }
 
@@ -69,8 +71,8 @@ void redact_secrets_in_call_arguments(Json& root, const std::vector<std::string>
         if (!item.is_object()) continue;
         auto arguments = item.find("arguments");
         if (arguments == item.end() || !arguments->is_string()) continue;
-        auto parsed = parse_json_bounded(arguments->get_ref<const std::string&>());
-        if (parsed && redact_secrets_in(*parsed, secrets)) *arguments = to_compact_json(*parsed);
+        auto parsed = core::parse_json_bounded(arguments->get_ref<const std::string&>());
+        if (parsed && redact_secrets_in(*parsed, secrets)) *arguments = core::to_compact_json(*parsed);
     }
 }
 
@@ -107,8 +109,8 @@ std::optional<std::string> repeated_record_member(const sj::Node& root) {
 std::optional<ManagedAICredentials> pair_managed_ai_credentials(const std::optional<std::string>& gatewayUrl,
                                                                 const std::optional<std::string>& accessToken) {
     if (!gatewayUrl || !accessToken) return std::nullopt;
-    std::string url(project::trim(*gatewayUrl));
-    std::string token(project::trim(*accessToken));
+    std::string url(core::trim(*gatewayUrl));
+    std::string token(core::trim(*accessToken));
     if (url.empty() || token.empty()) return std::nullopt;
     return ManagedAICredentials{std::move(url), std::move(token)};
 }
@@ -145,7 +147,7 @@ std::expected<ManagedAIRawResponse, std::string> decode_managed_raw_response(con
     if (reply.body.tooLarge) return std::unexpected(reply_too_large_text(limit));
     if (reply.recordError) return std::unexpected(*reply.recordError);
     ManagedAIRawResponse raw;
-    if (auto err = commands::decode_record_value(reply_json_or_empty(reply.body), raw)) return std::unexpected(*err);
+    if (auto err = core::decode_record_value(reply_json_or_empty(reply.body), raw)) return std::unexpected(*err);
     return raw;
 }
 
@@ -161,7 +163,7 @@ Json managed_responses_envelope(const ManagedResponsesCall& call, const Json& bo
     envelope["executionTier"] = text_or_null_when_blank(call.executionTier);
     envelope["feature"] = call.feature;
     envelope["input"] = Json{{"body", body}};
-    envelope["projectId"] = call.projectFolder ? Json(project::path_text(*call.projectFolder)) : Json(nullptr);
+    envelope["projectId"] = call.projectFolder ? Json(core::path_text(*call.projectFolder)) : Json(nullptr);
     return envelope;
 }
 
@@ -191,7 +193,7 @@ std::expected<ManagedAIRawResponse, ProviderCallError> post_managed_responses_re
         HttpRequest request;
         request.url = url;
         request.headers = {kJsonContentTypeHeader, "Authorization: Bearer " + credentials.accessToken};
-        request.body = to_compact_json(envelope);
+        request.body = core::to_compact_json(envelope);
         request.maxReplyBytes = call.maxReplyBytes;
         reply = send_http_request(request);
     }
@@ -232,7 +234,7 @@ std::string managed_ai_error_message(const Json& reply, const std::string& fallb
     auto message = error->find("message");
     if (message == error->end() || !message->is_string()) return fallback;
     const auto& text = message->get_ref<const std::string&>();
-    if (project::trim(text).empty()) return fallback;
+    if (core::trim(text).empty()) return fallback;
     return text;
 }
 
@@ -241,7 +243,7 @@ std::string text_or_medium(const std::optional<std::string>& text) { return text
 std::string text_or_high(const std::optional<std::string>& text) { return text ? *text : "high"; }
 
 std::optional<std::string> non_empty_text(const std::optional<std::string>& text) {
-    if (!text || project::trim(*text).empty()) return std::nullopt;
+    if (!text || core::trim(*text).empty()) return std::nullopt;
     return text;
 }
 

@@ -12,8 +12,8 @@
 
 #include "ai/providers/http.hpp"
 #include "ai/providers/traces.hpp"
-#include "commands/decode.hpp"
-#include "commands/json.hpp"
+#include "core/decode.hpp"
+#include "core/json.hpp"
 #include "project/front_matter.hpp"
 
 namespace folionest::providers {

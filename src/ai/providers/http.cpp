@@ -6,8 +6,8 @@
 #include <curl/curl.h>
 #include <unicode/ucnv.h>
 
-#include "commands/dispatch.hpp"
-#include "project/text.hpp"
+#include "core/text.hpp"
+#include "core/worker_pool.hpp"
 
 namespace folionest::providers {
 
@@ -33,13 +33,13 @@ size_t collect_body(char* data, size_t size, size_t count, void* user) {
 }
 
 std::string charset_of(const std::string& contentType) {
-    const std::string lower = project::ascii_lower(contentType);
+    const std::string lower = core::ascii_lower(contentType);
     const auto at = lower.find("charset=");
     if (at == std::string::npos) return {};
     std::string value = contentType.substr(at + 8);
     const auto end = value.find(';');
     if (end != std::string::npos) value.resize(end);
-    std::string_view v = project::trim(value);
+    std::string_view v = core::trim(value);
     if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
     return std::string(v);
 }
@@ -65,16 +65,16 @@ bool is_valid_header_value(const std::string& value) {
 
 std::string decode_reply_text(const std::string& bytes, const std::string& contentType) {
     const std::string charset = charset_of(contentType);
-    const std::string lower = project::ascii_lower(charset);
-    if (charset.empty() || lower == "utf-8" || lower == "utf8") return project::utf8_lossy(bytes);
+    const std::string lower = core::ascii_lower(charset);
+    if (charset.empty() || lower == "utf-8" || lower == "utf8") return core::utf8_lossy(bytes);
     UErrorCode status = U_ZERO_ERROR;
     UConverter* converter = ucnv_open(charset.c_str(), &status);
-    if (U_FAILURE(status) || !converter) return project::utf8_lossy(bytes);
+    if (U_FAILURE(status) || !converter) return core::utf8_lossy(bytes);
     std::unique_ptr<UConverter, void (*)(UConverter*)> owned(converter, ucnv_close);
     std::u16string wide(bytes.size() * 2 + 16, u'\0');
     const int32_t length = ucnv_toUChars(converter, wide.data(), static_cast<int32_t>(wide.size()), bytes.data(),
                                          static_cast<int32_t>(bytes.size()), &status);
-    if (U_FAILURE(status)) return project::utf8_lossy(bytes);
+    if (U_FAILURE(status)) return core::utf8_lossy(bytes);
     wide.resize(static_cast<std::size_t>(length));
     std::string out;
     std::size_t i = 0;
@@ -84,7 +84,7 @@ std::string decode_reply_text(const std::string& bytes, const std::string& conte
             cp = 0x10000 + ((cp - 0xD800) << 10) + (wide[i++] - 0xDC00);
         else if (cp >= 0xD800 && cp <= 0xDFFF)
             cp = 0xFFFD;
-        project::append_utf8(out, cp);
+        core::append_utf8(out, cp);
     }
     return out;
 }
@@ -137,7 +137,7 @@ HttpReply send_http_request(const HttpRequest& request) {
     CURLcode code;
     {
         // The answer may take minutes: keep the worker pool free for others meanwhile.
-        commands::BlockingWait waiting;
+        core::BlockingWait waiting;
         code = curl_easy_perform(h);
     }
     long status = 0;

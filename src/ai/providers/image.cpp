@@ -3,8 +3,9 @@
 #include <chrono>
 
 #include "ai/providers/http.hpp"
-#include "project/paths.hpp"
-#include "project/text.hpp"
+#include "core/json.hpp"
+#include "core/system_text.hpp"
+#include "core/text.hpp"
 
 namespace folionest::providers {
 
@@ -17,12 +18,12 @@ Json managed_image_envelope(std::vector<Json> images, const std::string& feature
                             const Json& body, const std::optional<std::string>& documentId) {
     Json envelope = Json::object();
     envelope["documentId"] =
-        documentId && !project::trim(*documentId).empty() ? Json(*documentId) : Json(nullptr);
+        documentId && !core::trim(*documentId).empty() ? Json(*documentId) : Json(nullptr);
     envelope["feature"] = feature;
     Json list = Json::array();
     for (auto& image : images) list.push_back(std::move(image));
     envelope["input"] = Json{{"body", body}, {"endpoint", endpoint}, {"images", std::move(list)}};
-    envelope["projectId"] = project::path_text(projectFolder);
+    envelope["projectId"] = core::path_text(projectFolder);
     return envelope;
 }
 
@@ -43,7 +44,7 @@ std::expected<ManagedAIRawResponse, ProviderCallError> request_managed_image(
         HttpRequest request;
         request.url = url;
         request.headers = {kJsonContentTypeHeader, "Authorization: Bearer " + credentials.accessToken};
-        request.body = to_compact_json(envelope);
+        request.body = core::to_compact_json(envelope);
         request.maxReplyBytes = kMaxImageReplyBytes;
         reply = send_http_request(request);
     }

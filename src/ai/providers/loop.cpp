@@ -6,8 +6,10 @@
 #include "ai/providers/progress.hpp"
 #include "ai/providers/responses.hpp"
 #include "ai/providers/settings.hpp"
+#include "core/application.hpp"
+#include "core/json.hpp"
+#include "core/text.hpp"
 #include "project/paths.hpp"
-#include "project/text.hpp"
 #include "shell/app_log.hpp"
 
 namespace folionest::providers {
@@ -39,10 +41,10 @@ Json call_output(const std::string& callId, std::string output) {
     return item;
 }
 
-std::string tool_error_output(const std::string& message) { return to_compact_json(Json{{"error", message}}); }
+std::string tool_error_output(const std::string& message) { return core::to_compact_json(Json{{"error", message}}); }
 
 struct Run {
-    const commands::ApplicationHandle& app;
+    const core::ApplicationHandle& app;
     const Request& request;
     const std::string& model;
     const ToolLayer& tools;
@@ -101,7 +103,7 @@ struct Run {
             if (auto proposal = decode_canon_mutation_proposal(outcome->result))
                 result.canonProposals.push_back(std::move(*proposal));
             result.toolCalls.push_back(std::move(outcome->trace));
-            std::string output = to_compact_json(outcome->result);
+            std::string output = core::to_compact_json(outcome->result);
             if (index > 0 && outputBytes + output.size() > kMaxToolOutputBytesPerPass) {
                 outputBytes = kMaxToolOutputBytesPerPass;
                 output = tool_error_output(kOutputSpent);
@@ -140,7 +142,7 @@ std::string tool_budget_note(int personaIndex) {
 }
 
 std::expected<ResponsesLoopResult, ProviderCallError> request_responses_with_tools(
-    const commands::ApplicationHandle& app, const Request& request, const std::string& model,
+    const core::ApplicationHandle& app, const Request& request, const std::string& model,
     const ToolLayer& tools) {
     auto credentials = sign_in_required_error(pair_managed_ai_credentials(request.aiGatewayUrl, request.aiAccessToken));
     if (!credentials) return std::unexpected(ProviderCallError{credentials.error(), {}});
@@ -149,7 +151,7 @@ std::expected<ResponsesLoopResult, ProviderCallError> request_responses_with_too
     run.credentials = std::move(*credentials);
     const auto split = ai::chat::split_request_messages(request.messages);
     Json body = ai::chat::build_chat_request_body(request, model, split.instructions, split.input);
-    const bool isChat = project::trim(request.mode) == "chat";
+    const bool isChat = core::trim(request.mode) == "chat";
     run.personaIndex = ai::chat::resolve_persona_index(request);
     if (isChat) {
         tools.select_chat_tools(body, run.personaIndex);
@@ -159,7 +161,7 @@ std::expected<ResponsesLoopResult, ProviderCallError> request_responses_with_too
     }
     run.result.operationId = shell::new_operation_id();
     std::optional<std::filesystem::path> projectFolder;
-    if (!project::trim(request.projectPath).empty())
+    if (!core::trim(request.projectPath).empty())
         if (auto folder = project::resolve_project_path(request.projectPath)) projectFolder = *folder;
     run.call.documentId = request.sourceDocumentId;
     run.call.executionTier = request.executionTier;
@@ -198,7 +200,7 @@ std::expected<ResponsesLoopResult, ProviderCallError> request_responses_with_too
     }
 }
 
-std::expected<std::string, std::string> generate_managed_text(const commands::ApplicationHandle& app,
+std::expected<std::string, std::string> generate_managed_text(const core::ApplicationHandle& app,
                                                               const ai::chat::GenerateAIResponseRequest& request,
                                                               const std::string& model) {
     auto result = request_responses_with_tools(app, request, model);

@@ -8,7 +8,8 @@
 #include "ai/providers/http.hpp"
 #include "ai/providers/openai_key.hpp"
 #include "ai/providers/settings.hpp"
-#include "project/text.hpp"
+#include "core/application.hpp"
+#include "core/text.hpp"
 
 namespace folionest::providers {
 
@@ -40,7 +41,7 @@ std::vector<std::string> in_preferred_order(std::vector<std::string> ids,
 }  // namespace
 
 bool is_openai_text_model(std::string_view model) {
-    const std::string lower = project::ascii_lower(model);
+    const std::string lower = core::ascii_lower(model);
     for (std::string_view word : kNotTextWords)
         if (lower.find(word) != std::string::npos) return false;
     return lower.starts_with("gpt-") || lower.starts_with("o1") || lower.starts_with("o3") || lower.starts_with("o4");
@@ -51,7 +52,7 @@ std::string describe_model_list_error(std::uint16_t status, const Json& reply) {
     if (reply.is_object())
         if (auto error = reply.find("error"); error != reply.end() && error->is_object())
             if (auto text = error->find("message"); text != error->end() && text->is_string())
-                message = project::ascii_lower(text->get<std::string>());
+                message = core::ascii_lower(text->get<std::string>());
     if (status == 400 && message.find("model") != std::string::npos)
         return "OpenAI could not list models for this key. Update the key or choose a model manually after the "
                "provider is available.";
@@ -75,7 +76,7 @@ std::vector<std::string> collect_model_ids(const Json& reply) {
     return ids;
 }
 
-std::expected<ListOpenAIModelsResult, std::string> list_openai_models(const commands::ApplicationHandle& app) {
+std::expected<ListOpenAIModelsResult, std::string> list_openai_models(const core::ApplicationHandle& app) {
     auto key = load_openai_api_key(app);
     if (!key) return std::unexpected(make_error_text(kOpenAiKeyNotConfigured));
 

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "ai/providers/traces.hpp"
-#include "commands/command.hpp"
+#include "core/application.hpp"
+#include "core/json.hpp"
 
 namespace folionest::providers {
 
@@ -26,6 +27,6 @@ std::string describe_model_list_error(std::uint16_t status, const Json& reply);
 std::vector<std::string> collect_model_ids(const Json& reply);
 
 // Command `list_openai_models`.
-std::expected<ListOpenAIModelsResult, std::string> list_openai_models(const commands::ApplicationHandle& app);
+std::expected<ListOpenAIModelsResult, std::string> list_openai_models(const core::ApplicationHandle& app);
 
 }  // namespace folionest::providers

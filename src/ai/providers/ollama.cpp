@@ -6,8 +6,9 @@
 #include "ai/providers/http.hpp"
 #include "ai/providers/settings.hpp"
 #include "ai/providers/usage.hpp"
+#include "core/json.hpp"
+#include "core/text.hpp"
 #include "project/paths.hpp"
-#include "project/text.hpp"
 #include "shell/app_log.hpp"
 
 namespace folionest::providers {
@@ -19,8 +20,8 @@ constexpr const char* kCouldNotConnect = "Could not connect to Ollama. Make sure
 Json to_ollama_messages(const std::vector<ai::chat::AIMessage>& messages) {
     Json out = Json::array();
     for (const auto& message : messages) {
-        if (project::trim(message.content).empty()) continue;
-        const std::string_view role = project::trim(message.role);
+        if (core::trim(message.content).empty()) continue;
+        const std::string_view role = core::trim(message.role);
         Json item = Json::object();
         item["role"] = role == "assistant" || role == "system" ? std::string(role) : std::string("user");
         item["content"] = message.content;
@@ -30,7 +31,7 @@ Json to_ollama_messages(const std::vector<ai::chat::AIMessage>& messages) {
 }
 
 std::string ollama_usage_feature(const std::string& mode) {
-    const std::string_view trimmed = project::trim(mode);
+    const std::string_view trimmed = core::trim(mode);
     if (trimmed.empty()) return "ai";
     if (trimmed == "summarize" || trimmed == "chat") return std::string(trimmed);
     return "ai-" + std::string(trimmed);
@@ -40,7 +41,7 @@ std::string ollama_error_message(std::uint16_t status, const Json& reply) {
     std::string error;
     if (reply.is_object())
         if (auto it = reply.find("error"); it != reply.end() && it->is_string())
-            error = project::ascii_lower(it->get<std::string>());
+            error = core::ascii_lower(it->get<std::string>());
     if (status == 404 || error.find("not found") != std::string::npos || error.find("pull") != std::string::npos)
         return "The selected Ollama model was not found. Pull the model first.";
     return kCouldNotConnect;
@@ -73,7 +74,7 @@ std::expected<ResponsesLoopResult, ProviderCallError> request_ollama_chat(
     context.model = model;
     context.feature = ollama_usage_feature(request.mode);
     context.stage = "chat";
-    if (!project::trim(request.projectPath).empty())
+    if (!core::trim(request.projectPath).empty())
         if (auto folder = project::resolve_project_path(request.projectPath)) context.projectPath = folder->string();
     context.metadata = Json::object();
     context.metadata["baseUrl"] = base;
@@ -82,7 +83,7 @@ std::expected<ResponsesLoopResult, ProviderCallError> request_ollama_chat(
     HttpRequest http;
     http.url = url;
     http.headers = {"Content-Type: application/json"};
-    http.body = to_compact_json(body);
+    http.body = core::to_compact_json(body);
     const HttpReply reply = send_http_request(http);
     const auto duration = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
@@ -117,7 +118,7 @@ std::expected<ResponsesLoopResult, ProviderCallError> request_ollama_chat(
     if (parsed.is_object())
         if (auto message = parsed.find("message"); message != parsed.end() && message->is_object())
             if (auto content = message->find("content"); content != message->end() && content->is_string())
-                text = std::string(project::trim(content->get<std::string>()));
+                text = std::string(core::trim(content->get<std::string>()));
     if (text.empty()) return std::unexpected(ProviderCallError{kEmptyResponse, {std::move(trace)}});
     result.text = std::move(text);
     result.requests.push_back(std::move(trace));

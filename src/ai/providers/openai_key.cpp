@@ -9,8 +9,9 @@
 #include <libsecret/secret.h>
 #include <sys/stat.h>
 
-#include "project/atomic_file.hpp"
-#include "project/text.hpp"
+#include "core/application.hpp"
+#include "core/atomic_file.hpp"
+#include "core/text.hpp"
 
 namespace folionest::providers {
 
@@ -195,39 +196,39 @@ std::expected<void, std::string> write_openai_key_entry(const std::string& key) 
     return {};
 }
 
-std::expected<std::filesystem::path, std::string> openai_api_key_file_path(const commands::ApplicationHandle& app) {
+std::expected<std::filesystem::path, std::string> openai_api_key_file_path(const core::ApplicationHandle& app) {
     if (app.appConfigDir.empty()) return std::unexpected("unknown path");
     return app.appConfigDir / "openai-api-key.txt";
 }
 
-std::expected<std::string, std::string> load_openai_api_key(const commands::ApplicationHandle& app) {
-    if (auto stored = read_openai_key_entry(); stored && *stored && !project::trim(**stored).empty())
+std::expected<std::string, std::string> load_openai_api_key(const core::ApplicationHandle& app) {
+    if (auto stored = read_openai_key_entry(); stored && *stored && !core::trim(**stored).empty())
         return std::move(**stored);
     auto path = openai_api_key_file_path(app);
     if (!path) return std::unexpected(path.error());
-    auto text = project::read_utf8_file(*path);
+    auto text = core::read_utf8_file(*path);
     if (!text) return std::unexpected(kOpenAiKeyNotConfigured);
-    std::string_view key = project::trim(*text);
+    std::string_view key = core::trim(*text);
     if (key.empty()) return std::unexpected(kOpenAiKeyNotConfigured);
     return std::string(key);
 }
 
-bool openai_api_key_status(const commands::ApplicationHandle& app) { return load_openai_api_key(app).has_value(); }
+bool openai_api_key_status(const core::ApplicationHandle& app) { return load_openai_api_key(app).has_value(); }
 
-std::expected<OpenAiApiKeyStatus, std::string> save_openai_api_key(const commands::ApplicationHandle& app,
+std::expected<OpenAiApiKeyStatus, std::string> save_openai_api_key(const core::ApplicationHandle& app,
                                                                    providers::SaveOpenAiApiKeyRequest request) {
-    const std::string key(project::trim(request.apiKey));
+    const std::string key(core::trim(request.apiKey));
     if (key.empty()) return std::unexpected("Enter an OpenAI API key before saving.");
     if (auto written = write_openai_key_entry(key); !written) return std::unexpected(written.error());
     return OpenAiApiKeyStatus{openai_api_key_status(app)};
 }
 
-OpenAiApiKeyStatus get_openai_api_key_status(const commands::ApplicationHandle& app) {
+OpenAiApiKeyStatus get_openai_api_key_status(const core::ApplicationHandle& app) {
     return OpenAiApiKeyStatus{openai_api_key_status(app)};
 }
 
 std::expected<OpenAiApiKeyForTestingResult, std::string> get_openai_api_key_for_testing(
-    const commands::ApplicationHandle& app) {
+    const core::ApplicationHandle& app) {
     auto key = load_openai_api_key(app);
     if (!key) return std::unexpected(kOpenAiKeyNotConfigured);
     return OpenAiApiKeyForTestingResult{std::move(*key)};

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "ai/providers/requests.hpp"
-#include "commands/command.hpp"
-#include "commands/json.hpp"
+#include "core/application.hpp"
+#include "core/json.hpp"
 
 namespace folionest::providers {
 
@@ -33,17 +33,17 @@ std::expected<std::optional<std::string>, std::string> read_openai_key_entry();
 std::expected<void, std::string> write_openai_key_entry(const std::string& key);
 
 // `openai-api-key.txt` in the application folder; "unknown path" without one.
-std::expected<std::filesystem::path, std::string> openai_api_key_file_path(const commands::ApplicationHandle& app);
+std::expected<std::filesystem::path, std::string> openai_api_key_file_path(const core::ApplicationHandle& app);
 // The store's key when it is not blank (untrimmed), else the key file's
 // trimmed text, else "OpenAI API key is not configured.".
-std::expected<std::string, std::string> load_openai_api_key(const commands::ApplicationHandle& app);
+std::expected<std::string, std::string> load_openai_api_key(const core::ApplicationHandle& app);
 // True exactly when a key can be loaded; never fails.
-bool openai_api_key_status(const commands::ApplicationHandle& app);
+bool openai_api_key_status(const core::ApplicationHandle& app);
 
-std::expected<OpenAiApiKeyStatus, std::string> save_openai_api_key(const commands::ApplicationHandle& app,
+std::expected<OpenAiApiKeyStatus, std::string> save_openai_api_key(const core::ApplicationHandle& app,
                                                                    providers::SaveOpenAiApiKeyRequest request);
-OpenAiApiKeyStatus get_openai_api_key_status(const commands::ApplicationHandle& app);
+OpenAiApiKeyStatus get_openai_api_key_status(const core::ApplicationHandle& app);
 std::expected<OpenAiApiKeyForTestingResult, std::string> get_openai_api_key_for_testing(
-    const commands::ApplicationHandle& app);
+    const core::ApplicationHandle& app);
 
 }  // namespace folionest::providers

@@ -1,6 +1,8 @@
 #include "ai/providers/progress.hpp"
 
-#include "project/text.hpp"
+#include "core/application.hpp"
+#include "core/json.hpp"
+#include "core/text.hpp"
 
 namespace folionest::providers {
 
@@ -8,7 +10,7 @@ namespace {
 
 std::string tier_name(const std::optional<std::string>& tier) {
     if (!tier) return "Managed AI";
-    std::string trimmed(project::trim(*tier));
+    std::string trimmed(core::trim(*tier));
     if (trimmed.empty()) return "Managed AI";
     if (trimmed == "flex") return "Flex";
     if (trimmed == "fast") return "Fast";
@@ -33,15 +35,15 @@ std::string tool_label(const std::string& name) {
 
 }  // namespace
 
-void emit_advisor_progress(const commands::ApplicationHandle& app, const ai::chat::GenerateAIResponseRequest& request,
+void emit_advisor_progress(const core::ApplicationHandle& app, const ai::chat::GenerateAIResponseRequest& request,
                            const std::string& stage, std::string message, std::optional<ToolCallTrace> toolCall) {
     if (!request.clientOperationId) return;
-    std::string operationId(project::trim(*request.clientOperationId));
+    std::string operationId(core::trim(*request.clientOperationId));
     if (operationId.empty() || !app.emit) return;
     AdvisorProgressPayload payload{std::move(operationId), stage, std::move(message), request.executionTier,
                                    std::move(toolCall)};
     try {
-        app.emit(kAdvisorProgressEvent, commands::encode(payload));
+        app.emit(kAdvisorProgressEvent, core::encode(payload));
     } catch (...) {
         // An event that cannot be delivered is dropped.
     }
@@ -62,7 +64,7 @@ std::string format_tool_activity_label(const std::string& toolName, const std::s
     const std::string label = tool_label(toolName);
     if (phase == "failed") return "Could not read " + label + ": " + detail.value_or("");
     if (phase == "finished") {
-        if (detail && !project::trim(*detail).empty()) return "Read " + label + ": " + std::string(project::trim(*detail));
+        if (detail && !core::trim(*detail).empty()) return "Read " + label + ": " + std::string(core::trim(*detail));
         return "Read " + label + ".";
     }
     return "Reading " + label + "...";

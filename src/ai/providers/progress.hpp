@@ -6,7 +6,8 @@
 
 #include "ai/chat/requests.hpp"
 #include "ai/providers/tool_records.hpp"
-#include "commands/command.hpp"
+#include "core/application.hpp"
+#include "core/json.hpp"
 
 namespace folionest::providers {
 
@@ -22,7 +23,7 @@ struct AdvisorProgressPayload {
 FOLIONEST_RESULT(AdvisorProgressPayload, operationId, stage, message, executionTier, toolCall)
 
 // Sends one event, or nothing without a non-blank `clientOperationId`; never fails.
-void emit_advisor_progress(const commands::ApplicationHandle& app, const ai::chat::GenerateAIResponseRequest& request,
+void emit_advisor_progress(const core::ApplicationHandle& app, const ai::chat::GenerateAIResponseRequest& request,
                            const std::string& stage, std::string message,
                            std::optional<ToolCallTrace> toolCall = std::nullopt);
 // Phases "started", "accepted", "continued", "finalizing".

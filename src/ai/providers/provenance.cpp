@@ -4,7 +4,8 @@
 
 #include "ai/providers/http.hpp"
 #include "ai/providers/jsonl.hpp"
-#include "project/identifiers.hpp"
+#include "core/identifiers.hpp"
+#include "core/json.hpp"
 
 namespace folionest::providers {
 
@@ -27,8 +28,8 @@ std::expected<std::string, std::string> append_provenance_record(const std::file
     if (!record.is_object()) record = Json::object();
     std::string id = new_provenance_id();
     record["id"] = id;
-    record["createdAt"] = project::utc_timestamp_now();
-    std::string line = to_compact_json(record);
+    record["createdAt"] = core::utc_timestamp_now();
+    std::string line = core::to_compact_json(record);
     line += '\n';
     auto appended = append_jsonl_line(projectFolder / ".folionest" / "ai" / "provenance.jsonl", line);
     if (!appended) return std::unexpected(std::move(appended.error()));

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "commands/json.hpp"
+#include "core/json.hpp"
 
 namespace folionest::providers {
 

@@ -2,9 +2,10 @@
 
 #include "ai/providers/jsonl.hpp"
 #include "ai/providers/traces.hpp"
+#include "core/identifiers.hpp"
+#include "core/json.hpp"
+#include "core/text.hpp"
 #include "project/folders.hpp"
-#include "project/identifiers.hpp"
-#include "project/text.hpp"
 #include "shell/app_log.hpp"
 
 namespace folionest::providers {
@@ -23,7 +24,7 @@ std::optional<std::string> append_provider_request_log(const std::optional<std::
         if (!project::ensure_metadata_folder(project)) return std::nullopt;
         const std::string id = shell::new_log_id();
         Json line = Json::object();
-        line["createdAt"] = project::utc_timestamp_now();
+        line["createdAt"] = core::utc_timestamp_now();
         line["durationMs"] = durationMs;
         line["error"] = error ? Json(*error) : Json(nullptr);
         line["event"] = "ai.provider_request";
@@ -36,7 +37,7 @@ std::optional<std::string> append_provider_request_log(const std::optional<std::
         if (!reply) {
             line["responseBody"] = nullptr;
         } else if (reply->text.size() > kLoggedReplyBytes) {
-            std::string excerpt(project::utf8_cut_bytes(reply->text, kLoggedReplyBytes));
+            std::string excerpt(core::utf8_cut_bytes(reply->text, kLoggedReplyBytes));
             excerpt += "\n... [truncated]";
             line["responseBody"] = std::move(excerpt);
         } else {
@@ -45,7 +46,7 @@ std::optional<std::string> append_provider_request_log(const std::optional<std::
         line["responseStatus"] = responseStatus ? Json(*responseStatus) : Json(nullptr);
         line["stage"] = stage;
         line["url"] = url;
-        std::string text = to_compact_json(line);
+        std::string text = core::to_compact_json(line);
         text += '\n';
         if (!append_jsonl_line(project / ".folionest" / "logs" / "ai-provider-requests.jsonl", text))
             return std::nullopt;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "ai/providers/traces.hpp"
-#include "commands/json.hpp"
+#include "core/json.hpp"
 
 namespace folionest::providers {
 

@@ -1,6 +1,6 @@
 #include "ai/providers/responses.hpp"
 
-#include "project/text.hpp"
+#include "core/text.hpp"
 
 namespace folionest::providers {
 
@@ -22,7 +22,7 @@ const std::string* text_member(const Json& value, const char* key) {
 std::optional<std::string> read_response_id(const Json& reply) {
     const std::string* id = text_member(reply, "id");
     if (!id) return std::nullopt;
-    std::string trimmed(project::trim(*id));
+    std::string trimmed(core::trim(*id));
     if (trimmed.empty()) return std::nullopt;
     return trimmed;
 }
@@ -39,7 +39,7 @@ std::expected<OutputText, std::string> extract_output_text(const Json& reply) {
                 if (const std::string* t = text_member(element, "text")) text += *t;
         }
     }
-    if (project::trim(text).empty()) return std::unexpected(std::string(kEmptyResponse));
+    if (core::trim(text).empty()) return std::unexpected(std::string(kEmptyResponse));
     return OutputText{std::move(text), read_response_id(reply)};
 }
 
@@ -73,8 +73,8 @@ std::string describe_openai_error(std::uint16_t status, const Json& body) {
                 return "The OpenAI test request used an invalid token limit. Try again with the updated test request.";
             // A message that quotes a secret key is never shown.
             if (message && !message->empty() && message->find("sk-") == std::string::npos) {
-                std::string shown(project::utf8_prefix(*message, 240));
-                if (project::utf8_length(*message) > 240) shown += "...";
+                std::string shown(core::utf8_prefix(*message, 240));
+                if (core::utf8_length(*message) > 240) shown += "...";
                 return "OpenAI rejected the request: " + shown;
             }
             return "The selected OpenAI model was rejected by the Responses API. Refresh models and choose one "

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/json.hpp"
+#include "core/json.hpp"
 
 namespace folionest::providers {
 

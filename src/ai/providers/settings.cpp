@@ -2,13 +2,13 @@
 
 #include <cmath>
 
-#include "project/text.hpp"
+#include "core/text.hpp"
 
 namespace folionest::providers {
 
 namespace {
 
-std::string trimmed(std::string_view text) { return std::string(project::trim(text)); }
+std::string trimmed(std::string_view text) { return std::string(core::trim(text)); }
 
 std::optional<double> kept_price(const std::optional<double>& price) {
     if (!price || !std::isfinite(*price)) return std::nullopt;
@@ -20,7 +20,7 @@ std::optional<double> kept_price(const std::optional<double>& price) {
 }  // namespace
 
 std::string normalize_ai_provider(std::string_view provider) {
-    return project::trim(provider) == "ollama" ? "ollama" : "openai";
+    return core::trim(provider) == "ollama" ? "ollama" : "openai";
 }
 
 std::string resolve_openai_model(std::string_view model) {
@@ -35,7 +35,7 @@ std::string resolve_ollama_model(std::string_view model) {
 }
 
 std::string resolve_ollama_base_url(std::string_view address) {
-    std::string_view text = project::trim(address);
+    std::string_view text = core::trim(address);
     while (!text.empty() && text.back() == '/') text.remove_suffix(1);
     if (text.empty()) return std::string(kDefaultOllamaBaseUrl);
     return std::string(text);
@@ -47,20 +47,20 @@ std::string resolve_openai_image_model(std::string_view model) {
 }
 
 std::string normalize_reasoning_effort(std::string_view effort) {
-    std::string_view text = project::trim(effort);
+    std::string_view text = core::trim(effort);
     if (text == "none" || text == "low" || text == "high" || text == "xhigh") return std::string(text);
     if (text == "minimal") return "none";
     return "medium";
 }
 
 std::string normalize_text_verbosity(std::string_view verbosity) {
-    std::string_view text = project::trim(verbosity);
+    std::string_view text = core::trim(verbosity);
     if (text == "low" || text == "high") return std::string(text);
     return "medium";
 }
 
 bool is_openai_image_model(std::string_view model) {
-    const std::string lower = project::ascii_lower(model);
+    const std::string lower = core::ascii_lower(model);
     return lower.find("image") != std::string::npos || (lower.size() >= 6 && lower.starts_with("dall-e"));
 }
 

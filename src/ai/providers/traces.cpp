@@ -2,7 +2,8 @@
 
 #include <stdexcept>
 
-#include "project/text.hpp"
+#include "core/json.hpp"
+#include "core/text.hpp"
 
 namespace folionest::providers {
 
@@ -12,7 +13,7 @@ constexpr std::size_t kTraceLimit = 12000;
 constexpr const char* kTruncatedMarker = "\n... [truncated]";
 
 std::size_t redaction_count(const Json& value) {
-    if (value.is_string()) return project::utf8_length(value.get_ref<const std::string&>());
+    if (value.is_string()) return core::utf8_length(value.get_ref<const std::string&>());
     if (value.is_array() || value.is_object()) return value.size();
     return 0;
 }
@@ -43,7 +44,7 @@ public:
     void write(const Json& value, std::size_t indent) {
         if (full()) return;
         // Values read from outside are depth-bounded; this only guards the stack.
-        if (indent > 2 * 4 * kMaxJsonDepth) throw std::length_error("JSON too deep to format");
+        if (indent > 2 * 4 * core::kMaxJsonDepth) throw std::length_error("JSON too deep to format");
         if (value.is_object()) {
             if (value.empty()) return append("{}");
             append("{\n");
@@ -89,7 +90,7 @@ private:
     void string(const std::string& text) {
         const std::size_t room = budget_ > out_.size() ? budget_ - out_.size() : 0;
         if (text.size() <= room) return append(compact(Json(text)));
-        append(compact(Json(std::string(project::utf8_cut_bytes(text, room)))));
+        append(compact(Json(std::string(core::utf8_cut_bytes(text, room)))));
     }
 
     std::size_t budget_;
@@ -100,7 +101,7 @@ bool redact_string(std::string& text, const std::vector<std::string>& secrets) {
     bool replaced = false;
     for (const auto& secret : secrets) {
         if (secret.empty() || text.find(secret) == std::string::npos) continue;
-        text = project::replace_all(text, secret, kRedactedSecret);
+        text = core::replace_all(text, secret, kRedactedSecret);
         replaced = true;
     }
     return replaced;
@@ -121,7 +122,7 @@ Json redact_request_body(const Json& body) {
 }
 
 std::string truncate_trace_text(std::string_view text) {
-    const std::string_view kept = project::utf8_prefix(text, kTraceLimit);
+    const std::string_view kept = core::utf8_prefix(text, kTraceLimit);
     if (kept.size() == text.size()) return std::string(text);
     std::string out(kept);
     out += kTruncatedMarker;
@@ -190,7 +191,7 @@ ReplyBody read_reply_body(const HttpReply& reply, const std::vector<std::string>
     body.text = redact_secrets(reply.body, secrets);
     body.tooLarge = reply.tooLarge;
     if (body.tooLarge || json_values_may_exceed(body.text)) return body;
-    body.json = parse_json_bounded(body.text);
+    body.json = core::parse_json_bounded(body.text);
     if (body.json) redact_secrets_in(*body.json, secrets);
     return body;
 }
@@ -201,7 +202,7 @@ const Json& reply_json_or_empty(const ReplyBody& body) {
 }
 
 std::string format_response_body_for_trace(const ReplyBody& body) {
-    const std::string_view trimmed = project::trim(body.text);
+    const std::string_view trimmed = core::trim(body.text);
     if (trimmed.empty()) return "(empty)";
     if (!body.json) return truncate_trace_text(trimmed);
     if (body.json->is_object()) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ai/providers/http.hpp"
-#include "commands/json.hpp"
+#include "core/json.hpp"
 
 namespace folionest::providers {
 

@@ -3,10 +3,10 @@
 #include <cmath>
 
 #include "ai/providers/jsonl.hpp"
-#include "commands/command.hpp"
+#include "core/identifiers.hpp"
+#include "core/json.hpp"
+#include "core/text.hpp"
 #include "project/folders.hpp"
-#include "project/identifiers.hpp"
-#include "project/text.hpp"
 #include "shell/app_log.hpp"
 
 namespace folionest::providers {
@@ -68,11 +68,11 @@ std::optional<AIUsageCounts> parse_responses_usage(const Json& reply) {
 std::optional<double> estimate_usage_cost(const AIUsageCounts& counts,
                                           const std::vector<preferences::AIModelPricingPreference>& pricing,
                                           const std::string& provider, const std::string& model) {
-    const std::string p = project::trim(provider) == "ollama" ? "ollama" : "openai";
-    const std::string_view m = project::trim(model);
+    const std::string p = core::trim(provider) == "ollama" ? "ollama" : "openai";
+    const std::string_view m = core::trim(model);
     const preferences::AIModelPricingPreference* row = nullptr;
     for (const auto& r : pricing)
-        if (r.provider == p && project::equals_ascii_ci(r.model, m)) { row = &r; break; }
+        if (r.provider == p && core::equals_ascii_ci(r.model, m)) { row = &r; break; }
     if (!row) return std::nullopt;
 
     double cost = 0;
@@ -137,7 +137,7 @@ std::optional<std::string> append_usage_record(const AIUsageContext& context, co
                 record.metadata[it.key()] = std::move(it.value());
         record.id = shell::new_usage_id();
         record.operationId = context.operationId;
-        record.createdAt = project::utc_timestamp_now();
+        record.createdAt = core::utc_timestamp_now();
         record.provider = context.provider;
         record.model = context.model;
         record.secondaryModel = context.secondaryModel;
@@ -159,7 +159,7 @@ std::optional<std::string> append_usage_record(const AIUsageContext& context, co
         if (!project::ensure_metadata_folder(project)) return std::nullopt;
         std::string line;
         line.reserve(128);
-        line = to_compact_json(commands::encode(record));
+        line = core::to_compact_json(core::encode(record));
         line += '\n';
         if (!append_jsonl_line(usage_log_path(project), line)) return std::nullopt;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/json.hpp"
+#include "core/json.hpp"
 #include "preferences/requests.hpp"
 
 namespace folionest::providers {

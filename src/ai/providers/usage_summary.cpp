@@ -5,11 +5,12 @@
 #include <map>
 
 #include "ai/providers/usage_days.hpp"
-#include "project/atomic_file.hpp"
+#include "core/atomic_file.hpp"
+#include "core/identifiers.hpp"
+#include "core/json.hpp"
+#include "core/text.hpp"
 #include "project/folders.hpp"
-#include "project/identifiers.hpp"
 #include "project/paths.hpp"
-#include "project/text.hpp"
 
 namespace folionest::providers {
 
@@ -249,7 +250,7 @@ private:
 };
 
 std::optional<ParsedUsageRecord> read_usage_line(std::string_view line, bool keepMetadata) {
-    const std::string_view text = project::trim(line);
+    const std::string_view text = core::trim(line);
     if (text.empty()) return std::nullopt;
     UsageLineReader reader(keepMetadata);
     try {
@@ -300,13 +301,13 @@ void to_json(OrderedJson& out, const AIUsageTotals& value) {
     out["totalTokens"] = value.totalTokens;
     out["cachedTokens"] = value.cachedTokens;
     out["reasoningTokens"] = value.reasoningTokens;
-    encode_field(out, "estimatedCostUsd", value.estimatedCostUsd);
+    core::encode_field(out, "estimatedCostUsd", value.estimatedCostUsd);
 }
 
 std::optional<ParsedUsageRecord> parse_usage_line(std::string_view line) { return read_usage_line(line, true); }
 
 bool is_current_month_usage_record(const AIUsageRecord& record) {
-    return project::is_current_month_stamp(record.createdAt);
+    return is_current_month_stamp(record.createdAt);
 }
 
 std::expected<AIUsageSummary, std::string> get_ai_usage_summary(providers::GetAIUsageSummaryRequest request) {
@@ -316,20 +317,20 @@ std::expected<AIUsageSummary, std::string> get_ai_usage_summary(providers::GetAI
 
     const std::filesystem::path path = usage_log_path(*folder);
     AIUsageSummary summary;
-    summary.usagePath = project::utf8_lossy(path.string());
+    summary.usagePath = core::utf8_lossy(path.string());
 
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
     if (ec || !std::filesystem::exists(status)) return summary;
-    auto text = project::read_utf8_file(path);
+    auto text = core::read_utf8_file(path);
     if (!text) return std::unexpected(text.error());
 
     // The month test of is_current_month_stamp with the clock read once, so
     // one summary never straddles a month boundary.
-    const std::string month = project::utc_timestamp_now().substr(0, 7);
+    const std::string month = core::utc_timestamp_now().substr(0, 7);
     std::map<std::string, AIUsageTotals> byDate, byFeature, byProvider, byModel;
     std::string modelKey;
-    for (std::string_view line : project::split_lines(*text)) {
+    for (std::string_view line : core::split_lines(*text)) {
         auto parsed = read_usage_line(line, false);
         if (!parsed) continue;
         const AIUsageRecord& r = parsed->record;

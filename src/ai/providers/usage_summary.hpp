@@ -10,7 +10,7 @@
 
 #include "ai/providers/requests.hpp"
 #include "ai/providers/usage.hpp"
-#include "commands/json.hpp"
+#include "core/json.hpp"
 
 namespace folionest::providers {
 

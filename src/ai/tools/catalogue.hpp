@@ -4,7 +4,7 @@
 // part of the protocol and sent exactly as written here.
 #include <string_view>
 
-#include "commands/json.hpp"
+#include "core/json.hpp"
 
 namespace folionest::ai::tools {
 

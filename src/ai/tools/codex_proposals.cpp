@@ -5,12 +5,13 @@
 #include "codex/headings.hpp"
 #include "codex/templates.hpp"
 #include "codex/types.hpp"
-#include "project/atomic_file.hpp"
+#include "core/atomic_file.hpp"
+#include "core/system_text.hpp"
+#include "core/text.hpp"
 #include "project/folders.hpp"
 #include "project/front_matter.hpp"
 #include "project/markdown_files.hpp"
 #include "project/paths.hpp"
-#include "project/text.hpp"
 #include "project/titles.hpp"
 
 namespace folionest::ai::tools {
@@ -77,7 +78,7 @@ std::expected<CodexSearchResult, std::string> list_sorted_codex_entries(const fs
     });
     if (hits.size() > kMaxCodexSearchHits) hits.resize(kMaxCodexSearchHits);
     CodexSearchResult result;
-    result.projectPath = project::path_text(bookRoot);
+    result.projectPath = core::path_text(bookRoot);
     result.query = std::string(query);
     if (folder) result.entryType = std::string(codex::codex_entry_type_for_folder(*folder));
     for (auto& hit : hits)
@@ -94,7 +95,7 @@ std::map<std::string, Json> proposal_field_map(const Json& value) {
             if (!element.is_object()) continue;
             auto name = element.find("name");
             if (name == element.end() || !name->is_string()) continue;
-            const std::string_view key = project::trim(name->get_ref<const std::string&>());
+            const std::string_view key = core::trim(name->get_ref<const std::string&>());
             if (key.empty()) continue;
             auto item = element.find("value");
             map[std::string(key)] = item == element.end() ? Json(nullptr) : *item;
@@ -104,9 +105,9 @@ std::map<std::string, Json> proposal_field_map(const Json& value) {
 }
 
 std::optional<std::string> front_matter_key(std::string_view name) {
-    std::string flat = project::replace_all(project::replace_all(name, "\r\n", " "), "\r", " ");
-    flat = project::replace_all(flat, "\n", " ");
-    std::string key(project::trim(flat));
+    std::string flat = core::replace_all(core::replace_all(name, "\r\n", " "), "\r", " ");
+    flat = core::replace_all(flat, "\n", " ");
+    std::string key(core::trim(flat));
     if (key.empty() || key.find(':') != std::string::npos || key.find(" #") != std::string::npos) return std::nullopt;
     if (std::string_view("-?,[]{}#&*!|>'\"%@`").find(key.front()) != std::string_view::npos) return std::nullopt;
     return key;
@@ -115,9 +116,9 @@ std::optional<std::string> front_matter_key(std::string_view name) {
 namespace {
 
 std::string skipped_field_warning(std::string_view name) {
-    std::string flat = project::replace_all(project::replace_all(name, "\r", " "), "\n", " ");
-    std::string shown(project::utf8_prefix(project::trim(flat), 60));
-    if (shown.size() < project::trim(flat).size()) shown += "...";
+    std::string flat = core::replace_all(core::replace_all(name, "\r", " "), "\n", " ");
+    std::string shown(core::utf8_prefix(core::trim(flat), 60));
+    if (shown.size() < core::trim(flat).size()) shown += "...";
     return "The field name \"" + shown + "\" cannot be a front matter key; that field was left out.";
 }
 
@@ -169,9 +170,9 @@ std::expected<providers::CanonMutationProposal, std::string> build_codex_create_
     const Json& fields, const Json& customFields, std::string_view markdownBody, std::string_view soulMarkdown) {
     const std::string folder(codex::codex_folder_for_type(entryType));
     const std::string typeWord(codex::codex_entry_type_for_folder(folder));
-    const std::string trimmedName(project::trim(name));
+    const std::string trimmedName(core::trim(name));
     const std::string slug = codex::codex_entry_slug(trimmedName);
-    const std::string soul(project::trim(soulMarkdown));
+    const std::string soul(core::trim(soulMarkdown));
 
     providers::CanonMutationProposal proposal;
     const std::string base = "codex/" + folder;
@@ -182,13 +183,13 @@ std::expected<providers::CanonMutationProposal, std::string> build_codex_create_
         proposal.soulPath = base + "/" + stem + "/soul.md";
     } else {
         const fs::path free = project::unique_document_path(bookRoot / "codex" / folder, slug + ".md");
-        proposal.path = base + "/" + project::path_text(free.filename());
+        proposal.path = base + "/" + core::path_text(free.filename());
     }
 
     std::string markdown;
     std::vector<std::string> skipped;
-    if (project::trim_start(markdownBody).starts_with("---")) {
-        markdown = std::string(project::trim(markdownBody)) + "\n";
+    if (core::trim_start(markdownBody).starts_with("---")) {
+        markdown = std::string(core::trim(markdownBody)) + "\n";
     } else {
         const auto fieldMap = keyed_fields(proposal_field_map(fields), skipped);
         const auto customMap = keyed_fields(proposal_field_map(customFields), skipped);
@@ -208,7 +209,7 @@ std::expected<providers::CanonMutationProposal, std::string> build_codex_create_
         }
         lines.push_back("---");
         lines.push_back("");
-        const std::string_view body = project::trim(markdownBody);
+        const std::string_view body = core::trim(markdownBody);
         if (!body.empty()) {
             lines.emplace_back(body);
         } else {
@@ -217,19 +218,19 @@ std::expected<providers::CanonMutationProposal, std::string> build_codex_create_
                 lines.push_back("");
             }
         }
-        markdown = std::string(project::trim_end(join_lines(lines))) + "\n";
+        markdown = std::string(core::trim_end(join_lines(lines))) + "\n";
     }
 
     auto similar = list_sorted_codex_entries(bookRoot, trimmedName, folder);
     if (!similar) return std::unexpected(std::move(similar.error()));
 
-    proposal.projectPath = project::path_text(bookRoot);
+    proposal.projectPath = core::path_text(bookRoot);
     proposal.type = "codex_create_proposal";
     proposal.action = "create";
     proposal.entryType = typeWord;
     proposal.name = trimmedName;
     proposal.title = trimmedName;
-    proposal.changeSummary = std::string(project::trim(changeSummary));
+    proposal.changeSummary = std::string(core::trim(changeSummary));
     proposal.proposedMarkdown = std::move(markdown);
     if (!soul.empty()) proposal.proposedSoulMarkdown = soul;
     proposal.applied = false;
@@ -251,29 +252,29 @@ std::expected<providers::CanonMutationProposal, std::string> build_codex_update_
     if (!found) return std::unexpected(std::move(found.error()));
     if (!*found) return std::unexpected(codex::codex_entry_not_found_message(bookRoot, folder, name));
     const codex::CodexEntryContext& entry = **found;
-    auto text = project::read_utf8_file(project::join_relative(bookRoot, entry.path));
+    auto text = core::read_utf8_file(project::join_relative(bookRoot, entry.path));
     if (!text) return std::unexpected(std::move(text.error()));
 
     std::optional<std::string> role;
     if (folder == "characters") role = codex::detect_character_role(changeSummary, proposedMarkdown);
-    const std::string heading = role ? std::string(kRoleHeading) : std::string(project::trim(targetSection));
+    const std::string heading = role ? std::string(kRoleHeading) : std::string(core::trim(targetSection));
     codex::SectionExcerpt excerpt = codex::extract_markdown_section(*text, heading);
 
     std::string markdown;
     if (role) markdown = "- Role: " + codex::title_case_words(*role);
-    else if (const std::string_view t = project::trim(proposedMarkdown); !t.empty()) markdown = std::string(t);
+    else if (const std::string_view t = core::trim(proposedMarkdown); !t.empty()) markdown = std::string(t);
     else markdown = "<!-- Proposed " + typeWord + " canon update. Review before applying. -->\n" + std::string(changeSummary);
 
     providers::CanonMutationProposal proposal;
     proposal.warnings.emplace_back(kProposalOnlyWarning);
-    if (folder == "characters" && project::ascii_lower(markdown).starts_with("- role:"))
+    if (folder == "characters" && core::ascii_lower(markdown).starts_with("- role:"))
         proposal.warnings.emplace_back("Narrative role changes are narrowed to the single role field before review.");
     if (heading.empty())
         proposal.warnings.emplace_back("No target section was supplied; review the excerpt before applying.");
     else if (!excerpt.found)
         proposal.warnings.push_back("Could not find a heading matching \"" + heading +
                                     "\"; showing the start of the file instead.");
-    proposal.projectPath = project::path_text(bookRoot);
+    proposal.projectPath = core::path_text(bookRoot);
     proposal.type = "codex_update_proposal";
     proposal.action = "update";
     proposal.entryType = typeWord;

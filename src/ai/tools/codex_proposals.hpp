@@ -12,7 +12,7 @@
 
 #include "ai/providers/tool_records.hpp"
 #include "codex/entries.hpp"
-#include "commands/json.hpp"
+#include "core/json.hpp"
 
 namespace folionest::ai::tools {
 

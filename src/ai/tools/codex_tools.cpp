@@ -7,10 +7,10 @@
 #include "ai/tools/codex_proposals.hpp"
 #include "codex/entries.hpp"
 #include "codex/types.hpp"
+#include "core/system_text.hpp"
+#include "core/text.hpp"
 #include "project/folders.hpp"
 #include "project/markdown_files.hpp"
-#include "project/paths.hpp"
-#include "project/text.hpp"
 #include "research/tools.hpp"
 
 namespace folionest::ai::tools {
@@ -43,7 +43,7 @@ const Json* argument(const Json& arguments, const char* key, const char* alterna
 std::optional<std::string> required_text(const Json& arguments, const char* key, const char* alternative = nullptr) {
     const Json* value = argument(arguments, key, alternative);
     if (!value || !value->is_string()) return std::nullopt;
-    const std::string_view t = project::trim(value->get_ref<const std::string&>());
+    const std::string_view t = core::trim(value->get_ref<const std::string&>());
     if (t.empty()) return std::nullopt;
     return std::string(t);
 }
@@ -77,7 +77,7 @@ ToolAnswer list_entries(const fs::path& bookRoot, const Json& arguments) {
     for (const project::MarkdownFile& file : *files)
         if (auto item = codex::read_codex_folder_entry(bookRoot, folder, file)) entries.push_back(*item);
     Json result = Json::object();
-    result["projectPath"] = project::path_text(bookRoot);
+    result["projectPath"] = core::path_text(bookRoot);
     result["entryType"] = codex::codex_entry_type_for_folder(folder);
     result["entries"] = std::move(entries);
     return result;
@@ -106,7 +106,7 @@ ToolAnswer context_lookup(const fs::path& bookRoot, const std::string& tool, std
     Json missing = Json::object();
     missing["found"] = false;
     missing["missing"] = true;
-    missing["projectPath"] = project::path_text(bookRoot);
+    missing["projectPath"] = core::path_text(bookRoot);
     missing["entryType"] = type;
     missing["requestedName"] = *name;
     missing["message"] = codex::codex_entry_not_found_message(bookRoot, folder, *name);

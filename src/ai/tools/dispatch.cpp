@@ -1,12 +1,12 @@
 #include "ai/tools/dispatch.hpp"
 
 #include "ai/chat/request_rules.hpp"
+#include "ai/providers/tool_layer.hpp"
 #include "ai/tools/catalogue.hpp"
 #include "ai/tools/codex_tools.hpp"
 #include "ai/tools/manuscript_tools.hpp"
-#include "ai/providers/tool_layer.hpp"
-#include "project/paths.hpp"
-#include "project/text.hpp"
+#include "core/json.hpp"
+#include "core/text.hpp"
 #include "shell/app_log.hpp"
 
 namespace folionest::ai::tools {
@@ -66,7 +66,7 @@ ToolAnswer run_executor_chain(const std::filesystem::path& bookRoot, const chat:
 }  // namespace
 
 Json parse_tool_arguments(std::string_view text) {
-    auto parsed = parse_json_bounded(text);
+    auto parsed = core::parse_json_bounded(text);
     if (!parsed) return Json::object();
     return std::move(*parsed);
 }
@@ -86,7 +86,7 @@ std::optional<std::string> first_text_field(const Json& value, std::initializer_
     for (const char* key : keys) {
         auto it = value.find(key);
         if (it == value.end() || !it->is_string()) continue;
-        const std::string_view trimmed = project::trim(it->get_ref<const std::string&>());
+        const std::string_view trimmed = core::trim(it->get_ref<const std::string&>());
         if (trimmed.empty()) return std::nullopt;
         return std::string(trimmed);
     }
@@ -99,8 +99,8 @@ std::string compact_summary_text(std::string_view text) {
     bool pendingSpace = false;
     while (pos < text.size()) {
         const std::size_t start = pos;
-        const char32_t cp = project::decode_utf8(text, pos);
-        if (project::is_white_space(cp)) {
+        const char32_t cp = core::decode_utf8(text, pos);
+        if (core::is_white_space(cp)) {
             pendingSpace = !joined.empty();
             continue;
         }
@@ -108,8 +108,8 @@ std::string compact_summary_text(std::string_view text) {
         pendingSpace = false;
         joined.append(text.substr(start, pos - start));
     }
-    if (project::utf8_length(joined) <= kSummaryLimit) return joined;
-    std::string cut(project::utf8_prefix(joined, kSummaryLimit));
+    if (core::utf8_length(joined) <= kSummaryLimit) return joined;
+    std::string cut(core::utf8_prefix(joined, kSummaryLimit));
     cut += "...";
     return cut;
 }

@@ -14,7 +14,7 @@
 #include "ai/chat/requests.hpp"
 #include "ai/providers/responses.hpp"
 #include "ai/providers/tool_records.hpp"
-#include "commands/json.hpp"
+#include "core/json.hpp"
 
 namespace folionest::ai::tools {
 

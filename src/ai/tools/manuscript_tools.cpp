@@ -7,17 +7,18 @@
 
 #include "ai/chat/character_context.hpp"
 #include "ai/chat/request_rules.hpp"
+#include "core/atomic_file.hpp"
+#include "core/natural_order.hpp"
+#include "core/text.hpp"
+#include "core/word_count.hpp"
 #include "manuscript/sidecars.hpp"
 #include "manuscript/unit_kinds.hpp"
-#include "project/atomic_file.hpp"
 #include "project/folders.hpp"
 #include "project/front_matter.hpp"
 #include "project/markdown_files.hpp"
 #include "project/ordering.hpp"
 #include "project/paths.hpp"
-#include "project/text.hpp"
 #include "project/titles.hpp"
-#include "project/word_count.hpp"
 
 namespace folionest::ai::tools {
 
@@ -29,7 +30,7 @@ constexpr std::string_view kPathLabel = "Manuscript path";
 
 std::optional<std::string> trimmed_text(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
-    const std::string_view t = project::trim(*text);
+    const std::string_view t = core::trim(*text);
     if (t.empty()) return std::nullopt;
     return std::string(t);
 }
@@ -53,7 +54,7 @@ Json context_from_text(std::string_view ref, std::string_view path, std::string_
     context["path"] = path;
     context["ref"] = ref;
     context["title"] = resolvedTitle;
-    context["wordCount"] = static_cast<std::uint64_t>(project::count_markdown_words(content));
+    context["wordCount"] = static_cast<std::uint64_t>(core::count_markdown_words(content));
     return context;
 }
 
@@ -64,7 +65,7 @@ std::expected<Json, std::string> read_document(const fs::path& bookRoot, std::st
     if (!checked) return std::unexpected(std::move(checked.error()));
     const std::string forward = project::forward_slashes(*checked);
     if (!project::is_manuscript_path(forward)) return std::unexpected("Not a manuscript path: " + path);
-    auto text = project::read_utf8_file(project::join_relative(bookRoot, forward));
+    auto text = core::read_utf8_file(project::join_relative(bookRoot, forward));
     if (!text) return std::unexpected("Could not read manuscript context " + forward + ": " + text.error());
     return context_from_text(ref, forward, *text, std::nullopt);
 }
@@ -78,7 +79,7 @@ Json selection_context(const chat::GenerateAIResponseRequest& request, const std
     else if (request.sourceDocumentId) context["title"] = *request.sourceDocumentId;
     else context["title"] = nullptr;
     context["ref"] = "selection";
-    context["wordCount"] = static_cast<std::uint64_t>(project::count_words(selection));
+    context["wordCount"] = static_cast<std::uint64_t>(core::count_words(selection));
     return context;
 }
 
@@ -87,7 +88,7 @@ std::optional<std::uint64_t> chapter_number(std::string_view reference) {
     std::string_view rest = reference;
     while (rest.starts_with("Chapter")) rest.remove_prefix(7);
     while (rest.starts_with("chapter")) rest.remove_prefix(7);
-    rest = project::trim(rest);
+    rest = core::trim(rest);
     if (rest.starts_with('+')) rest.remove_prefix(1);
     if (rest.empty() || !std::ranges::all_of(rest, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
     std::uint64_t value = 0;
@@ -110,12 +111,12 @@ std::expected<Json, std::string> look_up_document(const fs::path& bookRoot, std:
             if (++seen == wanted) return read_document(bookRoot, ref, document.relativePath);
         }
     }
-    const std::string lower = project::ascii_lower(normalized);
+    const std::string lower = core::ascii_lower(normalized);
     for (const auto& document : *documents) {
-        if (project::equals_ascii_ci(document.relativePath, normalized) ||
-            project::equals_ascii_ci(document.title, normalized) ||
-            project::ascii_lower(document.relativePath).find(lower) != std::string::npos ||
-            project::ascii_lower(document.title).find(lower) != std::string::npos)
+        if (core::equals_ascii_ci(document.relativePath, normalized) ||
+            core::equals_ascii_ci(document.title, normalized) ||
+            core::ascii_lower(document.relativePath).find(lower) != std::string::npos ||
+            core::ascii_lower(document.title).find(lower) != std::string::npos)
             return read_document(bookRoot, ref, document.relativePath);
     }
     return std::unexpected("Manuscript context not found for ref: " + std::string(ref));
@@ -127,12 +128,12 @@ std::vector<std::string> references_of(const Json& arguments) {
         if (auto refs = arguments.find("refs"); refs != arguments.end() && refs->is_array())
             for (const auto& element : *refs) {
                 if (!element.is_string()) continue;
-                const std::string_view t = project::trim(element.get_ref<const std::string&>());
+                const std::string_view t = core::trim(element.get_ref<const std::string&>());
                 if (!t.empty()) references.emplace_back(t);
             }
         if (references.empty())
             if (auto ref = arguments.find("ref"); ref != arguments.end() && ref->is_string()) {
-                const std::string_view t = project::trim(ref->get_ref<const std::string&>());
+                const std::string_view t = core::trim(ref->get_ref<const std::string&>());
                 if (!t.empty()) references.emplace_back(t);
             }
     }
@@ -165,7 +166,7 @@ std::optional<BookUnit> book_unit(const project::MarkdownFile& file) {
     if (auto order = project::manuscript_sort_order(path, parsed.entries)) unit.sortOrder = *order;
     unit.content = manuscript::strip_title_heading(parsed.body, unit.title,
                                                    manuscript::structural_unit_level(unit.kind), 0);
-    unit.wordCount = project::count_markdown_words(unit.content);
+    unit.wordCount = core::count_markdown_words(unit.content);
     return unit;
 }
 
@@ -176,15 +177,15 @@ std::string plural(std::uint64_t n) { return n == 1 ? "" : "s"; }
 std::expected<Json, std::string> build_manuscript_context(const fs::path& bookRoot,
                                                           const chat::GenerateAIResponseRequest& request,
                                                           std::string_view reference) {
-    const std::string ref(project::trim(reference));
-    if (ref.size() == 7 && project::equals_ascii_ci(ref, "current")) {
+    const std::string ref(core::trim(reference));
+    if (ref.size() == 7 && core::equals_ascii_ci(ref, "current")) {
         auto path = trimmed_text(request.sourceDocumentId);
         if (!path) return std::unexpected(std::string("No current manuscript document is active for this chat turn."));
         if (auto text = trimmed_text(request.sourceDocumentText))
             return context_from_text(ref, *path, *text, trimmed_text(request.sourceDocumentTitle));
         return read_document(bookRoot, ref, *path);
     }
-    if (ref.size() == 9 && project::equals_ascii_ci(ref, "selection")) {
+    if (ref.size() == 9 && core::equals_ascii_ci(ref, "selection")) {
         auto selection = trimmed_text(request.sourceSelectionText);
         if (!selection) return std::unexpected(std::string("No focused selection was captured for this chat turn."));
         return selection_context(request, *selection);
@@ -240,7 +241,7 @@ ToolAnswer get_book(const fs::path& bookRoot) {
         if (auto unit = book_unit(file)) units.push_back(std::move(*unit));
     std::stable_sort(units.begin(), units.end(), [](const BookUnit& a, const BookUnit& b) {
         if (a.sortOrder != b.sortOrder) return a.sortOrder < b.sortOrder;
-        return project::compare_paths_naturally(a.path, b.path) < 0;
+        return core::compare_paths_naturally(a.path, b.path) < 0;
     });
     std::uint64_t chapters = 0;
     std::uint64_t words = 0;

@@ -18,15 +18,17 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include "commands/command.hpp"
-#include "project/paths.hpp"
+#include "core/answer.hpp"
+#include "core/application.hpp"
+#include "core/json.hpp"
+#include "core/user_folders.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/config.hpp"
 #include "shell/deep_links.hpp"
 #include "shell/icon.hpp"
-#include "shell/updater.hpp"
 #include "shell/menu.hpp"
+#include "shell/updater.hpp"
 
 namespace folionest::shell::native {
 
@@ -191,9 +193,9 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
         return;
     }
     std::uint64_t id = message->id;
-    commands::AnswerChannel answer([id](bool ok, const std::string& json) { run_script(answer_script(id, ok, json)); });
+    core::AnswerChannel answer([id](bool ok, const std::string& json) { run_script(answer_script(id, ok, json)); });
     if (message->argsTooDeep) {
-        answer.reject(kJsonTooDeepMessage);
+        answer.reject(core::kJsonTooDeepMessage);
         return;
     }
     route_call(g_shell->bridge, std::move(message->cmd), std::move(message->args), g_shell->ctx.window.label, answer);
@@ -628,8 +630,8 @@ int run_application(int argc, char** argv, const RunOptions& options) {
     }
 
     shell->token = random_token();
-    auto app = std::make_shared<commands::ApplicationHandle>();
-    app->appConfigDir = project::app_config_dir();
+    auto app = std::make_shared<core::ApplicationHandle>();
+    app->appConfigDir = core::app_config_dir();
     app->emit = [](const std::string& event, const OrderedJson& payload) {
         probe("emit " + event);
         run_script(event_script(event, payload));
@@ -731,8 +733,8 @@ int run_application(int argc, char** argv, const RunOptions& options) {
         const char* asset = std::getenv("FOLIONEST_PROBE_ASSET");
         // "flush" or "hang": how the probe's page answers a close.
         const char* close = std::getenv("FOLIONEST_PROBE_CLOSE");
-        std::string probeScript = "const probeAsset = " + to_compact_json(OrderedJson(asset ? asset : "")) + ";\n" +
-                                  "const probeClose = " + to_compact_json(OrderedJson(close ? close : "")) + ";\n" +
+        std::string probeScript = "const probeAsset = " + core::to_compact_json(OrderedJson(asset ? asset : "")) + ";\n" +
+                                  "const probeClose = " + core::to_compact_json(OrderedJson(close ? close : "")) + ";\n" +
                                   kProbeScript;
         WebKitUserScript* p = webkit_user_script_new(probeScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);

@@ -1,6 +1,6 @@
 // Picture references of a text and the addresses a picture may load from.
 import { readFrontMatter, splitFrontMatter } from '../editor/frontMatter';
-import { normalisePath } from '../tree/manuscript';
+import { normalisePath } from '../manuscript/tree';
 
 const REMOTE = /^(https?:|data:|blob:|asset:)/i;
 

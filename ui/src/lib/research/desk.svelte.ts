@@ -1,6 +1,6 @@
 // The Research Desk screen's state: the filtered list, the selected item and its draft.
-import { invokeCommand, openPathDialog, revealInFileManager } from '../bridge';
-import { errorText } from '../text';
+import { invokeCommand, openPathDialog, revealInFileManager } from '../common/bridge';
+import { errorText } from '../common/text';
 import type {
   ImportResearchSourcesResult,
   ResearchAttachment,

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 const calls: { name: string; args: Record<string, unknown> }[] = [];
 let answers: Record<string, (args: Record<string, unknown>) => unknown> = {};
-vi.mock('../bridge', () => ({
+vi.mock('../common/bridge', () => ({
   invokeCommand: async (name: string, args: Record<string, unknown>) => {
     calls.push({ name, args });
     return answers[name]?.(args);

@@ -1,5 +1,5 @@
 // The desk's pure rules: labels, scopes, requests and what a list row shows.
-import { countLabel } from '../text';
+import { countLabel } from '../common/text';
 import type { ImportResearchSourcesResult, ResearchItemDetail, ResearchItemSummary, ResearchLink, ResearchSourceMetadata } from './records';
 
 export const KINDS: [string, string][] = [

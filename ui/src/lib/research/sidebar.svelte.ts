@@ -1,12 +1,12 @@
 // The Research Desk section of the book sidebar: its list, its folds and the items its menus make.
-import { invokeCommand } from '../bridge';
-import { errorText } from '../text';
+import { invokeCommand } from '../common/bridge';
+import { errorText } from '../common/text';
 import type { ResearchItemDetail, ResearchItemSummary } from './records';
 import { LIST_LIMIT, sidebarCreateRequest } from './rules';
 import { researchRows, visibleResearchRows, type ResearchRow } from './sidebar';
 import type { DeskTarget } from './desk.svelte';
 
-export interface ResearchSidebarHooks {
+export interface ResearchSidebarPorts {
   native: boolean;
   setStatus(message: string): void;
   /** Shows the desk for the book, on the item or draft given. */
@@ -21,7 +21,7 @@ export class ResearchSidebar {
   private sequences = new Map<string, number>();
   private rowMemo = new WeakMap<ResearchItemSummary[], ResearchRow[]>();
 
-  constructor(private readonly hooks: ResearchSidebarHooks) {}
+  constructor(private readonly ports: ResearchSidebarPorts) {}
 
   rows(book: string): ResearchRow[] {
     const items = this.lists[book];
@@ -48,7 +48,7 @@ export class ResearchSidebar {
 
   /** The book's active items anew; only the latest answer is kept. Failures go to the status line. */
   async load(book: string): Promise<ResearchItemSummary[] | null> {
-    if (!this.hooks.native) return null;
+    if (!this.ports.native) return null;
     const sequence = (this.sequences.get(book) ?? 0) + 1;
     this.sequences.set(book, sequence);
     try {
@@ -60,7 +60,7 @@ export class ResearchSidebar {
       this.lists = { ...this.lists, [book]: items };
       return items;
     } catch (e) {
-      if (this.sequences.get(book) === sequence) this.hooks.setStatus(errorText(e));
+      if (this.sequences.get(book) === sequence) this.ports.setStatus(errorText(e));
       return null;
     }
   }
@@ -75,20 +75,20 @@ export class ResearchSidebar {
     else this.open(book, row);
   }
   open(book: string, row: ResearchRow) {
-    return this.hooks.openDesk(book, { itemId: row.id });
+    return this.ports.openDesk(book, { itemId: row.id });
   }
 
   async create(book: string, kind: string, collectionId?: string) {
     if (this.creating) return;
     this.creating = true;
-    this.hooks.setStatus('');
+    this.ports.setStatus('');
     try {
       const detail = await invokeCommand<ResearchItemDetail>('save_research_item', sidebarCreateRequest(book, kind, collectionId));
       if (collectionId) this.setFolded(book, collectionId, false);
       await this.load(book);
-      await this.hooks.openDesk(book, { itemId: detail.item.id });
+      await this.ports.openDesk(book, { itemId: detail.item.id });
     } catch (e) {
-      this.hooks.setStatus(errorText(e));
+      this.ports.setStatus(errorText(e));
     } finally {
       this.creating = false;
     }

@@ -1,0 +1,28 @@
+#pragma once
+// The one way documents and settings files are replaced: a crash or a full
+// disk never leaves a file half written.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace folionest::core {
+
+// Writes every byte to an open descriptor (retrying short writes and EINTR);
+// false with errno set on failure.
+bool write_all_bytes(int fd, std::string_view data);
+
+// Resolves a symbolic link to its target, writes a temporary sibling in the
+// target's folder, fsyncs it, keeps the old file's mode and renames it over
+// the target (then fsyncs the folder). Errors are the file-system error text;
+// a target its owner cannot write is refused with a sentence naming it.
+std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& target,
+                                                         std::string_view contents);
+
+// The whole file as bytes; the file-system error text on failure.
+std::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path);
+// The whole file as UTF-8 text; "stream did not contain valid UTF-8" when it
+// is not.
+std::expected<std::string, std::string> read_utf8_file(const std::filesystem::path& path);
+
+}  // namespace folionest::core

@@ -1,0 +1,25 @@
+#pragma once
+// The user's folders: the home folder, paths typed relative to it or to the
+// working folder, and the per-user application folder.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace folionest::core {
+
+namespace fs = std::filesystem;
+
+// HOME, else USERPROFILE, else HOMEDRIVE+HOMEPATH; the first one set decides
+// and counts only when it names an existing folder.
+std::optional<fs::path> find_home_folder();
+// "~" and "~/..." expanded; everything else unchanged.
+fs::path expand_home_prefix(std::string_view text);
+std::expected<fs::path, std::string> absolute_path(std::string_view text);
+
+// The per-user application folder: $XDG_CONFIG_HOME/com.brynax.folionest,
+// else ~/.config/com.brynax.folionest.
+fs::path app_config_dir();
+
+}  // namespace folionest::core

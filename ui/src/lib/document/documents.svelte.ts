@@ -1,0 +1,434 @@
+import { tick } from 'svelte';
+import { fileSourceUrl, invokeCommand } from '../common/bridge';
+import type { MarkdownDocument } from '../common/records';
+import { errorText } from '../common/text';
+import { bodyStart, readFrontMatter, removeFrontMatterField, replaceFrontMatterField, setFrontMatterFlag, splitFrontMatter } from '../editor/frontMatter';
+import type { PositionSnapshot } from '../editor/offsets';
+import type { Frame } from '../frame/frame.svelte';
+import type { Library } from '../library/library.svelte';
+import type { Manuscript } from '../manuscript/manuscript.svelte';
+import type { TreeEntry } from '../manuscript/tree';
+import {
+  SCENE_MARKER,
+  isChapter,
+  isChapterNotes,
+  isManuscriptDocument,
+  isNote,
+  isPdf,
+  linkedChapterOf,
+  type Scene
+} from './kinds';
+import { pictureRefs, type ImageLayout } from './pictures';
+
+export const AUTOSAVE_MS = 700;
+export const POSITION_MS = 900;
+
+/** What the document view asks of the mounted editor surface. */
+export interface SurfaceApi {
+  currentDocumentPath(): string;
+  getPositionSnapshot(): PositionSnapshot;
+  restorePosition(p: PositionSnapshot): boolean;
+  selectBodyRange(start: number, end: number): boolean;
+  insertMarkdown(markdown: string, bodyOffset?: number, phrase?: string): boolean;
+  undo(): boolean;
+  redo(): boolean;
+  focus(): boolean;
+}
+
+const nextFrame = () => new Promise<void>((ok) => (typeof requestAnimationFrame === 'undefined' ? setTimeout(ok, 16) : requestAnimationFrame(() => ok())));
+
+/** The open document: opening, autosave, reading position, its header fields, scenes and pictures. */
+export class Documents {
+  openDocument = $state<MarkdownDocument | null>(null);
+  saveStatus = $state<'' | 'Unsaved' | 'Saved' | 'Save failed'>('');
+  surfaceGeneration = $state(0);
+  history = $state({ canUndo: false, canRedo: false });
+  bookPanelTab = $state('summary');
+  /** The document the writer just created: its surface takes the keys. */
+  createdDocumentKey = $state('');
+  /** Stored display layouts of the open document's pictures. */
+  imageLayouts = $state<ImageLayout[]>([]);
+  /** Picture reference to loadable address for the open document's text. */
+  assetUrls = $state<Record<string, string>>({});
+  lastSavedMarkdown = '';
+  surface: SurfaceApi | null = null;
+
+  private saveSequence = 0;
+  private autosaveTimer: ReturnType<typeof setTimeout> | undefined;
+  private positionTimer: ReturnType<typeof setTimeout> | undefined;
+  private savedTimer: ReturnType<typeof setTimeout> | undefined;
+  private inFlight: Promise<boolean> | null = null;
+  private inFlightText: string | null = null;
+  private lastSaveError = '';
+  private migratedBooks = new Set<string>();
+  /** The document whose stored position is being brought back: no caret report saves over it meanwhile. */
+  private restoringPosition = '';
+
+  constructor(
+    private readonly frame: Frame,
+    private readonly library: Library,
+    private readonly manuscript: Manuscript
+  ) {}
+
+  documentKey(doc: MarkdownDocument | null = this.openDocument) {
+    return doc ? `${doc.projectPath}::${doc.relativePath}` : '';
+  }
+
+  // ---- the surface ----------------------------------------------------------
+
+  attachSurface(surface: SurfaceApi | null) {
+    this.surface = surface;
+  }
+  detachSurface(surface: SurfaceApi | null) {
+    if (this.surface === surface) this.surface = null;
+  }
+  setHistory(canUndo: boolean, canRedo: boolean) {
+    this.history = { canUndo, canRedo };
+  }
+  setBookPanelTab(tab: string) {
+    this.bookPanelTab = tab;
+  }
+  markCreated(relativePath: string) {
+    if (this.openDocument?.relativePath === relativePath) this.createdDocumentKey = this.documentKey();
+  }
+
+  // ---- opening --------------------------------------------------------------
+
+  /** Makes a read document the open one: its text counts as saved. */
+  showDocument(doc: MarkdownDocument | null) {
+    if (this.documentKey(doc) !== this.documentKey()) {
+      this.createdDocumentKey = '';
+      clearTimeout(this.autosaveTimer);
+      this.history = { canUndo: false, canRedo: false };
+      this.imageLayouts = [];
+    }
+    this.openDocument = doc;
+    this.lastSavedMarkdown = doc?.markdown ?? '';
+    this.saveStatus = '';
+    if (doc) this.manuscript.selectEntry(doc.relativePath);
+  }
+
+  closeDocument() {
+    clearTimeout(this.autosaveTimer);
+    clearTimeout(this.positionTimer);
+    this.showDocument(null);
+    this.manuscript.selectEntry('');
+  }
+
+  private afterOpen(book: string, doc: MarkdownDocument) {
+    this.showDocument(doc);
+    this.frame.showPanel('editor');
+    if (doc.relativePath === 'book.md') this.bookPanelTab = 'summary';
+    if (!isPdf(doc.relativePath)) void this.loadDocumentLists(book, doc);
+  }
+
+  private async loadDocumentLists(book: string, doc: MarkdownDocument) {
+    const key = this.documentKey(doc);
+    // The annotation and note link lists land with their own features; a missing one leaves the text as it is.
+    const requests: Promise<unknown>[] = [
+      invokeCommand('list_prose_annotations', { request: { projectPath: book, documentPath: doc.relativePath } }),
+      invokeCommand('list_image_layouts', { request: { projectPath: book, documentPath: doc.relativePath } })
+    ];
+    if (isNote(doc.markdown)) requests.push(invokeCommand('list_note_source_links', { request: { projectPath: book, notePath: doc.relativePath } }));
+    const pictures = this.resolvePictures(book, doc);
+    const [, layouts] = await Promise.allSettled(requests);
+    if (this.documentKey() !== key) return;
+    // Without the list every picture keeps the default layout.
+    this.imageLayouts = layouts.status === 'fulfilled' && Array.isArray(layouts.value) ? (layouts.value as ImageLayout[]) : [];
+    await pictures;
+  }
+
+  private async resolvePictures(book: string, doc: MarkdownDocument) {
+    const key = this.documentKey(doc);
+    this.assetUrls = {};
+    const refs = pictureRefs(doc.markdown);
+    if (refs.length === 0) return;
+    const answers = await Promise.allSettled(
+      refs.map((assetRef) =>
+        invokeCommand<{ assetRef: string; resolvedPath?: string | null }>('resolve_asset', { projectPath: book, documentPath: doc.relativePath, assetRef })
+      )
+    );
+    if (this.documentKey() !== key) return;
+    const urls: Record<string, string> = {};
+    answers.forEach((a, i) => {
+      if (a.status === 'fulfilled' && a.value?.resolvedPath) urls[refs[i]] = fileSourceUrl(a.value.resolvedPath);
+    });
+    this.assetUrls = urls;
+  }
+
+  async openTreeEntry(book: string, entry: TreeEntry) {
+    this.frame.clearStatus();
+    if (!(await this.flushPendingSave())) return;
+    if (entry.kind === 'notes_folder' || !entry.isDocument) return;
+    try {
+      const doc = await invokeCommand<MarkdownDocument>('read_tree_entry', { projectPath: book, relativePath: entry.relativePath });
+      this.afterOpen(book, doc);
+    } catch (e) {
+      this.frame.setStatus(errorText(e));
+    }
+  }
+
+  async openDocumentAt(book: string, path: string, opts: { preserveLocateReturn?: boolean; skipPositionRestore?: boolean } = {}) {
+    this.frame.clearStatus();
+    clearTimeout(this.positionTimer);
+    await this.savePositionNow();
+    if (!(await this.flushPendingSave())) return false;
+    this.library.activateBook(book);
+    if (!this.migratedBooks.has(book)) {
+      this.migratedBooks.add(book);
+      try {
+        const r = await invokeCommand<{ migratedCount: number }>('migrate_note_source_links', { request: { projectPath: book } });
+        if (r && r.migratedCount > 0) {
+          await this.manuscript.reloadSectionTree('Manuscript', book);
+        }
+      } catch (e) {
+        this.frame.setStatus(errorText(e));
+      }
+    }
+    let doc: MarkdownDocument;
+    try {
+      doc = await invokeCommand<MarkdownDocument>('read_tree_entry', { projectPath: book, relativePath: path });
+    } catch (e) {
+      this.frame.setStatus(errorText(e));
+      return false;
+    }
+    if (isChapter(doc.relativePath, doc.markdown)) this.manuscript.focusChapter(book, doc.relativePath, false);
+    else if (isNote(doc.markdown)) {
+      const linked = (readFrontMatter(doc.markdown).linked_chapter ?? '').trim();
+      if (linked) this.manuscript.focusChapter(book, linked, true);
+    }
+    this.afterOpen(book, doc);
+    if (!opts.skipPositionRestore && !isPdf(doc.relativePath)) await this.restorePosition(doc);
+    return true;
+  }
+
+  // ---- reading position -------------------------------------------------------
+
+  private async restorePosition(doc: MarkdownDocument) {
+    const key = this.documentKey(doc);
+    this.restoringPosition = key;
+    try {
+      const position = await invokeCommand<PositionSnapshot | null>('get_document_position', {
+        request: { projectPath: doc.projectPath, documentPath: doc.relativePath }
+      });
+      if (!position || this.documentKey() !== key) return;
+      await tick();
+      // The surface of this document, once it is drawn (one update and two frames, more on a slow start).
+      for (let frame = 0; frame < 2 || (frame < 60 && this.surface?.currentDocumentPath() !== doc.relativePath); frame++) await nextFrame();
+      if (this.documentKey() === key) this.surface?.restorePosition(position);
+    } catch (e) {
+      console.warn('Could not restore document position', e);
+    } finally {
+      if (this.restoringPosition === key) this.restoringPosition = '';
+    }
+  }
+
+  onPositionChange() {
+    clearTimeout(this.positionTimer);
+    this.positionTimer = setTimeout(() => void this.savePositionNow(), POSITION_MS);
+  }
+
+  private async savePositionNow() {
+    clearTimeout(this.positionTimer);
+    const doc = this.openDocument;
+    const surface = this.surface;
+    if (!doc || !surface || this.frame.activePanel !== 'editor' || isPdf(doc.relativePath) || doc.relativePath === 'book.md') return;
+    if (surface.currentDocumentPath() !== doc.relativePath || this.restoringPosition === this.documentKey(doc)) return;
+    try {
+      await invokeCommand('save_document_position', {
+        request: { projectPath: doc.projectPath, documentPath: doc.relativePath, mode: 'preview', ...surface.getPositionSnapshot() }
+      });
+    } catch (e) {
+      console.warn('Could not save document position', e);
+    }
+  }
+
+  /** Selects a range of the open text once its surface is drawn (a search match). */
+  async showMatch(doc: MarkdownDocument, matchStart: number, matchEnd: number) {
+    await tick();
+    await nextFrame();
+    const start = bodyStart(doc.markdown);
+    this.surface?.selectBodyRange(matchStart - start, matchEnd - start);
+  }
+
+  // ---- autosave ---------------------------------------------------------------
+
+  /** The surface reported a new text. */
+  onMarkdownChange(text: string) {
+    const doc = this.openDocument;
+    if (!doc || isPdf(doc.relativePath)) return;
+    this.openDocument = { ...doc, markdown: text };
+    clearTimeout(this.autosaveTimer);
+    if (text === this.lastSavedMarkdown) {
+      this.saveStatus = '';
+      return;
+    }
+    this.saveStatus = 'Unsaved';
+    this.autosaveTimer = setTimeout(() => void this.saveNow(), AUTOSAVE_MS);
+  }
+
+  /** Saves the open text; true when it was saved (or nothing needed saving). */
+  saveNow(): Promise<boolean> {
+    clearTimeout(this.autosaveTimer);
+    const doc = this.openDocument;
+    if (!doc) return Promise.resolve(true);
+    const sent = doc.markdown;
+    const key = this.documentKey(doc);
+    const sequence = ++this.saveSequence;
+    const run = (async () => {
+      try {
+        const answer = await invokeCommand<{ document: MarkdownDocument }>('save_markdown_document', {
+          request: { projectPath: doc.projectPath, relativePath: doc.relativePath, markdown: sent }
+        });
+        if (this.documentKey() === key) this.lastSavedMarkdown = sent;
+        if (sequence !== this.saveSequence) return true;
+        // A save that went through ends the sentence of the one that failed, whatever was typed since.
+        if (this.lastSaveError && this.frame.statusMessage === this.lastSaveError) this.frame.clearStatus();
+        this.lastSaveError = '';
+        const open = this.openDocument;
+        // Keys typed while the save was on its way stay pending.
+        if (open && this.documentKey(open) === key && open.markdown === sent && answer?.document) {
+          const remount = splitFrontMatter(answer.document.markdown).frontMatter !== splitFrontMatter(sent).frontMatter;
+          this.openDocument = answer.document;
+          this.lastSavedMarkdown = answer.document.markdown;
+          if (remount) this.surfaceGeneration += 1;
+          this.saveStatus = 'Saved';
+          clearTimeout(this.savedTimer);
+          this.savedTimer = setTimeout(() => {
+            if (this.saveStatus === 'Saved') this.saveStatus = '';
+          }, 1200);
+        }
+        if (isManuscriptDocument(doc.relativePath)) void this.manuscript.reloadSectionTree('Manuscript', doc.projectPath).catch(() => {});
+        return true;
+      } catch (e) {
+        if (sequence === this.saveSequence) {
+          this.lastSaveError = errorText(e);
+          this.frame.setStatus(this.lastSaveError);
+          this.saveStatus = 'Save failed';
+        }
+        return false;
+      }
+    })();
+    this.inFlight = run;
+    this.inFlightText = sent;
+    void run.finally(() => {
+      if (this.inFlight !== run) return;
+      this.inFlight = null;
+      this.inFlightText = null;
+    });
+    return run;
+  }
+
+  /** The page is being hidden or unloaded: send the pending text now; there is no time to wait for a save in flight. */
+  saveBeforeLeaving() {
+    const doc = this.openDocument;
+    if (!doc || isPdf(doc.relativePath) || doc.markdown === this.lastSavedMarkdown || doc.markdown === this.inFlightText) return;
+    void this.saveNow();
+  }
+
+  /** Saves a pending edit now and waits for it; false when the save failed. */
+  async flushPendingSave(): Promise<boolean> {
+    if (this.inFlight) await this.inFlight;
+    const doc = this.openDocument;
+    if (!doc || isPdf(doc.relativePath) || doc.markdown === this.lastSavedMarkdown) return true;
+    return this.saveNow();
+  }
+
+  // ---- header fields ----------------------------------------------------------
+
+  /** A header edit: the new text replaces the open one, the surface is mounted anew and saved at once. */
+  async applyHeaderChange(next: string) {
+    const doc = this.openDocument;
+    if (!doc || next === doc.markdown) return;
+    this.openDocument = { ...doc, markdown: next, title: readFrontMatter(next).title?.trim() || doc.title };
+    this.surfaceGeneration += 1;
+    await this.saveNow();
+    const p = doc.relativePath;
+    if (isNote(next) || ((p.startsWith('notes/') || p.includes('/notes/')) && !isChapterNotes(p)))
+      void this.manuscript.reloadSectionTree('Notes', doc.projectPath).catch(() => {});
+  }
+
+  setDocumentTitle(title: string) {
+    const doc = this.openDocument;
+    if (doc) void this.applyHeaderChange(replaceFrontMatterField(doc.markdown, 'title', title));
+  }
+  clearDocumentTitle() {
+    const doc = this.openDocument;
+    if (doc) void this.applyHeaderChange(removeFrontMatterField(doc.markdown, 'title'));
+  }
+  setIncludeInBook(flag: boolean) {
+    const doc = this.openDocument;
+    if (doc) void this.applyHeaderChange(setFrontMatterFlag(doc.markdown, 'include_in_manuscript', flag));
+  }
+
+  // ---- scenes and linked documents --------------------------------------------
+
+  goToScene(scene: Scene) {
+    const doc = this.openDocument;
+    if (!doc) return;
+    const offset = scene.offset - bodyStart(doc.markdown);
+    this.surface?.selectBodyRange(offset, offset);
+  }
+
+  insertSceneMarkerAt(bodyOffset: number) {
+    this.surface?.insertMarkdown(SCENE_MARKER, bodyOffset, 'Untitled scene');
+  }
+
+  async openBeatSheet() {
+    const doc = this.openDocument;
+    if (!doc) return;
+    if (!(await this.flushPendingSave())) return;
+    try {
+      const sheet = await invokeCommand<MarkdownDocument>('open_or_create_beat_sheet_for_manuscript_unit', {
+        request: { projectPath: doc.projectPath, relativePath: doc.relativePath }
+      });
+      this.afterOpen(doc.projectPath, sheet);
+      void this.manuscript.loadSectionTree('Notes', doc.projectPath).catch(() => {});
+      void this.manuscript.reloadSectionTree('Manuscript', doc.projectPath).catch(() => {});
+    } catch (e) {
+      this.frame.setStatus(errorText(e));
+    }
+  }
+
+  async openLinkedChapter() {
+    const doc = this.openDocument;
+    if (!doc) return;
+    const chapter = linkedChapterOf(doc.relativePath, doc.markdown);
+    if (!chapter) {
+      this.frame.setStatus('This beat sheet is not linked to a manuscript file.');
+      return;
+    }
+    await this.openDocumentAt(doc.projectPath, chapter);
+  }
+
+  async openLinkedManuscript() {
+    const doc = this.openDocument;
+    if (!doc) return;
+    const source = (readFrontMatter(doc.markdown).source_path ?? '').trim();
+    if (!source) {
+      this.frame.setStatus('This story summary is not linked to a manuscript file.');
+      return;
+    }
+    await this.openDocumentAt(doc.projectPath, source);
+  }
+
+  async backToChapterNotes() {
+    const doc = this.openDocument;
+    if (!doc) return;
+    const linked = (readFrontMatter(doc.markdown).linked_chapter ?? '').trim();
+    if (!linked) {
+      this.frame.setStatus('This note is not linked to a chapter.');
+      return;
+    }
+    if (!(await this.flushPendingSave())) return;
+    try {
+      const notes = await invokeCommand<MarkdownDocument>('open_or_create_chapter_notes_for_manuscript_unit', {
+        request: { projectPath: doc.projectPath, relativePath: linked }
+      });
+      this.afterOpen(doc.projectPath, notes);
+      void this.manuscript.reloadSectionTree('Notes', doc.projectPath).catch(() => {});
+    } catch (e) {
+      this.frame.setStatus(errorText(e));
+    }
+  }
+}

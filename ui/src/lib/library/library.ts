@@ -1,0 +1,125 @@
+import { lastPathSegment } from '../common/text';
+
+export interface LibraryProject {
+  title: string;
+  path: string;
+  kind: 'book' | 'series';
+  coverImagePath: string | null;
+  shelved: boolean;
+  books: LibraryProject[];
+}
+
+export interface TrashedProject {
+  title: string;
+  kind: string;
+  path: string;
+  originalPath: string;
+  trashedAt?: string | null;
+}
+
+export interface RecentBook {
+  title: string;
+  path: string;
+  openedAt: string;
+}
+
+export interface IndexReport {
+  projectPath: string;
+  sampleFiles?: { kind?: string; title?: string }[];
+}
+
+export const RECENT_BOOKS_KEY = 'folionest-recent-books';
+export const CLOSED_BOOKS_KEY = 'folionest-closed-sidebar-books';
+export const RECENT_LIMIT = 12;
+const EPOCH = new Date(0).toISOString();
+
+function parse(text: string | null): unknown {
+  if (text == null) return null;
+  try {
+    return JSON.parse(text);
+  } catch {
+    return null;
+  }
+}
+
+export function readRecentBooks(text: string | null): RecentBook[] {
+  const value = parse(text);
+  if (!Array.isArray(value)) return [];
+  const seen = new Set<string>();
+  const out: RecentBook[] = [];
+  for (const item of value) {
+    if (!item || typeof item !== 'object') continue;
+    const { title, path, openedAt } = item as Record<string, unknown>;
+    if (typeof path !== 'string' || !path || typeof title !== 'string' || !title) continue;
+    if (seen.has(path)) continue;
+    seen.add(path);
+    out.push({ title, path, openedAt: typeof openedAt === 'string' && openedAt ? openedAt : EPOCH });
+  }
+  return out.slice(0, RECENT_LIMIT);
+}
+
+export function readClosedBooks(text: string | null): string[] {
+  const value = parse(text);
+  if (!Array.isArray(value)) return [];
+  const out: string[] = [];
+  for (const item of value) if (typeof item === 'string' && item && !out.includes(item)) out.push(item);
+  return out;
+}
+
+/** The title a recent-book entry carries. */
+export function recentTitle(title: string | undefined, path: string): string {
+  const trimmed = (title ?? '').trim();
+  if (trimmed) return trimmed;
+  const fromPath = lastPathSegment(path).replace(/[-_]+/g, ' ').trim();
+  return fromPath || 'Untitled Book';
+}
+
+export function pushRecentBook(list: RecentBook[], title: string | undefined, path: string, now: Date): RecentBook[] {
+  const entry = { title: recentTitle(title, path), path, openedAt: now.toISOString() };
+  return [entry, ...list.filter((b) => b.path !== path)].slice(0, RECENT_LIMIT);
+}
+
+export function withoutClosed(entries: LibraryProject[], closed: string[]): LibraryProject[] {
+  const hidden = new Set(closed);
+  const out: LibraryProject[] = [];
+  for (const e of entries) {
+    if (e.kind === 'series') out.push({ ...e, books: (e.books ?? []).filter((b) => !hidden.has(b.path)) });
+    else if (!hidden.has(e.path)) out.push(e);
+  }
+  return out;
+}
+
+export function allBooks(entries: LibraryProject[]): LibraryProject[] {
+  return entries.flatMap((e) => (e.kind === 'series' ? (e.books ?? []) : [e]));
+}
+
+export function hasAnyBook(entries: LibraryProject[]): boolean {
+  return allBooks(entries).length > 0;
+}
+
+export function seriesOf(entries: LibraryProject[], bookPath: string): LibraryProject | undefined {
+  return entries.find((e) => e.kind === 'series' && (e.books ?? []).some((b) => b.path === bookPath));
+}
+
+export function findBook(entries: LibraryProject[], shelf: LibraryProject[], path: string): LibraryProject | undefined {
+  if (!path) return undefined;
+  return [...allBooks(entries), ...shelf].find((b) => b.path === path && b.kind === 'book');
+}
+
+/** The library entry a report stands for. */
+export function entryFromReport(report: IndexReport): LibraryProject {
+  const book = (report.sampleFiles ?? []).find((f) => f.kind === 'book' && f.title);
+  const title = book?.title || lastPathSegment(report.projectPath) || 'Current book';
+  return { title, path: report.projectPath, kind: 'book', coverImagePath: null, shelved: false, books: [] };
+}
+
+/** Puts an outside entry into the list, replacing one of the same path, ordered by title. */
+export function addOutsideEntry(entries: LibraryProject[], entry: LibraryProject): LibraryProject[] {
+  return [...entries.filter((e) => e.path !== entry.path), entry].sort((a, b) => a.title.localeCompare(b.title));
+}
+
+export function formatOpenedAt(text: string, locale?: string): string {
+  const date = new Date(text);
+  if (Number.isNaN(date.getTime())) return '';
+  return date.toLocaleString(locale, { month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' });
+}

@@ -1,0 +1,384 @@
+import { tick } from 'svelte';
+import { invokeCommand } from '../common/bridge';
+import { errorText, isAtOrInside } from '../common/text';
+import type { MarkdownDocument } from '../common/records';
+import type { Frame } from '../frame/frame.svelte';
+import type { Library } from '../library/library.svelte';
+import { startSidebarTiming, type SidebarTiming } from './timing';
+import {
+  CHAPTER_NOTES_PREFIX,
+  CODEX_TYPES,
+  MANUSCRIPT_NOTES_PATH,
+  buildManuscriptTree,
+  chapterOfRow,
+  hasChildren,
+  isFolded,
+  normalisePath,
+  visibleRows,
+  type TreeEntry
+} from './tree';
+
+interface Normalization {
+  pathMappings?: { oldPath: string; newPath: string }[];
+}
+function mapPath(n: Normalization | null | undefined, path: string): string {
+  return n?.pathMappings?.find((m) => m.oldPath === path)?.newPath ?? path;
+}
+
+export type DropTarget = { bookPath: string; targetPath: string; position: 'before' | 'after' };
+
+/** What the tree asks of the open document. */
+export interface ManuscriptPorts {
+  openDocument(): MarkdownDocument | null;
+  flushPendingSave(): Promise<boolean>;
+  openTreeEntry(book: string, entry: TreeEntry): Promise<void>;
+  openDocumentAt(book: string, path: string, opts?: { skipPositionRestore?: boolean }): Promise<boolean>;
+  closeDocument(): void;
+  /** The document just opened is one the writer created: its surface takes the keys. */
+  markCreated(relativePath: string): void;
+  /** The Research Desk section lists its own items (their count back) and shows its desk. */
+  loadResearchSection(book: string): Promise<number>;
+  showResearchDesk(book: string): Promise<void>;
+}
+
+/** A book's sections in the sidebar: their trees, folds, the chosen row, drag and the section menus' actions. */
+export class Manuscript {
+  expandedSections = $state<Record<string, boolean>>({ Manuscript: true, Codex: true, 'Editorial Board': true });
+  selectedSection = $state('');
+  // Replaced whole, never changed in place: raw state spares hundreds of rows a proxy each.
+  treeEntriesCache = $state.raw<Record<string, TreeEntry[]>>({});
+  collapsedTreeRows = $state.raw<Record<string, boolean>>({});
+  annotationCounts = $state.raw<Record<string, Record<string, number>>>({});
+  selectedEntryPath = $state('');
+  dropTarget = $state<DropTarget | null>(null);
+  lastDroppedPath = '';
+  private treeLoads = new Map<string, Promise<TreeEntry[]>>();
+
+  constructor(
+    private readonly frame: Frame,
+    private readonly library: Library,
+    private readonly ports: ManuscriptPorts
+  ) {}
+
+  // ---- sections -----------------------------------------------------------
+
+  expandSection(section: string) {
+    this.expandedSections = { ...this.expandedSections, [section]: true };
+  }
+  /** The stored workspace's unfolded sections over the defaults, and its chosen one. */
+  restoreSections(stored: Record<string, boolean>, selectedSection: string) {
+    this.expandedSections = { Manuscript: true, Codex: true, 'Editorial Board': true, ...stored };
+    this.selectedSection = selectedSection;
+  }
+  selectSection(section: string) {
+    this.selectedSection = section;
+  }
+  selectEntry(path: string) {
+    this.selectedEntryPath = path;
+  }
+
+  // ---- trees --------------------------------------------------------------
+
+  treeKey(book: string, section: string) {
+    return `${book}::${section}`;
+  }
+  treeEntries(book: string, section: string): TreeEntry[] {
+    return this.treeEntriesCache[this.treeKey(book, section)] ?? [];
+  }
+  hasTree(book: string, section: string) {
+    return !!this.treeEntriesCache[this.treeKey(book, section)];
+  }
+  // The sidebar, the drag and the chapter tools all ask for it: built once per pair of listings.
+  private treeMemo = new WeakMap<TreeEntry[], { notes: TreeEntry[]; rows: TreeEntry[] }>();
+  manuscriptTree(book: string): TreeEntry[] {
+    const manuscript = this.treeEntries(book, 'Manuscript');
+    const notes = this.treeEntries(book, 'Notes');
+    const held = this.treeMemo.get(manuscript);
+    if (held && held.notes === notes) return held.rows;
+    const rows = buildManuscriptTree(manuscript, notes);
+    this.treeMemo.set(manuscript, { notes, rows });
+    return rows;
+  }
+  rowFolded(book: string, section: string, row: TreeEntry): boolean {
+    return isFolded(row, this.collapsedTreeRows[`${book}::${section}::${row.relativePath}`], section === 'Manuscript');
+  }
+  setRowFolded(book: string, section: string, path: string, folded: boolean) {
+    this.collapsedTreeRows = { ...this.collapsedTreeRows, [`${book}::${section}::${path}`]: folded };
+  }
+  visibleTreeRows(book: string, section: string, rows?: TreeEntry[]): TreeEntry[] {
+    const manuscript = section === 'Manuscript';
+    const all = rows ?? (manuscript ? this.manuscriptTree(book) : this.treeEntries(book, section));
+    return visibleRows(all, (row) => this.rowFolded(book, section, row), manuscript);
+  }
+
+  private async fetchTree(section: string, book: string): Promise<TreeEntry[]> {
+    const key = this.treeKey(book, section);
+    const entries = (await invokeCommand<TreeEntry[]>('list_tree_entries', { projectPath: book, section })) ?? [];
+    performance.mark(`folionest:tree-listed:${section}`);
+    this.treeEntriesCache = { ...this.treeEntriesCache, [key]: entries };
+    return entries;
+  }
+
+  async loadSectionTree(section: string, book: string, force = false): Promise<TreeEntry[]> {
+    const key = this.treeKey(book, section);
+    let entries = this.treeEntriesCache[key];
+    if (!entries || force) {
+      // One request at a time for the same list.
+      let load = this.treeLoads.get(key);
+      if (!load || force) {
+        load = this.fetchTree(section, book).finally(() => this.treeLoads.delete(key));
+        this.treeLoads.set(key, load);
+      }
+      entries = await load;
+    }
+    void this.refreshAnnotationCounts(book);
+    if (section === 'Manuscript') await this.loadSectionTree('Notes', book, force);
+    return entries;
+  }
+  reloadSectionTree(section: string, book: string) {
+    return this.loadSectionTree(section, book, true);
+  }
+
+  /** The trees of the sections the sidebar shows unfolded, one after another. */
+  async loadExpandedTrees(book: string) {
+    const sections = ['Manuscript', ...(this.expandedSections.Codex ? CODEX_TYPES : [])].filter((s) => this.expandedSections[s]);
+    for (const section of sections) await this.loadSectionTree(section, book).catch(() => {});
+  }
+
+  /** Every tree of the book's sections anew, one after another (a book opened from the list). */
+  async reloadBookTrees(book: string, manuscriptToo: boolean) {
+    for (const section of [...(manuscriptToo ? ['Manuscript'] : []), ...CODEX_TYPES]) {
+      if (this.library.activeBookPath !== book) return;
+      await this.reloadSectionTree(section, book).catch(() => {});
+    }
+  }
+
+  private async refreshAnnotationCounts(book: string) {
+    if (!this.frame.native) return;
+    try {
+      const list = await invokeCommand<{ documentPath: string; count: number }[]>('list_prose_annotation_summaries', {
+        request: { projectPath: book }
+      });
+      const map: Record<string, number> = {};
+      for (const s of list ?? []) map[normalisePath(s.documentPath)] = s.count;
+      this.annotationCounts = { ...this.annotationCounts, [book]: map };
+    } catch {
+      // Counts are a decoration: a failure leaves the rows without badges.
+    }
+  }
+
+  // ---- folds --------------------------------------------------------------
+
+  focusChapter(book: string, chapter: string, keepNotesOpen: boolean) {
+    const next = { ...this.collapsedTreeRows };
+    for (const row of this.manuscriptTree(book)) {
+      const key = `${book}::Manuscript::${row.relativePath}`;
+      if (row.kind === 'chapter') next[key] = row.relativePath !== chapter;
+      else if (row.kind === 'notes_folder' && row.linkedChapter)
+        next[key] = !(keepNotesOpen && row.linkedChapter === chapter);
+    }
+    this.collapsedTreeRows = next;
+  }
+
+  toggleTreeRow(book: string, section: string, row: TreeEntry) {
+    const folded = this.rowFolded(book, section, row);
+    if (section === 'Manuscript' && row.kind === 'chapter') {
+      if (folded) this.focusChapter(book, row.relativePath, false);
+      else {
+        this.setRowFolded(book, section, row.relativePath, true);
+        this.setRowFolded(book, section, CHAPTER_NOTES_PREFIX + encodeURIComponent(row.relativePath), true);
+      }
+      return;
+    }
+    this.setRowFolded(book, section, row.relativePath, !folded);
+  }
+
+  // ---- clicks -------------------------------------------------------------
+
+  async clickSection(book: string, section: string) {
+    this.frame.clearStatus();
+    const unfold = !this.expandedSections[section];
+    const timing = startSidebarTiming(section, unfold ? 'expand' : 'collapse');
+    try {
+      timing?.mark('click');
+      this.library.activateBook(book);
+      this.expandedSections = { ...this.expandedSections, [section]: unfold };
+      this.selectedSection = section;
+      timing?.mark('state update');
+      if (!(await this.ports.flushPendingSave())) return;
+      timing?.mark('save pending edit');
+      if (section === 'Codex') {
+        this.frame.showPanel('editor');
+        this.frame.hideRightPanel();
+        await Promise.all(CODEX_TYPES.map((t) => this.loadSectionTree(t, book)));
+        timing?.mark('tree load');
+      } else if (section === 'Editorial Board') {
+        if (unfold) this.frame.showPanel('editorial-board');
+      } else if (section === 'Research Desk') {
+        if (unfold) timing?.mark('tree load', { entries: await this.ports.loadResearchSection(book) });
+        await this.ports.showResearchDesk(book);
+      } else {
+        if (unfold) {
+          const entries = await this.loadSectionTree(section, book);
+          timing?.mark('tree load', { entries: entries.length });
+        }
+        if (section === 'Manuscript') {
+          this.frame.showPanel('manuscript-intelligence');
+          void Promise.all(['Characters', 'Items', 'Locations'].map((t) => this.loadSectionTree(t, book))).catch(() => {});
+        }
+      }
+      await tick();
+      timing?.mark('view');
+    } catch (e) {
+      this.frame.setStatus(errorText(e));
+      timing?.mark('error');
+    } finally {
+      if (timing) void this.sendTiming(timing, book, section);
+    }
+  }
+
+  private async sendTiming(timing: SidebarTiming, book: string, section: string) {
+    try {
+      await invokeCommand('append_sidebar_timing_log', {
+        request: timing.request(book, section, {
+          selectedSection: this.selectedSection,
+          activePanel: this.frame.activePanel,
+          browserMode: !this.frame.native
+        })
+      });
+    } catch (e) {
+      console.warn('Could not write the sidebar timing log', e);
+    }
+  }
+
+  async clickTreeRow(book: string, section: string, row: TreeEntry) {
+    if (section === 'Manuscript' && this.lastDroppedPath && row.relativePath === this.lastDroppedPath) {
+      this.lastDroppedPath = '';
+      return;
+    }
+    this.library.activateBook(book);
+    if (row.kind === 'notes_folder') {
+      if (!this.hasTree(book, 'Notes')) await this.loadSectionTree('Notes', book);
+      const rows = this.manuscriptTree(book);
+      const i = rows.findIndex((r) => r.relativePath === row.relativePath);
+      if (i >= 0 && hasChildren(rows, i)) this.toggleTreeRow(book, section, row);
+      this.selectedEntryPath = row.relativePath;
+      return;
+    }
+    if (!row.isDocument) return;
+    if (section === 'Manuscript') {
+      const chapter = chapterOfRow(this.manuscriptTree(book), row);
+      if (chapter) this.focusChapter(book, chapter, row.kind === 'note');
+    }
+    await this.ports.openTreeEntry(book, row);
+  }
+
+  // ---- drag ---------------------------------------------------------------
+
+  setDropTarget(target: DropTarget | null) {
+    this.dropTarget = target;
+  }
+  /** A drag ended on a row: the click that ends it opens nothing, the unit moves. */
+  dropUnit(book: string, source: string, target: string, position: 'before' | 'after') {
+    // Only the click that ends this drag is ignored, not a later one on a row of that path.
+    this.lastDroppedPath = source;
+    setTimeout(() => {
+      if (this.lastDroppedPath === source) this.lastDroppedPath = '';
+    }, 0);
+    return this.reorderUnit(book, source, target, position);
+  }
+
+  // ---- section menus ------------------------------------------------------
+
+  /** Creating from a menu: a manuscript unit, a note, or a section item. */
+  async createEntry(book: string, section: string, unitType: string, parentPath?: string, afterPath?: string) {
+    this.library.activateBook(book);
+    this.frame.clearStatus();
+    if (!(await this.ports.flushPendingSave())) return;
+    try {
+      let answer: { entry: TreeEntry };
+      if (section === 'Manuscript' && unitType !== 'project-note') {
+        answer = await invokeCommand('create_manuscript_unit', {
+          request: { projectPath: book, parentPath: parentPath ?? 'manuscript', unitType, afterPath: afterPath ?? null }
+        });
+      } else if (unitType === 'project-note') {
+        answer = await invokeCommand('create_project_note', {
+          request: { projectPath: book, section, parentPath: parentPath ?? null }
+        });
+      } else {
+        answer = await invokeCommand('create_section_item', { request: { projectPath: book, section, parentPath: parentPath ?? null } });
+      }
+      this.expandedSections = { ...this.expandedSections, [section]: true };
+      if (parentPath) this.setRowFolded(book, section, parentPath, false);
+      // A new note shows in the notes folder it went to.
+      if (answer.entry?.kind === 'note') {
+        const linked = answer.entry.linkedChapter?.trim();
+        this.setRowFolded(book, 'Manuscript', linked ? CHAPTER_NOTES_PREFIX + encodeURIComponent(linked) : MANUSCRIPT_NOTES_PATH, false);
+        if (linked) this.setRowFolded(book, 'Manuscript', linked, false);
+      }
+      await this.reloadSectionTree(section, book);
+      if (unitType === 'project-note' && answer.entry?.kind === 'note') {
+        if (section !== 'Notes') await this.reloadSectionTree('Notes', book);
+        if (section !== 'Manuscript') await this.reloadSectionTree('Manuscript', book);
+      }
+      if (answer.entry) {
+        await this.ports.openTreeEntry(book, answer.entry);
+        this.ports.markCreated(answer.entry.relativePath);
+      }
+    } catch (e) {
+      this.frame.setStatus(errorText(e));
+    }
+  }
+
+  async trashTreeEntry(book: string, path: string, section: string) {
+    this.frame.clearStatus();
+    this.library.activateBook(book);
+    if (!(await this.ports.flushPendingSave())) return;
+    try {
+      const answer = await invokeCommand<{ trashedPath: string; normalization: Normalization | null }>('trash_manuscript_entry', {
+        request: { projectPath: book, relativePath: path }
+      });
+      await this.reloadSectionTree(section, book);
+      const doc = this.ports.openDocument();
+      if (doc && doc.projectPath === book) {
+        if (isAtOrInside(doc.relativePath, path.replace(/\.md$/i, '')) || doc.relativePath === path) {
+          this.ports.closeDocument();
+          this.selectedSection = section;
+        } else {
+          const moved = mapPath(answer?.normalization, doc.relativePath);
+          if (moved !== doc.relativePath) await this.ports.openDocumentAt(book, moved, { skipPositionRestore: true });
+        }
+      }
+    } catch (e) {
+      this.frame.setStatus(errorText(e));
+    }
+  }
+
+  async reorderUnit(book: string, source: string, target: string, position: 'before' | 'after') {
+    this.frame.clearStatus();
+    this.library.activateBook(book);
+    if (!(await this.ports.flushPendingSave())) return;
+    try {
+      const answer = await invokeCommand<{ oldPath: string; newPath: string; entry: TreeEntry; normalization: Normalization | null }>(
+        'reorder_manuscript_unit',
+        { request: { projectPath: book, sourcePath: source, targetPath: target, position } }
+      );
+      this.expandedSections = { ...this.expandedSections, Manuscript: true };
+      for (const p of [answer.oldPath, answer.newPath, target]) {
+        const parent = (p ?? '').split('/').slice(0, -1).join('/');
+        if (parent && parent !== 'manuscript') this.setRowFolded(book, 'Manuscript', `${parent}.md`, false);
+      }
+      await this.reloadSectionTree('Manuscript', book);
+      const doc = this.ports.openDocument();
+      if (doc && doc.projectPath === book) {
+        if (doc.relativePath === answer.oldPath || doc.relativePath === source) await this.ports.openTreeEntry(book, answer.entry);
+        else {
+          const moved = mapPath(answer.normalization, doc.relativePath);
+          if (moved !== doc.relativePath) await this.ports.openDocumentAt(book, moved, { skipPositionRestore: true });
+        }
+      }
+    } catch (e) {
+      this.frame.setStatus(errorText(e));
+    }
+  }
+}

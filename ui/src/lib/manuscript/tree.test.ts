@@ -1,0 +1,91 @@
+import { describe, expect, it } from 'vitest';
+import {
+  MANUSCRIPT_NOTES_PATH, buildManuscriptTree, chapterNotesDirectory, isDropTarget, isFolded, rowWordCounts, visibleRows, type TreeEntry
+} from './tree';
+
+const e = (relativePath: string, kind: string, orderIndex: number | null, wordCount: number | null = null, extra: Partial<TreeEntry> = {}): TreeEntry => ({
+  title: relativePath.split('/').pop()!.replace(/\.md$/, ''),
+  relativePath,
+  kind,
+  depth: relativePath.split('/').length - 1,
+  isDocument: true,
+  orderIndex,
+  wordCount,
+  ...extra
+});
+
+describe('buildManuscriptTree', () => {
+  const manuscript = [
+    e('manuscript/act-2/chapter-1.md', 'chapter', 1000, 50),
+    e('manuscript/act-10.md', 'act', 3000, 5),
+    e('manuscript/act-2.md', 'act', 2000, 0),
+    e('manuscript/prologue.md', 'prologue', 500, 40),
+    e('manuscript/act-2/chapter-10/prose.md', 'chapter', 3000, 7, { depth: 2 }),
+    e('manuscript/act-2/chapter-2.md', 'chapter', 2000, null),
+    e('manuscript/act-10/chapter-1.md', 'chapter', 1000, 11),
+    e('manuscript/readme.txt', 'file', null)
+  ];
+  const notes = [
+    e('manuscript/act-2/chapter-2.notes/idea.md', 'note', 1),
+    e('manuscript/act-2/chapter-10/notes/a.md', 'note', 1),
+    e('notes/linked.md', 'note', 2, null, { linkedChapter: ' manuscript/act-10/chapter-1.md ' }),
+    e('notes/loose.md', 'note', 3)
+  ];
+  const rows = buildManuscriptTree(manuscript, notes);
+
+  it('orders units by their containers, each chapter followed by its notes, loose notes last', () => {
+    expect(rows.map((r) => `${r.depth} ${r.relativePath}`)).toEqual([
+      '1 manuscript/prologue.md',
+      '1 manuscript/act-2.md',
+      '2 manuscript/act-2/chapter-1.md',
+      '3 __folionest__/chapter-notes/manuscript%2Fact-2%2Fchapter-1.md',
+      '2 manuscript/act-2/chapter-2.md',
+      '3 __folionest__/chapter-notes/manuscript%2Fact-2%2Fchapter-2.md',
+      '4 manuscript/act-2/chapter-2.notes/idea.md',
+      '2 manuscript/act-2/chapter-10/prose.md',
+      '3 __folionest__/chapter-notes/manuscript%2Fact-2%2Fchapter-10%2Fprose.md',
+      '4 manuscript/act-2/chapter-10/notes/a.md',
+      '1 manuscript/act-10.md',
+      '2 manuscript/act-10/chapter-1.md',
+      '3 __folionest__/chapter-notes/manuscript%2Fact-10%2Fchapter-1.md',
+      '4 notes/linked.md',
+      `0 ${MANUSCRIPT_NOTES_PATH}`,
+      '1 notes/loose.md'
+    ]);
+  });
+
+  it('sums word counts of the rows below; no count where none has one', () => {
+    const counts = rowWordCounts(rows);
+    const of = (p: string) => counts[rows.findIndex((r) => r.relativePath === p)];
+    expect(of('manuscript/act-2.md')).toBe(57);
+    expect(of('manuscript/act-10.md')).toBe(16);
+    expect(of('manuscript/act-2/chapter-2.md')).toBe(null);
+  });
+
+  it('folds chapters and notes folders by default and hides what is below a folded row', () => {
+    const visible = visibleRows(rows, (r) => isFolded(r, undefined, true), true).map((r) => r.relativePath);
+    expect(visible).toEqual([
+      'manuscript/prologue.md', 'manuscript/act-2.md', 'manuscript/act-2/chapter-1.md', 'manuscript/act-2/chapter-2.md',
+      'manuscript/act-2/chapter-10/prose.md', 'manuscript/act-10.md', 'manuscript/act-10/chapter-1.md', MANUSCRIPT_NOTES_PATH
+    ]);
+  });
+
+  it('a book without chapters has only the manuscript notes folder besides its units', () => {
+    const r = buildManuscriptTree([e('manuscript/prologue.md', 'prologue', 1)], [e('notes/n.md', 'note', 1)]);
+    expect(r.map((x) => x.relativePath)).toEqual(['manuscript/prologue.md', MANUSCRIPT_NOTES_PATH, 'notes/n.md']);
+  });
+
+  it('names the notes directory of a chapter file', () => {
+    expect(chapterNotesDirectory('manuscript/a/prose.md')).toBe('manuscript/a/notes');
+    expect(chapterNotesDirectory('manuscript/a/chapter-1.md')).toBe('manuscript/a/chapter-1.notes');
+  });
+
+  it('never drops an act into its own folder', () => {
+    const actRow = rows.find((r) => r.relativePath === 'manuscript/act-2.md')!;
+    const own = rows.find((r) => r.relativePath === 'manuscript/act-2/chapter-1.md')!;
+    const other = rows.find((r) => r.relativePath === 'manuscript/act-10.md')!;
+    expect(isDropTarget(actRow, own)).toBe(false);
+    expect(isDropTarget(actRow, other)).toBe(true);
+    expect(isDropTarget(own, rows.find((r) => r.relativePath === 'manuscript/act-10/chapter-1.md')!)).toBe(true);
+  });
+});
