@@ -109,7 +109,11 @@ describe('the desk and its form', () => {
       await held.gate;
       await route.continue();
     });
-    await form().getByRole('button', { name: 'Save' }).dblclick();
+    // Two presses in one go: the second lands before the button is drawn disabled.
+    await form().getByRole('button', { name: 'Save' }).evaluate((button: HTMLButtonElement) => {
+      button.click();
+      button.click();
+    });
     await form().getByRole('button', { name: 'Saving...' }).waitFor();
     expect(await form().getByRole('button', { name: 'Saving...' }).isDisabled()).toBe(true);
     held.release();
@@ -368,6 +372,8 @@ describe('the Research Desk section of the sidebar', () => {
     await expect.poll(() => form().getByLabel('Collection', { exact: true }).inputValue()).toBe(collection.id);
     await shot(page, 'research-11-collection');
     await page.evaluate(() => document.documentElement.classList.add('dark'));
+    // The colours change with a short transition.
+    await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished)));
     await shot(page, 'research-12-collection-dark');
     await page.evaluate(() => document.documentElement.classList.remove('dark'));
 

@@ -7,7 +7,7 @@ vi.mock('../common/bridge', () => ({
     calls.push({ name, args });
     return answers[name]?.(args);
   },
-  openPathDialog: async () => null,
+  openPathDialog: async () => '/home/w/signals.bib',
   revealInFileManager: async () => {}
 }));
 
@@ -47,5 +47,32 @@ describe('research desk state', () => {
     await settle();
     expect(desk.selectedId).toBe('');
     expect(desk.draft.title).toBe('Half-typed idea');
+  });
+});
+
+describe('a second press while the command runs', () => {
+  const loaded = async () => {
+    const desk = new ResearchDesk();
+    desk.open({ projectPath: BOOK, projectId: BOOK, selectedDocument: { relativePath: 'manuscript/ch-1.md', title: 'One' }, browserMode: false });
+    await settle();
+    desk.edit('title', 'Signal');
+    desk.editLink('targetId', 'Mara');
+    desk.editNote('Check the logs.');
+    calls.length = 0;
+    return desk;
+  };
+  it.each([
+    ['save_research_item', (d: InstanceType<typeof ResearchDesk>) => d.save()],
+    ['archive_research_item', (d: InstanceType<typeof ResearchDesk>) => d.archive()],
+    ['import_research_sources', (d: InstanceType<typeof ResearchDesk>) => d.importSources()],
+    ['import_research_attachment', (d: InstanceType<typeof ResearchDesk>) => d.addAttachment()],
+    ['add_research_link', (d: InstanceType<typeof ResearchDesk>) => d.addLink()],
+    ['add_research_link', (d: InstanceType<typeof ResearchDesk>) => d.linkCurrentDocument()],
+    ['add_research_note', (d: InstanceType<typeof ResearchDesk>) => d.addNote()]
+  ])('sends %s once', async (name, press) => {
+    const desk = await loaded();
+    await Promise.all([press(desk), press(desk)]);
+    await settle();
+    expect(calls.filter((c) => c.name === name)).toHaveLength(1);
   });
 });
