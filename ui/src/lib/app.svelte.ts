@@ -12,6 +12,7 @@ import { Library } from './library/library.svelte';
 import { Wastebasket } from './library/wastebasket.svelte';
 import { Wizard } from './library/wizard.svelte';
 import { Manuscript } from './manuscript/manuscript.svelte';
+import { Research } from './research/research.svelte';
 import { Search } from './search/search.svelte';
 import { Settings } from './settings/settings.svelte';
 import { Updates } from './updates/updates.svelte';
@@ -38,6 +39,7 @@ export class App {
   readonly documents: Documents;
   readonly codex: Codex;
   readonly wordAssistant: WordAssistant;
+  readonly research: Research;
   readonly search: Search;
   readonly updates: Updates;
   readonly settings: Settings;
@@ -46,8 +48,8 @@ export class App {
   private restoring = false;
   private cleanups: (() => void)[] = [];
 
-  // Each feature is handed the features below it (frame, library, manuscript, documents, codex, in that
-  // order); what it needs of a feature above it comes through the ports built here.
+  // Each feature is handed the features below it (frame, library, manuscript, documents, codex, research, in
+  // that order); what it needs of a feature above it comes through the ports built here.
   constructor() {
     this.frame = new Frame({
       closeOverlay: () => {
@@ -93,7 +95,9 @@ export class App {
       markCreated: (path) => this.documents.markCreated(path),
       showCodexAtlas: () => this.codex.showAtlas(),
       showCodexCollection: (section) => this.codex.showCollection(section),
-      treeListed: (book, section, entries) => void this.codex.resolveCardPictures(book, section, entries)
+      treeListed: (book, section, entries) => void this.codex.resolveCardPictures(book, section, entries),
+      loadResearchSection: (book) => this.research.loadSection(book),
+      showResearchDesk: (book) => this.research.showDesk(book)
     });
     this.documents = new Documents(this.frame, this.library, this.manuscript, {
       documentShown: (other) => this.codex.documentShown(other),
@@ -102,6 +106,7 @@ export class App {
     });
     this.codex = new Codex(this.frame, this.library, this.manuscript, this.documents);
     this.wordAssistant = new WordAssistant({ opened: (context) => this.codex.check.reset(context.selectedText, context.sentenceText) });
+    this.research = new Research(this.frame, this.library, this.manuscript, this.documents);
     this.search = new Search(this.frame, this.library, this.documents);
     this.updates = new Updates(this.frame.native);
     this.settings = new Settings((message) => this.frame.setStatus(message));

@@ -36,6 +36,9 @@ export interface ManuscriptPorts {
   closeDocument(): void;
   /** The document just opened is one the writer created: its surface takes the keys. */
   markCreated(relativePath: string): void;
+  /** The Research Desk section lists its own items (their count back) and shows its desk. */
+  loadResearchSection(book: string): Promise<number>;
+  showResearchDesk(book: string): Promise<void>;
   /** The "Codex" row: the atlas of the book's codex, the open document kept. */
   showCodexAtlas(): void;
   /** A codex type unfolded: its collection. */
@@ -219,6 +222,9 @@ export class Manuscript {
         timing?.mark('tree load');
       } else if (section === 'Editorial Board') {
         if (unfold) this.frame.showPanel('editorial-board');
+      } else if (section === 'Research Desk') {
+        if (unfold) timing?.mark('tree load', { entries: await this.ports.loadResearchSection(book) });
+        await this.ports.showResearchDesk(book);
       } else {
         if (unfold) {
           if (CODEX_TYPES.includes(section)) {
