@@ -5,7 +5,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { openBrowser, png, shot, startDevhost, type BrowserSession, type Devhost } from './harness';
+import { openBrowser, png, shot, startDevhost, type BrowserSession, type Devhost, createBook } from './harness';
 
 let host: Devhost;
 let browser: BrowserSession;
@@ -84,13 +84,7 @@ const LOCATION_GULL = [
 
 beforeAll(async () => {
   host = await startDevhost();
-  const created = await host.ipc<{ projectPath: string }>('create_book_project', {
-    request: {
-      title: 'The Lantern Coast', bookType: 'fiction', projectFlavor: 'fiction', genre: '', authorName: 'M. Shore', seriesName: '',
-      bookNumber: '', description: '', audienceAgeGroup: '', audienceSexGender: 'any', pointOfView: 'third_person',
-      structure: 'blank', projectPath: '~/Documents/Folionest/the-lantern-coast'
-    }
-  });
+  const created = await createBook(host, 'The Lantern Coast', { authorName: 'M. Shore', structure: 'blank' });
   book = created.projectPath;
   await entry('characters', 'Mara Vale', { aliases: ['Em'], shortDescription: 'A lamplighter of the coast' });
   await entry('characters', 'Tomas Reed');
