@@ -37,7 +37,7 @@ async function sectionMenu(section: string, item: string) {
 
 /** Selects the first occurrence of `needle` in the editor and right-clicks inside it. */
 async function rightClickOn(needle: string) {
-  const box = await page.evaluate((text) => {
+  await page.evaluate((text) => {
     const root = document.querySelector('[aria-label="Document text"]') as HTMLElement;
     root.focus();
     const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
@@ -50,12 +50,16 @@ async function rightClickOn(needle: string) {
       const s = window.getSelection()!;
       s.removeAllRanges();
       s.addRange(range);
-      const r = range.getBoundingClientRect();
-      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+      return;
     }
     throw new Error(`not in the editor: ${text}`);
   }, needle);
   await expect.poll(() => page.evaluate(() => window.getSelection()?.toString())).toBe(needle);
+  // Measured once the selection has settled: the editor may scroll it into view meanwhile.
+  const box = await page.evaluate(() => {
+    const r = window.getSelection()!.getRangeAt(0).getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  });
   await page.mouse.click(box.x, box.y, { button: 'right' });
 }
 
@@ -347,6 +351,7 @@ describe('Check Codex', () => {
     await pop.waitFor({ state: 'detached' });
 
     await rightClickOn('the brass lantern');
+    await pop.getByText('"the brass lantern"').waitFor();
     await pop.getByRole('button', { name: /Check Codex/ }).click();
     await pop.getByText('No Codex match found.').waitFor();
     expect(await pop.locator('.create button').allTextContents()).toEqual(['Create item', '+ character', '+ location', '+ concept']);
