@@ -1,5 +1,16 @@
 import { describe, expect, it } from 'vitest';
-import { bodyStart, joinFrontMatter, readFrontMatter, removeFrontMatterField, replaceFrontMatterField, setFrontMatterFlag, splitFrontMatter } from './frontMatter';
+import {
+  bodyStart,
+  frontMatterText,
+  joinFrontMatter,
+  parseFrontMatterFields,
+  readFrontMatter,
+  removeFrontMatterField,
+  replaceFrontMatterField,
+  setFrontMatterFlag,
+  splitFrontMatter,
+  writeFrontMatterFields
+} from './frontMatter';
 
 const BOM = '\uFEFF';
 
@@ -29,5 +40,83 @@ describe('front matter with Windows line breaks or a byte-order mark', () => {
     ['new block after the mark, in the text\'s breaks', `${BOM}Text\r\nMore\r\n`, (t: string) => replaceFrontMatterField(t, 'title', 'T'), `${BOM}---\r\ntitle: "T"\r\n---\r\n\r\nText\r\nMore\r\n`]
   ])('%s', (_n, text, edit, expected) => {
     expect(edit(text)).toBe(expected);
+  });
+});
+
+describe('typed front matter', () => {
+  it('reads texts, flags, lists and quoted values in key order', () => {
+    const text = [
+      '---',
+      'title: "Salt: A Road"',
+      "subtitle: 'Book one'",
+      'draft: true',
+      'tags:',
+      '  - sea',
+      '  - "salt, road"',
+      'empty: []',
+      'inline: [a, "b"]',
+      'blank:',
+      "note: it's here",
+      'path: "C:\\\\books"',
+      '2024: year',
+      '---',
+      '',
+      'Body'
+    ].join('\n');
+    const { fields, body } = parseFrontMatterFields(text);
+    expect(fields).toEqual([
+      { key: 'title', value: 'Salt: A Road' },
+      { key: 'subtitle', value: 'Book one' },
+      { key: 'draft', value: true },
+      { key: 'tags', value: ['sea', 'salt, road'] },
+      { key: 'empty', value: [] },
+      { key: 'inline', value: ['a', 'b'] },
+      { key: 'blank', value: '' },
+      { key: 'note', value: "it's here" },
+      { key: 'path', value: 'C:\\books' },
+      { key: '2024', value: 'year' }
+    ]);
+    expect(body).toBe('\nBody');
+    expect(frontMatterText(fields[3].value)).toBe('sea, salt, road');
+    expect(frontMatterText(fields[2].value)).toBe('true');
+  });
+
+  it.each([
+    ['no block', 'Just text\n'],
+    ['no closing line', '---\ntitle: A\nText\n'],
+    ['a rule inside the first line', '---- \ntitle: A\n---\n']
+  ])('%s: no fields, the text is the body', (_n, text) => {
+    expect(parseFrontMatterFields(text)).toEqual({ fields: [], body: text });
+  });
+
+  // Each text must read back as the same text, whatever it looks like.
+  it.each([
+    ['plain', 'The Salt Road', 'The Salt Road'],
+    ['empty', '', ''],
+    ['colon', 'Salt: A Road', '"Salt: A Road"'],
+    ['hash', 'Book #2', '"Book #2"'],
+    ['line break', 'one\ntwo', '"one two"'],
+    ['white space at an end', ' padded', '" padded"'],
+    ['a list bracket first', '[draft]', '"[draft]"'],
+    ['the flag word true', 'true', '"true"'],
+    ['the flag word false', 'false', '"false"'],
+    ['a leading apostrophe', "'Tis the season", '"\'Tis the season"'],
+    ['a closing quote', 'The "Road"', '"The \\"Road\\""'],
+    ['a backslash inside quotes', 'A: C:\\x', '"A: C:\\\\x"']
+  ])('writes %s so that it reads back', (_n, value, written) => {
+    const block = writeFrontMatterFields([{ key: 'title', value }]);
+    expect(block).toBe(`---\ntitle: ${written}\n---\n`);
+    expect(parseFrontMatterFields(`${block}\nBody`).fields).toEqual([{ key: 'title', value: value.replace('\n', ' ') }]);
+  });
+
+  it('writes flags, empty lists and item lists', () => {
+    const fields = [
+      { key: 'draft', value: false },
+      { key: 'none', value: [] },
+      { key: 'tags', value: ['sea', 'Act: One', 'true'] }
+    ];
+    const block = writeFrontMatterFields(fields);
+    expect(block).toBe('---\ndraft: false\nnone: []\ntags:\n  - sea\n  - "Act: One"\n  - "true"\n---\n');
+    expect(parseFrontMatterFields(block).fields).toEqual(fields);
   });
 });

@@ -158,3 +158,108 @@ export function readFrontMatter(text: string): Record<string, FrontMatterValue> 
   flush();
   return out;
 }
+
+// ---- typed front matter: the fields of a form read from a file and written back -------
+
+/** A front-matter value as a form edits it: text, a flag or a list. */
+export type FrontMatterField = string | boolean | string[];
+/** The keys of a block in their order (a record would put number-like keys first). */
+export type FrontMatterFields = { key: string; value: FrontMatterField }[];
+
+export interface ParsedFrontMatter {
+  fields: FrontMatterFields;
+  /** The text after the closing "---" line (the whole text when there is no block). */
+  body: string;
+}
+
+function scalarOf(raw: string): FrontMatterField {
+  if (raw === 'true') return true;
+  if (raw === 'false') return false;
+  if (raw === '[]') return [];
+  if (raw.startsWith('[') && raw.endsWith(']'))
+    return raw
+      .slice(1, -1)
+      .split(',')
+      .map((s) => unquoteValue(s))
+      .filter((s) => s.length > 0);
+  return unquoteValue(raw);
+}
+
+/** The block's keys with typed values, and the body after it. */
+export function parseFrontMatterFields(text: string): ParsedFrontMatter {
+  const rest = text.slice(markOf(text).length);
+  const lines = rest.split('\n');
+  if (lines.length < 2 || lines[0].replace(/\r$/, '') !== '---') return { fields: [], body: text };
+  const close = lines.findIndex((l, i) => i > 0 && l.startsWith('---'));
+  if (close < 0) return { fields: [], body: text };
+  const fields: FrontMatterFields = [];
+  const set = (key: string, value: FrontMatterField) => {
+    const at = fields.findIndex((f) => f.key === key);
+    if (at >= 0) fields[at] = { key, value };
+    else fields.push({ key, value });
+  };
+  // A key with an empty value opens a list; it stays empty text when no item follows.
+  let list: { key: string; items: string[] } | null = null;
+  const endList = () => {
+    if (list) set(list.key, list.items.length ? list.items : '');
+    list = null;
+  };
+  for (const raw of lines.slice(1, close)) {
+    const line = raw.replace(/\r$/, '');
+    const item = list ? /^\s*-(?:\s+(.*))?$/.exec(line) : null;
+    if (list && item) {
+      list.items.push(unquoteValue(item[1] ?? ''));
+      continue;
+    }
+    endList();
+    const m = /^([A-Za-z0-9_-]+):(.*)$/.exec(line);
+    if (!m) continue;
+    const value = m[2].trim();
+    if (value === '') list = { key: m[1], items: [] };
+    else set(m[1], scalarOf(value));
+  }
+  endList();
+  return { fields, body: lines.slice(close + 1).join('\n') };
+}
+
+/** A field as the screens show it: lists joined with ", ", flags as "true" or "false". */
+export function frontMatterText(value: FrontMatterField | undefined): string {
+  if (value === undefined) return '';
+  if (Array.isArray(value)) return value.join(', ');
+  if (typeof value === 'boolean') return value ? 'true' : 'false';
+  return value;
+}
+
+/**
+ * Quoted when plain text would read back otherwise: a colon or hash, a line break, white space at
+ * either end, a list's bracket or a quote at the start, a quote at the end, or a flag's word.
+ */
+function needsQuotes(value: string): boolean {
+  return (
+    /[:#\r\n]/.test(value) ||
+    /^\s|\s$/.test(value) ||
+    /^["'[]/.test(value) ||
+    /["']$/.test(value) ||
+    value === 'true' ||
+    value === 'false'
+  );
+}
+
+function textValue(value: string): string {
+  return needsQuotes(value) ? quoteValue(value) : value;
+}
+
+/** One field's lines: `key: value`, or the key alone followed by its items. */
+function fieldLines(key: string, value: FrontMatterField): string[] {
+  if (typeof value === 'boolean') return [`${key}: ${value ? 'true' : 'false'}`];
+  if (Array.isArray(value)) {
+    if (value.length === 0) return [`${key}: []`];
+    return [`${key}:`, ...value.map((v) => `  - ${textValue(v)}`)];
+  }
+  return [`${key}: ${textValue(value)}`];
+}
+
+/** The block for the fields, from the opening "---" line to the closing one and its line break. */
+export function writeFrontMatterFields(fields: FrontMatterFields): string {
+  return ['---', ...fields.flatMap((f) => fieldLines(f.key, f.value)), '---', ''].join('\n');
+}
