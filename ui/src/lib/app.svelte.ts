@@ -1,3 +1,5 @@
+import { Book } from './book/book.svelte';
+import type { SnapshotChoices, SnapshotMessageRoute } from './book/history.svelte';
 import { invokeCommand, listenBackendEvent, onWindowCloseRequested, platform } from './common/bridge';
 import { storage } from './common/storage';
 import { errorText } from './common/text';
@@ -12,6 +14,19 @@ import { Wizard } from './library/wizard.svelte';
 import { Manuscript } from './manuscript/manuscript.svelte';
 import { Search } from './search/search.svelte';
 import { Updates } from './updates/updates.svelte';
+
+// The managed service's route of the snapshot message.
+async function snapshotMessageRoute(_model: string, _tier: string): Promise<SnapshotMessageRoute> {
+  throw new Error('Set PUBLIC_FOLIONEST_AI_GATEWAY_URL to use Folionest Managed AI.');
+}
+const snapshotChoices = (): SnapshotChoices => ({
+  models: ['gpt-5.4-nano', 'gpt-5.4-mini'].map((model) => ({ model, label: model })),
+  tiers: [
+    { id: 'fast', label: 'Immediate', icon: 'gauge' },
+    { id: 'flex', label: 'Flex', icon: 'timer' }
+  ],
+  defaultTier: 'flex'
+});
 
 const MENU_EVENTS = [
   'folionest:new-book',
@@ -35,6 +50,7 @@ export class App {
   readonly documents: Documents;
   readonly search: Search;
   readonly updates: Updates;
+  readonly book: Book;
 
   startFinished = $state(false);
   private restoring = false;
@@ -50,7 +66,13 @@ export class App {
         else return false;
         return true;
       },
-      dialogOpen: () => !!this.wastebasket.confirmation || this.library.openPreviousShown || this.wizard.wizardOpen,
+      dialogOpen: () =>
+        !!this.wastebasket.confirmation ||
+        this.library.openPreviousShown ||
+        this.wizard.wizardOpen ||
+        this.book.archives.dialogOpen ||
+        !!this.book.history.restoreTarget ||
+        this.book.history.removeConfirming,
       settingsShown: (panel) => {
         if (panel === 'account-settings') {
           void this.updates.readVersion();
@@ -82,9 +104,33 @@ export class App {
       closeDocument: () => this.documents.closeDocument(),
       markCreated: (path) => this.documents.markCreated(path)
     });
-    this.documents = new Documents(this.frame, this.library, this.manuscript);
+    this.documents = new Documents(this.frame, this.library, this.manuscript, {
+      documentShown: (doc) => this.book.documentShown(doc),
+      flushBookFile: () => this.book.flushBookFile()
+    });
     this.search = new Search(this.frame, this.library, this.documents);
     this.updates = new Updates(this.frame.native);
+    this.book = new Book(this.frame, {
+      openDocument: () => this.documents.openDocument,
+      showDocument: (doc) => this.documents.showDocument(doc),
+      panelTab: () => this.documents.bookPanelTab,
+      setPanelTab: (tab) => this.documents.setBookPanelTab(tab),
+      flushPendingSave: () => this.documents.flushPendingSave(),
+      listExports: (book) => this.manuscript.reloadSectionTree('Exports', book),
+      reopenBook: async (book) => {
+        await this.library.openBookFile(book);
+        await this.manuscript.reloadBookTrees(book, true);
+      },
+      snapshotChoices,
+      snapshotMessageRoute: (model, tier) => snapshotMessageRoute(model, tier),
+      usageChanged: () => {},
+      reloadLibrary: () => this.library.reloadLibraryReporting(),
+      currentBook: () => {
+        const book = this.library.currentBook;
+        return book?.kind === 'book' ? { path: book.path, title: book.title } : null;
+      },
+      openImported: (project) => this.library.openBookAt(project.path)
+    });
   }
 
   get navigation(): NavigationState {
@@ -144,7 +190,7 @@ export class App {
     for (const off of this.cleanups.splice(0)) off();
   }
 
-  onBackendEvent(name: string, _payload: unknown) {
+  onBackendEvent(name: string, payload: unknown) {
     switch (name) {
       case 'folionest:new-book':
         this.wizard.openWizard();
@@ -159,8 +205,16 @@ export class App {
         void this.library.rebuildIndex();
         break;
       case 'folionest:import-book-archive':
+        void this.book.archives.startImport();
+        break;
       case 'folionest:export-book-archive':
-        this.frame.setStatus('Book archives are not available in this version yet.');
+        this.book.archives.openExport();
+        break;
+      case 'folionest:book-export-progress':
+        this.book.archives.onProgress('export', payload);
+        break;
+      case 'folionest:book-import-progress':
+        this.book.archives.onProgress('import', payload);
         break;
       default:
         break;

@@ -35,6 +35,14 @@ export interface SurfaceApi {
   focus(): boolean;
 }
 
+/** What the open document tells the book panel, which shows a book file in place of an editor. */
+export interface DocumentPorts {
+  /** A document (or none) became the open one. */
+  documentShown(doc: MarkdownDocument | null): void;
+  /** The book panel's edits saved before the open book file is left; false to stay. */
+  flushBookFile(): Promise<boolean>;
+}
+
 const nextFrame = () => new Promise<void>((ok) => (typeof requestAnimationFrame === 'undefined' ? setTimeout(ok, 16) : requestAnimationFrame(() => ok())));
 
 /** The open document: opening, autosave, reading position, its header fields, scenes and pictures. */
@@ -67,7 +75,8 @@ export class Documents {
   constructor(
     private readonly frame: Frame,
     private readonly library: Library,
-    private readonly manuscript: Manuscript
+    private readonly manuscript: Manuscript,
+    private readonly ports: DocumentPorts
   ) {}
 
   documentKey(doc: MarkdownDocument | null = this.openDocument) {
@@ -106,6 +115,7 @@ export class Documents {
     this.lastSavedMarkdown = doc?.markdown ?? '';
     this.saveStatus = '';
     if (doc) this.manuscript.selectEntry(doc.relativePath);
+    this.ports.documentShown(doc);
   }
 
   closeDocument() {
@@ -330,6 +340,7 @@ export class Documents {
   async flushPendingSave(): Promise<boolean> {
     if (this.inFlight) await this.inFlight;
     const doc = this.openDocument;
+    if (doc?.relativePath === 'book.md') return this.ports.flushBookFile();
     if (!doc || isPdf(doc.relativePath) || doc.markdown === this.lastSavedMarkdown) return true;
     return this.saveNow();
   }
