@@ -1,5 +1,9 @@
+import { untrack } from 'svelte';
+import { AISettingsPage } from './ai/aiSettings.svelte';
+import { ManagedAI } from './ai/managedAI.svelte';
 import { Book } from './book/book.svelte';
-import type { SnapshotChoices, SnapshotMessageRoute } from './book/history.svelte';
+import { snapshotChoices } from './book/snapshotRoute';
+import { managedAICommandFields, ollamaAddress } from './ai/routing';
 import { invokeCommand, listenBackendEvent, onWindowCloseRequested, platform } from './common/bridge';
 import { storage } from './common/storage';
 import { errorText } from './common/text';
@@ -13,20 +17,8 @@ import { Wastebasket } from './library/wastebasket.svelte';
 import { Wizard } from './library/wizard.svelte';
 import { Manuscript } from './manuscript/manuscript.svelte';
 import { Search } from './search/search.svelte';
+import { Settings } from './settings/settings.svelte';
 import { Updates } from './updates/updates.svelte';
-
-// The managed service's route of the snapshot message.
-async function snapshotMessageRoute(_model: string, _tier: string): Promise<SnapshotMessageRoute> {
-  throw new Error('Set PUBLIC_FOLIONEST_AI_GATEWAY_URL to use Folionest Managed AI.');
-}
-const snapshotChoices = (): SnapshotChoices => ({
-  models: ['gpt-5.4-nano', 'gpt-5.4-mini'].map((model) => ({ model, label: model })),
-  tiers: [
-    { id: 'fast', label: 'Immediate', icon: 'gauge' },
-    { id: 'flex', label: 'Flex', icon: 'timer' }
-  ],
-  defaultTier: 'flex'
-});
 
 const MENU_EVENTS = [
   'folionest:new-book',
@@ -50,6 +42,9 @@ export class App {
   readonly documents: Documents;
   readonly search: Search;
   readonly updates: Updates;
+  readonly settings: Settings;
+  readonly ai: ManagedAI;
+  readonly aiSettings: AISettingsPage;
   readonly book: Book;
 
   startFinished = $state(false);
@@ -75,10 +70,12 @@ export class App {
         this.book.history.removeConfirming,
       settingsShown: (panel) => {
         if (panel === 'account-settings') {
+          void this.settings.account.refresh();
           void this.updates.readVersion();
           void this.updates.checkForUpdate(true);
         }
         if (panel === 'wastebasket') void this.wastebasket.loadTrash();
+        if (panel === 'ai-settings') this.aiSettings.open();
       }
     });
     this.library = new Library(this.frame, {
@@ -95,7 +92,14 @@ export class App {
       saveWorkspace: () => this.saveWorkspace()
     });
     this.wastebasket = new Wastebasket(this.frame, this.library);
-    this.wizard = new Wizard(this.frame, this.library, () => this.saveWorkspace());
+    this.wizard = new Wizard(this.frame, this.library, {
+      saveWorkspace: () => this.saveWorkspace(),
+      hasAISettings: () => !!this.ai.settings || !!this.ai.keyStatus?.configured || !!this.settings.account.email,
+      openAISettings: () => {
+        this.frame.showPanel('ai-settings');
+        this.aiSettings.open();
+      }
+    });
     this.manuscript = new Manuscript(this.frame, this.library, {
       openDocument: () => this.documents.openDocument,
       flushPendingSave: () => this.documents.flushPendingSave(),
@@ -110,6 +114,9 @@ export class App {
     });
     this.search = new Search(this.frame, this.library, this.documents);
     this.updates = new Updates(this.frame.native);
+    this.settings = new Settings((message) => this.frame.setStatus(message));
+    this.ai = new ManagedAI(() => this.frame.online);
+    this.aiSettings = new AISettingsPage(this.ai);
     this.book = new Book(this.frame, {
       openDocument: () => this.documents.openDocument,
       showDocument: (doc) => this.documents.showDocument(doc),
@@ -121,9 +128,13 @@ export class App {
         await this.library.openBookFile(book);
         await this.manuscript.reloadBookTrees(book, true);
       },
-      snapshotChoices,
-      snapshotMessageRoute: (model, tier) => snapshotMessageRoute(model, tier),
-      usageChanged: () => {},
+      snapshotChoices: () => snapshotChoices(this.ai),
+      snapshotMessageRoute: async (model, tier) => ({
+        model,
+        executionTier: tier,
+        ollamaBaseUrl: ollamaAddress(this.settings.preferences.record.ollamaBaseUrl),
+        ...(await managedAICommandFields())
+      }),
       reloadLibrary: () => this.library.reloadLibraryReporting(),
       currentBook: () => {
         const book = this.library.currentBook;
@@ -157,12 +168,30 @@ export class App {
     this.frame.setOnline(typeof navigator === 'undefined' ? true : navigator.onLine);
     void this.updates.readVersion();
     this.library.readStored();
-    this.frame.applyTheme(this.frame.readTheme());
+    this.aiSettings.readStored();
+    if (this.settings.start(this.frame.native)) return;
+    this.followAccount();
 
     void this.loadLibraryAndRestore();
-    void this.loadEditorPreferences();
     void this.subscribeDeepLinks();
     this.saveWhenLeaving();
+  }
+
+  /** A sign-in reads the personal key status; a sign-out forgets it. */
+  private followAccount() {
+    let user = '';
+    this.cleanups.push(
+      $effect.root(() => {
+        $effect(() => {
+          const now = this.settings.account.userId;
+          untrack(() => {
+            if (now && now !== user) void this.ai.refreshKeyStatus().catch(() => {});
+            else if (!now && user) this.ai.clearKeyStatus();
+            user = now;
+          });
+        });
+      })
+    );
   }
 
   /** Words typed within the autosave pause are saved when the page goes away or its window closes. */
@@ -187,6 +216,7 @@ export class App {
   }
 
   stop() {
+    this.settings.stop();
     for (const off of this.cleanups.splice(0)) off();
   }
 
@@ -221,31 +251,28 @@ export class App {
     }
   }
 
-  private async loadEditorPreferences() {
-    try {
-      await invokeCommand('get_editor_preferences', {});
-    } catch (e) {
-      this.frame.setStatus(errorText(e));
-    }
-  }
-
   private async subscribeDeepLinks() {
     if (!this.frame.native) return;
     // A failure here is not shown: deep links then simply do nothing.
     try {
       const current = await platform.currentDeepLinks();
-      for (const url of current ?? []) this.frame.handleDeepLink(url);
+      for (const url of current ?? []) this.handleDeepLink(url);
     } catch {
       /* ignored */
     }
     try {
       const off = await listenBackendEvent('deep-link://new-url', (payload) => {
-        for (const url of Array.isArray(payload) ? payload : []) if (typeof url === 'string') this.frame.handleDeepLink(url);
+        for (const url of Array.isArray(payload) ? payload : []) if (typeof url === 'string') this.handleDeepLink(url);
       });
       this.cleanups.push(off);
     } catch {
       /* ignored */
     }
+  }
+
+  /** Confirmation links go to the account; the window's other addresses are not ours. */
+  handleDeepLink(url: string) {
+    void this.settings.account.handleConfirmationLink(url);
   }
 
   private async loadLibraryAndRestore() {

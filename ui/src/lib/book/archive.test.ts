@@ -46,7 +46,7 @@ describe('export rules', () => {
   });
 
   it('makes operation ids with and without a UUID source', () => {
-    expect(operationId('book-export', { randomUUID: () => '1-2-3-4-5' } as Crypto)).toBe('book-export-1-2-3-4-5');
+    expect(operationId('book-export', { randomUUID: () => '1-2-3-4-5' } as unknown as Crypto)).toBe('book-export-1-2-3-4-5');
     expect(operationId('book-import', null)).toMatch(/^book-import-\d+-[0-9a-f]+$/);
   });
 });

@@ -32,7 +32,6 @@ export interface BookPorts extends Omit<ArchivePorts, 'flushPendingSave'> {
   reopenBook(book: string): Promise<void>;
   snapshotChoices(): SnapshotChoices;
   snapshotMessageRoute(model: string, tier: string): Promise<SnapshotMessageRoute>;
-  usageChanged(book: string): void;
   reloadLibrary(): Promise<void>;
   openImported(project: LibraryProject): Promise<void>;
 }
@@ -67,8 +66,7 @@ export class Book {
       lastSaveError: () => frame.statusMessage,
       reopenBook: (book) => ports.reopenBook(book),
       snapshotChoices: () => ports.snapshotChoices(),
-      snapshotMessageRoute: (model, tier) => ports.snapshotMessageRoute(model, tier),
-      usageChanged: (book) => ports.usageChanged(book)
+      snapshotMessageRoute: (model, tier) => ports.snapshotMessageRoute(model, tier)
     });
     this.archives = new BookArchives(frame, {
       currentBook: () => ports.currentBook(),

@@ -33,7 +33,6 @@ export interface HistoryPorts {
   snapshotChoices(): SnapshotChoices;
   /** The managed service's route for the message with the chosen model and tier; throws the sign-in sentences. */
   snapshotMessageRoute(model: string, tier: string): Promise<SnapshotMessageRoute>;
-  usageChanged(book: string): void;
 }
 
 /** The Version Control tab of the panel's book: its status, the snapshot being written and the dialogs. */
@@ -176,7 +175,6 @@ export class VersionHistory {
       if (!this.current(book)) return;
       this.message = answer.message ?? '';
       this.sourceSummary = answer.summary ?? '';
-      this.ports.usageChanged(book);
       this.generating = false;
       await this.load();
     } catch (e) {

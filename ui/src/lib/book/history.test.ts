@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { changedGroups, historyHeader, snapshotLine, snapshotTime, type BookVersionControlStatus } from './history';
+import { changedGroups, historyHeader, snapshotLine, snapshotTime, type BookVersionControlStatus, type HeaderInput } from './history';
 
 const status = (change: Partial<BookVersionControlStatus> = {}): BookVersionControlStatus => ({
   gitAvailable: true, enabled: true, canRemoveHistory: true, clean: true, changedFiles: [], snapshots: [], currentSnapshotId: null,
@@ -19,7 +19,8 @@ describe('the header of the Version Control tab', () => {
       'New snapshot recommended', 'The open book summary has unsaved edits. They will be saved before the snapshot. 2 files changed.', '3 changed items'],
     ['an error', { status: status(), error: 'Could not read the history.' }, 'error', 'Everything is captured', 'Could not read the history.', '']
   ])('%s', (_n, input, tone, title, sentence, badge) => {
-    expect(historyHeader({ status: null, error: '', checking: false, summaryDirty: false, ...input })).toEqual({ tone, title, sentence, badge });
+    const base: HeaderInput = { status: null, error: '', checking: false, summaryDirty: false };
+    expect(historyHeader({ ...base, ...input })).toEqual({ tone, title, sentence, badge });
   });
 });
 
