@@ -217,12 +217,15 @@ describe('Print Preview', () => {
 
   it('generates a PDF into exports, downloads it and deletes it', async () => {
     mkdirSync(join(host.home, 'Downloads'), { recursive: true });
+    await pageField().fill('2');
+    await pageField().press('Enter');
+    await expect.poll(() => viewer().locator('.sheet').getAttribute('data-page')).toBe('2');
     await page.getByRole('button', { name: 'Generate PDF' }).click();
     await expect.poll(() => existsSync(join(book, 'exports/book-preview.pdf')), { timeout: 60_000 }).toBe(true);
     const row = page.getByRole('region', { name: 'Exports' }).getByRole('listitem');
     await expect.poll(() => row.count()).toBe(1);
     // The new PDF is shown where the writer was; the latest export opens from its first page.
-    await expect.poll(() => pageField().inputValue()).toBe('5');
+    await expect.poll(() => pageField().inputValue()).toBe('2');
     await page.getByRole('button', { name: 'Open latest PDF' }).click();
     await expect.poll(() => pageField().inputValue()).toBe('1');
     await shot(page, 'bookpanel-04-exports');
@@ -233,6 +236,27 @@ describe('Print Preview', () => {
     await row.getByRole('button', { name: 'Delete export' }).click();
     await expect.poll(() => existsSync(join(book, 'exports/book-preview.pdf'))).toBe(false);
     await page.getByText('No exported PDFs yet.').waitFor();
+  });
+
+  it('shows a failed run in the preview area and tries again only after a change', async () => {
+    // The preview that follows the deleted export has come back.
+    await viewer().locator('.sheet canvas').waitFor({ timeout: 60_000 });
+    await expect.poll(() => page.getByRole('button', { name: 'Generate PDF' }).isEnabled(), { timeout: 60_000 }).toBe(true);
+    await page.route('**/ipc/generate_book_preview_pdf', (r) =>
+      r.fulfill({ status: 422, contentType: 'application/json', body: JSON.stringify('The typesetting program stopped.') })
+    );
+    const before = generateCalls.length;
+    await page.getByRole('tab', { name: 'Page' }).click();
+    const top = page.getByLabel('Top', { exact: true });
+    await top.fill('0.8');
+    await viewer().getByRole('alert').getByText('The typesetting program stopped.').waitFor();
+    // Well past the pause: the same settings are not sent again.
+    await page.waitForTimeout(1200);
+    expect(generateCalls.length).toBe(before + 1);
+    await page.unroute('**/ipc/generate_book_preview_pdf');
+    await top.fill('0.75');
+    await viewer().locator('.sheet canvas').waitFor({ timeout: 60_000 });
+    expect(generateCalls.length).toBe(before + 2);
   });
 
   it('looks right in the dark theme', async () => {
