@@ -4,6 +4,8 @@ import { ManagedAI } from './ai/managedAI.svelte';
 import { Book } from './book/book.svelte';
 import { snapshotChoices } from './book/snapshotRoute';
 import { managedAICommandFields, ollamaAddress } from './ai/routing';
+import { WordAssistant } from './assistant/wordAssistant.svelte';
+import { Codex } from './codex/codex.svelte';
 import { invokeCommand, listenBackendEvent, onWindowCloseRequested, platform } from './common/bridge';
 import { storage } from './common/storage';
 import { errorText } from './common/text';
@@ -16,6 +18,7 @@ import { Library } from './library/library.svelte';
 import { Wastebasket } from './library/wastebasket.svelte';
 import { Wizard } from './library/wizard.svelte';
 import { Manuscript } from './manuscript/manuscript.svelte';
+import { Research } from './research/research.svelte';
 import { Search } from './search/search.svelte';
 import { Settings } from './settings/settings.svelte';
 import { Updates } from './updates/updates.svelte';
@@ -40,6 +43,9 @@ export class App {
   readonly wizard: Wizard;
   readonly manuscript: Manuscript;
   readonly documents: Documents;
+  readonly codex: Codex;
+  readonly wordAssistant: WordAssistant;
+  readonly research: Research;
   readonly search: Search;
   readonly updates: Updates;
   readonly settings: Settings;
@@ -51,13 +57,14 @@ export class App {
   private restoring = false;
   private cleanups: (() => void)[] = [];
 
-  // Each feature is handed the features below it (frame, library, manuscript, documents, in that
-  // order); what it needs of a feature above it comes through the ports built here.
+  // Each feature is handed the features below it (frame, library, manuscript, documents, codex, research, in
+  // that order); what it needs of a feature above it comes through the ports built here.
   constructor() {
     this.frame = new Frame({
       closeOverlay: () => {
         if (this.search.searchOpen) this.search.closeSearch();
         else if (this.library.openPreviousShown) this.library.closeOpenPrevious();
+        else if (this.wordAssistant.open) this.wordAssistant.close();
         else return false;
         return true;
       },
@@ -65,6 +72,7 @@ export class App {
         !!this.wastebasket.confirmation ||
         this.library.openPreviousShown ||
         this.wizard.wizardOpen ||
+        this.codex.pictures.dialogOpen ||
         this.book.archives.dialogOpen ||
         !!this.book.history.restoreTarget ||
         this.book.history.removeConfirming,
@@ -80,7 +88,8 @@ export class App {
     });
     this.library = new Library(this.frame, {
       flushPendingSave: () => this.documents.flushPendingSave(),
-      documentKey: () => this.documents.documentKey(),
+      // The codex screens show over the open document: opening one also means the writer moved on.
+      documentKey: () => `${this.documents.documentKey()}|${this.codex.screenKey}`,
       showDocument: (doc) => this.documents.showDocument(doc),
       closeDocument: () => this.documents.closeDocument(),
       showBookSummary: () => this.documents.setBookPanelTab('summary'),
@@ -106,12 +115,24 @@ export class App {
       openTreeEntry: (book, entry) => this.documents.openTreeEntry(book, entry),
       openDocumentAt: (book, path, opts) => this.documents.openDocumentAt(book, path, opts),
       closeDocument: () => this.documents.closeDocument(),
-      markCreated: (path) => this.documents.markCreated(path)
+      markCreated: (path) => this.documents.markCreated(path),
+      showCodexAtlas: () => this.codex.showAtlas(),
+      showCodexCollection: (section) => this.codex.showCollection(section),
+      treeListed: (book, section, entries) => void this.codex.resolveCardPictures(book, section, entries),
+      loadResearchSection: (book) => this.research.loadSection(book),
+      showResearchDesk: (book) => this.research.showDesk(book)
     });
     this.documents = new Documents(this.frame, this.library, this.manuscript, {
-      documentShown: (doc) => this.book.documentShown(doc),
-      flushBookFile: () => this.book.flushBookFile()
+      documentShown: (doc, other) => {
+        this.codex.documentShown(other);
+        this.book.documentShown(doc);
+      },
+      takeDocument: (book, doc) => this.codex.afterOpen(book, doc),
+      flushScreens: async () => (await this.codex.flush()) && (await this.book.flushBookFile())
     });
+    this.codex = new Codex(this.frame, this.library, this.manuscript, this.documents);
+    this.wordAssistant = new WordAssistant({ opened: (context) => this.codex.check.reset(context.selectedText, context.sentenceText) });
+    this.research = new Research(this.frame, this.library, this.manuscript, this.documents);
     this.search = new Search(this.frame, this.library, this.documents);
     this.updates = new Updates(this.frame.native);
     this.settings = new Settings((message) => this.frame.setStatus(message));
@@ -197,7 +218,10 @@ export class App {
   /** Words typed within the autosave pause are saved when the page goes away or its window closes. */
   private saveWhenLeaving() {
     if (typeof window === 'undefined') return;
-    const leaving = () => this.documents.saveBeforeLeaving();
+    const leaving = () => {
+      this.codex.saveBeforeLeaving();
+      this.documents.saveBeforeLeaving();
+    };
     const hidden = () => {
       if (document.visibilityState === 'hidden') leaving();
     };

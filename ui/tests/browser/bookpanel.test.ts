@@ -91,18 +91,18 @@ type: book
 title: The Salt Road Home
 subtitle_or_series_line: "A novel: part one"
 author_name: R. Vale
-book_number_optional: 
-series_name_optional: 
+book_number_optional:
+series_name_optional:
 book_type: nonfiction
 project_flavor: fiction
-description: 
+description:
 genre: Memoir
 audience_age_group: young-adult
 audience_sex_gender: any
 point_of_view: first_person
 back_cover_tagline: Every road ends at the sea
-back_cover_blurb: 
-publisher_or_imprint_optional: 
+back_cover_blurb:
+publisher_or_imprint_optional:
 isbn_placeholder_optional: 978-1-23456-789-7
 created_at: "${created}"
 id: ${id}

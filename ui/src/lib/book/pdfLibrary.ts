@@ -13,7 +13,7 @@ let library: Promise<LoadedPdfLibrary> | null = null;
 export function loadPdfLibrary(): Promise<LoadedPdfLibrary> {
   library ??= import('pdfjs-dist').then((lib) => {
     lib.GlobalWorkerOptions.workerSrc = workerUrl;
-    return { lib, worker: new lib.PDFWorker({ name: 'folionest-pdf' }) };
+    return { lib, worker: new lib.PDFWorker() };
   });
   return library;
 }

@@ -104,8 +104,8 @@ type: book
 title: The Salt Road
 subtitle_or_series_line: A novel
 author_name: R. Vale
-book_number_optional: 
-series_name_optional: 
+book_number_optional:
+series_name_optional:
 book_type: fiction
 project_flavor: fiction
 description: A road by the sea
@@ -114,9 +114,9 @@ audience_age_group: adult
 audience_sex_gender: any
 point_of_view: first_person
 back_cover_tagline: "Salt: it remembers"
-back_cover_blurb: 
-publisher_or_imprint_optional: 
-isbn_placeholder_optional: 
+back_cover_blurb:
+publisher_or_imprint_optional:
+isbn_placeholder_optional:
 created_at: 1760000000
 id: book.0b8c
 tags:

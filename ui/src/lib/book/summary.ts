@@ -1,6 +1,6 @@
 // The book file as the Summary form edits it: read into fields and sections, written back whole.
 import type { MarkdownDocument } from '../common/records';
-import { frontMatterText, parseFrontMatterFields, writeFrontMatterFields, type FrontMatterFields } from '../editor/frontMatter';
+import { displayValue, readFields, splitFrontMatter, writeFields, type FieldValue } from '../editor/frontMatter';
 
 export type BookType = 'fiction' | 'nonfiction';
 export type ProjectFlavor = 'fiction' | 'nonfiction' | 'short_story' | 'worldbuilding';
@@ -39,8 +39,8 @@ export interface BookSummaryForm {
   codexSection: string;
   /** Every other level-2 section, in file order. */
   extraSections: BookSection[];
-  /** Every key of the file's front matter, as read. */
-  preservedFrontMatter: FrontMatterFields;
+  /** Every key of the file's front matter, as read, in its order. */
+  preservedFrontMatter: [string, FieldValue][];
 }
 
 /** The text fields of the form and their front-matter keys, in the order they are written. */
@@ -142,8 +142,10 @@ const KNOWN_SECTIONS = ['Overview', 'Point of View', 'Book Covers', 'Manuscript'
 
 /** The form made from the book file. */
 export function readBookSummary(doc: Pick<MarkdownDocument, 'markdown' | 'title'>): BookSummaryForm {
-  const { fields, body } = parseFrontMatterFields(doc.markdown ?? '');
-  const text = (key: string) => frontMatterText(fields.find((f) => f.key === key)?.value);
+  const markdown = doc.markdown ?? '';
+  const fields = readFields(markdown);
+  const { body } = splitFrontMatter(markdown);
+  const text = (key: string) => displayValue(fields.get(key));
   const { leading, sections } = splitSections(body);
   // The first section of each known name is the form's; a repeated one stays as written.
   const known = new Map<string, string>();
@@ -176,19 +178,19 @@ export function readBookSummary(doc: Pick<MarkdownDocument, 'markdown' | 'title'
     manuscriptSection: known.get('Manuscript') ?? DEFAULT_MANUSCRIPT_SECTION,
     codexSection: known.get('Codex') ?? DEFAULT_CODEX_SECTION,
     extraSections,
-    preservedFrontMatter: fields
+    preservedFrontMatter: [...fields]
   };
 }
 
 /** The front matter the form writes: its keys first in their fixed order, then the others as they were. */
-export function summaryFrontMatter(form: BookSummaryForm): FrontMatterFields {
+export function summaryFrontMatter(form: BookSummaryForm): [string, FieldValue][] {
   const own = new Set<string>(['type', 'status', ...SUMMARY_KEYS.map(([, key]) => key), 'created_at']);
-  const createdAt = form.preservedFrontMatter.find((f) => f.key === 'created_at');
+  const createdAt = form.preservedFrontMatter.find(([key]) => key === 'created_at');
   return [
-    { key: 'type', value: 'book' },
-    ...SUMMARY_KEYS.map(([field, key]) => ({ key, value: String(form[field]).trim() })),
+    ['type', 'book'],
+    ...SUMMARY_KEYS.map(([field, key]): [string, FieldValue] => [key, String(form[field]).trim()]),
     ...(createdAt ? [createdAt] : []),
-    ...form.preservedFrontMatter.filter((f) => !own.has(f.key))
+    ...form.preservedFrontMatter.filter(([key]) => !own.has(key))
   ];
 }
 
@@ -207,7 +209,7 @@ export function writeBookSummary(form: BookSummaryForm): string {
   blocks.push(block('Manuscript', form.manuscriptSection));
   blocks.push(block('Codex', form.codexSection));
   for (const s of form.extraSections) blocks.push(block(s.heading, s.text));
-  return `${writeFrontMatterFields(summaryFrontMatter(form))}\n${blocks.join('\n\n')}\n`;
+  return `${writeFields(summaryFrontMatter(form))}\n\n${blocks.join('\n\n')}\n`;
 }
 
 /** What the dirty check compares: the file the form would write, and where. */

@@ -35,12 +35,14 @@ export interface SurfaceApi {
   focus(): boolean;
 }
 
-/** What the open document tells the book panel, which shows a book file in place of an editor. */
+/** What the open document asks of the features that show some documents in screens of their own. */
 export interface DocumentPorts {
-  /** A document (or none) became the open one. */
-  documentShown(doc: MarkdownDocument | null): void;
-  /** The book panel's edits saved before the open book file is left; false to stay. */
-  flushBookFile(): Promise<boolean>;
+  /** The open document is about to become `doc`: another one (`other`), or the same shown again. */
+  documentShown(doc: MarkdownDocument | null, other: boolean): void;
+  /** A document just opened: true when a screen of its own took it (a codex entry). */
+  takeDocument(book: string, doc: MarkdownDocument): boolean;
+  /** Saves the edits those screens hold; false when that failed. */
+  flushScreens(): Promise<boolean>;
 }
 
 const nextFrame = () => new Promise<void>((ok) => (typeof requestAnimationFrame === 'undefined' ? setTimeout(ok, 16) : requestAnimationFrame(() => ok())));
@@ -105,6 +107,7 @@ export class Documents {
 
   /** Makes a read document the open one: its text counts as saved. */
   showDocument(doc: MarkdownDocument | null) {
+    this.ports.documentShown(doc, this.documentKey(doc) !== this.documentKey());
     if (this.documentKey(doc) !== this.documentKey()) {
       this.createdDocumentKey = '';
       clearTimeout(this.autosaveTimer);
@@ -115,7 +118,6 @@ export class Documents {
     this.lastSavedMarkdown = doc?.markdown ?? '';
     this.saveStatus = '';
     if (doc) this.manuscript.selectEntry(doc.relativePath);
-    this.ports.documentShown(doc);
   }
 
   closeDocument() {
@@ -125,11 +127,14 @@ export class Documents {
     this.manuscript.selectEntry('');
   }
 
-  private afterOpen(book: string, doc: MarkdownDocument) {
+  /** Shows an opened document; false when a screen of its own took it (no reading position then). */
+  private afterOpen(book: string, doc: MarkdownDocument): boolean {
     this.showDocument(doc);
     this.frame.showPanel('editor');
+    if (this.ports.takeDocument(book, doc)) return false;
     if (doc.relativePath === 'book.md') this.bookPanelTab = 'summary';
     if (!isPdf(doc.relativePath)) void this.loadDocumentLists(book, doc);
+    return true;
   }
 
   private async loadDocumentLists(book: string, doc: MarkdownDocument) {
@@ -207,8 +212,8 @@ export class Documents {
       const linked = (readFrontMatter(doc.markdown).linked_chapter ?? '').trim();
       if (linked) this.manuscript.focusChapter(book, linked, true);
     }
-    this.afterOpen(book, doc);
-    if (!opts.skipPositionRestore && !isPdf(doc.relativePath)) await this.restorePosition(doc);
+    const inSurface = this.afterOpen(book, doc);
+    if (inSurface && !opts.skipPositionRestore && !isPdf(doc.relativePath)) await this.restorePosition(doc);
     return true;
   }
 
@@ -338,9 +343,9 @@ export class Documents {
 
   /** Saves a pending edit now and waits for it; false when the save failed. */
   async flushPendingSave(): Promise<boolean> {
+    if (!(await this.ports.flushScreens())) return false;
     if (this.inFlight) await this.inFlight;
     const doc = this.openDocument;
-    if (doc?.relativePath === 'book.md') return this.ports.flushBookFile();
     if (!doc || isPdf(doc.relativePath) || doc.markdown === this.lastSavedMarkdown) return true;
     return this.saveNow();
   }

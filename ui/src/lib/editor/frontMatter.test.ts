@@ -1,15 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
-  bodyStart,
-  frontMatterText,
-  joinFrontMatter,
-  parseFrontMatterFields,
-  readFrontMatter,
-  removeFrontMatterField,
-  replaceFrontMatterField,
-  setFrontMatterFlag,
-  splitFrontMatter,
-  writeFrontMatterFields
+  bodyStart, displayValue, formatText, joinFrontMatter, listValue, readFields, readFrontMatter, readRawFields, removeFrontMatterField,
+  replaceFrontMatterField, setFrontMatterFlag, splitFrontMatter, writeFields, type FieldValue, type Fields
 } from './frontMatter';
 
 const BOM = '\uFEFF';
@@ -43,80 +35,70 @@ describe('front matter with Windows line breaks or a byte-order mark', () => {
   });
 });
 
-describe('typed front matter', () => {
-  it('reads texts, flags, lists and quoted values in key order', () => {
-    const text = [
-      '---',
-      'title: "Salt: A Road"',
-      "subtitle: 'Book one'",
-      'draft: true',
-      'tags:',
-      '  - sea',
-      '  - "salt, road"',
-      'empty: []',
-      'inline: [a, "b"]',
-      'blank:',
-      "note: it's here",
-      'path: "C:\\\\books"',
-      '2024: year',
-      '---',
-      '',
-      'Body'
-    ].join('\n');
-    const { fields, body } = parseFrontMatterFields(text);
-    expect(fields).toEqual([
-      { key: 'title', value: 'Salt: A Road' },
-      { key: 'subtitle', value: 'Book one' },
-      { key: 'draft', value: true },
-      { key: 'tags', value: ['sea', 'salt, road'] },
-      { key: 'empty', value: [] },
-      { key: 'inline', value: ['a', 'b'] },
-      { key: 'blank', value: '' },
-      { key: 'note', value: "it's here" },
-      { key: 'path', value: 'C:\\books' },
-      { key: '2024', value: 'year' }
+describe('typed fields', () => {
+  it.each([
+    ['a bare text', 'name: Old Port', 'Old Port'],
+    ['a double-quoted text with escapes', 'name: "The \\"Gull\\" \\\\ Co: Ltd"', 'The "Gull" \\ Co: Ltd'],
+    ['a single-quoted text', "name: 'Old Port'", 'Old Port'],
+    ['one quote at each end only', 'name: ""Quoted""', '"Quoted"'],
+    ['a flag', 'global: true', true],
+    ['a false flag', 'global: false', false],
+    ['an empty list', 'tags: []', []],
+    ['an inline list, quoted commas kept', 'tags: [a, "Smith, John", \'b\']', ['a', 'Smith, John', 'b']],
+    ['an empty value without items', 'image:', ''],
+    ['item lines', 'aliases:\n  - Mara\n  - "Smith, John"\n  -\n- M: V', ['Mara', 'Smith, John', 'M: V']]
+  ])('reads %s', (_n, block, value) => {
+    expect(readFields(`---\n${block}\n---\nBody`).get(block.split(':')[0])).toEqual(value);
+  });
+
+  it('keeps the order of the keys, a repeated key in its first place, and ends a list at any other line', () => {
+    const fields = readFields('---\r\nb: 1\r\nlist:\r\n  - x\r\nloose text\r\n  - y\r\na: 2\r\nb: 3\r\n---\r\n');
+    expect([...fields]).toEqual([['b', '3'], ['list', ['x']], ['a', '2']]);
+    expect(readFields('no block: here\n').size).toBe(0);
+    expect(readFields('---\nunclosed: yes\n').size).toBe(0);
+  });
+
+  it.each([
+    ['plain', 'Old Port', 'Old Port'],
+    ['blank', '   ', ''],
+    ['colon', 'Act: One', '"Act: One"'],
+    ['number sign', 'No #1', '"No #1"'],
+    ['line break', 'two\nlines', '"two lines"'],
+    ['edge white space', ' padded ', '" padded "'],
+    ['quotes and backslashes', '"Gull" \\ Co', '"\\"Gull\\" \\\\ Co"'],
+    ['a leading bracket', '[draft]', '"[draft]"'],
+    ['a flag word', 'true', '"true"'],
+    ['a flag word in capitals', 'False', '"False"'],
+    ['a comma', 'Smith, John', 'Smith, John']
+  ])('writes a text with %s so that it reads back the same', (_n, text, written) => {
+    expect(formatText(text)).toBe(written);
+    const back = readFields(`---\nk: ${written}\n---\n`).get('k');
+    expect(back).toBe(text.trim() === '' ? '' : text.replace(/\n/g, ' '));
+  });
+
+  it('writes a block that reads back as the same fields', () => {
+    const fields: Fields = new Map<string, FieldValue>([
+      ['id', 'loc.old-port'],
+      ['name', 'The "Gull": a \\ tavern'],
+      ['aliases', ['Smith, John', 'Gull']],
+      ['tags', []],
+      ['global', false],
+      ['image', ''],
+      ['motto', 'true']
     ]);
-    expect(body).toBe('\nBody');
-    expect(frontMatterText(fields[3].value)).toBe('sea, salt, road');
-    expect(frontMatterText(fields[2].value)).toBe('true');
+    const block = writeFields(fields);
+    expect(block).toBe(
+      '---\nid: loc.old-port\nname: "The \\"Gull\\": a \\\\ tavern"\naliases:\n  - Smith, John\n  - Gull\ntags: []\nglobal: false\nimage:\nmotto: "true"\n---'
+    );
+    expect(readFields(`${block}\n\nBody`)).toEqual(fields);
+    // Written again, nothing grows.
+    expect(writeFields(readFields(block + '\n'))).toBe(block);
   });
 
-  it.each([
-    ['no block', 'Just text\n'],
-    ['no closing line', '---\ntitle: A\nText\n'],
-    ['a rule inside the first line', '---- \ntitle: A\n---\n']
-  ])('%s: no fields, the text is the body', (_n, text) => {
-    expect(parseFrontMatterFields(text)).toEqual({ fields: [], body: text });
-  });
-
-  // Each text must read back as the same text, whatever it looks like.
-  it.each([
-    ['plain', 'The Salt Road', 'The Salt Road'],
-    ['empty', '', ''],
-    ['colon', 'Salt: A Road', '"Salt: A Road"'],
-    ['hash', 'Book #2', '"Book #2"'],
-    ['line break', 'one\ntwo', '"one two"'],
-    ['white space at an end', ' padded', '" padded"'],
-    ['a list bracket first', '[draft]', '"[draft]"'],
-    ['the flag word true', 'true', '"true"'],
-    ['the flag word false', 'false', '"false"'],
-    ['a leading apostrophe', "'Tis the season", '"\'Tis the season"'],
-    ['a closing quote', 'The "Road"', '"The \\"Road\\""'],
-    ['a backslash inside quotes', 'A: C:\\x', '"A: C:\\\\x"']
-  ])('writes %s so that it reads back', (_n, value, written) => {
-    const block = writeFrontMatterFields([{ key: 'title', value }]);
-    expect(block).toBe(`---\ntitle: ${written}\n---\n`);
-    expect(parseFrontMatterFields(`${block}\nBody`).fields).toEqual([{ key: 'title', value: value.replace('\n', ' ') }]);
-  });
-
-  it('writes flags, empty lists and item lists', () => {
-    const fields = [
-      { key: 'draft', value: false },
-      { key: 'none', value: [] },
-      { key: 'tags', value: ['sea', 'Act: One', 'true'] }
-    ];
-    const block = writeFrontMatterFields(fields);
-    expect(block).toBe('---\ndraft: false\nnone: []\ntags:\n  - sea\n  - "Act: One"\n  - "true"\n---\n');
-    expect(parseFrontMatterFields(block).fields).toEqual(fields);
+  it('gives each key its raw lines, and shows values for display', () => {
+    const raw = readRawFields('---\nsoul:\n  nested: map\nlist:\n  - a\nsoul: again\n---\n');
+    expect(raw).toEqual([{ key: 'soul', lines: ['soul: again'] }, { key: 'list', lines: ['list:', '  - a'] }]);
+    expect([displayValue(['a', 'b']), displayValue(true), displayValue(undefined)]).toEqual(['a, b', 'true', '']);
+    expect([listValue('one'), listValue(' '), listValue(['x'])]).toEqual([['one'], [], ['x']]);
   });
 });
