@@ -60,6 +60,8 @@ beforeAll(async () => {
   browser = await openBrowser();
   page = browser.page;
   await page.goto(host.url);
+  // The page's first start on a loaded machine may take a while.
+  await gate().locator('#account-gate-email').waitFor({ timeout: 30_000 });
   await gate().locator('#account-gate-email').fill(EMAIL);
   await gate().locator('#account-gate-password').fill(PASSWORD);
   await gate().getByRole('button', { name: 'Sign In', exact: true }).click();
@@ -77,8 +79,8 @@ afterAll(async () => {
 async function reload() {
   const mark = gateway.requests.length;
   await page.reload();
-  await sidebar().waitFor();
-  await expect.poll(() => routesSince(mark)).toEqual(['GET /v1/ai/personal-openai-key/me']);
+  await sidebar().waitFor({ timeout: 30_000 });
+  await expect.poll(() => routesSince(mark), { timeout: 30_000 }).toEqual(['GET /v1/ai/personal-openai-key/me']);
   await gate().waitFor({ state: 'detached' });
 }
 

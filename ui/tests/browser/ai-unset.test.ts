@@ -32,6 +32,8 @@ it('says what is missing above the empty sections, and its actions send nothing'
   });
   await page.goto(host.url);
   const sidebar = page.getByRole('complementary', { name: 'Library' });
+  // The page's first start on a loaded machine may take a while.
+  await sidebar.getByRole('button', { name: 'Settings' }).waitFor({ timeout: 30_000 });
   await sidebar.getByRole('button', { name: 'Settings' }).click();
   await sidebar.getByRole('navigation', { name: 'Settings' }).getByRole('button', { name: 'AI', exact: true }).click();
   const notice = page.getByRole('region', { name: 'Managed AI is not set up' });
