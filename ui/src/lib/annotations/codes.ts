@@ -61,3 +61,20 @@ export function capsuleTooltip(type: ProseAnnotationType, comment: string): stri
   const note = comment.trim();
   return note ? `${type.meaning}: ${note}` : type.meaning;
 }
+
+/** What the image pop-over edits of a picture's layout. */
+export interface LayoutFields {
+  sizePreset: string;
+  alignment: string;
+  caption: string;
+  imageAlt: string;
+}
+
+/** A picture's layout as the image pop-over saves it. */
+export interface ImageLayoutInput {
+  imageSrc: string;
+  imageAlt: string;
+  sizePreset: string;
+  alignment: string;
+  caption: string;
+}
