@@ -292,7 +292,7 @@ describe('pictures in the prose', () => {
     await imageControls().waitFor({ state: 'detached' });
     await expect.poll(() => file(pictured).includes('![')).toBe(false);
     expect(await layouts(pictured)).toEqual([]);
-    expect(bodyOf(file(pictured))).toContain('The quay at dawn.');
+    expect(bodyOf(file(pictured))).toBe('The quay at dawn.\n\nGulls over the water.\n');
   });
 
   it('inserts a codex picture from the insert menu, then replaces it keeping its size', async () => {
