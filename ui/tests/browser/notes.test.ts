@@ -95,7 +95,7 @@ describe('notes galleries', () => {
     await expect.poll(() => title.inputValue()).not.toBe('');
     const opened = await notesFolder(quiet).evaluate((el) => {
       const rows = [...el.parentElement!.querySelectorAll<HTMLElement>('[data-tree-path]')];
-      return rows[rows.indexOf(el) + 1]?.dataset.treePath ?? '';
+      return rows[rows.indexOf(el as HTMLElement) + 1]?.dataset.treePath ?? '';
     });
     expect(opened).toMatch(/\.md$/);
     expect(existsSync(join(book, opened))).toBe(true);
