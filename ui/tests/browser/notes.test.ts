@@ -27,6 +27,8 @@ const file = (rel: string) => readFileSync(join(book, rel), 'utf8');
 const editorText = () => page.getByRole('textbox', { name: 'Document text' });
 const dark = async (name: string) => {
   await page.evaluate(() => document.documentElement.classList.add('dark'));
+  // The theme's colours change through transitions: the picture is taken once they end.
+  await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished)).then(() => undefined));
   await shot(page, name);
   await page.evaluate(() => document.documentElement.classList.remove('dark'));
 };

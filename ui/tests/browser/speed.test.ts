@@ -133,8 +133,9 @@ describe.runIf(enabled)('speed', () => {
   });
 
   it('paints keystrokes in the 20,000 words with 200 annotations and 50 pictures', async () => {
-    const rows = page.getByRole('tree', { name: 'Manuscript tree' }).getByRole('treeitem');
-    const path = (await rows.nth(1).getAttribute('data-tree-path'))!;
+    // The second chapter: the rows between them are its notes.
+    const chapters = page.getByRole('tree', { name: 'Manuscript tree' }).locator('[role="treeitem"][data-tree-path^="manuscript/"]');
+    const path = (await chapters.nth(1).getAttribute('data-tree-path'))!;
     const words = corpus().split(/(?<=\s)/);
     let n = 0;
     let text = '';
@@ -150,7 +151,7 @@ describe.runIf(enabled)('speed', () => {
     const asset = await host.ipc<{ relativePath: string }>('import_codex_asset', {
       request: { projectPath: book, entryType: 'characters', entryPath: character.entry.relativePath, entryName: 'Pierre', sourcePath: source }
     });
-    const paragraphs = text.split('\n\n');
+    const paragraphs = text.replace(/\r\n/g, '\n').split('\n\n');
     const step = Math.floor(paragraphs.length / 50);
     const withPictures = paragraphs.map((p, i) => (i % step === step - 1 && i / step < 50 ? `${p}\n\n![Pierre ${i}](${asset.relativePath})` : p)).join('\n\n');
     const head = readFileSync(join(book, path), 'utf8').split('\n---')[0] + '\n---\n';
@@ -177,14 +178,22 @@ describe.runIf(enabled)('speed', () => {
     await page.evaluate(() => {
       performance.clearMarks();
       performance.clearMeasures();
-      document.addEventListener('keydown', (e) => {
-        const mark = `bench:key:${e.timeStamp}`;
+      // The frame's callback runs before its paint; a message posted there is taken after it.
+      const after = new MessageChannel();
+      const pending: string[] = [];
+      after.port1.onmessage = () => performance.measure('bench:key-to-paint', pending.shift());
+      let n = 0;
+      document.addEventListener('keydown', () => {
+        const mark = `bench:key:${n++}`;
         performance.mark(mark);
-        requestAnimationFrame(() => performance.measure('bench:key-to-paint', mark));
+        requestAnimationFrame(() => {
+          pending.push(mark);
+          after.port2.postMessage(0);
+        });
       }, true);
     });
     for (let i = 0; i < 60; i++) await page.keyboard.type('x', { delay: 30 });
-    await page.waitForTimeout(200);
+    await expect.poll(() => page.evaluate(() => performance.getEntriesByName('bench:key-to-paint', 'measure').length)).toBe(60);
     const keys = await page.evaluate(() => performance.getEntriesByName('bench:key-to-paint', 'measure').map((m) => m.duration));
     const drawn = await surface.locator('.annotation-highlight').count();
     console.log(`[speed] 20,000 words, ${drawn} annotations drawn, 50 pictures: keystroke to paint median ${median(keys).toFixed(1)} ms, 95th ${pct(keys, 0.95).toFixed(1)} ms`);
