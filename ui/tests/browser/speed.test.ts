@@ -187,6 +187,8 @@ describe.runIf(enabled)('speed', () => {
         const mark = `bench:key:${n++}`;
         performance.mark(mark);
         requestAnimationFrame(() => {
+          // To the frame's start, as the plain chapter above is measured, and to after its paint.
+          performance.measure('bench:key-to-frame', mark);
           pending.push(mark);
           after.port2.postMessage(0);
         });
@@ -194,9 +196,14 @@ describe.runIf(enabled)('speed', () => {
     });
     for (let i = 0; i < 60; i++) await page.keyboard.type('x', { delay: 30 });
     await expect.poll(() => page.evaluate(() => performance.getEntriesByName('bench:key-to-paint', 'measure').length)).toBe(60);
-    const keys = await page.evaluate(() => performance.getEntriesByName('bench:key-to-paint', 'measure').map((m) => m.duration));
+    const durations = (name: string) => page.evaluate((n) => performance.getEntriesByName(n, 'measure').map((m) => m.duration), name);
+    const keys = await durations('bench:key-to-paint');
+    const frames = await durations('bench:key-to-frame');
     const drawn = await surface.locator('.annotation-highlight').count();
-    console.log(`[speed] 20,000 words, ${drawn} annotations drawn, 50 pictures: keystroke to paint median ${median(keys).toFixed(1)} ms, 95th ${pct(keys, 0.95).toFixed(1)} ms`);
+    console.log(
+      `[speed] 20,000 words, ${drawn} annotations drawn, 50 pictures: keystroke to frame median ${median(frames).toFixed(1)} ms, 95th ${pct(frames, 0.95).toFixed(1)} ms; ` +
+        `to paint median ${median(keys).toFixed(1)} ms, 95th ${pct(keys, 0.95).toFixed(1)} ms`
+    );
     expect(keys.length).toBeGreaterThan(50);
   });
 });
