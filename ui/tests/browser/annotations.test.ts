@@ -5,7 +5,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page, Route } from 'playwright-core';
-import { openBrowser, png, shot, startDevhost, type BrowserSession, type Devhost } from './harness';
+import { openBrowser, png, shot, startDevhost, type BrowserSession, type Devhost, createBook } from './harness';
 
 let host: Devhost;
 let browser: BrowserSession;
@@ -104,15 +104,7 @@ async function importPicture(entryType: string, entryPath: string, name: string,
 
 beforeAll(async () => {
   host = await startDevhost();
-  book = (
-    await host.ipc<{ projectPath: string }>('create_book_project', {
-      request: {
-        title: 'The Salt Road', bookType: 'fiction', projectFlavor: 'fiction', genre: '', authorName: 'M. Shore', seriesName: '',
-        bookNumber: '', description: '', audienceAgeGroup: '', audienceSexGender: 'any', pointOfView: 'third_person',
-        structure: 'blank', projectPath: '~/Documents/Folionest/the-salt-road'
-      }
-    })
-  ).projectPath;
+  book = (await createBook(host, 'The Salt Road', { authorName: 'M. Shore', structure: 'blank' })).projectPath;
   const unit = async (after: string | null) =>
     (await host.ipc<{ entry: { relativePath: string } }>('create_manuscript_unit', { request: { projectPath: book, parentPath: 'manuscript', unitType: 'chapter', afterPath: after } }))
       .entry.relativePath;

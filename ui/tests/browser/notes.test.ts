@@ -5,7 +5,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page, Route } from 'playwright-core';
-import { openBrowser, shot, startDevhost, type BrowserSession, type Devhost } from './harness';
+import { openBrowser, shot, startDevhost, type BrowserSession, type Devhost, createBook } from './harness';
 
 let host: Devhost;
 let browser: BrowserSession;
@@ -40,15 +40,7 @@ const REPLY =
 
 beforeAll(async () => {
   host = await startDevhost();
-  book = (
-    await host.ipc<{ projectPath: string }>('create_book_project', {
-      request: {
-        title: 'The Lantern Coast', bookType: 'fiction', projectFlavor: 'fiction', genre: '', authorName: 'M. Shore', seriesName: '',
-        bookNumber: '', description: '', audienceAgeGroup: '', audienceSexGender: 'any', pointOfView: 'third_person',
-        structure: 'novel', projectPath: '~/Documents/Folionest/the-lantern-coast'
-      }
-    })
-  ).projectPath;
+  book = (await createBook(host, 'The Lantern Coast', { authorName: 'M. Shore' })).projectPath;
   chapter = 'manuscript/act-1/chapter-1.md';
   quiet = (
     await host.ipc<{ entry: { relativePath: string } }>('create_manuscript_unit', {
