@@ -1,0 +1,162 @@
+// Books kept in the browser's IndexedDB: one record a book, its files as texts keyed by path.
+// Every change is read and written in one read-write transaction; the browser runs those on
+// one store one at a time, so a write made meanwhile is never lost and a new id is claimed once,
+// even across tabs.
+import { slugify } from '../library/wizard';
+import { SETTINGS_PATH, SETTINGS_TEXT, plainBookFile } from './books';
+
+export const DATABASE_NAME = 'folionest-browser-projects';
+const DATABASE_VERSION = 1;
+const STORE = 'projects';
+export const ID_PREFIX = 'browser://books/';
+
+export interface BrowserProject {
+  id: string;
+  title: string;
+  kind: 'book';
+  files: Record<string, string>;
+  createdAt: number;
+  updatedAt: number;
+}
+
+const failure = (error: DOMException | null | undefined, sentence: string) => new Error(error?.message || sentence);
+
+function openDatabase(): Promise<IDBDatabase> {
+  return new Promise((resolve, reject) => {
+    let request: IDBOpenDBRequest;
+    try {
+      request = indexedDB.open(DATABASE_NAME, DATABASE_VERSION);
+    } catch (e) {
+      reject(new Error(e instanceof Error && e.message ? e.message : 'Could not open browser project database.'));
+      return;
+    }
+    request.onupgradeneeded = () => {
+      if (!request.result.objectStoreNames.contains(STORE)) request.result.createObjectStore(STORE, { keyPath: 'id' });
+    };
+    request.onsuccess = () => resolve(request.result);
+    request.onerror = () => reject(failure(request.error, 'Could not open browser project database.'));
+    request.onblocked = () => reject(new Error('Could not open browser project database.'));
+  });
+}
+
+export function requestValue<T>(request: IDBRequest<T>): Promise<T> {
+  return new Promise((resolve, reject) => {
+    request.onsuccess = () => resolve(request.result);
+    request.onerror = () => reject(failure(request.error, 'Browser project database request failed.'));
+  });
+}
+
+/**
+ * Runs `body` in one transaction on the store and answers its result once the transaction has
+ * committed. `body` may await only requests of this store: anything else ends the transaction.
+ */
+async function inTransaction<T>(mode: IDBTransactionMode, body: (store: IDBObjectStore) => Promise<T>): Promise<T> {
+  const db = await openDatabase();
+  try {
+    const tx = db.transaction(STORE, mode);
+    const committed = new Promise<void>((resolve, reject) => {
+      tx.oncomplete = () => resolve();
+      tx.onerror = () => reject(failure(tx.error, 'Browser project database transaction failed.'));
+      tx.onabort = () => reject(failure(tx.error, 'Browser project database transaction failed.'));
+    });
+    let result: T;
+    try {
+      result = await body(tx.objectStore(STORE));
+    } catch (e) {
+      // Nothing of a failed change is kept.
+      try {
+        tx.abort();
+      } catch {
+        /* already finished */
+      }
+      await committed.catch(() => {});
+      throw e;
+    }
+    await committed;
+    return result;
+  } finally {
+    db.close();
+  }
+}
+
+function notFound(id: string) {
+  return new Error(`Browser project not found: ${id}`);
+}
+
+/** A book file and a settings file, whatever else the set holds. */
+export function withRequiredFiles(files: Record<string, string>, nowMs: number): Record<string, string> {
+  const out = { ...files };
+  if (out['book.md'] === undefined) out['book.md'] = plainBookFile('Untitled Book', Math.floor(nowMs / 1000));
+  if (out[SETTINGS_PATH] === undefined) out[SETTINGS_PATH] = SETTINGS_TEXT;
+  return out;
+}
+
+/** The slug id of a title, with "-2", "-3", ... until it is not taken. */
+export function freeId(title: string, taken: Set<string>): string {
+  const base = ID_PREFIX + slugify(title);
+  if (!taken.has(base)) return base;
+  for (let n = 2; ; n++) if (!taken.has(`${base}-${n}`)) return `${base}-${n}`;
+}
+
+export function countProjects(): Promise<number> {
+  return inTransaction('readonly', (store) => requestValue(store.count()));
+}
+
+export function listProjects(): Promise<BrowserProject[]> {
+  return inTransaction('readonly', (store) => requestValue(store.getAll() as IDBRequest<BrowserProject[]>));
+}
+
+export function loadProject(id: string): Promise<BrowserProject> {
+  return inTransaction('readonly', async (store) => {
+    const project = (await requestValue(store.get(id))) as BrowserProject | undefined;
+    if (!project) throw notFound(id);
+    return project;
+  });
+}
+
+export function projectExists(id: string): Promise<boolean> {
+  return inTransaction('readonly', async (store) => (await requestValue(store.getKey(id))) !== undefined);
+}
+
+/**
+ * Reads the book, lets `change` alter its record and stores it, in one transaction. `change`
+ * runs synchronously; what it throws leaves the book as it was.
+ */
+export function updateProject<T>(id: string, change: (project: BrowserProject) => T, nowMs = Date.now()): Promise<T> {
+  return inTransaction('readwrite', async (store) => {
+    const project = (await requestValue(store.get(id))) as BrowserProject | undefined;
+    if (!project) throw notFound(id);
+    const result = change(project);
+    project.files = withRequiredFiles(project.files, nowMs);
+    project.updatedAt = nowMs;
+    await requestValue(store.put(project));
+    return result;
+  });
+}
+
+/** Stores a new book under a free id made from its title; the id is claimed in the same transaction. */
+export function addProject(title: string, files: Record<string, string>, nowMs = Date.now()): Promise<BrowserProject> {
+  return inTransaction('readwrite', async (store) => {
+    const taken = new Set((await requestValue(store.getAllKeys())).map(String));
+    const project: BrowserProject = {
+      id: freeId(title, taken),
+      title,
+      kind: 'book',
+      files: withRequiredFiles(files, nowMs),
+      createdAt: nowMs,
+      updatedAt: nowMs
+    };
+    await requestValue(store.add(project));
+    return project;
+  });
+}
+
+/** Stores `make()` when the store holds no book; true when it did. */
+export async function seedWhenEmpty(make: () => BrowserProject): Promise<boolean> {
+  if ((await countProjects()) > 0) return false;
+  return inTransaction('readwrite', async (store) => {
+    if ((await requestValue(store.count())) > 0) return false;
+    await requestValue(store.add(make()));
+    return true;
+  });
+}
