@@ -165,7 +165,7 @@ describe('tree entries', () => {
 
     const manuscript = await tree('Manuscript');
     expect(manuscript.map((e) => [e.relativePath, e.kind, e.title, e.isDocument, e.orderIndex, e.depth])).toEqual([
-      ['manuscript/act-2', 'act', 'Act 2', false, 2, 1],
+      // The folder "act-2" is the row of "act-2.md"; folders without a document get their own.
       ['manuscript/act-2.md', 'act', 'Act Two', true, 2000, 1],
       ['manuscript/act-2/chapter-9.md', 'chapter', 'chapter-9', true, 9, 2],
       ['manuscript/act-2/chapter-10.md', 'chapter', 'The *Storm* -- [rain](x)', true, 10, 2],
@@ -178,7 +178,7 @@ describe('tree entries', () => {
     const words = Object.fromEntries(manuscript.map((e) => [e.relativePath, e.wordCount]));
     expect(words['manuscript/act-2/chapter-10.md']).toBe(4);
     expect(words['manuscript/act-2/chapter-9.md']).toBe(3);
-    expect(words['manuscript/act-2']).toBeNull();
+    expect(words['manuscript/act-2/sections']).toBeNull();
 
     const notes = await tree('Notes');
     expect(notes.map((e) => [e.relativePath, e.kind, e.title, e.orderIndex, e.wordCount])).toEqual([

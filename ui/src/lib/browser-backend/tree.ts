@@ -86,7 +86,8 @@ export function listEntries(files: Record<string, string>, section: string): Tre
     }
   }
   for (const folder of folderRows) {
-    if (entries.has(folder)) continue;
+    // A folder beside its own document ("act-1" and "act-1.md") is that document's row.
+    if (entries.has(folder) || files[`${folder}.md`] !== undefined) continue;
     const index = files[`${folder}/index.md`] ?? files[`${folder}/prose.md`];
     const indexPath = files[`${folder}/index.md`] !== undefined ? `${folder}/index.md` : `${folder}/prose.md`;
     entries.set(folder, {
