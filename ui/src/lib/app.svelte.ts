@@ -1,3 +1,4 @@
+import { BrowserStorage } from './browser-backend/browserStorage.svelte';
 import { invokeCommand, listenBackendEvent, onWindowCloseRequested, platform } from './common/bridge';
 import { storage } from './common/storage';
 import { errorText } from './common/text';
@@ -35,6 +36,7 @@ export class App {
   readonly documents: Documents;
   readonly search: Search;
   readonly updates: Updates;
+  readonly browserStorage: BrowserStorage;
 
   startFinished = $state(false);
   private restoring = false;
@@ -85,6 +87,31 @@ export class App {
     this.documents = new Documents(this.frame, this.library, this.manuscript);
     this.search = new Search(this.frame, this.library, this.documents);
     this.updates = new Updates(this.frame.native);
+    this.browserStorage = new BrowserStorage(this.frame, {
+      activeBook: () => this.library.activeBookPath,
+      exportBook: () => this.exportBookAsZip(),
+      importBook: () => this.importBookFromZip()
+    });
+  }
+
+  // ---- portable zips of a plain browser ------------------------------------------
+
+  private async exportBookAsZip() {
+    const { downloadBookZip } = await import('./browser-backend/zip');
+    const book = this.library.activeBookPath;
+    if (!book) {
+      this.frame.setStatus('Choose a book before exporting.');
+      return;
+    }
+    await downloadBookZip(book, () => this.documents.flushPendingSave());
+  }
+
+  private async importBookFromZip() {
+    const { importChosenZip } = await import('./browser-backend/zip');
+    const project = await importChosenZip();
+    if (!project) return;
+    await this.library.reloadLibraryReporting();
+    await this.library.openBookAt(project.id);
   }
 
   get navigation(): NavigationState {
@@ -159,8 +186,12 @@ export class App {
         void this.library.rebuildIndex();
         break;
       case 'folionest:import-book-archive':
+        if (!this.frame.native) void this.browserStorage.importBook();
+        else this.frame.setStatus('Book archives are not available in this version yet.');
+        break;
       case 'folionest:export-book-archive':
-        this.frame.setStatus('Book archives are not available in this version yet.');
+        if (!this.frame.native) void this.browserStorage.exportCurrentBook();
+        else this.frame.setStatus('Book archives are not available in this version yet.');
         break;
       default:
         break;

@@ -460,6 +460,10 @@ export async function runBrowserCommand(name: string, args: Args = {}): Promise<
   const body = answersInBrowser(name) ? BODIES[name] : undefined;
   if (!body) throw new Error(`${name} is only available in the native desktop app for now.`);
   const nowMs = Date.now();
+  const started = typeof performance === 'undefined' ? 0 : performance.now();
   await seedWhenEmpty(() => demoProject(nowMs));
-  return body(args ?? {}, nowMs);
+  const answer = await body(args ?? {}, nowMs);
+  // Timings of the browser's store, read by the speed checks.
+  if (started) performance.measure(`folionest:browser:${name}`, { start: started });
+  return answer;
 }

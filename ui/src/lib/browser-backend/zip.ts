@@ -1,5 +1,6 @@
 // A browser book as a portable zip of its files, and a zip read back into a new book.
 import { strToU8, unzipSync, zipSync, type UnzipFileInfo } from 'fflate';
+import { isNative } from '../common/bridge';
 import { slugify } from '../library/wizard';
 import { SETTINGS_PATH } from './books';
 import { hasParentSegment, isMarkdownFile, normalizePath, ownTitle } from './files';
@@ -99,4 +100,23 @@ export function chooseZipFile(): Promise<File | null> {
     document.body.append(input);
     input.click();
   });
+}
+
+// ---- the flows behind "Export current book" and "Import book" ---------------------
+
+/** Saves the pending edit, then offers the book as a download. */
+export async function downloadBookZip(id: string, flushPendingSave: () => Promise<boolean>): Promise<void> {
+  if (isNative()) throw new Error('Browser export is only available in browser mode.');
+  // A failed save has put its sentence in the status line already.
+  if (!(await flushPendingSave())) return;
+  const { fileName, bytes } = await exportBookZip(id);
+  offerDownload(fileName, bytes);
+}
+
+/** The chosen zip as a new book, or null when the chooser was closed. */
+export async function importChosenZip(): Promise<BrowserProject | null> {
+  if (isNative()) throw new Error('Browser import is only available in browser mode.');
+  const file = await chooseZipFile();
+  if (!file) return null;
+  return importBookZip(new Uint8Array(await file.arrayBuffer()));
 }
