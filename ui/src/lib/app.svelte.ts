@@ -111,7 +111,10 @@ export class App {
     const project = await importChosenZip();
     if (!project) return;
     await this.library.reloadLibraryReporting();
-    await this.library.openBookAt(project.id);
+    // Opened as a click on its row opens it; the sidebar shows it in the library.
+    this.frame.showLibraryList();
+    const entry = this.library.books.find((b) => b.path === project.id);
+    if (entry) await this.library.clickBook(entry);
   }
 
   get navigation(): NavigationState {

@@ -101,7 +101,7 @@ describe('the browser answers as the desktop does', () => {
     expect(own && { relativePath: own.relativePath, title: own.title }).toEqual(native && { relativePath: native.relativePath, title: native.title });
   });
 
-  it.each(['tide', 'école 🌊', 'absent'])('search_project_documents for %j', async (query) => {
+  it.each(['tide', 'école 🌊', 'absent', 'include_in', 'Storm'])('search_project_documents for %j', async (query) => {
     type Hit = { relativePath: string; title: string; matchStart: number; matchEnd: number; projectPath: string };
     const pick = (hits: Hit[]) => hits.map(({ relativePath, title, matchStart, matchEnd }) => ({ relativePath, title, matchStart, matchEnd }));
     const native = desktop<{ results: Hit[] }>('search_project_documents', { request: { projectPath: folder, query, limit: 100 } });

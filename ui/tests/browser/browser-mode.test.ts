@@ -119,9 +119,12 @@ describe('a plain browser', () => {
     await main.getByRole('heading', { name: 'Portable copies' }).waitFor();
     await main.getByText('Browser projects are stored locally in this browser. Import or export a portable copy when you want to move the book.').waitFor();
     await shot(page, 'browser-03-storage-light');
-    await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'dark'));
+    await page.evaluate(() => document.documentElement.classList.add('dark'));
+    // The buttons' colours ease over: the picture is taken once they have arrived.
+    const importButton = main.getByRole('button', { name: 'Import book' });
+    await expect.poll(() => importButton.evaluate((b) => getComputedStyle(b).backgroundColor)).toBe('rgb(36, 33, 28)');
     await shot(page, 'browser-04-storage-dark');
-    await page.evaluate(() => document.documentElement.removeAttribute('data-theme'));
+    await page.evaluate(() => document.documentElement.classList.remove('dark'));
 
     const download = page.waitForEvent('download');
     await main.getByRole('button', { name: 'Export current book' }).click();

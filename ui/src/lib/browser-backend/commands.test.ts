@@ -352,12 +352,15 @@ describe('search', () => {
     const hit = results[1];
     expect(second.slice(hit.matchStart, hit.matchEnd)).toBe('Tide');
     expect(hit.snippet).toBe(`${words(49, 11)} The Tide \u{1F30A} turns ${words(48, 100)}`);
+    expect(results[0].snippet).toBe('a tide then another tide');
     expect(hit.snippet.slice(hit.snippetMatchStart, hit.snippetMatchEnd)).toBe('Tide');
 
     expect((await search('tide', 0)).results).toHaveLength(1);
     expect((await search('tide', 500)).results).toHaveLength(4);
     expect((await search('   ')).results).toEqual([]);
     expect((await search('absent')).results).toEqual([]);
+    // The front matter is no text of the writer's.
+    expect((await search('manuscript_unit')).results).toEqual([]);
   });
 
   it('gives offsets in the text when lower case is longer than the text', async () => {

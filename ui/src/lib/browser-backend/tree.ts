@@ -1,6 +1,6 @@
 // Tree entries and search over a browser book's files.
 import type { DocumentSearchResult } from '../common/records';
-import { readFrontMatter } from '../editor/frontMatter';
+import { bodyStart, readFrontMatter } from '../editor/frontMatter';
 import type { TreeEntry } from '../manuscript/tree';
 import {
   bodyWordCount,
@@ -180,10 +180,12 @@ export function searchFiles(projectPath: string, files: Record<string, string>, 
   const max = searchLimit(limit);
   const results: DocumentSearchResult[] = [];
   for (const { path, text } of searchedFiles(files)) {
-    const match = findFolded(text, needle);
+    // The writer's text only: a hit in the front matter could not be shown in the editor.
+    const start = bodyStart(text);
+    const match = findFolded(text.slice(start), needle);
     if (!match) continue;
-    const [matchStart, matchEnd] = match;
-    const before = lastWords(text.slice(0, matchStart), SNIPPET_WORDS).join(' ');
+    const [matchStart, matchEnd] = [match[0] + start, match[1] + start];
+    const before = lastWords(text.slice(start, matchStart), SNIPPET_WORDS).join(' ');
     const matched = text.slice(matchStart, matchEnd);
     const after = firstWords(text.slice(matchEnd), SNIPPET_WORDS).join(' ');
     const snippetMatchStart = before ? before.length + 1 : 0;
