@@ -15,7 +15,7 @@ deps:
 # The page app: npm ci when the lockfile is newer than node_modules, then a build
 # into ui/build (embedded by CMake) when a source changed since the last one.
 UI_SOURCES := $(shell find ui/src ui/static -type f 2>/dev/null) ui/package.json ui/package-lock.json \
-  ui/svelte.config.js ui/vite.config.ts ui/tsconfig.json
+  ui/svelte.config.js ui/vite.config.ts ui/tsconfig.json ui/.env
 
 ui: deps ui/build/index.html
 

@@ -1,13 +1,17 @@
 // Developer tool: serves the embedded front end and the real dispatch over HTTP
 // on 127.0.0.1, for headless browser tests of the page against the back end.
 //   folionest-devhost [--updater-endpoint URL] [--updater-pubkey KEY]
+//                     [--public-env NAME=VALUE]... [--browser]
 //                         prints "http://127.0.0.1:PORT/?token=TOKEN"
 // POST /ipc/NAME (X-Folionest-Token) runs a command or plugin call;
 // GET /events?token= streams every event; POST /test/dialog-answers queues the
 // answers of native dialogs; POST /test/emit {"event", "payload"} sends an event
 // to the page as the back end would; GET /asset/PATH?token= serves a picture
 // under the home folder. Without --updater-endpoint the update check
-// finds nothing and asks no server. Not part of the app.
+// finds nothing and asks no server. --public-env (repeatable) answers
+// /_app/env.js with the page's public settings; names start with "PUBLIC_".
+// --browser serves the page without the internals object, at any address, as
+// a plain browser would load it. Not part of the app.
 #include <cctype>
 #include <charconv>
 #include <filesystem>
@@ -32,6 +36,7 @@
 #include "core/answer.hpp"
 #include "core/application.hpp"
 #include "core/json.hpp"
+#include "core/text.hpp"
 #include "core/user_folders.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
@@ -157,18 +162,48 @@ std::string picture_mime_type(const std::string& path) {
     return "application/octet-stream";
 }
 
+// "NAME=VALUE" of --public-env: the page reads these from its public settings module.
+std::optional<std::pair<std::string, std::string>> public_setting(std::string_view text) {
+    const auto eq = text.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    std::string name(text.substr(0, eq));
+    std::string value(text.substr(eq + 1));
+    if (!name.starts_with("PUBLIC_") || name.size() == 7) return std::nullopt;
+    for (char c : name)
+        if (!(std::isupper(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) || c == '_'))
+            return std::nullopt;
+    if (!core::is_valid_utf8(value)) return std::nullopt;
+    return std::pair{std::move(name), std::move(value)};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     core::enable_test_build();
     std::optional<std::string> updaterEndpoint, updaterPubkey;
+    OrderedJson publicEnv = OrderedJson::object();
+    bool browserMode = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if ((arg == "--updater-endpoint" || arg == "--updater-pubkey") && i + 1 < argc) {
             (arg == "--updater-endpoint" ? updaterEndpoint : updaterPubkey) = argv[++i];
             continue;
         }
-        std::cerr << "Usage: folionest-devhost [--updater-endpoint URL] [--updater-pubkey KEY]\n";
+        if (arg == "--public-env" && i + 1 < argc) {
+            if (auto setting = public_setting(argv[++i])) {
+                publicEnv[setting->first] = setting->second;
+                continue;
+            }
+            std::cerr << "--public-env takes NAME=VALUE with a NAME of capitals, digits and \"_\" that starts with "
+                         "\"PUBLIC_\", and a VALUE in UTF-8.\n";
+            return 2;
+        }
+        if (arg == "--browser") {
+            browserMode = true;
+            continue;
+        }
+        std::cerr << "Usage: folionest-devhost [--updater-endpoint URL] [--updater-pubkey KEY] "
+                     "[--public-env NAME=VALUE]... [--browser]\n";
         return 2;
     }
     auto ctxResult = shell::build_app_context(shell::embedded_front_end());
@@ -384,13 +419,25 @@ int main(int argc, char** argv) {
         res.set_content(body, picture_mime_type(*file).c_str());
     });
 
+    // The page's public settings as the test asks for them; the built ones are empty.
+    if (!publicEnv.empty()) {
+        const std::string envModule = "export const env=" + core::to_compact_json(publicEnv) + ";\n";
+        server.Get("/_app/env.js", [envModule](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Cache-Control", "no-store");
+            res.set_content(envModule, "text/javascript");
+        });
+    }
+
     server.Get(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) {
         auto asset = shell::serve_asset(shell::embedded_front_end(), req.path);
         if (!asset) {
             res.status = 404;
             return;
         }
-        if (asset->mimeType == "text/html") {
+        if (asset->mimeType == "text/html" && browserMode) {
+            // A plain browser's page: no internals, so no token to guard.
+            res.set_header("Cache-Control", "no-store");
+        } else if (asset->mimeType == "text/html") {
             // The page carries the token: only the tokenised address gets it.
             if (!token_ok(token, req.get_param_value("token"))) {
                 res.status = 401;

@@ -373,3 +373,55 @@ TEST(Devhost, AssetRouteServesFilesUnderHomeWithTheToken) {
     EXPECT_EQ(get(home.path().string() + "/book/../../" + outside.path().filename().string() + "/secret.png", host.token)->status, 404);
     EXPECT_EQ(get(home.path().string() + "/book", host.token)->status, 404);
 }
+
+TEST(Devhost, PublicEnvAnswersThePageSettingsModule) {
+    Devhost host({"--public-env", "PUBLIC_SUPABASE_URL=http://127.0.0.1:9", "--public-env",
+                  "PUBLIC_FOLIONEST_AUTH_CONFIRM_URL=https://x.test/auth/confirm?a=\"b\"&c=</script>", "--public-env",
+                  "PUBLIC_SUPABASE_URL=http://127.0.0.1:10"});
+    httplib::Client c("127.0.0.1", host.port);
+    auto env = c.Get("/_app/env.js");
+    ASSERT_TRUE(env);
+    EXPECT_EQ(env->status, 200);
+    EXPECT_EQ(env->get_header_value("Content-Type"), "text/javascript");
+    // The last value of a name given twice holds; quotes are escaped as in any JSON text.
+    EXPECT_EQ(env->body,
+              "export const env={\"PUBLIC_SUPABASE_URL\":\"http://127.0.0.1:10\","
+              "\"PUBLIC_FOLIONEST_AUTH_CONFIRM_URL\":\"https://x.test/auth/confirm?a=\\\"b\\\"&c=</script>\"};\n");
+    // The native page keeps its internals and its token.
+    EXPECT_EQ(c.Get("/")->status, 401);
+    EXPECT_NE(c.Get(("/?token=" + host.token).c_str())->body.find("__FOLIONEST_INTERNALS__"), std::string::npos);
+}
+
+TEST(Devhost, BrowserModeServesThePageWithoutInternals) {
+    Devhost host({"--browser"});
+    httplib::Client c("127.0.0.1", host.port);
+    for (const char* path : {"/?code=abc", "/", "/any/route#x"}) {
+        auto page = c.Get(path);
+        ASSERT_TRUE(page) << path;
+        EXPECT_EQ(page->status, 200) << path;
+        EXPECT_NE(page->body.find("<title>Folionest</title>"), std::string::npos) << path;
+        EXPECT_EQ(page->body.find("__FOLIONEST_INTERNALS__"), std::string::npos) << path;
+        EXPECT_EQ(page->body.find(host.token), std::string::npos) << path;
+    }
+    // Without --public-env the built settings module is served as it is.
+    auto env = c.Get("/_app/env.js");
+    ASSERT_TRUE(env);
+    EXPECT_EQ(env->status, 200);
+    EXPECT_NE(env->body.find("export const env"), std::string::npos);
+    // The test's own calls still need the token.
+    EXPECT_EQ(host.post("/ipc/plugin:app%7Cversion", "{}", "")->status, 401);
+    EXPECT_EQ(host.post("/ipc/plugin:app%7Cversion", "{}", host.token)->status, 200);
+}
+
+TEST(Devhost, RefusesAMalformedPublicSetting) {
+    for (const std::string bad : {"SUPABASE_URL=x", "PUBLIC_=x", "PUBLIC_url=x", "PUBLIC_URL", "PUBLIC_A-B=x", "PUBLIC_A=\xff"}) {
+        Child child = Devhost::start({"--public-env", bad});
+        EXPECT_EQ(child.wait(20s), 2) << bad;
+        EXPECT_NE(child.buffer.find("--public-env takes NAME=VALUE"), std::string::npos) << bad << child.buffer;
+    }
+    Child missing = Devhost::start({"--public-env"});
+    EXPECT_EQ(missing.wait(20s), 2);
+    Child other = Devhost::start({"--frobnicate"});
+    EXPECT_EQ(other.wait(20s), 2);
+    EXPECT_NE(other.buffer.find("[--public-env NAME=VALUE]... [--browser]"), std::string::npos) << other.buffer;
+}

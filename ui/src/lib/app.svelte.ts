@@ -12,6 +12,7 @@ import { Wastebasket } from './library/wastebasket.svelte';
 import { Wizard } from './library/wizard.svelte';
 import { Manuscript } from './manuscript/manuscript.svelte';
 import { Search } from './search/search.svelte';
+import { Settings } from './settings/settings.svelte';
 import { Updates } from './updates/updates.svelte';
 
 const MENU_EVENTS = [
@@ -37,6 +38,7 @@ export class App {
   readonly search: Search;
   readonly updates: Updates;
   readonly browserStorage: BrowserStorage;
+  readonly settings: Settings;
 
   startFinished = $state(false);
   private restoring = false;
@@ -55,6 +57,7 @@ export class App {
       dialogOpen: () => !!this.wastebasket.confirmation || this.library.openPreviousShown || this.wizard.wizardOpen,
       settingsShown: (panel) => {
         if (panel === 'account-settings') {
+          void this.settings.account.refresh();
           void this.updates.readVersion();
           void this.updates.checkForUpdate(true);
         }
@@ -87,6 +90,7 @@ export class App {
     this.documents = new Documents(this.frame, this.library, this.manuscript);
     this.search = new Search(this.frame, this.library, this.documents);
     this.updates = new Updates(this.frame.native);
+    this.settings = new Settings((message) => this.frame.setStatus(message));
     this.browserStorage = new BrowserStorage(this.frame, {
       activeBook: () => this.library.activeBookPath,
       exportBook: () => this.exportBookAsZip(),
@@ -141,10 +145,9 @@ export class App {
     this.frame.setOnline(typeof navigator === 'undefined' ? true : navigator.onLine);
     void this.updates.readVersion();
     this.library.readStored();
-    this.frame.applyTheme(this.frame.readTheme());
+    if (this.settings.start(this.frame.native)) return;
 
     void this.loadLibraryAndRestore();
-    void this.loadEditorPreferences();
     void this.subscribeDeepLinks();
     this.saveWhenLeaving();
   }
@@ -171,6 +174,7 @@ export class App {
   }
 
   stop() {
+    this.settings.stop();
     for (const off of this.cleanups.splice(0)) off();
   }
 
@@ -201,31 +205,28 @@ export class App {
     }
   }
 
-  private async loadEditorPreferences() {
-    try {
-      await invokeCommand('get_editor_preferences', {});
-    } catch (e) {
-      this.frame.setStatus(errorText(e));
-    }
-  }
-
   private async subscribeDeepLinks() {
     if (!this.frame.native) return;
     // A failure here is not shown: deep links then simply do nothing.
     try {
       const current = await platform.currentDeepLinks();
-      for (const url of current ?? []) this.frame.handleDeepLink(url);
+      for (const url of current ?? []) this.handleDeepLink(url);
     } catch {
       /* ignored */
     }
     try {
       const off = await listenBackendEvent('deep-link://new-url', (payload) => {
-        for (const url of Array.isArray(payload) ? payload : []) if (typeof url === 'string') this.frame.handleDeepLink(url);
+        for (const url of Array.isArray(payload) ? payload : []) if (typeof url === 'string') this.handleDeepLink(url);
       });
       this.cleanups.push(off);
     } catch {
       /* ignored */
     }
+  }
+
+  /** Confirmation links go to the account; the window's other addresses are not ours. */
+  handleDeepLink(url: string) {
+    void this.settings.account.handleConfirmationLink(url);
   }
 
   private async loadLibraryAndRestore() {

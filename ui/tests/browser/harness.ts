@@ -51,7 +51,15 @@ export async function startDevhost(extraArgs: string[] = []): Promise<Devhost> {
   const home = mkdtempSync(join(tmpdir(), 'folionest-ui-'));
   const proxy = `http://127.0.0.1:${await closedPort()}`;
   const child: ChildProcess = spawn(join(buildDir, 'folionest-devhost'), extraArgs, {
-    env: { ...process.env, HOME: home, https_proxy: proxy, HTTPS_PROXY: proxy, no_proxy: '127.0.0.1,localhost' },
+    // The preferences and the library live under the test's HOME, never in a caller's own folders.
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_CONFIG_HOME: join(home, '.config'),
+      https_proxy: proxy,
+      HTTPS_PROXY: proxy,
+      no_proxy: '127.0.0.1,localhost'
+    },
     stdio: ['ignore', 'pipe', 'inherit']
   });
   const firstLine = await new Promise<string>((ok, fail) => {

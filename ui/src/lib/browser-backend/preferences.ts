@@ -1,4 +1,5 @@
 // The editor preferences a browser starts with: the desktop's defaults, without an OpenAI key.
+import { defaultAnnotationTypes } from '../settings/preferences';
 
 export function defaultEditorPreferences(): Record<string, unknown> {
   return {
@@ -23,6 +24,7 @@ export function defaultEditorPreferences(): Record<string, unknown> {
     aiUsageMeterVisible: true,
     showAdvisorToolCallDetail: true,
     showAdvisorRoutingDetail: true,
-    showAdvisorPeekPromptButton: true
+    showAdvisorPeekPromptButton: true,
+    proseAnnotationTypes: defaultAnnotationTypes()
   };
 }

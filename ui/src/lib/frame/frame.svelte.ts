@@ -1,9 +1,5 @@
 import { isNative, setWindowFullscreen } from '../common/bridge';
-import { storage } from '../common/storage';
 import type { Panel } from './navigation';
-
-export type ThemeMode = 'light' | 'dark' | 'system';
-export const THEME_KEY = 'folionest-theme-mode';
 
 /** What the frame asks of the features inside it. */
 export interface FramePorts {
@@ -15,7 +11,7 @@ export interface FramePorts {
   settingsShown(panel: Panel): void;
 }
 
-/** The window around the features: which pane shows what, focus mode, theme and the status line. */
+/** The window around the features: which pane shows what, focus mode and the status line. */
 export class Frame {
   activePanel = $state<Panel>('editor');
   sidebarMode = $state<'library' | 'settings'>('library');
@@ -25,8 +21,6 @@ export class Frame {
   statusMessage = $state('');
   transientMessage = $state('');
   online = $state(true);
-  theme = $state<ThemeMode>('system');
-  lastDeepLink = $state('');
 
   readonly native = isNative();
   private transientTimer: ReturnType<typeof setTimeout> | undefined;
@@ -48,31 +42,6 @@ export class Frame {
   }
   setOnline(online: boolean) {
     this.online = online;
-  }
-
-  handleDeepLink(url: string) {
-    if (!url.startsWith('folionest://auth/confirm')) return;
-    // The sign-in service is not configured in this version; keep the link for the account page.
-    this.lastDeepLink = url;
-  }
-
-  // ---- theme --------------------------------------------------------------
-
-  readTheme(): ThemeMode {
-    const v = storage()?.getItem(THEME_KEY);
-    return v === 'light' || v === 'dark' ? v : 'system';
-  }
-  applyTheme(mode: ThemeMode) {
-    this.theme = mode;
-    if (typeof document === 'undefined') return;
-    const dark = mode === 'dark' || (mode === 'system' && !!window.matchMedia?.('(prefers-color-scheme: dark)').matches);
-    document.documentElement.classList.toggle('dark', dark);
-    document.documentElement.dataset.theme = mode;
-  }
-  cycleTheme() {
-    const next: ThemeMode = this.theme === 'light' ? 'dark' : this.theme === 'dark' ? 'system' : 'light';
-    storage()?.setItem(THEME_KEY, next);
-    this.applyTheme(next);
   }
 
   // ---- panes and focus --------------------------------------------------
