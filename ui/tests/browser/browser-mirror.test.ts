@@ -101,6 +101,18 @@ describe('the browser answers as the desktop does', () => {
     expect(own && { relativePath: own.relativePath, title: own.title }).toEqual(native && { relativePath: native.relativePath, title: native.title });
   });
 
+  it.each([
+    ['get_editor_preferences', {}],
+    ['get_openai_api_key_status', {}],
+    ['list_shelf_projects', {}]
+  ])('%s of a new writer', async (name, args) => {
+    // The browser's own default models stand apart from the desktop's: every other member is the same.
+    const models = { openAiModel: 'gpt-5.4', openAiImageModel: 'gpt-image-1' };
+    const theirs = desktop<Record<string, unknown>>(name, args);
+    const expected = Array.isArray(theirs) || !('openAiModel' in theirs) ? theirs : { ...theirs, ...models };
+    expect(await browser(name, args)).toEqual(expected);
+  });
+
   it.each(['tide', 'école 🌊', 'absent', 'include_in', 'Storm'])('search_project_documents for %j', async (query) => {
     type Hit = { relativePath: string; title: string; matchStart: number; matchEnd: number; projectPath: string };
     const pick = (hits: Hit[]) => hits.map(({ relativePath, title, matchStart, matchEnd }) => ({ relativePath, title, matchStart, matchEnd }));
