@@ -129,10 +129,22 @@ export function titleFromPath(path: string): string {
   return words.charAt(0).toUpperCase() + words.slice(1);
 }
 
-/** Words of a body once Markdown's marks are blanks. */
+// Characters that end a word: white space (as /\s/ has it) and the Markdown marks # > * _ ` ~ - [ ] ( ).
+const ASCII_BREAK = new Uint8Array(128);
+for (const c of '\t\n\v\f\r #>*_`~-[]()') ASCII_BREAK[c.charCodeAt(0)] = 1;
+const isWideBreak = (c: number) =>
+  c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 || c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff;
+
+/** Words of a body once Markdown's marks are blanks; one pass, as chapters can be long. */
 export function bodyWordCount(text: string): number {
-  const plain = splitFrontMatter(text).body.replace(/[#>*_`~\-[\]()]/g, ' ');
+  const body = splitFrontMatter(text).body;
   let count = 0;
-  for (const word of plain.split(/\s+/)) if (word) count++;
+  let inWord = false;
+  for (let i = 0, n = body.length; i < n; i++) {
+    const c = body.charCodeAt(i);
+    const brk = c < 128 ? ASCII_BREAK[c] === 1 : isWideBreak(c);
+    if (!brk && !inWord) count++;
+    inWord = !brk;
+  }
   return count;
 }

@@ -79,6 +79,42 @@ async function inTransaction<T>(mode: IDBTransactionMode, body: (store: IDBObjec
   }
 }
 
+// ---- books already read --------------------------------------------------------
+// A long book is megabytes of text: reading it back from the database for every listing would
+// cost more than the listing. Books read or written here are kept; a change another tab of the
+// page commits reaches this one on the channel and drops its copy. Changes themselves always
+// read the stored book inside their own transaction, never this copy.
+
+const kept = new Map<string, BrowserProject>();
+let keptFor: IDBFactory | undefined;
+let channel: BroadcastChannel | undefined;
+
+function keptBooks(): Map<string, BrowserProject> {
+  // A copy belongs to the database it was read from (tests swap the factory).
+  if (keptFor !== indexedDB) {
+    kept.clear();
+    keptFor = indexedDB;
+  }
+  if (!channel && typeof BroadcastChannel !== 'undefined') {
+    channel = new BroadcastChannel(DATABASE_NAME);
+    channel.onmessage = (e: MessageEvent) => {
+      if (typeof e.data === 'string') kept.delete(e.data);
+    };
+    (channel as unknown as { unref?: () => void }).unref?.();
+  }
+  return kept;
+}
+
+function keep(project: BrowserProject): BrowserProject {
+  Object.freeze(project.files);
+  keptBooks().set(project.id, Object.freeze(project));
+  return project;
+}
+
+function announce(id: string) {
+  channel?.postMessage(id);
+}
+
 function notFound(id: string) {
   return new Error(`Browser project not found: ${id}`);
 }
@@ -102,15 +138,33 @@ export function countProjects(): Promise<number> {
   return inTransaction('readonly', (store) => requestValue(store.count()));
 }
 
-export function listProjects(): Promise<BrowserProject[]> {
-  return inTransaction('readonly', (store) => requestValue(store.getAll() as IDBRequest<BrowserProject[]>));
+/** Every book; those read before come from their kept copies. */
+export async function listProjects(): Promise<BrowserProject[]> {
+  const books = keptBooks();
+  return inTransaction('readonly', async (store) => {
+    const ids = (await requestValue(store.getAllKeys())).map(String);
+    for (const id of [...books.keys()]) if (!ids.includes(id)) books.delete(id);
+    const out: BrowserProject[] = [];
+    for (const id of ids) {
+      const known = books.get(id);
+      if (known) out.push(known);
+      else {
+        const project = (await requestValue(store.get(id))) as BrowserProject | undefined;
+        if (project) out.push(keep(project));
+      }
+    }
+    return out;
+  });
 }
 
-export function loadProject(id: string): Promise<BrowserProject> {
+/** The book, read once and kept; do not change what it answers. */
+export async function loadProject(id: string): Promise<BrowserProject> {
+  const known = keptBooks().get(id);
+  if (known) return known;
   return inTransaction('readonly', async (store) => {
     const project = (await requestValue(store.get(id))) as BrowserProject | undefined;
     if (!project) throw notFound(id);
-    return project;
+    return keep(project);
   });
 }
 
@@ -122,16 +176,22 @@ export function projectExists(id: string): Promise<boolean> {
  * Reads the book, lets `change` alter its record and stores it, in one transaction. `change`
  * runs synchronously; what it throws leaves the book as it was.
  */
-export function updateProject<T>(id: string, change: (project: BrowserProject) => T, nowMs = Date.now()): Promise<T> {
-  return inTransaction('readwrite', async (store) => {
+export async function updateProject<T>(id: string, change: (project: BrowserProject) => T, nowMs = Date.now()): Promise<T> {
+  let changed: BrowserProject | undefined;
+  const result = await inTransaction('readwrite', async (store) => {
     const project = (await requestValue(store.get(id))) as BrowserProject | undefined;
     if (!project) throw notFound(id);
-    const result = change(project);
+    const answer = change(project);
     project.files = withRequiredFiles(project.files, nowMs);
     project.updatedAt = nowMs;
     await requestValue(store.put(project));
-    return result;
+    changed = project;
+    return answer;
   });
+  // Kept only once the change is stored.
+  keep(changed!);
+  announce(id);
+  return result;
 }
 
 /** Stores a new book under a free id made from its title; the id is claimed in the same transaction. */
@@ -148,6 +208,9 @@ export function addProject(title: string, files: Record<string, string>, nowMs =
     };
     await requestValue(store.add(project));
     return project;
+  }).then((project) => {
+    announce(project.id);
+    return keep(project);
   });
 }
 
