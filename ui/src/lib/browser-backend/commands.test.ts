@@ -241,6 +241,31 @@ describe('documents', () => {
     for (let i = 1; i <= 12; i++) expect(files[`manuscript/chapter-${i}.md`]).toBe(`Text ${i}`);
   });
 
+  it('keeps a change another tab stored after this one read the book', async () => {
+    const id = await book({ 'notes/note-1.md': 'Mine' });
+    await run('read_tree_entry', { projectPath: id, relativePath: 'notes/note-1.md' });
+    // Written past this page's copy, as another tab would.
+    await new Promise<void>((resolve, reject) => {
+      const open = indexedDB.open('folionest-browser-projects', 1);
+      open.onsuccess = () => {
+        const store = open.result.transaction('projects', 'readwrite').objectStore('projects');
+        const get = store.get(id);
+        get.onsuccess = () => {
+          const record = get.result;
+          store.put({ ...record, files: { ...record.files, 'notes/note-2.md': 'Theirs' }, updatedAt: record.updatedAt + 5 });
+        };
+        store.transaction.oncomplete = () => {
+          open.result.close();
+          resolve();
+        };
+        store.transaction.onerror = () => reject(store.transaction.error);
+      };
+    });
+    await run('save_markdown_document', { request: { projectPath: id, relativePath: 'notes/note-1.md', markdown: 'Mine, again' } });
+    const files = (await listProjects()).find((p) => p.id === id)!.files;
+    expect([files['notes/note-1.md'], files['notes/note-2.md']]).toEqual(['Mine, again', 'Theirs']);
+  });
+
   it.each([
     ['read_tree_entry', { projectPath: 'browser://books/none', relativePath: 'book.md' }, 'Browser project not found: browser://books/none'],
     ['read_tree_entry', { projectPath: '$BOOK', relativePath: 'notes/missing.md' }, 'Markdown file not found: notes/missing.md'],

@@ -8,6 +8,8 @@ import { SETTINGS_PATH, SETTINGS_TEXT, plainBookFile } from './books';
 export const DATABASE_NAME = 'folionest-browser-projects';
 const DATABASE_VERSION = 1;
 const STORE = 'projects';
+// Each book's `updatedAt`, readable without reading the book.
+const STAMPS = 'updated';
 export const ID_PREFIX = 'browser://books/';
 
 export interface BrowserProject {
@@ -21,8 +23,13 @@ export interface BrowserProject {
 
 const failure = (error: DOMException | null | undefined, sentence: string) => new Error(error?.message || sentence);
 
+// One connection for the page's life: opening the database for each transaction costs more
+// than most of them. It steps aside when another tab asks for a newer version.
+let connection: { factory: IDBFactory; db: Promise<IDBDatabase> } | undefined;
+
 function openDatabase(): Promise<IDBDatabase> {
-  return new Promise((resolve, reject) => {
+  if (connection && connection.factory === indexedDB) return connection.db;
+  const db = new Promise<IDBDatabase>((resolve, reject) => {
     let request: IDBOpenDBRequest;
     try {
       request = indexedDB.open(DATABASE_NAME, DATABASE_VERSION);
@@ -31,12 +38,31 @@ function openDatabase(): Promise<IDBDatabase> {
       return;
     }
     request.onupgradeneeded = () => {
-      if (!request.result.objectStoreNames.contains(STORE)) request.result.createObjectStore(STORE, { keyPath: 'id' });
+      if (request.result.objectStoreNames.contains(STORE)) return;
+      const store = request.result.createObjectStore(STORE, { keyPath: 'id' });
+      store.createIndex(STAMPS, ['id', 'updatedAt']);
     };
-    request.onsuccess = () => resolve(request.result);
+    request.onsuccess = () => {
+      const opened = request.result;
+      const forget = () => {
+        if (connection?.db === db) connection = undefined;
+      };
+      opened.onversionchange = () => {
+        opened.close();
+        forget();
+      };
+      opened.onclose = forget;
+      resolve(opened);
+    };
     request.onerror = () => reject(failure(request.error, 'Could not open browser project database.'));
     request.onblocked = () => reject(new Error('Could not open browser project database.'));
   });
+  connection = { factory: indexedDB, db };
+  // A failed opening is tried again by the next command.
+  db.catch(() => {
+    if (connection?.db === db) connection = undefined;
+  });
+  return db;
 }
 
 export function requestValue<T>(request: IDBRequest<T>): Promise<T> {
@@ -51,32 +77,34 @@ export function requestValue<T>(request: IDBRequest<T>): Promise<T> {
  * committed. `body` may await only requests of this store: anything else ends the transaction.
  */
 async function inTransaction<T>(mode: IDBTransactionMode, body: (store: IDBObjectStore) => Promise<T>): Promise<T> {
-  const db = await openDatabase();
+  let tx: IDBTransaction;
   try {
-    const tx = db.transaction(STORE, mode);
-    const committed = new Promise<void>((resolve, reject) => {
-      tx.oncomplete = () => resolve();
-      tx.onerror = () => reject(failure(tx.error, 'Browser project database transaction failed.'));
-      tx.onabort = () => reject(failure(tx.error, 'Browser project database transaction failed.'));
-    });
-    let result: T;
-    try {
-      result = await body(tx.objectStore(STORE));
-    } catch (e) {
-      // Nothing of a failed change is kept.
-      try {
-        tx.abort();
-      } catch {
-        /* already finished */
-      }
-      await committed.catch(() => {});
-      throw e;
-    }
-    await committed;
-    return result;
-  } finally {
-    db.close();
+    tx = (await openDatabase()).transaction(STORE, mode);
+  } catch {
+    // The kept connection was closed under us (another tab's upgrade, the browser): open anew.
+    connection = undefined;
+    tx = (await openDatabase()).transaction(STORE, mode);
   }
+  const committed = new Promise<void>((resolve, reject) => {
+    tx.oncomplete = () => resolve();
+    tx.onerror = () => reject(failure(tx.error, 'Browser project database transaction failed.'));
+    tx.onabort = () => reject(failure(tx.error, 'Browser project database transaction failed.'));
+  });
+  let result: T;
+  try {
+    result = await body(tx.objectStore(STORE));
+  } catch (e) {
+    // Nothing of a failed change is kept.
+    try {
+      tx.abort();
+    } catch {
+      /* already finished */
+    }
+    await committed.catch(() => {});
+    throw e;
+  }
+  await committed;
+  return result;
 }
 
 // ---- books already read --------------------------------------------------------
@@ -179,11 +207,11 @@ export function projectExists(id: string): Promise<boolean> {
 export async function updateProject<T>(id: string, change: (project: BrowserProject) => T, nowMs = Date.now()): Promise<T> {
   let changed: BrowserProject | undefined;
   const result = await inTransaction('readwrite', async (store) => {
-    const project = (await requestValue(store.get(id))) as BrowserProject | undefined;
-    if (!project) throw notFound(id);
+    const project = await currentProject(store, id);
     const answer = change(project);
     project.files = withRequiredFiles(project.files, nowMs);
-    project.updatedAt = nowMs;
+    // Strictly later than the stored time: the time stamp tells a kept copy from a newer book.
+    project.updatedAt = Math.max(nowMs, project.updatedAt + 1);
     await requestValue(store.put(project));
     changed = project;
     return answer;
@@ -192,6 +220,30 @@ export async function updateProject<T>(id: string, change: (project: BrowserProj
   keep(changed!);
   announce(id);
   return result;
+}
+
+/** The stored book inside a change: the kept copy when its time stamp is the stored one, else read. */
+async function currentProject(store: IDBObjectStore, id: string): Promise<BrowserProject> {
+  const copy = keptBooks().get(id);
+  if (copy && store.indexNames.contains(STAMPS)) {
+    const stamp = await storedStamp(store, id);
+    if (stamp === undefined) throw notFound(id);
+    if (stamp === copy.updatedAt) return { ...copy, files: { ...copy.files } };
+  }
+  const project = (await requestValue(store.get(id))) as BrowserProject | undefined;
+  if (!project) throw notFound(id);
+  return project;
+}
+
+function storedStamp(store: IDBObjectStore, id: string): Promise<number | undefined> {
+  return new Promise((resolve, reject) => {
+    const request = store.index(STAMPS).openKeyCursor(IDBKeyRange.bound([id, -Infinity], [id, Infinity]));
+    request.onsuccess = () => {
+      const key = request.result?.key;
+      resolve(Array.isArray(key) ? Number(key[1]) : undefined);
+    };
+    request.onerror = () => reject(failure(request.error, 'Browser project database request failed.'));
+  });
 }
 
 /** Stores a new book under a free id made from its title; the id is claimed in the same transaction. */
