@@ -1,12 +1,16 @@
 // The texts of the files a browser book starts with: the book file, seed units, the demo book.
+import { quoteValue } from '../editor/frontMatter';
 
 export type FrontMatterField = [key: string, value: string | boolean | string[]];
 
-/** One value on one line: line breaks become blanks; ":", "#" or edge white space put it in double quotes. */
+/**
+ * One value on one line, in double quotes when plain text would read back otherwise: a colon or
+ * hash, a line break, white space at either end, a bracket or quote at the start, a quote at the
+ * end, or a flag's word.
+ */
 function frontMatterValue(value: string): string {
-  const oneLine = value.replace(/\r\n|\r|\n/g, ' ');
-  if (!/[:#]|^\s|\s$/.test(oneLine)) return oneLine;
-  return `"${oneLine.replace(/\\/g, '\\\\').replace(/"/g, '\\"')}"`;
+  const plain = !/[:#\r\n]|^\s|\s$|^["'[]|["']$/.test(value) && value !== 'true' && value !== 'false';
+  return plain ? value : quoteValue(value);
 }
 
 /** The "---" block, one line a key, in the order given. */

@@ -137,6 +137,13 @@ describe('new books', () => {
     expect(story['book.md']).toContain('title: Untitled Story\nproject_flavor: short_story\n');
     expect(story['book.md']).toContain("## Overview\n\nWrite the book's working premise, audience, promise, and revision goals here.\n");
 
+    // Values that would read back otherwise are quoted, on one line.
+    const odd = (await loadProject((await created('"Quoted"', { authorName: 'true', description: 'Two\nlines' })).projectPath)).files['book.md'];
+    expect(odd).toContain('title: "\\"Quoted\\""\n');
+    expect(odd).toContain('description: "Two lines"\n');
+    expect(odd).toContain('## Overview\n\nTwo\nlines\n');
+    expect(odd).toContain('author_name: "true"\n');
+
     const blank = await created('', { bookType: 'nonfiction', projectFlavor: 'memoir', structure: 'import' });
     expect(blank.projectPath).toBe('browser://books/untitled-nonfiction-book');
     expect(blank.createdFiles).toEqual(['book.md', '.folionest/settings.json']);
