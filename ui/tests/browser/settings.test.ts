@@ -131,6 +131,27 @@ describe('Appearance', () => {
     await page.unroute('**/ipc/save_editor_preferences');
   });
 
+  it('keeps the stored fields when a change comes before the preferences have loaded', async () => {
+    await host.ipc('save_editor_preferences', { preferences: { ...stored(), aiMonthlyBudgetUsd: 25, documentFontFamily: 'Georgia' } });
+    let release!: () => void;
+    const held = new Promise<void>((ok) => (release = ok));
+    let asked = false;
+    await page.route('**/ipc/get_editor_preferences', async (route) => {
+      asked = true;
+      await held;
+      await route.continue();
+    });
+    await page.reload();
+    await goSettings('Appearance');
+    await expect.poll(() => asked).toBe(true);
+    await page.getByLabel('Font', { exact: true }).selectOption('Baskerville');
+    release();
+    await expect.poll(() => stored().documentFontFamily).toBe('Baskerville');
+    expect(stored().aiMonthlyBudgetUsd).toBe(25);
+    expect(await page.getByLabel('Font', { exact: true }).inputValue()).toBe('Baskerville');
+    await page.unroute('**/ipc/get_editor_preferences');
+  });
+
   it('chooses a theme, and follows the system while "system"', async () => {
     await goSettings('Appearance');
     const root = () => page.evaluate(() => [document.documentElement.classList.contains('dark'), document.documentElement.dataset.theme, localStorage.getItem('folionest-theme-mode')]);

@@ -23,6 +23,10 @@ export class Preferences {
   record = $state<EditorPreferences>(defaultPreferences());
   private changes = 0;
   private saves = 0;
+  /** The start's load while it runs: a save waits for it, so it never sends defaults over stored fields. */
+  private loading: Promise<void> | null = null;
+  /** Fields changed while the load ran; they stand over what it brings. */
+  private changedWhileLoading = new Set<keyof EditorPreferences>();
 
   /** `report` receives every failure's sentence (the status line). */
   constructor(private readonly report: (message: string) => void) {}
@@ -31,13 +35,24 @@ export class Preferences {
     return fontStack(this.record.documentFontFamily);
   }
 
-  async load() {
-    const before = this.changes;
+  load(): Promise<void> {
+    this.changedWhileLoading.clear();
+    const loading = this.read().finally(() => {
+      if (this.loading === loading) this.loading = null;
+    });
+    this.loading = loading;
+    return loading;
+  }
+
+  private async read() {
     try {
-      const answer = await invokeCommand('get_editor_preferences', {});
-      if (this.changes === before) this.record = readPreferences(answer);
+      const loaded = readPreferences(await invokeCommand('get_editor_preferences', {}));
+      for (const field of this.changedWhileLoading) (loaded as unknown as Record<string, unknown>)[field] = this.record[field];
+      this.record = loaded;
     } catch (e) {
       this.report(errorText(e));
+    } finally {
+      this.changedWhileLoading.clear();
     }
   }
 
@@ -84,11 +99,13 @@ export class Preferences {
 
   private change(patch: Partial<EditorPreferences>) {
     this.changes++;
+    if (this.loading) for (const field of Object.keys(patch)) this.changedWhileLoading.add(field as keyof EditorPreferences);
     this.record = { ...this.record, ...patch };
   }
 
   private async save(): Promise<boolean> {
     const save = ++this.saves;
+    if (this.loading) await this.loading;
     const changes = this.changes;
     const sent = preferencesToSave($state.snapshot(this.record) as EditorPreferences);
     try {
