@@ -1,3 +1,5 @@
+import { WordAssistant } from './assistant/wordAssistant.svelte';
+import { Codex } from './codex/codex.svelte';
 import { BrowserStorage } from './browser-backend/browserStorage.svelte';
 import { invokeCommand, listenBackendEvent, onWindowCloseRequested, platform } from './common/bridge';
 import { storage } from './common/storage';
@@ -11,6 +13,7 @@ import { Library } from './library/library.svelte';
 import { Wastebasket } from './library/wastebasket.svelte';
 import { Wizard } from './library/wizard.svelte';
 import { Manuscript } from './manuscript/manuscript.svelte';
+import { Research } from './research/research.svelte';
 import { Search } from './search/search.svelte';
 import { Settings } from './settings/settings.svelte';
 import { Updates } from './updates/updates.svelte';
@@ -35,6 +38,9 @@ export class App {
   readonly wizard: Wizard;
   readonly manuscript: Manuscript;
   readonly documents: Documents;
+  readonly codex: Codex;
+  readonly wordAssistant: WordAssistant;
+  readonly research: Research;
   readonly search: Search;
   readonly updates: Updates;
   readonly browserStorage: BrowserStorage;
@@ -44,17 +50,19 @@ export class App {
   private restoring = false;
   private cleanups: (() => void)[] = [];
 
-  // Each feature is handed the features below it (frame, library, manuscript, documents, in that
-  // order); what it needs of a feature above it comes through the ports built here.
+  // Each feature is handed the features below it (frame, library, manuscript, documents, codex, research, in
+  // that order); what it needs of a feature above it comes through the ports built here.
   constructor() {
     this.frame = new Frame({
       closeOverlay: () => {
         if (this.search.searchOpen) this.search.closeSearch();
         else if (this.library.openPreviousShown) this.library.closeOpenPrevious();
+        else if (this.wordAssistant.open) this.wordAssistant.close();
         else return false;
         return true;
       },
-      dialogOpen: () => !!this.wastebasket.confirmation || this.library.openPreviousShown || this.wizard.wizardOpen,
+      dialogOpen: () =>
+        !!this.wastebasket.confirmation || this.library.openPreviousShown || this.wizard.wizardOpen || this.codex.pictures.dialogOpen,
       settingsShown: (panel) => {
         if (panel === 'account-settings') {
           void this.settings.account.refresh();
@@ -66,7 +74,8 @@ export class App {
     });
     this.library = new Library(this.frame, {
       flushPendingSave: () => this.documents.flushPendingSave(),
-      documentKey: () => this.documents.documentKey(),
+      // The codex screens show over the open document: opening one also means the writer moved on.
+      documentKey: () => `${this.documents.documentKey()}|${this.codex.screenKey}`,
       showDocument: (doc) => this.documents.showDocument(doc),
       closeDocument: () => this.documents.closeDocument(),
       showBookSummary: () => this.documents.setBookPanelTab('summary'),
@@ -85,9 +94,21 @@ export class App {
       openTreeEntry: (book, entry) => this.documents.openTreeEntry(book, entry),
       openDocumentAt: (book, path, opts) => this.documents.openDocumentAt(book, path, opts),
       closeDocument: () => this.documents.closeDocument(),
-      markCreated: (path) => this.documents.markCreated(path)
+      markCreated: (path) => this.documents.markCreated(path),
+      showCodexAtlas: () => this.codex.showAtlas(),
+      showCodexCollection: (section) => this.codex.showCollection(section),
+      treeListed: (book, section, entries) => void this.codex.resolveCardPictures(book, section, entries),
+      loadResearchSection: (book) => this.research.loadSection(book),
+      showResearchDesk: (book) => this.research.showDesk(book)
     });
-    this.documents = new Documents(this.frame, this.library, this.manuscript);
+    this.documents = new Documents(this.frame, this.library, this.manuscript, {
+      documentShown: (other) => this.codex.documentShown(other),
+      takeDocument: (book, doc) => this.codex.afterOpen(book, doc),
+      flushScreens: () => this.codex.flush()
+    });
+    this.codex = new Codex(this.frame, this.library, this.manuscript, this.documents);
+    this.wordAssistant = new WordAssistant({ opened: (context) => this.codex.check.reset(context.selectedText, context.sentenceText) });
+    this.research = new Research(this.frame, this.library, this.manuscript, this.documents);
     this.search = new Search(this.frame, this.library, this.documents);
     this.updates = new Updates(this.frame.native);
     this.settings = new Settings((message) => this.frame.setStatus(message));
@@ -155,7 +176,10 @@ export class App {
   /** Words typed within the autosave pause are saved when the page goes away or its window closes. */
   private saveWhenLeaving() {
     if (typeof window === 'undefined') return;
-    const leaving = () => this.documents.saveBeforeLeaving();
+    const leaving = () => {
+      this.codex.saveBeforeLeaving();
+      this.documents.saveBeforeLeaving();
+    };
     const hidden = () => {
       if (document.visibilityState === 'hidden') leaving();
     };

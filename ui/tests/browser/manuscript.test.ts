@@ -1,11 +1,10 @@
 // A book's manuscript tree and its documents: order, folding, counts, adding, dragging,
 // the wastebasket; opening, typing and the one save that follows; header edits and scenes.
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { deflateSync } from 'node:zlib';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page, Request } from 'playwright-core';
-import { openBrowser, shot, startDevhost, type BrowserSession, type Devhost } from './harness';
+import { openBrowser, png, shot, startDevhost, type BrowserSession, type Devhost } from './harness';
 
 let host: Devhost;
 let browser: BrowserSession;
@@ -28,35 +27,6 @@ const CH1_FM = '---\nid: manuscript.one\ntype: manuscript_unit\nunit_type: chapt
 const CH1_BODY =
   '# The Harbour\n\nThe tide came in twice that night. Teh fishermen said nothing.\n\n' +
   '| Boat | Crew |\n|------|------|\n| Gull | 3 |\n\n![[maps/harbour.png]]\n\n## Scene: Arrival\n\nThe tide came in twice, and Mara waited.\n';
-
-/** A small solid PNG: the picture the chapter embeds. */
-function png(width: number, height: number): Buffer {
-  const crcTable = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc = (b: Buffer) => {
-    let c = 0xffffffff;
-    for (const x of b) c = crcTable[(c ^ x) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type: string, data: Buffer) => {
-    const len = Buffer.alloc(4);
-    len.writeUInt32BE(data.length);
-    const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
-    const sum = Buffer.alloc(4);
-    sum.writeUInt32BE(crc(body));
-    return Buffer.concat([len, body, sum]);
-  };
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(width, 0);
-  ihdr.writeUInt32BE(height, 4);
-  ihdr.set([8, 2, 0, 0, 0], 8);
-  const row = Buffer.concat([Buffer.from([0]), Buffer.alloc(width * 3, Buffer.from([70, 110, 150]))]);
-  const raw = Buffer.concat(Array.from({ length: height }, () => row));
-  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr), chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
-}
 
 async function unit(parentPath: string, unitType: string, afterPath?: string) {
   const r = await host.ipc<{ entry: { relativePath: string } }>('create_manuscript_unit', {

@@ -35,6 +35,16 @@ export interface SurfaceApi {
   focus(): boolean;
 }
 
+/** What the open document asks of the features that show some documents in screens of their own. */
+export interface DocumentPorts {
+  /** The open document is about to change (`other`) or be shown again. */
+  documentShown(other: boolean): void;
+  /** A document just opened: true when a screen of its own took it (a codex entry). */
+  takeDocument(book: string, doc: MarkdownDocument): boolean;
+  /** Saves the edits those screens hold; false when that failed. */
+  flushScreens(): Promise<boolean>;
+}
+
 const nextFrame = () => new Promise<void>((ok) => (typeof requestAnimationFrame === 'undefined' ? setTimeout(ok, 16) : requestAnimationFrame(() => ok())));
 
 /** The open document: opening, autosave, reading position, its header fields, scenes and pictures. */
@@ -67,7 +77,8 @@ export class Documents {
   constructor(
     private readonly frame: Frame,
     private readonly library: Library,
-    private readonly manuscript: Manuscript
+    private readonly manuscript: Manuscript,
+    private readonly ports: DocumentPorts
   ) {}
 
   documentKey(doc: MarkdownDocument | null = this.openDocument) {
@@ -96,6 +107,7 @@ export class Documents {
 
   /** Makes a read document the open one: its text counts as saved. */
   showDocument(doc: MarkdownDocument | null) {
+    this.ports.documentShown(this.documentKey(doc) !== this.documentKey());
     if (this.documentKey(doc) !== this.documentKey()) {
       this.createdDocumentKey = '';
       clearTimeout(this.autosaveTimer);
@@ -115,11 +127,14 @@ export class Documents {
     this.manuscript.selectEntry('');
   }
 
-  private afterOpen(book: string, doc: MarkdownDocument) {
+  /** Shows an opened document; false when a screen of its own took it (no reading position then). */
+  private afterOpen(book: string, doc: MarkdownDocument): boolean {
     this.showDocument(doc);
     this.frame.showPanel('editor');
+    if (this.ports.takeDocument(book, doc)) return false;
     if (doc.relativePath === 'book.md') this.bookPanelTab = 'summary';
     if (!isPdf(doc.relativePath)) void this.loadDocumentLists(book, doc);
+    return true;
   }
 
   private async loadDocumentLists(book: string, doc: MarkdownDocument) {
@@ -198,8 +213,8 @@ export class Documents {
       const linked = (readFrontMatter(doc.markdown).linked_chapter ?? '').trim();
       if (linked) this.manuscript.focusChapter(book, linked, true);
     }
-    this.afterOpen(book, doc);
-    if (!opts.skipPositionRestore && !isPdf(doc.relativePath)) await this.restorePosition(doc);
+    const inSurface = this.afterOpen(book, doc);
+    if (inSurface && !opts.skipPositionRestore && !isPdf(doc.relativePath)) await this.restorePosition(doc);
     return true;
   }
 
@@ -329,6 +344,7 @@ export class Documents {
 
   /** Saves a pending edit now and waits for it; false when the save failed. */
   async flushPendingSave(): Promise<boolean> {
+    if (!(await this.ports.flushScreens())) return false;
     if (this.inFlight) await this.inFlight;
     const doc = this.openDocument;
     if (!doc || isPdf(doc.relativePath) || doc.markdown === this.lastSavedMarkdown) return true;

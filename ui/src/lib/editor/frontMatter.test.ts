@@ -1,5 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { bodyStart, joinFrontMatter, readFrontMatter, removeFrontMatterField, replaceFrontMatterField, setFrontMatterFlag, splitFrontMatter } from './frontMatter';
+import {
+  bodyStart, displayValue, formatText, joinFrontMatter, listValue, readFields, readFrontMatter, readRawFields, removeFrontMatterField,
+  replaceFrontMatterField, setFrontMatterFlag, splitFrontMatter, writeFields, type FieldValue, type Fields
+} from './frontMatter';
 
 const BOM = '\uFEFF';
 
@@ -29,5 +32,73 @@ describe('front matter with Windows line breaks or a byte-order mark', () => {
     ['new block after the mark, in the text\'s breaks', `${BOM}Text\r\nMore\r\n`, (t: string) => replaceFrontMatterField(t, 'title', 'T'), `${BOM}---\r\ntitle: "T"\r\n---\r\n\r\nText\r\nMore\r\n`]
   ])('%s', (_n, text, edit, expected) => {
     expect(edit(text)).toBe(expected);
+  });
+});
+
+describe('typed fields', () => {
+  it.each([
+    ['a bare text', 'name: Old Port', 'Old Port'],
+    ['a double-quoted text with escapes', 'name: "The \\"Gull\\" \\\\ Co: Ltd"', 'The "Gull" \\ Co: Ltd'],
+    ['a single-quoted text', "name: 'Old Port'", 'Old Port'],
+    ['one quote at each end only', 'name: ""Quoted""', '"Quoted"'],
+    ['a flag', 'global: true', true],
+    ['a false flag', 'global: false', false],
+    ['an empty list', 'tags: []', []],
+    ['an inline list, quoted commas kept', 'tags: [a, "Smith, John", \'b\']', ['a', 'Smith, John', 'b']],
+    ['an empty value without items', 'image:', ''],
+    ['item lines', 'aliases:\n  - Mara\n  - "Smith, John"\n  -\n- M: V', ['Mara', 'Smith, John', 'M: V']]
+  ])('reads %s', (_n, block, value) => {
+    expect(readFields(`---\n${block}\n---\nBody`).get(block.split(':')[0])).toEqual(value);
+  });
+
+  it('keeps the order of the keys, a repeated key in its first place, and ends a list at any other line', () => {
+    const fields = readFields('---\r\nb: 1\r\nlist:\r\n  - x\r\nloose text\r\n  - y\r\na: 2\r\nb: 3\r\n---\r\n');
+    expect([...fields]).toEqual([['b', '3'], ['list', ['x']], ['a', '2']]);
+    expect(readFields('no block: here\n').size).toBe(0);
+    expect(readFields('---\nunclosed: yes\n').size).toBe(0);
+  });
+
+  it.each([
+    ['plain', 'Old Port', 'Old Port'],
+    ['blank', '   ', ''],
+    ['colon', 'Act: One', '"Act: One"'],
+    ['number sign', 'No #1', '"No #1"'],
+    ['line break', 'two\nlines', '"two lines"'],
+    ['edge white space', ' padded ', '" padded "'],
+    ['quotes and backslashes', '"Gull" \\ Co', '"\\"Gull\\" \\\\ Co"'],
+    ['a leading bracket', '[draft]', '"[draft]"'],
+    ['a flag word', 'true', '"true"'],
+    ['a flag word in capitals', 'False', '"False"'],
+    ['a comma', 'Smith, John', 'Smith, John']
+  ])('writes a text with %s so that it reads back the same', (_n, text, written) => {
+    expect(formatText(text)).toBe(written);
+    const back = readFields(`---\nk: ${written}\n---\n`).get('k');
+    expect(back).toBe(text.trim() === '' ? '' : text.replace(/\n/g, ' '));
+  });
+
+  it('writes a block that reads back as the same fields', () => {
+    const fields: Fields = new Map<string, FieldValue>([
+      ['id', 'loc.old-port'],
+      ['name', 'The "Gull": a \\ tavern'],
+      ['aliases', ['Smith, John', 'Gull']],
+      ['tags', []],
+      ['global', false],
+      ['image', ''],
+      ['motto', 'true']
+    ]);
+    const block = writeFields(fields);
+    expect(block).toBe(
+      '---\nid: loc.old-port\nname: "The \\"Gull\\": a \\\\ tavern"\naliases:\n  - Smith, John\n  - Gull\ntags: []\nglobal: false\nimage:\nmotto: "true"\n---'
+    );
+    expect(readFields(`${block}\n\nBody`)).toEqual(fields);
+    // Written again, nothing grows.
+    expect(writeFields(readFields(block + '\n'))).toBe(block);
+  });
+
+  it('gives each key its raw lines, and shows values for display', () => {
+    const raw = readRawFields('---\nsoul:\n  nested: map\nlist:\n  - a\nsoul: again\n---\n');
+    expect(raw).toEqual([{ key: 'soul', lines: ['soul: again'] }, { key: 'list', lines: ['list:', '  - a'] }]);
+    expect([displayValue(['a', 'b']), displayValue(true), displayValue(undefined)]).toEqual(['a, b', 'true', '']);
+    expect([listValue('one'), listValue(' '), listValue(['x'])]).toEqual([['one'], [], ['x']]);
   });
 });

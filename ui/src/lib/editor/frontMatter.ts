@@ -58,19 +58,22 @@ export function bodyStart(text: string): number {
   return text.length - body.length;
 }
 
-/** A value written in double quotes: one line, `\` and `"` escaped. */
+/** A value written in double quotes: one line, `\\` and `"` escaped. */
 export function quoteValue(value: string): string {
   const oneLine = value.replace(/\r\n|\r|\n/g, ' ');
   return `"${oneLine.replace(/\\/g, '\\\\').replace(/"/g, '\\"')}"`;
 }
 
-/** The raw value as read: a double-quoted value loses that pair and its escapes, else quotes are stripped from both ends. */
+/**
+ * The raw value as read: a double-quoted value loses that pair and its escapes (`\"` and `\\`);
+ * any other value loses one quote character, single or double, at each end.
+ */
 export function unquoteValue(raw: string): string {
   const v = raw.trim();
   if (v.length >= 2 && v.startsWith('"') && v.endsWith('"')) {
     return v.slice(1, -1).replace(/\\(["\\])/g, '$1');
   }
-  return v.replace(/^['"]+|['"]+$/g, '');
+  return v.replace(/^['"]/, '').replace(/['"]$/, '');
 }
 
 /** The block's lines again, in the block's own line breaks, then one empty line and the body. */
@@ -115,46 +118,173 @@ export function removeFrontMatterField(text: string, key: string): string {
   return rebuild(mark, lines, lineBreakOf(block), body);
 }
 
-export type FrontMatterValue = string;
+// ---- the typed reader and writer -------------------------------------------------------
+//
+// Every screen that edits the fields of a Markdown file reads and writes them here, so that a
+// value read back is the value written: texts, flags ("true", "false") and lists (item lines,
+// "[]" or "[a, b]").
 
-/** The front matter as the document view reads it: scalar values unquoted, lists joined with ", ". */
-export function readFrontMatter(text: string): Record<string, FrontMatterValue> {
-  const out: Record<string, string> = {};
+/** One front matter value: a text, a flag or a list of texts. */
+export type FieldValue = string | boolean | string[];
+
+/** The keys of a block in their order. */
+export type Fields = Map<string, FieldValue>;
+
+/** A block's keys, each with its raw lines (the key line and the lines that follow it). */
+export interface RawField {
+  key: string;
+  lines: string[];
+}
+
+const KEY_LINE = /^([A-Za-z0-9_-]+):(.*)$/;
+const ITEM_LINE = /^\s*-(?:\s+(.*))?$/;
+
+/** The lines between the fences, or null when the text has no block. */
+function blockLines(text: string): string[] | null {
   const rest = text.slice(markOf(text).length);
-  if (!rest.startsWith('---\n') && !rest.startsWith('---\r\n')) return out;
+  if (!rest.startsWith('---\n') && !rest.startsWith('---\r\n')) return null;
   const { frontMatter } = splitFrontMatter(rest);
-  if (!frontMatter) return out;
-  const lines = frontMatter.split(/\r?\n/).slice(1, -1);
+  if (!frontMatter) return null;
+  return frontMatter.split(/\r?\n/).slice(1, -1);
+}
+
+/** Splits "a, "b, c", d" at the commas outside quotes. */
+function splitInlineList(inner: string): string[] {
+  const out: string[] = [];
+  let current = '';
+  let quote = '';
+  for (let i = 0; i < inner.length; i++) {
+    const c = inner[i];
+    if (quote) {
+      current += c;
+      if (c === '\\' && quote === '"' && i + 1 < inner.length) current += inner[++i];
+      else if (c === quote) quote = '';
+    } else if (c === '"' || c === "'") {
+      quote = c;
+      current += c;
+    } else if (c === ',') {
+      out.push(current);
+      current = '';
+    } else current += c;
+  }
+  out.push(current);
+  return out.map(unquoteValue).filter((item) => item.length > 0);
+}
+
+/** A value as it stands after the colon: a flag, a list in brackets, or a text. */
+export function readFieldValue(raw: string): FieldValue {
+  const v = raw.trim();
+  if (v === 'true') return true;
+  if (v === 'false') return false;
+  if (v === '[]') return [];
+  if (v.startsWith('[') && v.endsWith(']')) return splitInlineList(v.slice(1, -1));
+  return unquoteValue(v);
+}
+
+/**
+ * The block of a text as typed fields, in their order. A key with an empty value followed by
+ * item lines is a list; with no items it is an empty text. A repeated key keeps its first place
+ * and its last value. A text without a block has no fields.
+ */
+export function readFields(text: string): Fields {
+  const fields: Fields = new Map();
+  const lines = blockLines(text);
+  if (!lines) return fields;
   let listKey = '';
-  let list: string[] = [];
-  const flush = () => {
-    if (listKey) out[listKey] = list.join(', ');
+  let items: string[] = [];
+  const endList = () => {
+    if (listKey) fields.set(listKey, items.length > 0 ? items : '');
     listKey = '';
-    list = [];
+    items = [];
   };
   for (const line of lines) {
-    if (listKey && /^\s*-/.test(line)) {
-      list.push(unquoteValue(line.replace(/^\s*-\s*/, '')));
-      continue;
+    if (listKey) {
+      const item = ITEM_LINE.exec(line);
+      if (item) {
+        const value = unquoteValue(item[1] ?? '');
+        if (value) items.push(value);
+        continue;
+      }
     }
-    flush();
-    const m = /^([A-Za-z0-9_-]+):(.*)$/.exec(line);
+    endList();
+    const m = KEY_LINE.exec(line);
     if (!m) continue;
-    const value = m[2].trim();
-    if (value === '') {
-      listKey = m[1];
-      continue;
-    }
-    if (value === '[]') out[m[1]] = '';
-    else if (value.startsWith('[') && value.endsWith(']'))
-      out[m[1]] = value
-        .slice(1, -1)
-        .split(',')
-        .map((s) => unquoteValue(s))
-        .filter((s) => s.length > 0)
-        .join(', ');
-    else out[m[1]] = unquoteValue(value);
+    if (m[2].trim() === '') listKey = m[1];
+    else fields.set(m[1], readFieldValue(m[2]));
   }
-  flush();
+  endList();
+  return fields;
+}
+
+/** The block's keys with their raw lines, for writers that keep keys they do not write as they were. */
+export function readRawFields(text: string): RawField[] {
+  const out: RawField[] = [];
+  let current: RawField | null = null;
+  for (const line of blockLines(text) ?? []) {
+    const m = KEY_LINE.exec(line);
+    if (m) {
+      // As the typed reader: a repeated key keeps its first place and its last lines.
+      current = out.find((f) => f.key === m[1]) ?? null;
+      if (current) current.lines = [line];
+      else out.push((current = { key: m[1], lines: [line] }));
+    } else current?.lines.push(line);
+  }
+  return out;
+}
+
+/** A value shown in one field: lists joined with ", ", flags as "true" or "false". */
+export function displayValue(value: FieldValue | undefined): string {
+  if (value === undefined) return '';
+  if (typeof value === 'boolean') return value ? 'true' : 'false';
+  if (Array.isArray(value)) return value.join(', ');
+  return value;
+}
+
+/** A value read as a list: a list as it is, a non-empty text as its one item. */
+export function listValue(value: FieldValue | undefined): string[] {
+  if (Array.isArray(value)) return value;
+  if (typeof value === 'string' && value.trim()) return [value];
+  return [];
+}
+
+/**
+ * A text as the writer puts it after "key: ": empty when blank; in double quotes when it holds
+ * ":", "#" or a line break, begins or ends with white space or a quote, begins with "[", or reads
+ * as a flag, so that it reads back as the same text; else as it is.
+ */
+export function formatText(value: string): string {
+  if (value.trim() === '') return '';
+  const quoted =
+    /[:#\r\n]/.test(value) ||
+    /^\s|\s$/.test(value) ||
+    /^['"]|['"]$/.test(value) ||
+    value.startsWith('[') ||
+    /^(true|false)$/i.test(value);
+  return quoted ? quoteValue(value) : value;
+}
+
+/** The lines of one key: "key: value", "key: []", or "key:" and its "  - item" lines. */
+export function fieldLines(key: string, value: FieldValue): string[] {
+  if (typeof value === 'boolean') return [`${key}: ${value ? 'true' : 'false'}`];
+  if (Array.isArray(value)) {
+    if (value.length === 0) return [`${key}: []`];
+    return [`${key}:`, ...value.map((item) => `  - ${formatText(item)}`.trimEnd())];
+  }
+  const text = formatText(value);
+  return [text ? `${key}: ${text}` : `${key}:`];
+}
+
+/** A whole block, fences included, lines joined with "\n". */
+export function writeFields(fields: Iterable<[string, FieldValue]>): string {
+  const lines = ['---'];
+  for (const [key, value] of fields) lines.push(...fieldLines(key, value));
+  lines.push('---');
+  return lines.join('\n');
+}
+
+/** The front matter as the document view reads it: every value as its display text. */
+export function readFrontMatter(text: string): Record<string, string> {
+  const out: Record<string, string> = {};
+  for (const [key, value] of readFields(text)) out[key] = displayValue(value);
   return out;
 }

@@ -5,6 +5,7 @@ export type Panel =
   | 'create-series'
   | 'editorial-board'
   | 'manuscript-intelligence'
+  | 'research-desk'
   | 'ai-settings'
   | 'account-settings'
   | 'appearance-settings'

@@ -36,6 +36,15 @@ export interface ManuscriptPorts {
   closeDocument(): void;
   /** The document just opened is one the writer created: its surface takes the keys. */
   markCreated(relativePath: string): void;
+  /** The Research Desk section lists its own items (their count back) and shows its desk. */
+  loadResearchSection(book: string): Promise<number>;
+  showResearchDesk(book: string): Promise<void>;
+  /** The "Codex" row: the atlas of the book's codex, the open document kept. */
+  showCodexAtlas(): void;
+  /** A codex type unfolded: its collection. */
+  showCodexCollection(section: string): void;
+  /** A tree came from the back end (a codex type's entries carry pictures). */
+  treeListed(book: string, section: string, entries: TreeEntry[]): void;
 }
 
 /** A book's sections in the sidebar: their trees, folds, the chosen row, drag and the section menus' actions. */
@@ -113,6 +122,7 @@ export class Manuscript {
     const entries = (await invokeCommand<TreeEntry[]>('list_tree_entries', { projectPath: book, section })) ?? [];
     performance.mark(`folionest:tree-listed:${section}`);
     this.treeEntriesCache = { ...this.treeEntriesCache, [key]: entries };
+    this.ports.treeListed(book, section, entries);
     return entries;
   }
 
@@ -207,12 +217,20 @@ export class Manuscript {
       if (section === 'Codex') {
         this.frame.showPanel('editor');
         this.frame.hideRightPanel();
+        this.ports.showCodexAtlas();
         await Promise.all(CODEX_TYPES.map((t) => this.loadSectionTree(t, book)));
         timing?.mark('tree load');
       } else if (section === 'Editorial Board') {
         if (unfold) this.frame.showPanel('editorial-board');
+      } else if (section === 'Research Desk') {
+        if (unfold) timing?.mark('tree load', { entries: await this.ports.loadResearchSection(book) });
+        await this.ports.showResearchDesk(book);
       } else {
         if (unfold) {
+          if (CODEX_TYPES.includes(section)) {
+            this.frame.showPanel('editor');
+            this.ports.showCodexCollection(section);
+          }
           const entries = await this.loadSectionTree(section, book);
           timing?.mark('tree load', { entries: entries.length });
         }
