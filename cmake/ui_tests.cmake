@@ -8,7 +8,7 @@ if(FOLIONEST_NPM AND NOT FOLIONEST_SANITIZE)
 
   add_test(NAME ui.browser COMMAND ${FOLIONEST_NPM} run --silent test:browser
            WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
-  set_tests_properties(ui.browser PROPERTIES LABELS no-sanitizer TIMEOUT 900
+  set_tests_properties(ui.browser PROPERTIES LABELS no-sanitizer TIMEOUT 1800
                        ENVIRONMENT "FOLIONEST_BUILD_DIR=${CMAKE_BINARY_DIR}")
 
   # The desktop program itself under WebKitWebDriver (private Xvfb, bus and HOME each run).

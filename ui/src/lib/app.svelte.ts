@@ -1,3 +1,6 @@
+import { untrack } from 'svelte';
+import { AISettingsPage } from './ai/aiSettings.svelte';
+import { ManagedAI } from './ai/managedAI.svelte';
 import { WordAssistant } from './assistant/wordAssistant.svelte';
 import { Codex } from './codex/codex.svelte';
 import { BrowserStorage } from './browser-backend/browserStorage.svelte';
@@ -45,6 +48,8 @@ export class App {
   readonly updates: Updates;
   readonly browserStorage: BrowserStorage;
   readonly settings: Settings;
+  readonly ai: ManagedAI;
+  readonly aiSettings: AISettingsPage;
 
   startFinished = $state(false);
   private restoring = false;
@@ -70,6 +75,7 @@ export class App {
           void this.updates.checkForUpdate(true);
         }
         if (panel === 'wastebasket') void this.wastebasket.loadTrash();
+        if (panel === 'ai-settings') this.aiSettings.open();
       }
     });
     this.library = new Library(this.frame, {
@@ -87,7 +93,14 @@ export class App {
       saveWorkspace: () => this.saveWorkspace()
     });
     this.wastebasket = new Wastebasket(this.frame, this.library);
-    this.wizard = new Wizard(this.frame, this.library, () => this.saveWorkspace());
+    this.wizard = new Wizard(this.frame, this.library, {
+      saveWorkspace: () => this.saveWorkspace(),
+      hasAISettings: () => !!this.ai.settings || !!this.ai.keyStatus?.configured || !!this.settings.account.email,
+      openAISettings: () => {
+        this.frame.showPanel('ai-settings');
+        this.aiSettings.open();
+      }
+    });
     this.manuscript = new Manuscript(this.frame, this.library, {
       openDocument: () => this.documents.openDocument,
       flushPendingSave: () => this.documents.flushPendingSave(),
@@ -112,6 +125,8 @@ export class App {
     this.search = new Search(this.frame, this.library, this.documents);
     this.updates = new Updates(this.frame.native);
     this.settings = new Settings((message) => this.frame.setStatus(message));
+    this.ai = new ManagedAI(() => this.frame.online);
+    this.aiSettings = new AISettingsPage(this.ai);
     this.browserStorage = new BrowserStorage(this.frame, {
       activeBook: () => this.library.activeBookPath,
       exportBook: () => this.exportBookAsZip(),
@@ -166,11 +181,30 @@ export class App {
     this.frame.setOnline(typeof navigator === 'undefined' ? true : navigator.onLine);
     void this.updates.readVersion();
     this.library.readStored();
+    this.aiSettings.readStored();
     if (this.settings.start(this.frame.native)) return;
+    this.followAccount();
 
     void this.loadLibraryAndRestore();
     void this.subscribeDeepLinks();
     this.saveWhenLeaving();
+  }
+
+  /** A sign-in reads the personal key status; a sign-out forgets it. */
+  private followAccount() {
+    let user = '';
+    this.cleanups.push(
+      $effect.root(() => {
+        $effect(() => {
+          const now = this.settings.account.userId;
+          untrack(() => {
+            if (now && now !== user) void this.ai.refreshKeyStatus().catch(() => {});
+            else if (!now && user) this.ai.clearKeyStatus();
+            user = now;
+          });
+        });
+      })
+    );
   }
 
   /** Words typed within the autosave pause are saved when the page goes away or its window closes. */

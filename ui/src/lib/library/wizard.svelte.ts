@@ -12,6 +12,15 @@ import {
   type WizardValues
 } from './wizard';
 
+/** What the wizard asks of the features around it. */
+export interface WizardPorts {
+  saveWorkspace(): void;
+  /** The writer has AI settings: loaded managed AI settings, a saved personal key or a signed-in account. */
+  hasAISettings(): boolean;
+  /** Shows the AI settings page, refreshed ("Configure AI now"). */
+  openAISettings(): void;
+}
+
 /** The new-book wizard and the new-series form. */
 export class Wizard {
   wizardOpen = $state(false);
@@ -21,13 +30,16 @@ export class Wizard {
   seriesTitle = $state('');
   seriesType = $state<SeriesType>('mixed');
   seriesCreating = $state(false);
-  hasAISettings = $state(false);
 
   constructor(
     private readonly frame: Frame,
     private readonly library: Library,
-    private readonly saveWorkspace: () => void
+    private readonly ports: WizardPorts
   ) {}
+
+  get hasAISettings() {
+    return this.ports.hasAISettings();
+  }
 
   openWizard() {
     this.frame.clearStatus();
@@ -65,12 +77,12 @@ export class Wizard {
       }
       this.wizardOpen = false;
       if (values.aiPreference === 'configure_now') {
-        this.frame.showPanel('ai-settings');
+        this.ports.openAISettings();
       } else {
         this.frame.showPanel('editor');
         await this.library.openBookFile(path);
       }
-      this.saveWorkspace();
+      this.ports.saveWorkspace();
       return true;
     } catch (e) {
       this.frame.setStatus(errorText(e));

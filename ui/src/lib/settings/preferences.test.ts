@@ -41,14 +41,14 @@ describe('reading the preferences record', () => {
     expect(readPreferences(raw)[field as keyof ReturnType<typeof readPreferences>]).toEqual(expected);
   });
 
-  it('carries the AI fields back as loaded, and leaves out those never loaded', () => {
+  it('sends every field, the AI members as the AI settings keep them', () => {
     const loaded = readPreferences({ openAiModel: ' gpt-5.1 ', aiModelPricing: [{ provider: 'x', model: 'm' }], ollamaBaseUrl: 'http://h:1/' });
     const sent = preferencesToSave(loaded);
-    expect(sent.openAiModel).toBe(' gpt-5.1 ');
-    expect(sent.aiModelPricing).toEqual([{ provider: 'x', model: 'm' }]);
-    expect(sent.ollamaBaseUrl).toBe('http://h:1/');
-    expect('openAiVerbosity' in sent).toBe(false);
-    expect(Object.keys(preferencesToSave(readPreferences({ openAiVerbosity: 'low' })))).toHaveLength(15);
+    expect(sent.openAiModel).toBe('gpt-5.5');
+    expect(sent.aiModelPricing).toEqual([{ provider: 'openai', model: 'm' }]);
+    expect(sent.ollamaBaseUrl).toBe('http://h:1');
+    expect(sent.openAiVerbosity).toBe('medium');
+    expect(Object.keys(sent)).toHaveLength(23);
   });
 });
 

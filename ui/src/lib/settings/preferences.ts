@@ -1,3 +1,5 @@
+import { readAIPreferenceMembers, type AIPreferenceMembers } from '../ai/preferences';
+
 // The editor preferences record as the page holds it: what a loaded record becomes, the
 // document fonts and weights, and the cleaning of the prose annotation codes.
 
@@ -8,23 +10,14 @@ export interface ProseAnnotationType {
   hex: string;
 }
 
-/** The back end's record. The AI fields belong to the AI settings and travel back as loaded. */
-export interface EditorPreferences {
+/** The back end's record. The AI members are kept by the AI settings' rules. */
+export interface EditorPreferences extends AIPreferenceMembers {
   spellcheckEnabled: boolean;
   documentFontFamily: string;
   documentFontSizePx: number;
   documentFontWeight: number;
   hasOpenAiApiKey: boolean;
   selectedAiProvider: string;
-  openAiModel: unknown;
-  openAiReasoningEffort: unknown;
-  openAiVerbosity: unknown;
-  openAiImageModel: unknown;
-  openAiImageSize: unknown;
-  openAiImageQuality: unknown;
-  ollamaBaseUrl: unknown;
-  ollamaModel: unknown;
-  aiModelPricing: unknown;
   aiMonthlyBudgetUsd: number | null;
   aiUsageBudgetMode: 'cost' | 'tokens';
   aiMonthlyTokenBudget: number | null;
@@ -176,6 +169,7 @@ export function defaultPreferences(): EditorPreferences {
 /** The page's value of a loaded (or about to be saved) record, field by field. */
 export function readPreferences(raw: unknown): EditorPreferences {
   const r = (raw && typeof raw === 'object' ? raw : {}) as Record<string, unknown>;
+  const ai = readAIPreferenceMembers(r);
   return {
     spellcheckEnabled: flag(r.spellcheckEnabled, true),
     documentFontFamily: readFontFamily(r.documentFontFamily),
@@ -183,15 +177,7 @@ export function readPreferences(raw: unknown): EditorPreferences {
     documentFontWeight: readFontWeight(r.documentFontWeight),
     hasOpenAiApiKey: flag(r.hasOpenAiApiKey, false),
     selectedAiProvider: 'openai',
-    openAiModel: r.openAiModel,
-    openAiReasoningEffort: r.openAiReasoningEffort,
-    openAiVerbosity: r.openAiVerbosity,
-    openAiImageModel: r.openAiImageModel,
-    openAiImageSize: r.openAiImageSize,
-    openAiImageQuality: r.openAiImageQuality,
-    ollamaBaseUrl: r.ollamaBaseUrl,
-    ollamaModel: r.ollamaModel,
-    aiModelPricing: r.aiModelPricing,
+    ...ai,
     aiMonthlyBudgetUsd: positive(r.aiMonthlyBudgetUsd, false),
     aiUsageBudgetMode: r.aiUsageBudgetMode === 'tokens' ? 'tokens' : 'cost',
     aiMonthlyTokenBudget: positive(r.aiMonthlyTokenBudget, true),
@@ -203,9 +189,7 @@ export function readPreferences(raw: unknown): EditorPreferences {
   };
 }
 
-/** The record as sent: AI fields that were never loaded are left out, so the back end's defaults hold. */
+/** The record as sent: every field normalised as the page keeps it. */
 export function preferencesToSave(record: EditorPreferences): Record<string, unknown> {
-  const out: Record<string, unknown> = { ...readPreferences(record) };
-  for (const [key, value] of Object.entries(out)) if (value === undefined) delete out[key];
-  return out;
+  return { ...readPreferences(record) };
 }

@@ -1,0 +1,223 @@
+import { describe, expect, it, vi } from 'vitest';
+import {
+  NO_GATEWAY,
+  NO_SIGN_IN_SERVICE,
+  REQUEST_FAILED,
+  SIGN_IN_REQUIRED,
+  ManagedAIError,
+  formatDebugRecords,
+  gatewayRequest,
+  managedAIAccess,
+  readableBody,
+  type AccessSource,
+  type ManagedAIDebugRecord
+} from './gateway';
+
+const source = (gatewayUrl: string, token: (() => Promise<string | null>) | null): AccessSource => ({
+  gatewayUrl: () => gatewayUrl,
+  signIn: () => (token ? { accessToken: token } : null)
+});
+
+describe('access', () => {
+  it.each<[string, AccessSource, string]>([
+    ['no gateway comes first', source('  ', null), NO_GATEWAY],
+    ['then no sign-in service', source('https://ai.test', null), NO_SIGN_IN_SERVICE],
+    ['then nobody signed in', source('https://ai.test', async () => null), SIGN_IN_REQUIRED],
+    ['a client that fails counts as nobody', source('https://ai.test', () => Promise.reject(new Error('offline'))), SIGN_IN_REQUIRED]
+  ])('%s', async (_name, src, sentence) => {
+    await expect(managedAIAccess(src)).rejects.toThrow(sentence);
+  });
+
+  it('hands over the trimmed address and the current token, read anew each time', async () => {
+    let n = 0;
+    const src = source(' https://ai.test/ ', async () => `tok-${++n}`);
+    expect(await managedAIAccess(src)).toEqual({ baseUrl: 'https://ai.test/', accessToken: 'tok-1' });
+    expect((await managedAIAccess(src)).accessToken).toBe('tok-2');
+  });
+});
+
+describe('one request', () => {
+  const access = (baseUrl = 'https://ai.test/') => async () => ({ baseUrl, accessToken: 'secret-token' });
+  const reply = (status: number, body: string) => vi.fn(async () => new Response(body, { status }));
+
+  it('joins the address with one slash and sends the two headers, then the extra ones', async () => {
+    const fetchStub = reply(200, '{"configured":true}');
+    const result = await gatewayRequest(access(), fetchStub, 'Save key', '/v1/ai/personal-openai-key/me', {
+      method: 'put',
+      body: { apiKey: 'sk-live-9876', feature: 'x' },
+      headers: { 'X-Client': 'page' }
+    });
+    const [url, init] = fetchStub.mock.calls[0] as unknown as [string, RequestInit];
+    expect(url).toBe('https://ai.test/v1/ai/personal-openai-key/me');
+    expect(init.method).toBe('PUT');
+    expect(init.headers).toEqual({ 'Content-Type': 'application/json', Authorization: 'Bearer secret-token', 'X-Client': 'page' });
+    expect(JSON.parse(String(init.body))).toEqual({ apiKey: 'sk-live-9876', feature: 'x' });
+    expect(result.data).toEqual({ configured: true });
+    const [record] = result.debug;
+    expect(record).toMatchObject({ label: 'Save key', method: 'PUT', url, responseStatus: 200, error: null });
+    expect(record.requestHeaders).toEqual(['Content-Type: application/json', 'Authorization: Bearer [redacted]', 'X-Client: page']);
+    expect(record.requestBody).toBe('{\n  "apiKey": "[redacted]",\n  "feature": "x"\n}');
+    expect(formatDebugRecords(result.debug)).not.toContain('secret-token');
+    expect(formatDebugRecords(result.debug)).not.toContain('sk-live');
+  });
+
+  it('defaults to GET without a body; an address without a trailing slash is joined as it is', async () => {
+    const fetchStub = reply(200, '');
+    const result = await gatewayRequest(access('https://ai.test'), fetchStub, 'Read', '/v1/ai/model-settings/me');
+    expect(fetchStub.mock.calls[0]).toMatchObject(['https://ai.test/v1/ai/model-settings/me', { method: 'GET', body: undefined }]);
+    expect(result.data).toBeNull();
+    expect(result.debug[0]).toMatchObject({ requestBody: '(empty)', responseBody: '(empty)' });
+  });
+
+  it.each<[string, number, string, string]>([
+    ['429 with the service’s message', 429, '{"error":{"message":"Busy"}}', 'Busy'],
+    ['429 with an empty body', 429, '', REQUEST_FAILED],
+    ['an error member without a message', 500, '{"error":"down"}', REQUEST_FAILED],
+    ['a blank message', 400, '{"error":{"message":"  "}}', REQUEST_FAILED],
+    ['a body that is not JSON', 502, '<html>Bad gateway</html>', REQUEST_FAILED]
+  ])('fails on %s', async (_name, status, body, sentence) => {
+    const error = await gatewayRequest(access(), reply(status, body), 'Read', '/v1/x').catch((e: unknown) => e);
+    expect(error).toBeInstanceOf(ManagedAIError);
+    expect((error as ManagedAIError).message).toBe(sentence);
+    expect((error as ManagedAIError).debug).toEqual([expect.objectContaining({ responseStatus: status, responseBody: readableBody(body, false) })]);
+  });
+
+  it('answers a success that is not JSON with no data', async () => {
+    const result = await gatewayRequest(access(), reply(200, 'plain words'), 'Read', '/v1/x');
+    expect(result.data).toBeNull();
+    expect(result.debug[0].responseBody).toBe('plain words');
+  });
+
+  it('records a transport failure without a status', async () => {
+    const fetchStub = vi.fn(async () => {
+      throw new TypeError('Failed to fetch');
+    });
+    const error = (await gatewayRequest(access(), fetchStub, 'Read', '/v1/x').catch((e: unknown) => e)) as ManagedAIError;
+    expect(error.message).toBe(REQUEST_FAILED);
+    expect(error.debug[0]).toMatchObject({ responseStatus: null, responseBody: '(empty)', error: 'Failed to fetch' });
+    expect(Number.isInteger(error.debug[0].durationMs)).toBe(true);
+  });
+
+  it('sends nothing without access', async () => {
+    const fetchStub = reply(200, '{}');
+    await expect(gatewayRequest(() => managedAIAccess(source('', null)), fetchStub, 'Read', '/v1/x')).rejects.toThrow(NO_GATEWAY);
+    expect(fetchStub).not.toHaveBeenCalled();
+  });
+});
+
+describe('readable bodies', () => {
+  it('redacts prompts and secrets of request bodies at any depth and in lists', () => {
+    const body = JSON.stringify({
+      feature: 'ai_chat',
+      Input: { text: 'my chapter' },
+      messages: [{ role: 'user' }],
+      nested: [{ prompt: 'draw a fox', size: '1024x1024' }, { deeper: { Authorization: 'Bearer x', access_token: 't' } }],
+      apiKey: 'sk-1',
+      client_secret: 's',
+      newPassword: 'p',
+      refreshToken: 'r',
+      tokens: 12,
+      keyboard: 'qwerty',
+      model: 'gpt-5.5'
+    });
+    expect(JSON.parse(readableBody(body, true))).toEqual({
+      feature: 'ai_chat',
+      Input: '[redacted]',
+      messages: '[redacted]',
+      nested: [{ prompt: '[redacted]', size: '1024x1024' }, { deeper: { Authorization: '[redacted]', access_token: '[redacted]' } }],
+      apiKey: '[redacted]',
+      client_secret: '[redacted]',
+      newPassword: '[redacted]',
+      refreshToken: '[redacted]',
+      tokens: '[redacted]',
+      keyboard: '[redacted]',
+      model: 'gpt-5.5'
+    });
+  });
+
+  it('never redacts replies', () => {
+    expect(readableBody('{"input":"kept","apiKey":"kept"}', false)).toBe('{\n  "input": "kept",\n  "apiKey": "kept"\n}');
+  });
+
+  it.each<[string, unknown, string]>([
+    ['nothing', undefined, '(empty)'],
+    ['blank text', ' \n ', '(empty)'],
+    ['not text', new Uint8Array([1, 2]), '[non-text body]'],
+    ['text that is not JSON', 'input=secret', 'input=secret']
+  ])('shows %s', (_name, body, shown) => {
+    expect(readableBody(body, true)).toBe(shown);
+  });
+
+  it('cuts at 12,000 characters and says how many went', () => {
+    const long = 'a'.repeat(13_000);
+    expect(readableBody(long, false)).toBe(`${'a'.repeat(12_000)}\n...[truncated 1000 characters]`);
+    expect(readableBody('b'.repeat(12_000), false)).toBe('b'.repeat(12_000));
+  });
+});
+
+describe('the debug text', () => {
+  const ok: ManagedAIDebugRecord = {
+    label: 'Folionest Managed AI model settings',
+    method: 'GET',
+    url: 'https://ai.test/v1/ai/model-settings/me',
+    requestHeaders: ['Content-Type: application/json', 'Authorization: Bearer [redacted]'],
+    requestBody: '(empty)',
+    responseStatus: 200,
+    responseBody: '{\n  "categories": []\n}',
+    durationMs: 41,
+    error: null
+  };
+  const dropped: ManagedAIDebugRecord = {
+    ...ok,
+    label: 'Folionest personal OpenAI key',
+    requestHeaders: [],
+    requestBody: '',
+    responseStatus: null,
+    responseBody: '',
+    durationMs: 3,
+    error: 'Failed to fetch'
+  };
+
+  it('writes each record and joins them with a rule', () => {
+    expect(formatDebugRecords([ok, dropped])).toBe(
+      [
+        '#1 Folionest Managed AI model settings',
+        'GET https://ai.test/v1/ai/model-settings/me',
+        'Duration: 41ms',
+        'Status: 200',
+        '',
+        'Request headers:',
+        'Content-Type: application/json',
+        'Authorization: Bearer [redacted]',
+        '',
+        'Request body:',
+        '(empty)',
+        '',
+        'Response body:',
+        '{',
+        '  "categories": []',
+        '}',
+        '',
+        '---',
+        '',
+        '#2 Folionest personal OpenAI key',
+        'GET https://ai.test/v1/ai/model-settings/me',
+        'Duration: 3ms',
+        'Status: no response',
+        '',
+        'Request headers:',
+        '(none)',
+        '',
+        'Request body:',
+        '(empty)',
+        '',
+        'Response body:',
+        '(empty)',
+        '',
+        'Transport error:',
+        'Failed to fetch'
+      ].join('\n')
+    );
+    expect(formatDebugRecords([])).toBe('');
+  });
+});

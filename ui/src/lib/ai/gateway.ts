@@ -1,0 +1,207 @@
+// The page's own calls to the managed AI service: access (the gateway address and the signed-in
+// account's token, read anew for every call), one request with its debug record, and the text
+// the debug windows show. Nothing here reads the page's settings itself: the caller hands over
+// where the address and the token come from (routing.ts does, for the running page).
+
+export const NO_GATEWAY = 'Set PUBLIC_FOLIONEST_AI_GATEWAY_URL to use Folionest Managed AI.';
+export const NO_SIGN_IN_SERVICE = 'The sign-in service is not configured. Sign in is required to use Folionest Managed AI.';
+export const SIGN_IN_REQUIRED = 'Sign in is required to use Folionest Managed AI.';
+export const REQUEST_FAILED = 'Folionest Managed AI request failed.';
+
+export const MAX_READABLE_BODY = 12_000;
+
+export interface ManagedAIAccess {
+  baseUrl: string;
+  accessToken: string;
+}
+
+/** Where access comes from: the public gateway setting and the sign-in client (none when not configured). */
+export interface AccessSource {
+  gatewayUrl(): string;
+  signIn(): { accessToken(): Promise<string | null> } | null;
+}
+
+export interface ManagedAIDebugRecord {
+  label: string;
+  method: string;
+  url: string;
+  requestHeaders: string[];
+  requestBody: string;
+  responseStatus: number | null;
+  responseBody: string;
+  durationMs: number;
+  error: string | null;
+}
+
+/** A failed page-side call: the sentence to show, and the records for the caller's debug text. */
+export class ManagedAIError extends Error {
+  constructor(
+    message: string,
+    readonly debug: ManagedAIDebugRecord[] = []
+  ) {
+    super(message);
+    this.name = 'ManagedAIError';
+  }
+}
+
+export interface GatewayResult<T = unknown> {
+  data: T | null;
+  debug: ManagedAIDebugRecord[];
+}
+
+export interface GatewayRequest {
+  method?: string;
+  body?: unknown;
+  headers?: Record<string, string>;
+}
+
+/** The address and token for one call; fails with the sentence to show, sending nothing. */
+export async function managedAIAccess(source: AccessSource): Promise<ManagedAIAccess> {
+  const baseUrl = source.gatewayUrl().trim();
+  if (!baseUrl) throw new ManagedAIError(NO_GATEWAY);
+  const client = source.signIn();
+  if (!client) throw new ManagedAIError(NO_SIGN_IN_SERVICE);
+  let accessToken: string | null = null;
+  try {
+    accessToken = await client.accessToken();
+  } catch {
+    accessToken = null;
+  }
+  if (!accessToken) throw new ManagedAIError(SIGN_IN_REQUIRED);
+  return { baseUrl, accessToken };
+}
+
+export function gatewayAddress(baseUrl: string, path: string): string {
+  return baseUrl.replace(/\/$/, '') + path;
+}
+
+// ---- readable bodies ------------------------------------------------------------
+
+const REDACTED_NAMES = new Set(['access_token', 'authorization', 'input', 'messages', 'prompt']);
+// Secrets by any name: the personal key goes up as `apiKey`, tokens as `refreshToken`, ...
+const SECRET_PARTS = ['key', 'secret', 'password', 'token'];
+
+function redactedName(name: string): boolean {
+  const lower = name.toLowerCase();
+  return REDACTED_NAMES.has(lower) || SECRET_PARTS.some((part) => lower.includes(part));
+}
+
+function redact(value: unknown): unknown {
+  if (Array.isArray(value)) return value.map(redact);
+  if (value && typeof value === 'object') {
+    const out: Record<string, unknown> = {};
+    for (const [name, member] of Object.entries(value)) out[name] = redactedName(name) ? '[redacted]' : redact(member);
+    return out;
+  }
+  return value;
+}
+
+function cut(text: string): string {
+  if (text.length <= MAX_READABLE_BODY) return text;
+  return `${text.slice(0, MAX_READABLE_BODY)}\n...[truncated ${text.length - MAX_READABLE_BODY} characters]`;
+}
+
+/** A body as the debug text shows it; request bodies lose their secrets and prompts, replies nothing. */
+export function readableBody(body: unknown, isRequest: boolean): string {
+  if (body === undefined || body === null) return '(empty)';
+  if (typeof body !== 'string') return '[non-text body]';
+  if (!body.trim()) return '(empty)';
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(body);
+  } catch {
+    return cut(body);
+  }
+  return cut(JSON.stringify(isRequest ? redact(parsed) : parsed, null, 2));
+}
+
+// ---- one request -----------------------------------------------------------------
+
+function parseJson(text: string): unknown {
+  if (!text.trim()) return null;
+  try {
+    return JSON.parse(text);
+  } catch {
+    return null;
+  }
+}
+
+function serviceMessage(data: unknown): string {
+  const error = data && typeof data === 'object' ? (data as { error?: unknown }).error : undefined;
+  const message = error && typeof error === 'object' ? (error as { message?: unknown }).message : undefined;
+  return typeof message === 'string' && message.trim() ? message : REQUEST_FAILED;
+}
+
+/** One call to the gateway. `access` fails first when there is no gateway or no sign-in. */
+export async function gatewayRequest<T = unknown>(
+  access: () => Promise<ManagedAIAccess>,
+  fetchImpl: typeof fetch,
+  label: string,
+  path: string,
+  request: GatewayRequest = {}
+): Promise<GatewayResult<T>> {
+  const { baseUrl, accessToken } = await access();
+  const method = (request.method ?? 'GET').toUpperCase();
+  const url = gatewayAddress(baseUrl, path);
+  const headers: Record<string, string> = { 'Content-Type': 'application/json', Authorization: `Bearer ${accessToken}`, ...request.headers };
+  const body = request.body === undefined ? undefined : typeof request.body === 'string' ? request.body : JSON.stringify(request.body);
+  const record: ManagedAIDebugRecord = {
+    label,
+    method,
+    url,
+    requestHeaders: Object.entries(headers).map(([name, value]) =>
+      name.toLowerCase() === 'authorization' ? `${name}: Bearer [redacted]` : `${name}: ${value}`
+    ),
+    requestBody: readableBody(body, true),
+    responseStatus: null,
+    responseBody: '(empty)',
+    durationMs: 0,
+    error: null
+  };
+  const started = performance.now();
+  let status: number;
+  let ok: boolean;
+  let text: string;
+  try {
+    const reply = await fetchImpl(url, { method, headers, body });
+    status = reply.status;
+    ok = reply.ok;
+    text = await reply.text();
+  } catch (e) {
+    record.durationMs = Math.round(performance.now() - started);
+    record.error = e instanceof Error ? e.message : String(e);
+    throw new ManagedAIError(REQUEST_FAILED, [record]);
+  }
+  record.responseStatus = status;
+  record.durationMs = Math.round(performance.now() - started);
+  record.responseBody = readableBody(text, false);
+  const data = parseJson(text);
+  if (!ok) throw new ManagedAIError(serviceMessage(data), [record]);
+  return { data: data as T | null, debug: [record] };
+}
+
+// ---- the debug text -------------------------------------------------------------------
+
+function formatRecord(record: ManagedAIDebugRecord, index: number): string {
+  const lines = [
+    `#${index + 1} ${record.label}`,
+    `${record.method} ${record.url}`,
+    `Duration: ${record.durationMs}ms`,
+    `Status: ${record.responseStatus ?? 'no response'}`,
+    '',
+    'Request headers:',
+    ...(record.requestHeaders.length > 0 ? record.requestHeaders : ['(none)']),
+    '',
+    'Request body:',
+    record.requestBody || '(empty)',
+    '',
+    'Response body:',
+    record.responseBody || '(empty)'
+  ];
+  if (record.error) lines.push('', 'Transport error:', record.error);
+  return lines.join('\n');
+}
+
+export function formatDebugRecords(records: readonly ManagedAIDebugRecord[]): string {
+  return records.map(formatRecord).join('\n\n---\n\n');
+}

@@ -1,0 +1,60 @@
+// The AI settings page as the app ships: no gateway setting and no sign-in service.
+import { afterAll, beforeAll, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { openBrowser, shot, startDevhost, type BrowserSession, type Devhost } from './harness';
+
+let host: Devhost;
+let browser: BrowserSession;
+let page: Page;
+
+beforeAll(async () => {
+  host = await startDevhost();
+  await host.ipc('create_book_project', {
+    request: {
+      title: 'Northern Lights', bookType: 'fiction', projectFlavor: 'fiction', genre: '', authorName: 'A. King', seriesName: '',
+      bookNumber: '', description: '', audienceAgeGroup: '', audienceSexGender: 'any', pointOfView: 'third_person',
+      structure: 'novel', projectPath: '~/Documents/Folionest/northern-lights'
+    }
+  });
+  browser = await openBrowser();
+  page = browser.page;
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await host?.stop();
+});
+
+it('says what is missing above the empty sections, and its actions send nothing', async () => {
+  const elsewhere: string[] = [];
+  page.on('request', (r) => {
+    if (!r.url().startsWith(host.origin)) elsewhere.push(r.url());
+  });
+  await page.goto(host.url);
+  const sidebar = page.getByRole('complementary', { name: 'Library' });
+  // The page's first start on a loaded machine may take a while.
+  await sidebar.getByRole('button', { name: 'Settings' }).waitFor({ timeout: 30_000 });
+  await sidebar.getByRole('button', { name: 'Settings' }).click();
+  await sidebar.getByRole('navigation', { name: 'Settings' }).getByRole('button', { name: 'AI', exact: true }).click();
+  const notice = page.getByRole('region', { name: 'Managed AI is not set up' });
+  expect(await notice.innerText()).toBe('Set PUBLIC_FOLIONEST_AI_GATEWAY_URL to use Folionest Managed AI.');
+  await shot(page, 'ai-settings-10-no-gateway');
+
+  const managed = page.locator('section.card[data-section="managed-ai"]');
+  await managed.getByRole('button', { name: 'Managed AI', exact: true }).click();
+  expect(await managed.innerText()).toContain('Sign in and refresh to load account-level managed AI settings.');
+  expect(await managed.getByRole('button', { name: 'Save Models' }).isDisabled()).toBe(true);
+  await managed.getByRole('button', { name: 'Refresh' }).click();
+  await expect.poll(() => managed.locator('.error-line').textContent()).toBe('Set PUBLIC_FOLIONEST_AI_GATEWAY_URL to use Folionest Managed AI.');
+
+  const key = page.locator('section.card[data-section="personal-key"]');
+  await page.getByLabel('OpenAI API key').fill('sk-proj-1234');
+  await key.getByRole('button', { name: 'Save and test' }).click();
+  await expect.poll(() => key.locator('.error-line').textContent()).toBe('Set PUBLIC_FOLIONEST_AI_GATEWAY_URL to use Folionest Managed AI.');
+  for (const id of ['function-defaults', 'request-categories', 'model-pricing']) await page.locator(`section.card[data-section="${id}"] button.toggle`).click();
+  expect(await page.locator('.page').innerText()).toMatch(
+    /Refresh Managed AI to load function defaults\.[\s\S]*Refresh Managed AI to load request categories and approved model choices\.[\s\S]*Refresh Managed AI to load model pricing\./
+  );
+  await shot(page, 'ai-settings-11-no-gateway-actions');
+  expect(elsewhere).toEqual([]);
+});
