@@ -1,31 +1,5 @@
 // The texts of the files a browser book starts with: the book file, seed units, the demo book.
-import { quoteValue } from '../editor/frontMatter';
-
-export type FrontMatterField = [key: string, value: string | boolean | string[]];
-
-/**
- * One value on one line, in double quotes when plain text would read back otherwise: a colon or
- * hash, a line break, white space at either end, a bracket or quote at the start, a quote at the
- * end, or a flag's word.
- */
-function frontMatterValue(value: string): string {
-  const plain = !/[:#\r\n]|^\s|\s$|^["'[]|["']$/.test(value) && value !== 'true' && value !== 'false';
-  return plain ? value : quoteValue(value);
-}
-
-/** The "---" block, one line a key, in the order given. */
-export function writeFrontMatterBlock(fields: FrontMatterField[]): string {
-  const lines = ['---'];
-  for (const [key, value] of fields) {
-    if (typeof value === 'boolean') lines.push(`${key}: ${value}`);
-    else if (Array.isArray(value)) {
-      if (value.length === 0) lines.push(`${key}: []`);
-      else lines.push(`${key}:`, ...value.map((item) => `  - ${frontMatterValue(item)}`));
-    } else lines.push(`${key}: ${frontMatterValue(value)}`);
-  }
-  lines.push('---');
-  return lines.join('\n');
-}
+import { quoteValue, writeFields, type FieldValue } from '../editor/frontMatter';
 
 export interface BookFileValues {
   title: string;
@@ -45,7 +19,7 @@ export interface BookFileValues {
 export const DEFAULT_OVERVIEW = "Write the book's working premise, audience, promise, and revision goals here.";
 
 export function bookFileText(v: BookFileValues): string {
-  const block = writeFrontMatterBlock([
+  const block = writeFields([
     ['type', 'book'],
     ['title', v.title],
     ['project_flavor', v.projectFlavor],
@@ -83,20 +57,15 @@ export function plainBookFile(title: string, createdAtSeconds: number): string {
 
 /** A unit a new book starts with; chapters count in the manuscript. */
 export function seedUnitFile(unitType: string, order: number, title: string, heading: boolean): string {
-  const fields: FrontMatterField[] = [
+  const fields: [string, FieldValue][] = [
     ['type', 'manuscript_unit'],
     ['unit_type', unitType],
     ['order', String(order)]
   ];
   if (title) fields.push(['title', title]);
   if (unitType === 'chapter') fields.push(['include_in_manuscript', true]);
-  const block = writeFrontMatterBlock(fields);
+  const block = writeFields(fields);
   return heading && title ? `${block}\n\n# ${title}\n` : `${block}\n`;
-}
-
-/** A value in double quotes, on one line, `\` and `"` escaped. */
-export function quoted(value: string): string {
-  return `"${value.replace(/\r\n|\r|\n/g, ' ').replace(/\\/g, '\\\\').replace(/"/g, '\\"')}"`;
 }
 
 /** Raw text on one line, for values written without quotes. */
@@ -120,8 +89,8 @@ export function demoBookFiles(createdAtSeconds: number): Record<string, string> 
     'book.md': plainBookFile(DEMO_TITLE, createdAtSeconds),
     [SETTINGS_PATH]: SETTINGS_TEXT,
     'manuscript/chapter-1.md': seedUnitFile('chapter', 1, 'Chapter 1', true),
-    'notes/note-1.md': fileOfLines(['---', 'type: note', `title: ${quoted('Demo note')}`, 'order: 1', '---', '', '# Demo note', '']),
-    'codex/characters/adrian.md': `${writeFrontMatterBlock([
+    'notes/note-1.md': fileOfLines(['---', 'type: note', `title: ${quoteValue('Demo note')}`, 'order: 1', '---', '', '# Demo note', '']),
+    'codex/characters/adrian.md': `${writeFields([
       ['type', 'character'],
       ['name', 'Adrian'],
       ['short_description', 'A student preparing for a difficult academy threshold.']

@@ -10,10 +10,10 @@ import type {
   ProjectRepairResult
 } from '../common/records';
 import { storage } from '../common/storage';
-import { splitFrontMatter } from '../editor/frontMatter';
+import { quoteValue, splitFrontMatter } from '../editor/frontMatter';
 import type { LibraryProject } from '../library/library';
 import type { TreeEntry } from '../manuscript/tree';
-import { DEMO_ID, DEMO_TITLE, SETTINGS_PATH, SETTINGS_TEXT, bookFileText, demoBookFiles, fileOfLines, oneLine, quoted, seedUnitFile } from './books';
+import { DEMO_ID, DEMO_TITLE, SETTINGS_PATH, SETTINGS_TEXT, bookFileText, demoBookFiles, fileOfLines, oneLine, seedUnitFile } from './books';
 import { fileTitle, folderOf, ownTitle, hasParentSegment, isMarkdownFile, nextNumber, normalizePath } from './files';
 import { defaultEditorPreferences } from './preferences';
 import { addProject, listProjects, loadProject, projectExists, seedWhenEmpty, updateProject, type BrowserProject } from './store';
@@ -247,7 +247,7 @@ function createManuscriptUnit(args: Args, nowMs: number): Promise<{ entry: TreeE
         '---',
         'type: manuscript_unit',
         `unit_type: ${unitType}`,
-        `title: ${quoted(title)}`,
+        `title: ${quoteValue(title)}`,
         `order: ${number}`,
         '---',
         '',
@@ -281,7 +281,7 @@ function createProjectNote(args: Args, nowMs: number): Promise<{ entry: TreeEntr
       const number = nextNumber(Object.keys(project.files), folder, 'note-');
       const title = `Note ${number}`;
       const path = `${folder}/note-${number}.md`;
-      project.files[path] = fileOfLines(['---', 'type: note', `title: ${quoted(title)}`, `order: ${number}`, '---', '', `# ${title}`, '']);
+      project.files[path] = fileOfLines(['---', 'type: note', `title: ${quoteValue(title)}`, `order: ${number}`, '---', '', `# ${title}`, '']);
       return { entry: entryAt(project.files, section, path) };
     },
     nowMs
@@ -305,8 +305,8 @@ function createSectionItem(args: Args, nowMs: number): Promise<{ entry: TreeEntr
       project.files[path] = fileOfLines([
         '---',
         `type: ${kind}`,
-        `name: ${quoted(name)}`,
-        `title: ${quoted(name)}`,
+        `name: ${quoteValue(name)}`,
+        `title: ${quoteValue(name)}`,
         `order: ${number}`,
         '---',
         '',
