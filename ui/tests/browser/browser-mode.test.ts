@@ -107,6 +107,31 @@ describe('a plain browser', () => {
     expect(await status().count()).toBe(0);
   });
 
+  it('saves the Summary into the stored book file and shows the new title in the library', async () => {
+    // The open book folds at the first click; the second opens its book file.
+    await sidebar().getByRole('button', { name: 'The Long Silence Demo', exact: true }).click();
+    await at('manuscript/chapter-1.md').waitFor({ state: 'detached' });
+    await sidebar().getByRole('button', { name: 'The Long Silence Demo', exact: true }).click();
+    const title = page.getByRole('tabpanel').getByLabel('Book title', { exact: true });
+    await expect.poll(() => title.inputValue()).toBe('The Long Silence Demo');
+    await title.fill('The Long Silence: Revised');
+    await page.getByRole('button', { name: 'Save Book', exact: true }).click();
+    await sidebar().getByRole('button', { name: 'The Long Silence: Revised', exact: true }).waitFor();
+    const after = (await book(DEMO))!;
+    expect(after.title).toBe('The Long Silence: Revised');
+    const saved = after.files['book.md'];
+    expect(saved).toContain('\ntitle: "The Long Silence: Revised"\n');
+    expect(saved).toContain('\n## Point of View\n\nThird person\n');
+    await shot(page, 'browser-06-summary-saved');
+
+    // Saved back, the file differs in the title line alone.
+    await title.fill('The Long Silence Demo');
+    await page.getByRole('button', { name: 'Save Book', exact: true }).click();
+    await sidebar().getByRole('button', { name: 'The Long Silence Demo', exact: true }).waitFor();
+    await expect.poll(async () => (await book(DEMO))!.files['book.md']).toBe(saved.replace('title: "The Long Silence: Revised"', 'title: The Long Silence Demo'));
+    expect((await book(DEMO))!.title).toBe('The Long Silence Demo');
+  });
+
   it('refuses a screen of the desktop app with its sentence', async () => {
     await openSettings('Wastebasket');
     await expect.poll(() => status().textContent()).toBe('list_trashed_projects is only available in the native desktop app for now.');
@@ -134,9 +159,17 @@ describe('a plain browser', () => {
     const demo = (await book(DEMO))!;
     expect(Object.keys(entries).sort()).toEqual(Object.keys(demo.files).sort());
     expect(new TextDecoder().decode(entries['manuscript/chapter-1.md'])).toBe(demo.files['manuscript/chapter-1.md']);
+
+    // The book menu's "Export book" takes the same way out.
+    await backToBooks();
+    const again = page.waitForEvent('download');
+    await sidebar().getByRole('button', { name: 'Book and library actions' }).click();
+    await page.getByRole('menuitem', { name: 'Export book' }).click();
+    expect((await again).suggestedFilename()).toBe('the-long-silence-demo.folionest.zip');
   });
 
   it('imports a crafted zip as a new book, dropping what a book does not keep', async () => {
+    await openSettings('Browser Storage');
     const main = page.getByRole('region', { name: 'Centre' });
     const crafted = zipSync({
       'book.md': strToU8('---\ntitle: The Long Silence Demo\n---\n\n# The Long Silence Demo\n'),
