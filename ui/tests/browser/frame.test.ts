@@ -93,9 +93,10 @@ describe('frame', () => {
   });
 
   it('enters focus mode, hides both panels, and leaves it with Escape', async () => {
-    // The book form has no right panel toggle; a document of the manuscript has.
-    await sidebar().getByRole('tree', { name: 'Manuscript tree' }).getByRole('treeitem').first().locator('.row-open').first().click();
-    await page.getByRole('textbox', { name: 'Document text' }).waitFor();
+    // The book file's toolbar has no right panel: a chapter's has. Only the open book shows its tree.
+    const tree = sidebar().getByRole('tree', { name: 'Manuscript tree' });
+    await tree.getByRole('treeitem').first().locator('.row-open').click();
+    await page.getByRole('textbox', { name: 'Document title' }).waitFor();
     await page.getByRole('button', { name: 'Show right panel' }).click();
     await rightPanel().waitFor();
     await page.getByRole('button', { name: 'Focus mode', exact: true }).click();
