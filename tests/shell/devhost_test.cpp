@@ -42,8 +42,10 @@ struct Devhost {
     }
     httplib::Result post(const std::string& path, const std::string& body, const std::string& tok) {
         httplib::Client c("127.0.0.1", port);
-        // A 64 MiB body under the sanitizers on a loaded machine takes well over 30 s.
+        // A 64 MiB body under the sanitizers on a loaded machine takes well over 30 s, and the
+        // host may read none of it for longer than the client's default five seconds of writing.
         c.set_read_timeout(120, 0);
+        c.set_write_timeout(120, 0);
         httplib::Headers h;
         if (!tok.empty()) h.emplace("X-Folionest-Token", tok);
         return c.Post(path.c_str(), h, body, "application/json");

@@ -13,6 +13,7 @@ import { Portraits } from './board/portraits.svelte';
 import { capturedPersona } from './notes/galleries';
 import { Notes } from './notes/notes.svelte';
 import { Codex } from './codex/codex.svelte';
+import { BrowserStorage } from './browser-backend/browserStorage.svelte';
 import { invokeCommand, listenBackendEvent, onWindowCloseRequested, platform } from './common/bridge';
 import { storage } from './common/storage';
 import { errorText } from './common/text';
@@ -61,6 +62,7 @@ export class App {
   readonly research: Research;
   readonly search: Search;
   readonly updates: Updates;
+  readonly browserStorage: BrowserStorage;
   readonly settings: Settings;
   readonly ai: ManagedAI;
   readonly aiSettings: AISettingsPage;
@@ -204,7 +206,12 @@ export class App {
         const book = this.library.currentBook;
         return book?.kind === 'book' ? { path: book.path, title: book.title } : null;
       },
-      openImported: (project) => this.library.openBookAt(project.path)
+      openImported: (project) => this.library.openImportedBook(project.path)
+    });
+    this.browserStorage = new BrowserStorage(this.frame, {
+      activeBook: () => this.library.activeBookPath,
+      exportBook: () => this.book.archives.openExport(),
+      importBook: () => this.book.archives.startImport()
     });
   }
 

@@ -221,9 +221,14 @@ describe('re-opening the app', () => {
 
     // The answer with the stored position arrives late: a scroll meanwhile reports a position,
     // which must not be saved over the stored one before it is restored.
+    // Held until the scroll has been reported, however long the reload takes.
+    let asked = false;
     let answered = false;
+    let release!: () => void;
+    const held = new Promise<void>((ok) => (release = ok));
     await page.route('**/ipc/get_document_position', async (route) => {
-      await new Promise((ok) => setTimeout(ok, 1500));
+      asked = true;
+      await held;
       await route.continue();
       answered = true;
     });
@@ -231,16 +236,18 @@ describe('re-opening the app', () => {
     await page.emulateMedia({ colorScheme: 'dark' });
     await page.reload();
     await editorText().getByText('The caravan reached the gate').waitFor();
+    await expect.poll(() => asked).toBe(true);
     await page.evaluate(() => document.querySelector('.surface-scroll')!.dispatchEvent(new Event('scroll')));
     await page.clock.runFor(1000);
-    expect(answered).toBe(false);
     expect((await position(salt))!.selectionHeadOffset).toBe(stored);
+    release();
     await expect
       .poll(async () => {
         await page.clock.runFor(100);
         return textBeforeCaret().catch(() => '');
       })
       .toMatch(/stood carved above$/);
+    await expect.poll(() => answered).toBe(true);
     await page.unroute('**/ipc/get_document_position');
     await page.clock.runFor(2000);
     expect((await position(salt))!.selectionHeadOffset).toBe(stored);

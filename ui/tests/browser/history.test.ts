@@ -88,6 +88,8 @@ describe('Version Control', () => {
     expect(await older.getByRole('button', { name: 'Restore' }).getAttribute('title')).toBe('Create a snapshot before restoring');
     await shot(page, 'history-02-changed-files');
     await snapshot('A stray note');
+    // The list shown is the one after the new snapshot, not the one before it.
+    await expect.poll(() => panel().locator('.snapshots li .snap-message').allTextContents()).toEqual(['A stray note', 'The lights go out', 'Opening chapters drafted']);
     await expect.poll(() => older.getByRole('button', { name: 'Restore' }).isDisabled()).toBe(false);
     expect(subjects()).toEqual(['A stray note', 'The lights go out', 'Opening chapters drafted']);
   });

@@ -87,7 +87,8 @@ describe('CRLF and byte-order-mark chapters', () => {
     await page.keyboard.type(' Then the boats.');
     await expect.poll(() => file(dawn), { timeout: 10_000 }).toContain('Then the boats.');
     expect(file(dawn)).toBe(DAWN.replace('Then the harbour.', 'Then the harbour. Then the boats.'));
-    expect(saves.length).toBe(2);
+    // The request events reach the test after the back end may have written the file.
+    await expect.poll(() => saves.length).toBe(2);
   });
 
   it('selects a search match in a chapter that starts with a byte-order mark', async () => {

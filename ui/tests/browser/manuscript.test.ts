@@ -165,13 +165,17 @@ describe('document view', () => {
 
     await editorText().getByText('Mara waited').click();
     await page.keyboard.press('End');
-    // The page's time stands still while typing: on a loaded machine the keys alone can take longer than the wait.
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 10);
-    await page.keyboard.type(' Then she slept.');
-    await page.clock.runFor(600);
-    expect(saves).toEqual([]);
-    await page.clock.runFor(200);
-    await page.clock.resume();
+    // Page time stands still while the save delay is checked: slow typing on a loaded machine
+    // must not run it out.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    try {
+      await page.keyboard.type(' Then she slept.');
+      await page.clock.runFor(600);
+      expect(saves).toEqual([]);
+      await page.clock.runFor(200);
+    } finally {
+      await page.clock.resume();
+    }
     await expect.poll(() => saves.length).toBe(1);
     await expect.poll(() => file(path)).toContain('Then she slept.');
     const saved = file(path);
@@ -184,9 +188,14 @@ describe('document view', () => {
   it('undoing to the start sends no save', async () => {
     saves.length = 0;
     await editorText().click();
-    await page.keyboard.type('zz');
-    await page.getByRole('button', { name: 'Undo' }).click();
-    await page.clock.runFor(1500);
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    try {
+      await page.keyboard.type('zz');
+      await page.getByRole('button', { name: 'Undo' }).click();
+      await page.clock.runFor(1500);
+    } finally {
+      await page.clock.resume();
+    }
     expect(saves).toEqual([]);
   });
 

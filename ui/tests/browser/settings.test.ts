@@ -106,25 +106,27 @@ describe('Appearance', () => {
   it('shows and keeps a quick second change when the first save answers last', async () => {
     await goSettings('Appearance');
     let calls = 0;
+    let answered = 0;
     let release!: () => void;
     const held = new Promise<void>((ok) => (release = ok));
-    let staleAnswered!: () => void;
-    const stale = new Promise<void>((ok) => (staleAnswered = ok));
     await page.route('**/ipc/save_editor_preferences', async (route) => {
       const call = ++calls;
       // The back end stores it at once; only its answer comes late.
       const response = await route.fetch();
       if (call === 1) await held;
       await route.fulfill({ response });
-      if (call === 1) staleAnswered();
+      answered += 1;
     });
     const font = page.getByLabel('Font', { exact: true });
     await font.selectOption('Garamond');
     await expect.poll(() => calls).toBe(1);
     await font.selectOption('Palatino');
     await expect.poll(() => stored().documentFontFamily).toBe('Palatino');
+    // The second answer is in the page before the first is let go, so the stale one comes last.
+    await expect.poll(() => answered).toBe(1);
     release();
-    await stale;
+    // A route still in flight when its handler is removed would be answered twice.
+    await expect.poll(() => answered).toBe(calls);
     await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
     expect(await font.inputValue()).toBe('Palatino');
     expect(stored().documentFontFamily).toBe('Palatino');
@@ -136,10 +138,16 @@ describe('Appearance', () => {
     let release!: () => void;
     const held = new Promise<void>((ok) => (release = ok));
     let asked = false;
+    let inFlight = 0;
     await page.route('**/ipc/get_editor_preferences', async (route) => {
       asked = true;
-      await held;
-      await route.continue();
+      inFlight += 1;
+      try {
+        await held;
+        await route.continue();
+      } finally {
+        inFlight -= 1;
+      }
     });
     await page.reload();
     await goSettings('Appearance');
@@ -149,6 +157,7 @@ describe('Appearance', () => {
     await expect.poll(() => stored().documentFontFamily).toBe('Baskerville');
     expect(stored().aiMonthlyBudgetUsd).toBe(25);
     expect(await page.getByLabel('Font', { exact: true }).inputValue()).toBe('Baskerville');
+    await expect.poll(() => inFlight).toBe(0);
     await page.unroute('**/ipc/get_editor_preferences');
   });
 

@@ -53,6 +53,8 @@ export class BookArchives {
   importingShown = $state(false);
   importProgress = $state<ArchiveProgress | null>(null);
   previewing = $state(false);
+  /** A plain browser's zip download or import runs. */
+  zipping = $state(false);
 
   constructor(
     private readonly frame: Frame,
@@ -82,18 +84,32 @@ export class BookArchives {
 
   // ---- export -----------------------------------------------------------------
 
-  openExport(book?: { path: string; title: string } | null) {
-    if (!this.frame.native) {
-      this.frame.setStatus('Book export is available in the desktop app.');
-      return;
-    }
+  /** The desktop opens the Export book dialog; a plain browser downloads the book as a zip. */
+  async openExport(book?: { path: string; title: string } | null) {
     const target = book ?? this.ports.currentBook();
     if (!target) {
       this.frame.setStatus('Choose a book before exporting.');
       return;
     }
+    if (!this.frame.native) {
+      await this.downloadZip(target.path);
+      return;
+    }
     this.resetExport();
     this.exportBook = { path: target.path, title: target.title };
+  }
+
+  private async downloadZip(path: string) {
+    if (this.zipping) return;
+    this.zipping = true;
+    try {
+      const { downloadBookZip } = await import('../browser-backend/zip');
+      await downloadBookZip(path, () => this.ports.flushPendingSave());
+    } catch (e) {
+      this.frame.setStatus(errorText(e));
+    } finally {
+      this.zipping = false;
+    }
   }
 
   private resetExport() {
@@ -172,9 +188,10 @@ export class BookArchives {
 
   // ---- import -----------------------------------------------------------------
 
+  /** The desktop asks for an archive; a plain browser takes a zip from a file chooser. */
   async startImport() {
     if (!this.frame.native) {
-      this.frame.setStatus('Book import is available in the desktop app.');
+      await this.importZip();
       return;
     }
     if (this.importing || this.previewing) return;
@@ -190,6 +207,22 @@ export class BookArchives {
     this.clearImport();
     this.archivePath = path;
     await this.previewImport();
+  }
+
+  private async importZip() {
+    if (this.zipping) return;
+    this.zipping = true;
+    try {
+      const { importChosenZip } = await import('../browser-backend/zip');
+      const project = await importChosenZip();
+      if (!project) return;
+      await this.ports.reloadLibrary();
+      await this.ports.openImported({ title: project.title, path: project.id, kind: 'book', coverImagePath: null, shelved: false, books: [] });
+    } catch (e) {
+      this.frame.setStatus(errorText(e));
+    } finally {
+      this.zipping = false;
+    }
   }
 
   setImportPassphrase(value: string) {

@@ -35,10 +35,15 @@ async function call<T>(cmd: string, args?: unknown): Promise<T> {
   }
 }
 
-export function invokeCommand<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
-  // The in-browser back end is not here yet: browser mode refuses every command.
-  if (!isNative()) return Promise.reject(new Error(`${name} is only available in the native desktop app for now.`));
-  return call<T>(name, args);
+export async function invokeCommand<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+  if (isNative()) return call<T>(name, args);
+  // In a plain browser the page answers what it can from its own store; loaded only there.
+  const { runBrowserCommand } = await import('../browser-backend/commands');
+  try {
+    return (await runBrowserCommand(name, args)) as T;
+  } catch (e) {
+    throw asError(e);
+  }
 }
 
 export async function listenBackendEvent(name: string, handler: (payload: unknown) => void): Promise<() => void> {

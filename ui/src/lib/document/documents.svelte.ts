@@ -199,7 +199,8 @@ export class Documents {
     if (!(await this.flushPendingSave())) return false;
     if (!opts.preserveLocateReturn) this.ports.leaveLocateReturn();
     this.library.activateBook(book);
-    if (!this.migratedBooks.has(book)) {
+    // The browser's books have no note links to migrate, and it refuses the command.
+    if (this.frame.native && !this.migratedBooks.has(book)) {
       this.migratedBooks.add(book);
       try {
         const r = await invokeCommand<{ migratedCount: number }>('migrate_note_source_links', { request: { projectPath: book } });

@@ -272,6 +272,18 @@ export class Library {
     await this.openBookAt(path);
   }
 
+  /** A new book from an archive; a plain browser has no folder to check, so it opens as a click on its row. */
+  async openImportedBook(path: string) {
+    if (this.frame.native) {
+      await this.openBookAt(path);
+      return;
+    }
+    const entry = this.books.find((b) => b.path === path);
+    if (!entry) return;
+    this.frame.showLibraryList();
+    await this.clickBook(entry);
+  }
+
   async openBookAt(path: string) {
     this.openPreviousShown = false;
     try {

@@ -25,7 +25,7 @@ export interface RecentBook {
 
 export interface IndexReport {
   projectPath: string;
-  sampleFiles?: { kind?: string; title?: string }[];
+  sampleFiles?: { kind?: string; title?: string | null }[];
 }
 
 export const RECENT_BOOKS_KEY = 'folionest-recent-books';

@@ -6,15 +6,8 @@ import type { Library } from '../library/library.svelte';
 
 export const SEARCH_MS = 180;
 
-export interface DocumentSearchResult {
-  relativePath: string;
-  title: string;
-  matchStart: number;
-  matchEnd: number;
-  snippet: string;
-  snippetMatchStart: number;
-  snippetMatchEnd: number;
-}
+import type { DocumentSearchResult } from '../common/records';
+export type { DocumentSearchResult };
 
 /** The search dialog over the active book's documents. */
 export class Search {

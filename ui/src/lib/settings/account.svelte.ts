@@ -106,14 +106,17 @@ export class Account {
     const seq = ++this.refreshSeq;
     this.working = true;
     this.error = '';
+    const shown = this.displayName;
     try {
       const user = await this.service.currentUser();
       const profile = user ? await this.service.readProfile(user.id) : null;
       if (seq !== this.refreshSeq) return;
+      const sameUser = this.userId === (user?.id ?? '');
       this.userId = user?.id ?? '';
       this.email = user?.email ?? '';
       this.profile = user ? (profile ?? { id: user.id, email: user.email, displayName: '' }) : null;
-      this.displayName = this.profile?.displayName ?? '';
+      // A name typed while the account was being read stays in the field.
+      if (!sameUser || this.displayName === shown) this.displayName = this.profile?.displayName ?? '';
       if (user && this.awaitingConfirmation) {
         this.endWait();
         this.info = CONFIRMED;

@@ -6,6 +6,8 @@ import {
   confirmationParams,
   handOverAddress
 } from './account';
+import { Account } from './account.svelte';
+import type { Profile, SignInService } from './signin';
 
 describe('the account error sentence', () => {
   const cyclic: Record<string, unknown> = { status: 500 };
@@ -66,5 +68,45 @@ describe('the confirmation link', () => {
     ['', '', null]
   ])('a page opened with %j %j hands over to %j', (search, hash, expected) => {
     expect(handOverAddress(search, hash)).toBe(expected);
+  });
+});
+
+describe('the profile form', () => {
+  /** A service whose profile reads wait until `answer` lets the next one go. */
+  function slowService(names: string[]) {
+    const waiting: (() => void)[] = [];
+    const service = {
+      currentUser: async () => ({ id: 'u1', email: 'ada@example.com' }),
+      readProfile: (id: string) =>
+        new Promise<Profile>((ok) => waiting.push(() => ok({ id, email: 'ada@example.com', displayName: names.shift() ?? '' }))),
+      updateProfile: async () => {},
+      heldUser: () => null
+    } as unknown as SignInService;
+    const answer = async () => {
+      await expect.poll(() => waiting.length).toBeGreaterThan(0);
+      waiting.shift()!();
+    };
+    return { service, answer };
+  }
+
+  it('keeps a name typed while the account is read, and takes the stored one otherwise', async () => {
+    const { service, answer } = slowService(['Ada', 'Ada', 'Ada Lovelace']);
+    const account = new Account(service);
+    let done = account.refresh();
+    await answer();
+    await done;
+    expect(account.displayName).toBe('Ada');
+
+    done = account.refresh();
+    account.displayName = '  Ada Lovelace  ';
+    await answer();
+    await done;
+    expect(account.displayName).toBe('  Ada Lovelace  ');
+
+    const saved = account.saveProfile();
+    await answer();
+    await saved;
+    expect(account.displayName).toBe('Ada Lovelace');
+    expect(account.info).toBe('Profile saved.');
   });
 });
