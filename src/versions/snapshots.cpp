@@ -58,7 +58,8 @@ std::expected<std::vector<BookSnapshotSummary>, std::string> latest_snapshots(gi
     if (int rc = git_revwalk_new(&raw, repo); rc < 0) return std::unexpected(history_error_text(rc));
     Walk walk(raw);
     if (int rc = git_revwalk_push_head(walk.get()); rc < 0) return std::unexpected(history_error_text(rc));
-    if (int rc = git_revwalk_sorting(walk.get(), GIT_SORT_TIME); rc < 0)
+    // Children before parents: snapshots taken within one second keep their order.
+    if (int rc = git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME); rc < 0)
         return std::unexpected(history_error_text(rc));
     git_oid id;
     while (snapshots.size() < kListedSnapshots) {

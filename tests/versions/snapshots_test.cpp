@@ -164,6 +164,25 @@ TEST(VersionsSnapshots, HistoryByStockGitListsTheThirtyNewestInUtc) {
     EXPECT_FALSE(status["canRemoveHistory"]);
 }
 
+TEST(VersionsSnapshots, SnapshotsOfOneSecondListNewestFirst) {
+    GitBook book;
+    book.git({"init", "-q"});
+    std::vector<std::string> env = {"GIT_AUTHOR_NAME=Ann", "GIT_AUTHOR_EMAIL=ann@example.com",
+                                    "GIT_COMMITTER_NAME=Ann", "GIT_COMMITTER_EMAIL=ann@example.com",
+                                    "GIT_AUTHOR_DATE=@951827696 +0000", "GIT_COMMITTER_DATE=@951827696 +0000"};
+    const std::vector<std::string> messages = {"The lights go out", "Opening chapters drafted", "A stray note",
+                                               "Fourth", "Fifth"};
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        book.write("chapter-" + std::to_string(i) + ".md", "text\n");
+        book.git({"add", "-A"}, env);
+        ASSERT_TRUE(book.git({"commit", "-q", "-m", messages[i]}, env).ok());
+    }
+    const Json status = history_command("get_book_version_control_status", book).json();
+    std::vector<std::string> listed;
+    for (const auto& s : status["snapshots"]) listed.push_back(s["message"].get<std::string>());
+    EXPECT_EQ(listed, std::vector<std::string>(messages.rbegin(), messages.rend()));
+}
+
 TEST(VersionsSnapshots, TimeTextAndRootCommitCount) {
     EXPECT_EQ(snapshot_time_text(0), "1970-01-01T00:00:00Z");
     EXPECT_EQ(snapshot_time_text(-86400), "1970-01-01T00:00:00Z");
