@@ -6,6 +6,7 @@ import { VersionHistory, type SnapshotChoices, type SnapshotMessageRoute } from 
 import { PrintPreview } from './preview.svelte';
 import { BookSummary } from './summary.svelte';
 import type { TreeEntry } from '../manuscript/tree';
+import { BookCovers, type CoverPorts } from '../covers/covers.svelte';
 
 export const BOOK_FILE = 'book.md';
 export type BookPanelTab = 'summary' | 'covers' | 'preview' | 'version-control';
@@ -34,6 +35,7 @@ export interface BookPorts extends Omit<ArchivePorts, 'flushPendingSave'> {
   snapshotMessageRoute(model: string, tier: string): Promise<SnapshotMessageRoute>;
   reloadLibrary(): Promise<void>;
   openImported(project: LibraryProject): Promise<void>;
+  covers: Pick<CoverPorts, 'knownUrl' | 'model' | 'commandFields'>;
 }
 
 /** The book panel shown for a book file, and the archive flows of a whole book. */
@@ -42,6 +44,7 @@ export class Book {
   readonly preview: PrintPreview;
   readonly history: VersionHistory;
   readonly archives: BookArchives;
+  readonly covers: BookCovers;
 
   constructor(
     private readonly frame: Frame,
@@ -67,6 +70,16 @@ export class Book {
       reopenBook: (book) => ports.reopenBook(book),
       snapshotChoices: () => ports.snapshotChoices(),
       snapshotMessageRoute: (model, tier) => ports.snapshotMessageRoute(model, tier)
+    });
+    this.covers = new BookCovers({
+      form: () => this.summary.form,
+      projectPath: () => this.summary.projectPath,
+      setCoversText: (text) => this.summary.setField('coversText', text),
+      save: () => this.summary.save(),
+      knownUrl: (ref) => ports.covers.knownUrl(ref),
+      model: (feature) => ports.covers.model(feature),
+      commandFields: () => ports.covers.commandFields(),
+      now: () => new Date().toISOString()
     });
     this.archives = new BookArchives(frame, {
       currentBook: () => ports.currentBook(),
@@ -99,6 +112,7 @@ export class Book {
       return;
     }
     this.summary.load(doc);
+    this.covers.load(doc.projectPath, this.summary.form?.coversText ?? null);
     this.preview.showBook(doc.projectPath);
     this.history.showBook(doc.projectPath);
   }
