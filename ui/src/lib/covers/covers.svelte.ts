@@ -5,6 +5,7 @@ import { errorText } from '../common/text';
 import type { BookSummaryForm } from '../book/summary';
 import { findLook } from '../images/looks';
 import {
+  coverImagePaths,
   coverGeometry,
   defaultCover,
   deletableAssets,
@@ -87,6 +88,23 @@ export class BookCovers {
       this.error = '';
     }
     if (!this.cover.generatedCover) this.view = 'flat';
+    void this.resolveImages();
+  }
+
+  /** Looks up where the covers' pictures live that the page has no address for yet. */
+  private async resolveImages() {
+    const book = this.book;
+    const refs = [...new Set(this.covers.flatMap(coverImagePaths))].filter((r) => !this.urls[r] && !this.ports.knownUrl(r));
+    if (!book || refs.length === 0) return;
+    const answers = await Promise.allSettled(
+      refs.map((assetRef) => invokeCommand<{ resolvedPath?: string | null }>('resolve_asset', { projectPath: book, documentPath: 'book.md', assetRef }))
+    );
+    if (!this.current(book)) return;
+    const found: Record<string, string> = {};
+    answers.forEach((a, i) => {
+      if (a.status === 'fulfilled' && a.value?.resolvedPath) found[refs[i]] = fileSourceUrl(a.value.resolvedPath);
+    });
+    if (Object.keys(found).length) this.urls = { ...this.urls, ...found };
   }
 
   /** The address a cover picture shows from: one just made, else the book file's lookup. */
@@ -219,7 +237,7 @@ export class BookCovers {
       const answer = await invokeCommand<CoverImageAnswer>('generate_book_cover_image', {
         request: {
           projectPath: book,
-          bookPath: book,
+          bookPath: 'book.md',
           bookTitle: form.title,
           authorName: form.authorName,
           finalPrompt: prompt,
@@ -256,7 +274,7 @@ export class BookCovers {
       const answer = await invokeCommand<CoverImageAnswer>('generate_book_cover_desk_mockup_image', {
         request: {
           projectPath: book,
-          bookPath: book,
+          bookPath: 'book.md',
           bookTitle: form.title,
           authorName: form.authorName,
           finalPrompt: prompt,
@@ -285,7 +303,7 @@ export class BookCovers {
       if (!path) return;
       const at = this.index;
       const answer = await invokeCommand<CoverImageAnswer>('import_book_cover_asset', {
-        request: { projectPath: book, bookPath: book, coverIndex: at, coverPart: 'generated', sourcePath: path }
+        request: { projectPath: book, bookPath: 'book.md', coverIndex: at, coverPart: 'generated', sourcePath: path }
       });
       if (!this.current(book)) return;
       this.remember(answer);
@@ -323,7 +341,7 @@ export class BookCovers {
       const reply = await invokeCommand<StyleDefaults>('generate_book_cover_style_defaults', {
         request: {
           projectPath: book,
-          bookPath: book,
+          bookPath: 'book.md',
           bookTitle: form.title,
           genre: form.genre,
           audienceMarketFeel: audienceMarketFeel(form),
@@ -354,7 +372,7 @@ export class BookCovers {
       const reply = await invokeCommand<{ prompt?: string; contextSummary?: string }>('generate_book_cover_image_prompt', {
         request: {
           projectPath: book,
-          bookPath: book,
+          bookPath: 'book.md',
           coverPart: 'front',
           currentPrompt: filledIn(cover, 'frontCoverVisualDescription'),
           bookTitle: form.title,
