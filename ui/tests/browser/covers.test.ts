@@ -4,7 +4,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { openBrowser, png, shot, startDevhost, type BrowserSession, type Devhost } from './harness';
+import { openBrowser, png, setDarkTheme, shot, startDevhost, type BrowserSession, type Devhost } from './harness';
 import { startSignInFake, type SignInFake } from '../support/signin-fake';
 import { startGatewayFake, type GatewayFake } from '../support/gateway-fake';
 
@@ -190,7 +190,7 @@ describe('Book Covers tab', () => {
       'An orchard of glass trees under a violet moon, a girl holding a lantern among them.'
     );
     expect(sent.generate_book_cover_image_prompt.at(-1)).toMatchObject({ coverPart: 'front', currentPrompt: '', artStyle: 'Matte Painting' });
-    await panel().getByRole('button', { name: 'Save covers' }).click();
+    await page.getByRole('button', { name: 'Save Book' }).click();
     await expect.poll(() => bookFile()).toContain('**art_style:** Matte Painting');
     expect(bookFile()).toContain('**front_cover_visual_description:** An orchard of glass trees');
     await panel().getByRole('img', { name: 'Generated flat wraparound cover' }).waitFor();
@@ -235,5 +235,9 @@ describe('Book Covers tab', () => {
     expect(existsSync(join(book, 'book.md'))).toBe(true);
     await expect.poll(() => bookFile()).not.toContain('### Cover 2');
     expect(sent.delete_project_asset.map((r) => r.assetRef)).toEqual([own]);
+    await setDarkTheme(page, true);
+    await panel().getByRole('img', { name: 'Generated flat wraparound cover' }).waitFor();
+    await shot(page, 'covers-07-dark');
+    await setDarkTheme(page, false);
   });
 });
