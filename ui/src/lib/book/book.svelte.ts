@@ -1,6 +1,5 @@
 import type { MarkdownDocument } from '../common/records';
 import type { Frame } from '../frame/frame.svelte';
-import type { LibraryProject } from '../library/library';
 import { BookArchives, type ArchivePorts } from './archives.svelte';
 import { VersionHistory, type SnapshotChoices, type SnapshotMessageRoute } from './history.svelte';
 import { PrintPreview } from './preview.svelte';
@@ -23,18 +22,15 @@ export function panelTab(tab: string): BookPanelTab {
 }
 
 /** What the book panel asks of the features around it. */
-export interface BookPorts extends Omit<ArchivePorts, 'flushPendingSave'> {
+export interface BookPorts extends ArchivePorts {
   openDocument(): MarkdownDocument | null;
   showDocument(doc: MarkdownDocument): void;
   panelTab(): string;
   setPanelTab(tab: BookPanelTab): void;
-  flushPendingSave(): Promise<boolean>;
   listExports(book: string): Promise<TreeEntry[]>;
   reopenBook(book: string): Promise<void>;
   snapshotChoices(): SnapshotChoices;
   snapshotMessageRoute(model: string, tier: string): Promise<SnapshotMessageRoute>;
-  reloadLibrary(): Promise<void>;
-  openImported(project: LibraryProject): Promise<void>;
   covers: Pick<CoverPorts, 'knownUrl' | 'model' | 'commandFields'>;
 }
 

@@ -21,15 +21,13 @@ export class BookSummary {
   saving = $state(false);
   private snapshot = $state('');
   private inFlight: Promise<boolean> | null = null;
+  /** The form would write another text than the one last loaded or saved. */
+  readonly dirty = $derived(!!this.form && summarySnapshot(this.projectPath, this.relativePath, this.form) !== this.snapshot);
 
   constructor(
     private readonly frame: Frame,
     private readonly ports: SummaryPorts
   ) {}
-
-  get dirty(): boolean {
-    return !!this.form && summarySnapshot(this.projectPath, this.relativePath, this.form) !== this.snapshot;
-  }
 
   /** The form made anew from a book file, counted as clean. */
   load(doc: MarkdownDocument) {
