@@ -4,7 +4,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { openBrowser, png, setDarkTheme, shot, startDevhost, type BrowserSession, type Devhost } from './harness';
+import { createBook, openBrowser, png, setDarkTheme, shot, startDevhost, type BrowserSession, type Devhost } from './harness';
 import { startSignInFake, type SignInFake } from '../support/signin-fake';
 import { startGatewayFake, type GatewayFake } from '../support/gateway-fake';
 
@@ -48,15 +48,7 @@ beforeAll(async () => {
   signIn.addUser({ email: EMAIL, password: PASSWORD, displayName: 'Ada' });
   gateway = await startGatewayFake({ tokenOk: (token) => !!signIn.userOfToken(token) });
   host = await startDevhost([...signIn.publicEnv(), ...gateway.publicEnv()]);
-  book = (
-    await host.ipc<{ projectPath: string }>('create_book_project', {
-      request: {
-        title: 'The Glass Orchard', bookType: 'fiction', projectFlavor: 'fiction', genre: 'Fantasy', authorName: 'Ines Harrow', seriesName: '',
-        bookNumber: '', description: '', audienceAgeGroup: 'adult', audienceSexGender: 'any', pointOfView: 'third_person',
-        structure: 'blank', projectPath: '~/Documents/Folionest/the-glass-orchard'
-      }
-    })
-  ).projectPath;
+  book = (await createBook(host, 'The Glass Orchard', { genre: 'Fantasy', authorName: 'Ines Harrow', audienceAgeGroup: 'adult', structure: 'blank' })).projectPath;
   mkdirSync(join(host.home, 'Desktop'), { recursive: true });
   browser = await openBrowser();
   page = browser.page;

@@ -4,7 +4,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { openBrowser, shot, startDevhost, type BrowserSession, type Devhost } from './harness';
+import { createBook, openBrowser, shot, startDevhost, type BrowserSession, type Devhost } from './harness';
 import { startSignInFake, type SignInFake } from '../support/signin-fake';
 import { startGatewayFake, type GatewayFake } from '../support/gateway-fake';
 
@@ -48,15 +48,7 @@ beforeAll(async () => {
   signIn.addUser({ email: EMAIL, password: PASSWORD, displayName: 'Ada' });
   gateway = await startGatewayFake({ tokenOk: (token) => !!signIn.userOfToken(token) });
   host = await startDevhost([...signIn.publicEnv(), ...gateway.publicEnv()]);
-  book = (
-    await host.ipc<{ projectPath: string }>('create_book_project', {
-      request: {
-        title: 'Salt and Ember', bookType: 'fiction', projectFlavor: 'fiction', genre: '', authorName: 'R. Quill', seriesName: '',
-        bookNumber: '', description: '', audienceAgeGroup: '', audienceSexGender: 'any', pointOfView: 'third_person',
-        structure: 'blank', projectPath: '~/Documents/Folionest/salt-and-ember'
-      }
-    })
-  ).projectPath;
+  book = (await createBook(host, 'Salt and Ember', { authorName: 'R. Quill', structure: 'blank' })).projectPath;
   for (const [entryType, name, extra] of [
     ['characters', 'Mara Vale', { shortDescription: 'A lamplighter' }],
     ['items', 'Tide Clock', { shortDescription: 'A brass clock that keeps the tides' }],
