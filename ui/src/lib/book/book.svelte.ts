@@ -50,7 +50,8 @@ export class Book {
       openDocument: () => ports.openDocument(),
       showDocument: (doc) => ports.showDocument(doc),
       showSummaryTab: () => ports.setPanelTab('summary'),
-      reloadLibrary: () => ports.reloadLibrary()
+      reloadLibrary: () => ports.reloadLibrary(),
+      formLoaded: (projectPath, form) => this.covers?.load(projectPath, form.coversText)
     });
     this.preview = new PrintPreview(frame, {
       panelBook: () => this.panelBook(),
@@ -108,7 +109,6 @@ export class Book {
       return;
     }
     this.summary.load(doc);
-    this.covers.load(doc.projectPath, this.summary.form?.coversText ?? null);
     this.preview.showBook(doc.projectPath);
     this.history.showBook(doc.projectPath);
   }

@@ -79,7 +79,8 @@ export class BookCovers {
     const sameBook = projectPath === this.book;
     this.book = projectPath;
     this.readText = coversText;
-    this.covers = readCovers(coversText);
+    // The tab's own save comes back as the text it wrote: the covers stay as they are.
+    if (!sameBook || (coversText ?? '') !== writeCovers(this.covers)) this.covers = readCovers(coversText);
     this.index = sameBook ? Math.min(this.index, this.covers.length - 1) : 0;
     if (!sameBook) {
       this.view = 'flat';
