@@ -183,6 +183,11 @@ export class App {
     this.settings = new Settings((message) => this.frame.setStatus(message));
     this.ai = new ManagedAI(() => this.frame.online);
     this.aiSettings = new AISettingsPage(this.ai);
+    this.codex.connectImages({
+      model: () => this.ai.modelFor('image_generation'),
+      quality: () => this.settings.preferences.record.openAiImageQuality,
+      commandFields: () => managedAICommandFields()
+    });
     this.book = new Book(this.frame, {
       openDocument: () => this.documents.openDocument,
       showDocument: (doc) => this.documents.showDocument(doc),
@@ -206,7 +211,12 @@ export class App {
         const book = this.library.currentBook;
         return book?.kind === 'book' ? { path: book.path, title: book.title } : null;
       },
-      openImported: (project) => this.library.openImportedBook(project.path)
+      openImported: (project) => this.library.openImportedBook(project.path),
+      covers: {
+        knownUrl: (ref) => this.documents.assetUrls[ref] ?? '',
+        model: (feature) => this.ai.modelFor(feature),
+        commandFields: () => managedAICommandFields()
+      }
     });
     this.browserStorage = new BrowserStorage(this.frame, {
       activeBook: () => this.library.activeBookPath,

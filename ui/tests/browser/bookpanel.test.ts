@@ -64,7 +64,7 @@ describe('Summary', () => {
     await panel().getByText(book, { exact: true }).waitFor();
     await shot(page, 'bookpanel-01b-summary-publication');
     await tab('Book Covers').click();
-    await panel().getByText('Book covers').waitFor();
+    await panel().getByRole('navigation', { name: 'Book covers' }).waitFor();
     await shot(page, 'bookpanel-01c-covers');
     await tab('Summary').click();
   });

@@ -5,6 +5,7 @@ import { VersionHistory, type SnapshotChoices, type SnapshotMessageRoute } from 
 import { PrintPreview } from './preview.svelte';
 import { BookSummary } from './summary.svelte';
 import type { TreeEntry } from '../manuscript/tree';
+import { BookCovers, type CoverPorts } from '../covers/covers.svelte';
 
 export const BOOK_FILE = 'book.md';
 export type BookPanelTab = 'summary' | 'covers' | 'preview' | 'version-control';
@@ -30,6 +31,7 @@ export interface BookPorts extends ArchivePorts {
   reopenBook(book: string): Promise<void>;
   snapshotChoices(): SnapshotChoices;
   snapshotMessageRoute(model: string, tier: string): Promise<SnapshotMessageRoute>;
+  covers: Pick<CoverPorts, 'knownUrl' | 'model' | 'commandFields'>;
 }
 
 /** The book panel shown for a book file, and the archive flows of a whole book. */
@@ -38,6 +40,7 @@ export class Book {
   readonly preview: PrintPreview;
   readonly history: VersionHistory;
   readonly archives: BookArchives;
+  readonly covers: BookCovers;
 
   constructor(
     private readonly frame: Frame,
@@ -47,7 +50,8 @@ export class Book {
       openDocument: () => ports.openDocument(),
       showDocument: (doc) => ports.showDocument(doc),
       showSummaryTab: () => ports.setPanelTab('summary'),
-      reloadLibrary: () => ports.reloadLibrary()
+      reloadLibrary: () => ports.reloadLibrary(),
+      formLoaded: (projectPath, form) => this.covers?.load(projectPath, form.coversText)
     });
     this.preview = new PrintPreview(frame, {
       panelBook: () => this.panelBook(),
@@ -63,6 +67,16 @@ export class Book {
       reopenBook: (book) => ports.reopenBook(book),
       snapshotChoices: () => ports.snapshotChoices(),
       snapshotMessageRoute: (model, tier) => ports.snapshotMessageRoute(model, tier)
+    });
+    this.covers = new BookCovers({
+      form: () => this.summary.form,
+      projectPath: () => this.summary.projectPath,
+      setCoversText: (text) => this.summary.setField('coversText', text),
+      save: () => this.summary.save(),
+      knownUrl: (ref) => ports.covers.knownUrl(ref),
+      model: (feature) => ports.covers.model(feature),
+      commandFields: () => ports.covers.commandFields(),
+      now: () => new Date().toISOString()
     });
     this.archives = new BookArchives(frame, {
       currentBook: () => ports.currentBook(),

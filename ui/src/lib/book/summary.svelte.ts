@@ -11,6 +11,8 @@ export interface SummaryPorts {
   showDocument(doc: MarkdownDocument): void;
   showSummaryTab(): void;
   reloadLibrary(): Promise<void>;
+  /** The form was read anew from a book file (opened, saved or reverted). */
+  formLoaded?(projectPath: string, form: BookSummaryForm): void;
 }
 
 /** The Summary form of the open book file: its fields, the dirty check and Save Book. */
@@ -35,6 +37,7 @@ export class BookSummary {
     this.projectPath = doc.projectPath;
     this.relativePath = doc.relativePath;
     this.snapshot = summarySnapshot(doc.projectPath, doc.relativePath, this.form);
+    this.ports.formLoaded?.(doc.projectPath, this.form);
   }
 
   clear() {

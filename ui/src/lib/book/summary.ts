@@ -85,6 +85,9 @@ export const POINT_OF_VIEW_LABELS: Record<PointOfView, string> = {
   third_person: 'Third person'
 };
 
+export const AUDIENCE_AGE_LABELS: Record<AudienceAgeGroup, string> = { '': 'Not set', child: 'Child', teen: 'Teen', 'young-adult': 'Young adult', adult: 'Adult' };
+export const AUDIENCE_LENS_LABELS: Record<AudienceSexGender, string> = { any: 'Any lens', female: 'Female', male: 'Male' };
+
 export function genresFor(type: BookType): string[] {
   return type === 'nonfiction' ? NONFICTION_GENRES : FICTION_GENRES;
 }

@@ -15,10 +15,20 @@ import { isCharacterDossier } from './dossier';
 import { DossierForm } from './dossierForm.svelte';
 import { EntryForm } from './entryForm.svelte';
 import { withPrimary, withoutPicture, type Pictures } from './pictures';
+import { ImageDialog, type KnownPicture } from '../images/imageDialog.svelte';
+import { findLook } from '../images/looks';
+import { buildImagePrompt, imagePurpose, type CharacterContext, type CodexContext, type ImageAction } from '../images/prompt';
 import { CodexPictures } from './pictures.svelte';
 import { CODEX_SECTIONS, codexFolderOfPath, codexType, codexTypeOfSection, type CodexFolder } from './types';
 
 export type CodexScreen = 'none' | 'atlas' | 'collection' | 'form' | 'dossier';
+
+/** What picture generation asks of the AI routing and the settings. */
+export interface ImagePorts {
+  model(): string;
+  quality(): string;
+  commandFields(): Promise<{ aiGatewayUrl: string; aiAccessToken: string }>;
+}
 
 export const IMAGE_FILTERS = [{ name: 'Images', extensions: ['png', 'jpg', 'jpeg', 'webp', 'gif'] }];
 
@@ -33,6 +43,8 @@ export class Codex {
   readonly dossier = new DossierForm();
   readonly pictures = new CodexPictures();
   readonly check = new CheckCodex();
+  readonly imageDialog = new ImageDialog();
+  private imagePorts: ImagePorts | null = null;
   /** A save of the form or dossier on its way: a flush waits for it. */
   private saving: Promise<boolean> | null = null;
   /** The form's or dossier's own saved file is being made the open document. */
@@ -45,10 +57,15 @@ export class Codex {
     private readonly documents: Documents
   ) {}
 
+  connectImages(ports: ImagePorts) {
+    this.imagePorts = ports;
+  }
+
   // ---- screens -----------------------------------------------------------------------
 
   /** Leaves the codex screens (another document opened, the open one closed). */
   reset() {
+    this.imageDialog.close();
     this.screen = 'none';
     this.form.clear();
     this.dossier.clear();
@@ -449,6 +466,146 @@ export class Codex {
       this.frame.setStatus(errorText(e));
     } finally {
       this.pictures.setDownloading(false);
+    }
+  }
+
+  // ---- picture generation ----------------------------------------------------------------
+
+  /** The entry's references that show, primary first. */
+  shownPictureRefs(): string[] {
+    return this.pictures.cards(this.currentPictures()).map((c) => c.ref);
+  }
+
+  /** The entry open in the form or dossier, as the generation dialog keys its pending picture. */
+  private entryKey(): string {
+    if (this.screen === 'dossier' && this.dossier.draft) return `dossier:${this.dossier.projectPath}::${this.dossier.relativePath}`;
+    if (this.screen === 'form' && this.form.draft) return `form:${this.form.draft.projectPath}::${this.form.draft.relativePath}`;
+    return '';
+  }
+
+  /** Whether a picture is being generated for the open entry. */
+  get generatingHere(): boolean {
+    const key = this.entryKey();
+    return !!key && this.imageDialog.pendingFor === key;
+  }
+
+  readonly knownPicture = (ref: string): KnownPicture | undefined => {
+    const remembered = this.imageDialog.remembered[ref];
+    const prompt = remembered?.prompt ?? this.pictures.prompts[ref];
+    const details = this.pictures.details[ref];
+    if (!prompt && !details) return undefined;
+    return { prompt: prompt ?? '', imageLookId: details?.imageLookId, size: details?.size };
+  };
+
+  openImageDialog(action: ImageAction, image?: string) {
+    if (!this.entryKey()) return;
+    const refs = this.shownPictureRefs();
+    const primary = refs[0];
+    const prompt = primary ? (this.imageDialog.remembered[primary]?.prompt ?? this.pictures.prompts[primary] ?? '') : '';
+    this.pictures.closeViewer();
+    this.imageDialog.show(this.screen === 'dossier' ? 'character' : 'codex', action, refs, prompt, this.knownPicture, image);
+  }
+
+  setImageAction(action: ImageAction) {
+    this.imageDialog.setAction(action, this.shownPictureRefs(), this.knownPicture);
+  }
+
+  toggleImageReference(ref: string) {
+    this.imageDialog.toggle(ref, this.knownPicture);
+  }
+
+  private imageContext(): CharacterContext | CodexContext | null {
+    if (this.screen === 'dossier' && this.dossier.draft) {
+      const d = this.dossier.draft;
+      return { name: d.name, role: d.role, description: d.description, appearance: d.appearance, psychology: d.psychology };
+    }
+    if (this.screen === 'form' && this.form.draft) {
+      const f = this.form.draft;
+      return {
+        semanticType: this.form.type?.semanticType ?? '',
+        name: f.name,
+        shortDescription: f.shortDescription,
+        attributes: f.attributes,
+        sections: f.sections
+      };
+    }
+    return null;
+  }
+
+  /** Generates a picture from the dialog; it becomes the entry's primary picture. */
+  async generateImage() {
+    const dialog = this.imageDialog;
+    const ports = this.imagePorts;
+    const key = this.entryKey();
+    if (!ports || !key || dialog.busy) return;
+    const screen = this.screen;
+    const subject = screen === 'dossier' ? 'character' : 'codex';
+    const book = screen === 'dossier' ? this.dossier.projectPath : (this.form.draft?.projectPath ?? '');
+    const entryPath = screen === 'dossier' ? this.dossier.relativePath : (this.form.draft?.relativePath ?? '');
+    if (!book) return;
+    if (!dialog.description.trim()) {
+      dialog.setError('Describe the character image to generate.');
+      return;
+    }
+    const refs = this.shownPictureRefs();
+    const references = dialog.action === 'reference' ? dialog.selected.filter((r) => refs.includes(r)) : [];
+    if (dialog.action === 'reference' && references.length === 0) {
+      dialog.setError(subject === 'character' ? 'Select at least one character image to use.' : 'Select at least one codex image to use.');
+      return;
+    }
+    const look = findLook(dialog.lookId, 'photorealistic');
+    const semanticType = this.form.type?.semanticType ?? '';
+    const prompt = buildImagePrompt({
+      subject,
+      action: dialog.action,
+      description: dialog.description,
+      referenceCount: references.length,
+      context: this.imageContext(),
+      look
+    });
+    const size = dialog.size;
+    const quality = ports.quality();
+    dialog.started(key);
+    try {
+      const fields = await ports.commandFields();
+      const answer = await invokeCommand<{ relativePath: string; resolvedPath: string; prompt?: string }>('generate_openai_image', {
+        request: {
+          projectPath: book,
+          prompt,
+          purpose: imagePurpose(subject, semanticType),
+          model: ports.model(),
+          size,
+          quality,
+          imageLookId: look.id,
+          imageLookLabel: look.label,
+          referenceImageRefs: references,
+          sourceDocumentId: entryPath || this.documents.openDocument?.relativePath || '',
+          ...(subject === 'codex' ? { codexEntryIds: entryPath ? [entryPath] : [] } : {}),
+          ...fields
+        }
+      });
+      if (this.entryKey() !== key) return;
+      const ref = normalisePictureRef(answer.relativePath);
+      const used = answer.prompt || prompt;
+      this.setPictures(withPrimary(this.currentPictures(), ref));
+      this.pictures.generated(ref, answer.resolvedPath, used);
+      dialog.remember(ref, {
+        prompt: used,
+        imageLookId: look.id,
+        imageLookLabel: look.label,
+        size,
+        quality,
+        generationMode: references.length ? 'images-edits-api' : 'images-generations-api',
+        referenceImageRefs: references
+      });
+      const named = screen === 'dossier' ? !!this.dossier.draft?.name.trim() : !!this.form.draft?.name.trim();
+      const saveNow = screen === 'dossier' ? this.dossier.mode === 'edit' || named : this.form.draft?.mode === 'edit' && named;
+      if (saveNow) void (screen === 'dossier' ? this.saveDossier() : this.saveForm());
+      this.frame.setStatus(`Saved ${answer.relativePath}`);
+    } catch (e) {
+      dialog.setError(errorText(e));
+    } finally {
+      dialog.finished();
     }
   }
 }

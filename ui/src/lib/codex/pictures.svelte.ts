@@ -93,6 +93,12 @@ export class CodexPictures {
     this.forgetDetails(ref);
   }
 
+  /** A picture just generated: its address and the prompt it was made from. */
+  generated(ref: string, resolvedPath: string, prompt: string) {
+    this.imported(ref, resolvedPath);
+    if (prompt) this.prompts = { ...this.prompts, [ref]: prompt };
+  }
+
   /** A removed picture: nothing kept of it. */
   forget(ref: string) {
     const { [ref]: _url, ...urls } = this.urls;
