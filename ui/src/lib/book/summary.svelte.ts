@@ -90,7 +90,11 @@ export class BookSummary {
           // Fields typed while the save was on its way stay as typed, and dirty.
           const typed = this.form && writeBookSummary(this.form) !== markdown ? this.form : null;
           this.ports.showDocument(answer.document);
-          if (typed) this.form = typed;
+          if (typed) {
+            this.form = typed;
+            // Showing the saved file read the covers anew: they follow the typed form again.
+            this.ports.formLoaded?.(projectPath, typed);
+          }
         }
         void this.ports.reloadLibrary();
         return true;
