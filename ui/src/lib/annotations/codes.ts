@@ -3,23 +3,6 @@ import { DEFAULT_ANNOTATION_TYPES, DEFAULT_HEX, annotationCode, type ProseAnnota
 
 export type { ProseAnnotationType };
 
-/** One coded remark on a passage; anchors are body offsets. */
-export interface ProseAnnotation {
-  id: string;
-  documentPath: string;
-  mark: string;
-  label: string;
-  comment: string;
-  selectedTextSnapshot: string;
-  anchorStart: number;
-  anchorEnd: number;
-  prefixText: string;
-  suffixText: string;
-  status: string;
-  createdAt: string;
-  updatedAt: string;
-}
-
 /** What the composer hands over to be created. */
 export interface AnnotationDraft {
   mark: string;
@@ -30,6 +13,15 @@ export interface AnnotationDraft {
   anchorEnd: number;
   prefixText: string;
   suffixText: string;
+}
+
+/** One coded remark on a passage; anchors are body offsets. */
+export interface ProseAnnotation extends AnnotationDraft {
+  id: string;
+  documentPath: string;
+  status: string;
+  createdAt: string;
+  updatedAt: string;
 }
 
 export const normaliseCode = annotationCode;

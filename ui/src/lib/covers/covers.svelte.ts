@@ -181,6 +181,29 @@ export class BookCovers {
     }
   }
 
+  /** Runs `job` on the shown book's form and cover; nothing without a form. */
+  private runOnCover(job: CoverJob, work: (form: BookSummaryForm, book: string, at: number, cover: Cover) => Promise<void>) {
+    return this.run(job, async () => {
+      const form = this.ports.form();
+      const book = this.ports.projectPath();
+      if (form && book) await work(form, book, this.index, this.cover);
+    });
+  }
+
+  /** What both picture generations send about the book and the cover's measures. */
+  private async pictureRequest(form: BookSummaryForm, book: string, cover: Cover, prompt: string, feature: string) {
+    return {
+      projectPath: book,
+      bookPath: 'book.md',
+      bookTitle: form.title,
+      authorName: form.authorName,
+      finalPrompt: prompt,
+      ...this.measures(cover),
+      model: this.ports.model(feature),
+      ...(await this.ports.commandFields())
+    };
+  }
+
   private async save(): Promise<boolean> {
     return this.ports.save();
   }
@@ -226,26 +249,11 @@ export class BookCovers {
   }
 
   generateCover() {
-    return this.run('flat', async () => {
-      const form = this.ports.form();
-      const book = this.ports.projectPath();
-      if (!form || !book) return;
-      const at = this.index;
-      const cover = this.cover;
+    return this.runOnCover('flat', async (form, book, at, cover) => {
       const prompt = flatCoverPrompt(form, cover);
       const snapshot = flatPromptSnapshot(form, cover);
-      const fields = await this.ports.commandFields();
       const answer = await invokeCommand<CoverImageAnswer>('generate_book_cover_image', {
-        request: {
-          projectPath: book,
-          bookPath: 'book.md',
-          bookTitle: form.title,
-          authorName: form.authorName,
-          finalPrompt: prompt,
-          ...this.measures(cover),
-          model: this.ports.model('book_cover_generation'),
-          ...fields
-        }
+        request: await this.pictureRequest(form, book, cover, prompt, 'book_cover_generation')
       });
       if (!this.current(book)) return;
       this.remember(answer);
@@ -258,12 +266,7 @@ export class BookCovers {
   }
 
   generateDeskView() {
-    return this.run('desk', async () => {
-      const form = this.ports.form();
-      const book = this.ports.projectPath();
-      if (!form || !book) return;
-      const at = this.index;
-      const cover = this.cover;
+    return this.runOnCover('desk', async (form, book, at, cover) => {
       const flat = selectedVersion(cover)?.flatImage || cover.generatedCover;
       if (!flat) {
         this.error = 'Generate the flat cover before creating the desk view.';
@@ -271,19 +274,8 @@ export class BookCovers {
       }
       const prompt = deskCoverPrompt(cover);
       const snapshot = deskOptionsSnapshot(cover);
-      const fields = await this.ports.commandFields();
       const answer = await invokeCommand<CoverImageAnswer>('generate_book_cover_desk_mockup_image', {
-        request: {
-          projectPath: book,
-          bookPath: 'book.md',
-          bookTitle: form.title,
-          authorName: form.authorName,
-          finalPrompt: prompt,
-          referenceCoverPath: flat,
-          ...this.measures(cover),
-          model: this.ports.model('book_cover_desk_mockup_generation'),
-          ...fields
-        }
+        request: { ...(await this.pictureRequest(form, book, cover, prompt, 'book_cover_desk_mockup_generation')), referenceCoverPath: flat }
       });
       if (!this.current(book)) return;
       this.remember(answer);
@@ -332,12 +324,7 @@ export class BookCovers {
   }
 
   setStyleDefaults() {
-    return this.run('style', async () => {
-      const form = this.ports.form();
-      const book = this.ports.projectPath();
-      if (!form || !book) return;
-      const at = this.index;
-      const cover = this.cover;
+    return this.runOnCover('style', async (form, book, at, cover) => {
       const fields = await this.ports.commandFields();
       const reply = await invokeCommand<StyleDefaults>('generate_book_cover_style_defaults', {
         request: {
@@ -363,12 +350,7 @@ export class BookCovers {
   }
 
   draftFrontDescription() {
-    return this.run('front', async () => {
-      const form = this.ports.form();
-      const book = this.ports.projectPath();
-      if (!form || !book) return;
-      const at = this.index;
-      const cover = this.cover;
+    return this.runOnCover('front', async (form, book, at, cover) => {
       const fields = await this.ports.commandFields();
       const reply = await invokeCommand<{ prompt?: string; contextSummary?: string }>('generate_book_cover_image_prompt', {
         request: {
