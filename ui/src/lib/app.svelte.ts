@@ -70,6 +70,8 @@ export class App {
 
   startFinished = $state(false);
   private restoring = false;
+  /** The workspace record last written: the same record is not written again. */
+  private savedWorkspace = '';
   private cleanups: (() => void)[] = [];
 
   // Each feature is handed the features below it (frame, library, manuscript, documents, then annotations,
@@ -379,7 +381,7 @@ export class App {
     if (!this.startFinished || this.restoring || !activeBookPath) return;
     const record: WorkspaceRecord = {
       bookPath: activeBookPath,
-      documentPath: this.documents.openDocument?.relativePath ?? '',
+      documentPath: this.documents.openPath,
       selectedSection: this.manuscript.selectedSection,
       expandedBookPath,
       expandedSeriesPath,
@@ -387,7 +389,10 @@ export class App {
       documentMode: 'preview',
       bookPanelTab: this.documents.bookPanelTab
     };
-    storage()?.setItem(WORKSPACE_KEY, JSON.stringify(record));
+    const text = JSON.stringify(record);
+    if (text === this.savedWorkspace) return;
+    this.savedWorkspace = text;
+    storage()?.setItem(WORKSPACE_KEY, text);
   }
 
   private async restoreWorkspace() {

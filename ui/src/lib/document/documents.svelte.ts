@@ -58,6 +58,8 @@ const nextFrame = () => new Promise<void>((ok) => (typeof requestAnimationFrame 
 /** The open document: opening, autosave, reading position, its header fields, scenes and pictures. */
 export class Documents {
   openDocument = $state<MarkdownDocument | null>(null);
+  /** The open document's path ("" for none): unlike the document, it does not change as the writer types. */
+  readonly openPath = $derived(this.openDocument?.relativePath ?? '');
   saveStatus = $state<'' | 'Unsaved' | 'Saved' | 'Save failed'>('');
   surfaceGeneration = $state(0);
   history = $state({ canUndo: false, canRedo: false });

@@ -76,26 +76,39 @@ export function sceneSlug(title: string): string {
   return s || 'untitled-scene';
 }
 
+// Any line a scene heading can be on starts a match of this: the body is scanned by the regex
+// engine instead of being split into lines on every keystroke.
+const SCENE_CANDIDATE = /^##\s+scene\s*:/gim;
+
 export function chapterScenes(markdown: string): Scene[] {
   const { body } = splitFrontMatter(markdown);
   const start = markdown.length - body.length;
   const scenes: Scene[] = [];
   const seen = new Map<string, number>();
-  let offset = start;
-  const lines = body.split('\n');
-  lines.forEach((raw, i) => {
-    const line = raw.replace(/\r$/, '');
-    const m = /^##\s+scene\s*:(.*)$/i.exec(line);
-    if (m) {
-      const title = m[1].replace(/[\s#]+$/, '').trim() || 'Untitled scene';
+  let line = 1;
+  let counted = 0;
+  SCENE_CANDIDATE.lastIndex = 0;
+  for (let m = SCENE_CANDIDATE.exec(body); m; m = SCENE_CANDIDATE.exec(body)) {
+    const at = m.index;
+    // The "m" flag also starts lines after "\r" and the Unicode line separators; lines here end at "\n" only.
+    if (at > 0 && body[at - 1] !== '\n') continue;
+    for (let nl = body.indexOf('\n', counted); nl >= 0 && nl < at; nl = body.indexOf('\n', nl + 1)) line += 1;
+    counted = at;
+    const end = body.indexOf('\n', at);
+    const raw = end < 0 ? body.slice(at) : body.slice(at, end);
+    const text = raw.replace(/\r$/, '');
+    const found = /^##\s+scene\s*:(.*)$/i.exec(text);
+    if (found) {
+      const title = found[1].replace(/[\s#]+$/, '').trim() || 'Untitled scene';
       let slug = sceneSlug(title);
       const n = (seen.get(slug) ?? 0) + 1;
       seen.set(slug, n);
       if (n > 1) slug = `${slug}-${n}`;
-      scenes.push({ title, slug, line: i + 1, offset, heading: line, order: scenes.length + 1 });
+      scenes.push({ title, slug, line, offset: start + at, heading: text, order: scenes.length + 1 });
     }
-    offset += raw.length + 1;
-  });
+    if (end < 0) break;
+    SCENE_CANDIDATE.lastIndex = end;
+  }
   return scenes;
 }
 

@@ -106,6 +106,12 @@ describe('scenes', () => {
     ]);
     expect(text.slice(scenes[0].offset).startsWith('## Scene: The Quay')).toBe(true);
     expect(sceneSlug('Café “Noir”, l’été')).toBe('cafe-noir-lete');
+    // Lines end at "\n" alone: a heading after a lone "\r" is inside its line.
+    const crlf = 'Intro\r\n## Scene: One\r\nText\r## Scene: Inside\n## Scene: Two';
+    expect(chapterScenes(crlf).map((s) => [s.title, s.line, s.heading, crlf.slice(s.offset, s.offset + 9)])).toEqual([
+      ['One', 2, '## Scene: One', '## Scene:'],
+      ['Two', 4, '## Scene: Two', '## Scene:']
+    ]);
   });
 
   it.each([
