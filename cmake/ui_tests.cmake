@@ -6,6 +6,7 @@ if(FOLIONEST_NPM AND NOT FOLIONEST_SANITIZE)
            WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
   set_tests_properties(ui.unit PROPERTIES LABELS no-sanitizer TIMEOUT 300)
 
+  # One browser and test host a file, one file at a time: some twenty files on a loaded machine.
   add_test(NAME ui.browser COMMAND ${FOLIONEST_NPM} run --silent test:browser
            WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
   set_tests_properties(ui.browser PROPERTIES LABELS no-sanitizer TIMEOUT 1800

@@ -1,6 +1,9 @@
 import { untrack } from 'svelte';
 import { AISettingsPage } from './ai/aiSettings.svelte';
 import { ManagedAI } from './ai/managedAI.svelte';
+import { Book } from './book/book.svelte';
+import { snapshotChoices } from './book/snapshotRoute';
+import { managedAICommandFields, ollamaAddress } from './ai/routing';
 import { WordAssistant } from './assistant/wordAssistant.svelte';
 import { Codex } from './codex/codex.svelte';
 import { invokeCommand, listenBackendEvent, onWindowCloseRequested, platform } from './common/bridge';
@@ -48,6 +51,7 @@ export class App {
   readonly settings: Settings;
   readonly ai: ManagedAI;
   readonly aiSettings: AISettingsPage;
+  readonly book: Book;
 
   startFinished = $state(false);
   private restoring = false;
@@ -65,7 +69,13 @@ export class App {
         return true;
       },
       dialogOpen: () =>
-        !!this.wastebasket.confirmation || this.library.openPreviousShown || this.wizard.wizardOpen || this.codex.pictures.dialogOpen,
+        !!this.wastebasket.confirmation ||
+        this.library.openPreviousShown ||
+        this.wizard.wizardOpen ||
+        this.codex.pictures.dialogOpen ||
+        this.book.archives.dialogOpen ||
+        !!this.book.history.restoreTarget ||
+        this.book.history.removeConfirming,
       settingsShown: (panel) => {
         if (panel === 'account-settings') {
           void this.settings.account.refresh();
@@ -113,9 +123,12 @@ export class App {
       showResearchDesk: (book) => this.research.showDesk(book)
     });
     this.documents = new Documents(this.frame, this.library, this.manuscript, {
-      documentShown: (other) => this.codex.documentShown(other),
+      documentShown: (doc, other) => {
+        this.codex.documentShown(other);
+        this.book.documentShown(doc);
+      },
       takeDocument: (book, doc) => this.codex.afterOpen(book, doc),
-      flushScreens: () => this.codex.flush()
+      flushScreens: async () => (await this.codex.flush()) && (await this.book.flushBookFile())
     });
     this.codex = new Codex(this.frame, this.library, this.manuscript, this.documents);
     this.wordAssistant = new WordAssistant({ opened: (context) => this.codex.check.reset(context.selectedText, context.sentenceText) });
@@ -125,6 +138,31 @@ export class App {
     this.settings = new Settings((message) => this.frame.setStatus(message));
     this.ai = new ManagedAI(() => this.frame.online);
     this.aiSettings = new AISettingsPage(this.ai);
+    this.book = new Book(this.frame, {
+      openDocument: () => this.documents.openDocument,
+      showDocument: (doc) => this.documents.showDocument(doc),
+      panelTab: () => this.documents.bookPanelTab,
+      setPanelTab: (tab) => this.documents.setBookPanelTab(tab),
+      flushPendingSave: () => this.documents.flushPendingSave(),
+      listExports: (book) => this.manuscript.reloadSectionTree('Exports', book),
+      reopenBook: async (book) => {
+        await this.library.openBookFile(book);
+        await this.manuscript.reloadBookTrees(book, true);
+      },
+      snapshotChoices: () => snapshotChoices(this.ai),
+      snapshotMessageRoute: async (model, tier) => ({
+        model,
+        executionTier: tier,
+        ollamaBaseUrl: ollamaAddress(this.settings.preferences.record.ollamaBaseUrl),
+        ...(await managedAICommandFields())
+      }),
+      reloadLibrary: () => this.library.reloadLibraryReporting(),
+      currentBook: () => {
+        const book = this.library.currentBook;
+        return book?.kind === 'book' ? { path: book.path, title: book.title } : null;
+      },
+      openImported: (project) => this.library.openBookAt(project.path)
+    });
   }
 
   get navigation(): NavigationState {
@@ -206,7 +244,7 @@ export class App {
     for (const off of this.cleanups.splice(0)) off();
   }
 
-  onBackendEvent(name: string, _payload: unknown) {
+  onBackendEvent(name: string, payload: unknown) {
     switch (name) {
       case 'folionest:new-book':
         this.wizard.openWizard();
@@ -221,8 +259,16 @@ export class App {
         void this.library.rebuildIndex();
         break;
       case 'folionest:import-book-archive':
+        void this.book.archives.startImport();
+        break;
       case 'folionest:export-book-archive':
-        this.frame.setStatus('Book archives are not available in this version yet.');
+        this.book.archives.openExport();
+        break;
+      case 'folionest:book-export-progress':
+        this.book.archives.onProgress('export', payload);
+        break;
+      case 'folionest:book-import-progress':
+        this.book.archives.onProgress('import', payload);
         break;
       default:
         break;

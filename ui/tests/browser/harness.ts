@@ -48,7 +48,8 @@ export interface Devhost {
   stop(): Promise<void>;
 }
 
-export async function startDevhost(extraArgs: string[] = []): Promise<Devhost> {
+/** `env` adds to the host's environment, as a PATH with the tools a test brings. */
+export async function startDevhost(extraArgs: string[] = [], env: Record<string, string> = {}): Promise<Devhost> {
   const home = mkdtempSync(join(tmpdir(), 'folionest-ui-'));
   const proxy = `http://127.0.0.1:${await closedPort()}`;
   const child: ChildProcess = spawn(join(buildDir, 'folionest-devhost'), extraArgs, {
@@ -59,7 +60,8 @@ export async function startDevhost(extraArgs: string[] = []): Promise<Devhost> {
       XDG_CONFIG_HOME: join(home, '.config'),
       https_proxy: proxy,
       HTTPS_PROXY: proxy,
-      no_proxy: '127.0.0.1,localhost'
+      no_proxy: '127.0.0.1,localhost',
+      ...env
     },
     stdio: ['ignore', 'pipe', 'inherit']
   });
@@ -132,6 +134,17 @@ export async function openBrowser(): Promise<BrowserSession> {
       rmSync(userDataDir, { recursive: true, force: true });
     }
   };
+}
+
+/** A PATH whose `typst` is the project's own, so that previews compile in tests. */
+export function pathWithTypst(): string {
+  return `${join(repoRoot, 'tools/typst')}:${process.env.PATH ?? ''}`;
+}
+
+/** Switches the page's theme and waits until its colour transitions have ended. */
+export async function setDarkTheme(page: Page, dark: boolean): Promise<void> {
+  await page.evaluate((on) => document.documentElement.classList.toggle('dark', on), dark);
+  await page.waitForFunction(() => document.getAnimations().every((a) => !(a instanceof CSSTransition)));
 }
 
 export async function shot(page: Page, name: string): Promise<void> {

@@ -3,7 +3,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { openBrowser, repoRoot, startDevhost, type BrowserSession, type Devhost } from './harness';
+import { openBrowser, pathWithTypst, repoRoot, startDevhost, type BrowserSession, type Devhost } from './harness';
 
 const enabled = process.env.FOLIONEST_UI_SPEED === '1';
 let host: Devhost;
@@ -16,7 +16,7 @@ const pct = (xs: number[], p: number) => [...xs].sort((a, b) => a - b)[Math.min(
 
 describe.runIf(enabled)('speed', () => {
   beforeAll(async () => {
-    host = await startDevhost();
+    host = await startDevhost([], { PATH: pathWithTypst() });
     book = (
       await host.ipc<{ projectPath: string }>('create_book_project', {
         request: {
@@ -131,4 +131,45 @@ describe.runIf(enabled)('speed', () => {
     console.log(`[speed] 20,000 words editable after ${editable} ms; keystroke to paint median ${median(keys).toFixed(1)} ms, 95th ${pct(keys, 0.95).toFixed(1)} ms`);
     expect(keys.length).toBeGreaterThan(50);
   });
+
+  it('draws the first page of the whole book preview and turns pages', async () => {
+    const current = page.getByRole('button', { name: /^Current book/ });
+    if (await current.isDisabled()) await page.getByRole('button', { name: 'War and Peace', exact: true }).click();
+    else await current.click();
+    await page.getByRole('tab', { name: 'Print Preview', exact: true }).click();
+    const preview = page.getByRole('region', { name: 'Preview' });
+    await preview.locator('.sheet canvas').waitFor({ timeout: 300_000 });
+    const pages = Number(/of (\d+)/.exec((await preview.locator('.count').textContent()) ?? '')?.[1]);
+    const first = await page.evaluate(() => {
+      const at = (name: string) => performance.getEntriesByName(name, 'mark').at(-1)?.startTime ?? NaN;
+      return at('folionest:pdf-first-page') - at('folionest:pdf-read');
+    });
+    // A reader's turn: the page after is drawn ahead while the page is read. A jump draws cold.
+    const turn = (how: 'next' | 'jump') =>
+      page.evaluate(async (how) => {
+        const marks = (name: string) => performance.getEntriesByName(name, 'mark');
+        const until = (test: () => boolean) => new Promise<void>((ok) => { const check = () => (test() ? ok() : requestAnimationFrame(check)); check(); });
+        const drawnBefore = marks('folionest:pdf-page-drawn').length;
+        const t0 = performance.now();
+        if (how === 'next') document.querySelector<HTMLButtonElement>('[aria-label="Next page"]')!.click();
+        else {
+          const field = document.querySelector<HTMLInputElement>('[aria-label="Page number"]')!;
+          field.value = String(100 + Math.floor(Math.random() * 1200));
+          field.dispatchEvent(new Event('input', { bubbles: true }));
+          field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+        }
+        await until(() => marks('folionest:pdf-page-drawn').length > drawnBefore);
+        const ms = marks('folionest:pdf-page-drawn').at(-1)!.startTime - t0;
+        const aheadBefore = marks('folionest:pdf-page-ahead').length;
+        await until(() => marks('folionest:pdf-page-ahead').length > aheadBefore);
+        return ms;
+      }, how);
+    await page.waitForFunction(() => performance.getEntriesByName('folionest:pdf-page-ahead', 'mark').length > 0);
+    const turns: number[] = [];
+    const jumps: number[] = [];
+    for (let i = 0; i < 20; i++) turns.push(await turn('next'));
+    for (let i = 0; i < 10; i++) jumps.push(await turn('jump'));
+    console.log(`[speed] preview of ${pages} pages: first page ${first.toFixed(0)} ms after read_pdf_file answered; page turn median ${median(turns).toFixed(0)} ms, 95th ${pct(turns, 0.95).toFixed(0)} ms; jump to a far page median ${median(jumps).toFixed(0)} ms, 95th ${pct(jumps, 0.95).toFixed(0)} ms`);
+    expect(pages).toBeGreaterThan(1000);
+  }, 600_000);
 });

@@ -1,0 +1,76 @@
+// Rules of the PDF viewer that need no PDF: where a file is read from, the chapter list, the fit.
+
+export interface OutlineEntry {
+  title: string;
+  /** 1-based page of the entry's destination. */
+  page: number;
+}
+
+/** A preview inside the book's metadata folder is read through the back end; other files by address. */
+export function readsThroughBackEnd(path: string): boolean {
+  return path.includes('/.folionest/');
+}
+
+/** The file's address with the version that forces a fresh load. */
+export function versionedUrl(url: string, version: number): string {
+  return `${url}${url.includes('?') ? '&' : '?'}v=${version}`;
+}
+
+/** Digit runs compare by their value, however long; the rest without case. */
+export function naturalCompare(a: string, b: string): number {
+  const pa = a.toLowerCase().match(/\d+|\D+/g) ?? [];
+  const pb = b.toLowerCase().match(/\d+|\D+/g) ?? [];
+  for (let i = 0; i < Math.min(pa.length, pb.length); i++) {
+    const x = pa[i];
+    const y = pb[i];
+    if (x === y) continue;
+    const dx = /^\d/.test(x);
+    const dy = /^\d/.test(y);
+    if (dx && dy) {
+      const nx = x.replace(/^0+(?=\d)/, '');
+      const ny = y.replace(/^0+(?=\d)/, '');
+      if (nx.length !== ny.length) return nx.length - ny.length;
+      if (nx !== ny) return nx < ny ? -1 : 1;
+      continue;
+    }
+    return x < y ? -1 : 1;
+  }
+  return pa.length - pb.length;
+}
+
+/** "Jump to chapter": outline entries titled "Chapter" and a number, each once per title and page, by page. */
+export function chapterJumps(entries: OutlineEntry[]): OutlineEntry[] {
+  const seen = new Set<string>();
+  const out: OutlineEntry[] = [];
+  for (const e of entries) {
+    const title = e.title.trim();
+    if (!/^chapter\s*\d/i.test(title)) continue;
+    const key = `${e.page}\u0000${title}`;
+    if (seen.has(key)) continue;
+    seen.add(key);
+    out.push({ title, page: e.page });
+  }
+  return out.sort((a, b) => a.page - b.page || naturalCompare(a.title, b.title));
+}
+
+export function clampPage(page: number, pages: number): number {
+  if (!Number.isFinite(page)) return 1;
+  return Math.min(Math.max(1, Math.round(page)), Math.max(1, pages));
+}
+
+/** The scale that fits a page into the area, less room for the margins and the controls. */
+export function fitScale(pageWidth: number, pageHeight: number, areaWidth: number, areaHeight: number): number {
+  const w = Math.max(1, areaWidth - 32);
+  const h = Math.max(1, areaHeight - 64);
+  return Math.max(0.05, Math.min(w / pageWidth, h / pageHeight));
+}
+
+/** The bytes of base64 text. */
+export function base64Bytes(text: string): Uint8Array {
+  const from = (Uint8Array as unknown as { fromBase64?: (s: string) => Uint8Array }).fromBase64;
+  if (from) return from(text);
+  const raw = atob(text);
+  const bytes = new Uint8Array(raw.length);
+  for (let i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);
+  return bytes;
+}
