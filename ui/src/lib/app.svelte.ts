@@ -4,7 +4,14 @@ import { ManagedAI } from './ai/managedAI.svelte';
 import { Book } from './book/book.svelte';
 import { snapshotChoices } from './book/snapshotRoute';
 import { managedAICommandFields, ollamaAddress } from './ai/routing';
+import { Annotations } from './annotations/annotations.svelte';
+import { ImagePicker } from './annotations/imagePicker.svelte';
+import { InsertMenu } from './annotations/insertMenu.svelte';
+import { ImageLayouts } from './annotations/layouts.svelte';
 import { WordAssistant } from './assistant/wordAssistant.svelte';
+import { Portraits } from './board/portraits.svelte';
+import { capturedPersona } from './notes/galleries';
+import { Notes } from './notes/notes.svelte';
 import { Codex } from './codex/codex.svelte';
 import { invokeCommand, listenBackendEvent, onWindowCloseRequested, platform } from './common/bridge';
 import { storage } from './common/storage';
@@ -43,6 +50,12 @@ export class App {
   readonly wizard: Wizard;
   readonly manuscript: Manuscript;
   readonly documents: Documents;
+  readonly annotations: Annotations;
+  readonly layouts: ImageLayouts;
+  readonly picker: ImagePicker;
+  readonly insertMenu: InsertMenu;
+  readonly notes: Notes;
+  readonly portraits: Portraits;
   readonly codex: Codex;
   readonly wordAssistant: WordAssistant;
   readonly research: Research;
@@ -57,13 +70,16 @@ export class App {
   private restoring = false;
   private cleanups: (() => void)[] = [];
 
-  // Each feature is handed the features below it (frame, library, manuscript, documents, codex, research, in
-  // that order); what it needs of a feature above it comes through the ports built here.
+  // Each feature is handed the features below it (frame, library, manuscript, documents, then annotations,
+  // notes, codex, research); what it needs of a feature above it comes through the ports built here.
   constructor() {
     this.frame = new Frame({
+      // Escape: the dialogs, then the annotation pop-over, the insert menu and the Word Assistant.
       closeOverlay: () => {
         if (this.search.searchOpen) this.search.closeSearch();
         else if (this.library.openPreviousShown) this.library.closeOpenPrevious();
+        else if (this.picker.shown) this.picker.close();
+        else if (this.annotations.closePopover() || this.insertMenu.close()) return true;
         else if (this.wordAssistant.open) this.wordAssistant.close();
         else return false;
         return true;
@@ -75,7 +91,8 @@ export class App {
         this.codex.pictures.dialogOpen ||
         this.book.archives.dialogOpen ||
         !!this.book.history.restoreTarget ||
-        this.book.history.removeConfirming,
+        this.book.history.removeConfirming ||
+        this.picker.shown,
       settingsShown: (panel) => {
         if (panel === 'account-settings') {
           void this.settings.account.refresh();
@@ -118,18 +135,44 @@ export class App {
       markCreated: (path) => this.documents.markCreated(path),
       showCodexAtlas: () => this.codex.showAtlas(),
       showCodexCollection: (section) => this.codex.showCollection(section),
-      treeListed: (book, section, entries) => void this.codex.resolveCardPictures(book, section, entries),
+      treeListed: (book, section, entries) => {
+        void this.codex.resolveCardPictures(book, section, entries);
+        // The First-Time Reader's portrait follows the book's audience.
+        if (section === 'Notes' && entries.some((e) => capturedPersona(e)?.id === 'first-time-reader')) void this.portraits.loadAudience(book);
+      },
+      openNotesFolder: (book, row) => this.notes.openFolder(book, row),
       loadResearchSection: (book) => this.research.loadSection(book),
       showResearchDesk: (book) => this.research.showDesk(book)
     });
     this.documents = new Documents(this.frame, this.library, this.manuscript, {
-      documentShown: (doc, other) => {
+      documentShown: (other, doc) => {
+        if (other) {
+          this.annotations.clear();
+          this.layouts.clear();
+          this.notes.clearLinks();
+          this.insertMenu.close();
+          this.picker.close();
+        }
+        this.notes.documentShown(doc);
         this.codex.documentShown(other);
         this.book.documentShown(doc);
       },
       takeDocument: (book, doc) => this.codex.afterOpen(book, doc),
-      flushScreens: async () => (await this.codex.flush()) && (await this.book.flushBookFile())
+      flushScreens: async () => (await this.codex.flush()) && (await this.book.flushBookFile()),
+      loadLists: (book, doc) => {
+        void this.annotations.load(book, doc);
+        void this.layouts.load(book, doc);
+        void this.notes.loadLinks(book, doc);
+      },
+      leaveLocateReturn: () => this.notes.leaveLocateReturn(),
+      notesChanged: (book) => void this.notes.notesChanged(book)
     });
+    this.annotations = new Annotations(this.frame, this.manuscript, this.documents);
+    this.layouts = new ImageLayouts(this.documents);
+    this.picker = new ImagePicker(this.manuscript, this.documents, this.layouts);
+    this.insertMenu = new InsertMenu();
+    this.notes = new Notes(this.frame, this.manuscript, this.documents);
+    this.portraits = new Portraits();
     this.codex = new Codex(this.frame, this.library, this.manuscript, this.documents);
     this.wordAssistant = new WordAssistant({ opened: (context) => this.codex.check.reset(context.selectedText, context.sentenceText) });
     this.research = new Research(this.frame, this.library, this.manuscript, this.documents);

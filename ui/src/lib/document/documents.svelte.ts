@@ -18,7 +18,7 @@ import {
   linkedChapterOf,
   type Scene
 } from './kinds';
-import { pictureRefs, type ImageLayout } from './pictures';
+import { pictureRefs } from './pictures';
 
 export const AUTOSAVE_MS = 700;
 export const POSITION_MS = 900;
@@ -30,6 +30,8 @@ export interface SurfaceApi {
   restorePosition(p: PositionSnapshot): boolean;
   selectBodyRange(start: number, end: number): boolean;
   insertMarkdown(markdown: string, bodyOffset?: number, phrase?: string): boolean;
+  replaceSelectedImage(src: string, alt: string): boolean;
+  removeSelectedImage(): boolean;
   undo(): boolean;
   redo(): boolean;
   focus(): boolean;
@@ -37,12 +39,18 @@ export interface SurfaceApi {
 
 /** What the open document asks of the features that show some documents in screens of their own. */
 export interface DocumentPorts {
-  /** The open document is about to become `doc`: another one (`other`), or the same shown again. */
-  documentShown(doc: MarkdownDocument | null, other: boolean): void;
+  /** The open document is about to change (`other`) or be shown again; `doc` is the one shown (null: none). */
+  documentShown(other: boolean, doc: MarkdownDocument | null): void;
   /** A document just opened: true when a screen of its own took it (a codex entry). */
   takeDocument(book: string, doc: MarkdownDocument): boolean;
   /** Saves the edits those screens hold; false when that failed. */
   flushScreens(): Promise<boolean>;
+  /** A document opened in the editor: its annotations, note links and picture layouts are loaded. */
+  loadLists(book: string, doc: MarkdownDocument): void;
+  /** Another document opens: the way back to a note that led here is forgotten, unless kept. */
+  leaveLocateReturn(): void;
+  /** The book's notes changed on disk (migrated links, a chapter notes document): their previews are read again. */
+  notesChanged(book: string): void;
 }
 
 const nextFrame = () => new Promise<void>((ok) => (typeof requestAnimationFrame === 'undefined' ? setTimeout(ok, 16) : requestAnimationFrame(() => ok())));
@@ -56,8 +64,6 @@ export class Documents {
   bookPanelTab = $state('summary');
   /** The document the writer just created: its surface takes the keys. */
   createdDocumentKey = $state('');
-  /** Stored display layouts of the open document's pictures. */
-  imageLayouts = $state<ImageLayout[]>([]);
   /** Picture reference to loadable address for the open document's text. */
   assetUrls = $state<Record<string, string>>({});
   lastSavedMarkdown = '';
@@ -107,12 +113,11 @@ export class Documents {
 
   /** Makes a read document the open one: its text counts as saved. */
   showDocument(doc: MarkdownDocument | null) {
-    this.ports.documentShown(doc, this.documentKey(doc) !== this.documentKey());
+    this.ports.documentShown(this.documentKey(doc) !== this.documentKey(), doc);
     if (this.documentKey(doc) !== this.documentKey()) {
       this.createdDocumentKey = '';
       clearTimeout(this.autosaveTimer);
       this.history = { canUndo: false, canRedo: false };
-      this.imageLayouts = [];
     }
     this.openDocument = doc;
     this.lastSavedMarkdown = doc?.markdown ?? '';
@@ -133,24 +138,27 @@ export class Documents {
     this.frame.showPanel('editor');
     if (this.ports.takeDocument(book, doc)) return false;
     if (doc.relativePath === 'book.md') this.bookPanelTab = 'summary';
-    if (!isPdf(doc.relativePath)) void this.loadDocumentLists(book, doc);
+    if (!isPdf(doc.relativePath)) {
+      this.ports.loadLists(book, doc);
+      void this.resolvePictures(book, doc);
+    }
     return true;
   }
 
-  private async loadDocumentLists(book: string, doc: MarkdownDocument) {
-    const key = this.documentKey(doc);
-    // The annotation and note link lists land with their own features; a missing one leaves the text as it is.
-    const requests: Promise<unknown>[] = [
-      invokeCommand('list_prose_annotations', { request: { projectPath: book, documentPath: doc.relativePath } }),
-      invokeCommand('list_image_layouts', { request: { projectPath: book, documentPath: doc.relativePath } })
-    ];
-    if (isNote(doc.markdown)) requests.push(invokeCommand('list_note_source_links', { request: { projectPath: book, notePath: doc.relativePath } }));
-    const pictures = this.resolvePictures(book, doc);
-    const [, layouts] = await Promise.allSettled(requests);
-    if (this.documentKey() !== key) return;
-    // Without the list every picture keeps the default layout.
-    this.imageLayouts = layouts.status === 'fulfilled' && Array.isArray(layouts.value) ? (layouts.value as ImageLayout[]) : [];
-    await pictures;
+  /** A picture just put into the text loads from the address the picker found for it. */
+  rememberPictureAddress(ref: string, url: string) {
+    if (ref && url) this.assetUrls = { ...this.assetUrls, [ref]: url };
+  }
+
+  /** The surface of a document once it is drawn: up to ten rounds of an update and a frame. */
+  async surfaceFor(relativePath: string): Promise<SurfaceApi | null> {
+    for (let round = 0; round < 10; round++) {
+      await tick();
+      await nextFrame();
+      if (this.openDocument?.relativePath !== relativePath) return null;
+      if (this.surface?.currentDocumentPath() === relativePath) return this.surface;
+    }
+    return null;
   }
 
   private async resolvePictures(book: string, doc: MarkdownDocument) {
@@ -173,6 +181,7 @@ export class Documents {
 
   async openTreeEntry(book: string, entry: TreeEntry) {
     this.frame.clearStatus();
+    this.ports.leaveLocateReturn();
     if (!(await this.flushPendingSave())) return;
     if (entry.kind === 'notes_folder' || !entry.isDocument) return;
     try {
@@ -188,6 +197,7 @@ export class Documents {
     clearTimeout(this.positionTimer);
     await this.savePositionNow();
     if (!(await this.flushPendingSave())) return false;
+    if (!opts.preserveLocateReturn) this.ports.leaveLocateReturn();
     this.library.activateBook(book);
     if (!this.migratedBooks.has(book)) {
       this.migratedBooks.add(book);
@@ -195,6 +205,7 @@ export class Documents {
         const r = await invokeCommand<{ migratedCount: number }>('migrate_note_source_links', { request: { projectPath: book } });
         if (r && r.migratedCount > 0) {
           await this.manuscript.reloadSectionTree('Manuscript', book);
+          this.ports.notesChanged(book);
         }
       } catch (e) {
         this.frame.setStatus(errorText(e));
@@ -213,6 +224,12 @@ export class Documents {
       if (linked) this.manuscript.focusChapter(book, linked, true);
     }
     const inSurface = this.afterOpen(book, doc);
+    if (isChapterNotes(doc.relativePath)) {
+      void this.manuscript
+        .reloadSectionTree('Notes', book)
+        .then(() => this.ports.notesChanged(book))
+        .catch(() => {});
+    }
     if (inSurface && !opts.skipPositionRestore && !isPdf(doc.relativePath)) await this.restorePosition(doc);
     return true;
   }
@@ -442,7 +459,10 @@ export class Documents {
         request: { projectPath: doc.projectPath, relativePath: linked }
       });
       this.afterOpen(doc.projectPath, notes);
-      void this.manuscript.reloadSectionTree('Notes', doc.projectPath).catch(() => {});
+      void this.manuscript
+        .reloadSectionTree('Notes', doc.projectPath)
+        .then(() => this.ports.notesChanged(doc.projectPath))
+        .catch(() => {});
     } catch (e) {
       this.frame.setStatus(errorText(e));
     }

@@ -40,6 +40,18 @@ export function plainText(doc: PMNode): PlainText {
   return { text, runs };
 }
 
+const plainCache = new WeakMap<PMNode, PlainText>();
+
+/** `plainText` of a document, worked out once per document (states share unchanged ones). */
+export function plainTextOf(doc: PMNode): PlainText {
+  let pt = plainCache.get(doc);
+  if (!pt) {
+    pt = plainText(doc);
+    plainCache.set(doc, pt);
+  }
+  return pt;
+}
+
 export function plainToPos(pt: PlainText, offset: number, doc: PMNode): number {
   const o = Math.max(0, Math.min(offset, pt.text.length));
   let best: Run | undefined;

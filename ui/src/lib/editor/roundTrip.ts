@@ -117,6 +117,15 @@ export const parser = new MarkdownParser(schema, md, {
   th: { block: 'table_cell', getAttrs: cellAttrs(true) },
   td: { block: 'table_cell', getAttrs: cellAttrs(false) },
   embed: { node: 'embed', getAttrs: (tok) => ({ target: tok.content }), noCloseToken: true },
+  // The alt text is every piece of the brackets' text, not only the first: "\]" and emphasis split it.
+  image: {
+    node: 'image',
+    getAttrs: (tok) => ({
+      src: tok.attrGet('src'),
+      title: tok.attrGet('title') || null,
+      alt: (tok.children ?? []).map((c) => c.content).join('') || null
+    })
+  },
   bullet_list: { block: 'bullet_list', getAttrs: (tok, tokens, i) => ({ tight: listIsTight(tokens, i), bullet: tok.markup || '-' }) },
   ordered_list: {
     block: 'ordered_list',

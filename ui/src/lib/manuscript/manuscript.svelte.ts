@@ -45,6 +45,8 @@ export interface ManuscriptPorts {
   showCodexCollection(section: string): void;
   /** A tree came from the back end (a codex type's entries carry pictures). */
   treeListed(book: string, section: string, entries: TreeEntry[]): void;
+  /** A notes folder row was opened: its gallery. */
+  openNotesFolder(book: string, row: TreeEntry): Promise<void>;
 }
 
 /** A book's sections in the sidebar: their trees, folds, the chosen row, drag and the section menus' actions. */
@@ -160,7 +162,8 @@ export class Manuscript {
     }
   }
 
-  private async refreshAnnotationCounts(book: string) {
+  /** The annotation badges of a book's rows, asked anew. */
+  async refreshAnnotationCounts(book: string) {
     if (!this.frame.native) return;
     try {
       const list = await invokeCommand<{ documentPath: string; count: number }[]>('list_prose_annotation_summaries', {
@@ -274,6 +277,7 @@ export class Manuscript {
       const rows = this.manuscriptTree(book);
       const i = rows.findIndex((r) => r.relativePath === row.relativePath);
       if (i >= 0 && hasChildren(rows, i)) this.toggleTreeRow(book, section, row);
+      await this.ports.openNotesFolder(book, row);
       this.selectedEntryPath = row.relativePath;
       return;
     }
