@@ -9,7 +9,9 @@ import { ImagePicker } from './annotations/imagePicker.svelte';
 import { InsertMenu } from './annotations/insertMenu.svelte';
 import { ImageLayouts } from './annotations/layouts.svelte';
 import { WordAssistant } from './assistant/wordAssistant.svelte';
+import { Board } from './board/board.svelte';
 import { Portraits } from './board/portraits.svelte';
+import { Chat } from './chat/chat.svelte';
 import { capturedPersona } from './notes/galleries';
 import { Notes } from './notes/notes.svelte';
 import { Codex } from './codex/codex.svelte';
@@ -56,6 +58,8 @@ export class App {
   readonly insertMenu: InsertMenu;
   readonly notes: Notes;
   readonly portraits: Portraits;
+  readonly board: Board;
+  readonly chat: Chat;
   readonly codex: Codex;
   readonly wordAssistant: WordAssistant;
   readonly research: Research;
@@ -141,6 +145,10 @@ export class App {
         if (section === 'Notes' && entries.some((e) => capturedPersona(e)?.id === 'first-time-reader')) void this.portraits.loadAudience(book);
       },
       openNotesFolder: (book, row) => this.notes.openFolder(book, row),
+      showEditorialBoard: (book) => {
+        this.frame.showPanel('editorial-board');
+        void this.board.openOverview(book);
+      },
       loadResearchSection: (book) => this.research.loadSection(book),
       showResearchDesk: (book) => this.research.showDesk(book)
     });
@@ -156,6 +164,7 @@ export class App {
         this.notes.documentShown(doc);
         this.codex.documentShown(other);
         this.book.documentShown(doc);
+        if (doc?.relativePath === 'book.md') this.bookFileShown(doc);
       },
       takeDocument: (book, doc) => this.codex.afterOpen(book, doc),
       flushScreens: async () => (await this.codex.flush()) && (await this.book.flushBookFile()),
@@ -173,6 +182,7 @@ export class App {
     this.insertMenu = new InsertMenu();
     this.notes = new Notes(this.frame, this.manuscript, this.documents);
     this.portraits = new Portraits();
+    this.board = new Board({ configSaved: () => this.chat.reloadThread() });
     this.codex = new Codex(this.frame, this.library, this.manuscript, this.documents);
     this.wordAssistant = new WordAssistant({ opened: (context) => this.codex.check.reset(context.selectedText, context.sentenceText) });
     this.research = new Research(this.frame, this.library, this.manuscript, this.documents);
@@ -206,6 +216,47 @@ export class App {
       },
       openImported: (project) => this.library.openBookAt(project.path)
     });
+    this.chat = new Chat(
+      {
+        rightPanelOpen: () => this.frame.rightPanelOpen && !this.frame.focusMode,
+        openRightPanel: () => this.frame.toggleRightPanel(),
+        selectedBook: () => {
+          const book = this.library.currentBook;
+          return book?.kind === 'book' ? { path: book.path, title: book.title } : null;
+        },
+        openDocument: () => this.documents.openDocument,
+        preferences: () => this.settings.preferences.record,
+        openDocumentAt: (book, path) => this.documents.openDocumentAt(book, path),
+        selectInDocument: (doc, start, end) => this.documents.selectInBody(doc, start, end),
+        reloadSectionTree: (section, book) => this.manuscript.reloadSectionTree(section, book),
+        fileWritten: (book, path) => this.documents.reloadIfOpen(book, path),
+        openBoardPersona: (id) => this.openBoardPersona(id)
+      },
+      this.board,
+      this.ai
+    );
+  }
+
+  // ---- the editorial board and its chat ------------------------------------------
+
+  openBoardOverview() {
+    this.frame.showPanel('editorial-board');
+    void this.board.openOverview(this.library.activeBookPath);
+  }
+  openBoardPersona(id: string) {
+    this.frame.showPanel('editorial-board');
+    void this.board.openPersona(this.library.activeBookPath, id);
+  }
+  startDiscussion(id: string) {
+    this.chat.startDiscussion(id);
+  }
+  discussingWith(id: string) {
+    return this.chat.discussingWith(id);
+  }
+  /** The book file shown, perhaps just saved: the board's prompt variables and portraits follow it. */
+  private bookFileShown(doc: MarkdownDocument) {
+    this.board.bookFileShown(doc.projectPath, doc);
+    this.portraits.audienceChanged(doc.projectPath, this.board.variablesFor(doc.projectPath));
   }
 
   get navigation(): NavigationState {
@@ -284,6 +335,7 @@ export class App {
 
   stop() {
     this.settings.stop();
+    this.chat.stop();
     for (const off of this.cleanups.splice(0)) off();
   }
 
@@ -309,6 +361,9 @@ export class App {
         break;
       case 'folionest:book-export-progress':
         this.book.archives.onProgress('export', payload);
+        break;
+      case 'folionest:advisor-progress':
+        this.chat.onProgress(payload);
         break;
       case 'folionest:book-import-progress':
         this.book.archives.onProgress('import', payload);
