@@ -182,7 +182,10 @@ export class App {
     this.insertMenu = new InsertMenu();
     this.notes = new Notes(this.frame, this.manuscript, this.documents);
     this.portraits = new Portraits();
-    this.board = new Board({ configSaved: () => this.chat.reloadThread() });
+    this.board = new Board({
+      configSaved: () => this.chat.reloadThread(),
+      variablesRead: (book, vars) => this.portraits.audienceChanged(book, vars)
+    });
     this.codex = new Codex(this.frame, this.library, this.manuscript, this.documents);
     this.wordAssistant = new WordAssistant({ opened: (context) => this.codex.check.reset(context.selectedText, context.sentenceText) });
     this.research = new Research(this.frame, this.library, this.manuscript, this.documents);
@@ -253,10 +256,9 @@ export class App {
   discussingWith(id: string) {
     return this.chat.discussingWith(id);
   }
-  /** The book file shown, perhaps just saved: the board's prompt variables and portraits follow it. */
+  /** The book file shown, perhaps just saved: the board's prompt variables (and portraits) follow it. */
   private bookFileShown(doc: MarkdownDocument) {
     this.board.bookFileShown(doc.projectPath, doc);
-    this.portraits.audienceChanged(doc.projectPath, this.board.variablesFor(doc.projectPath));
   }
 
   get navigation(): NavigationState {

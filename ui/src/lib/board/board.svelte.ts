@@ -24,6 +24,8 @@ interface ConfigAnswer {
 export interface BoardPorts {
   /** A saved configuration changes the chat's thread. */
   configSaved(book: string, personaId: string): void;
+  /** The book's genre and audience as last read from its book file. */
+  variablesRead(book: string, vars: PromptVariables): void;
 }
 
 const key = (book: string, id: string) => `${book}::${id}`;
@@ -87,7 +89,9 @@ export class Board {
   }
 
   bookFileShown(book: string, doc: MarkdownDocument) {
-    this.variables = { ...this.variables, [book]: variablesOf(doc) };
+    const vars = variablesOf(doc);
+    this.variables = { ...this.variables, [book]: vars };
+    this.ports.variablesRead(book, vars);
   }
 
   /** Loads one persona's configuration; throws the back end's sentence. */
