@@ -96,7 +96,9 @@ export class App {
         this.book.archives.dialogOpen ||
         !!this.book.history.restoreTarget ||
         this.book.history.removeConfirming ||
-        this.picker.shown,
+        this.picker.shown ||
+        this.chat.debugOpen ||
+        !!this.chat.peek,
       settingsShown: (panel) => {
         if (panel === 'account-settings') {
           void this.settings.account.refresh();

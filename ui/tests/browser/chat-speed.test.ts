@@ -4,6 +4,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { openBrowser, repoRoot, startDevhost, type BrowserSession, type Devhost } from './harness';
+import { contentHash } from '../../src/lib/common/text';
 
 const enabled = process.env.FOLIONEST_UI_SPEED === '1';
 let host: Devhost;
@@ -32,7 +33,7 @@ describe.runIf(enabled)('chat speed', () => {
         : { role: 'user', content: paragraphs[i].slice(0, 300) }
     );
     await host.ipc('save_ai_chat_session', {
-      request: { projectPath: book, personaId: 'developmental-editor', provider: 'openai', model: 'gpt-5.5', personaConfigHash: null, sourceDocumentId: null, previousResponseId: null, messages }
+      request: { projectPath: book, personaId: 'developmental-editor', provider: 'openai', model: 'gpt-5.5', personaConfigHash: `default:${contentHash(JSON.stringify({ genre: 'Historical', audienceAgeGroup: 'adult', audienceSexGender: 'any' }))}`, sourceDocumentId: 'manuscript/act-1/chapter-1.md', previousResponseId: null, messages }
     });
     browser = await openBrowser();
     page = browser.page;
@@ -47,6 +48,7 @@ describe.runIf(enabled)('chat speed', () => {
 
   it('paints keystrokes in the composer with 200 messages', async () => {
     await page.getByRole('complementary', { name: 'Library' }).getByRole('button', { name: 'War and Peace', exact: true }).click();
+    await page.locator('[data-tree-path="manuscript/act-1/chapter-1.md"] .row-open').click();
     await page.getByRole('button', { name: 'Show right panel' }).click();
     const chat = page.getByRole('complementary', { name: 'AI chat' });
     await expect.poll(() => chat.locator('article.msg').count(), { timeout: 60_000 }).toBe(200);
