@@ -169,6 +169,28 @@ describe('chat panel', () => {
     await expect.poll(() => chat().getByRole('heading').first().textContent()).toBe('Selection in Chapter 1');
   });
 
+  it('peeks at the prompt with the real tool list, and another persona has its own thread', async () => {
+    await chat().getByRole('textbox', { name: 'Message' }).fill('What about pacing?');
+    await chat().getByRole('button', { name: 'Peek Prompt' }).click();
+    const peek = page.getByRole('dialog', { name: 'Review Developmental Editor prompt before sending' });
+    const prompt = peek.getByLabel('Prompt');
+    await expect.poll(() => prompt.textContent()).toMatch(/^Persona: Developmental Editor\nContext: Selection in Chapter 1\nManaged AI: Folionest Managed AI \/ gpt-5\.5 \/ Flex\nConversation state:/);
+    const text = (await prompt.textContent()) ?? '';
+    expect(text).toMatch(/\nTools available:\n(- .+\n)*- get_manuscript_context: Read manuscript text/);
+    expect(text).toContain('# 3 USER\n\nWhat about pacing?');
+    await shot(page, 'chat-04-peek');
+    await peek.getByRole('button', { name: 'Cancel' }).click();
+    const replies = await assistantReplies().count();
+    await chat().getByRole('button', { name: 'Choose board member' }).click();
+    await chat().getByRole('group', { name: 'Board members' }).getByRole('button', { name: 'Writing Coach', exact: true }).click();
+    await expect.poll(() => chat().getByRole('textbox', { name: 'Message' }).getAttribute('placeholder')).toBe('Ask the Writing Coach about this project...');
+    await expect.poll(() => assistantReplies().count()).toBe(0);
+    await chat().getByRole('button', { name: 'Choose board member' }).click();
+    await chat().getByRole('group', { name: 'Board members' }).getByRole('button', { name: 'Developmental Editor', exact: true }).click();
+    await expect.poll(() => assistantReplies().count()).toBe(replies);
+    await chat().getByRole('textbox', { name: 'Message' }).fill('');
+  });
+
   it('keeps the thread across a reload, starts another for another document, and clears', async () => {
     const replies = await assistantReplies().count();
     await page.reload();
