@@ -155,9 +155,13 @@ describe('chat panel', () => {
     gateway.script(
       'POST /v1/ai/responses/raw',
       managed('t1', call('t1', 'get_manuscript_context', { ref: 'current' })),
-      managed('t2', text('resp_t2', 'The image "the salt keeps what the sea forgets" [[locate:the salt keeps what the sea forgets]] carries the chapter.'))
+      { ...managed('t2', text('resp_t2', 'The image "the salt keeps what the sea forgets" [[locate:the salt keeps what the sea forgets]] carries the chapter.')), delayMs: 2500 }
     );
     await send('Which image carries it?');
+    // The back end's progress events reach the placeholder while the answer is held back.
+    const pending = chat().locator('article.pending');
+    await expect.poll(() => pending.locator('.steps').textContent()).toMatch(/Read manuscript/);
+    await shot(page, 'chat-00-progress');
     const reply = assistantReplies().last();
     await expect.poll(() => reply.textContent()).toContain('carries the chapter');
     await expect.poll(() => reply.textContent()).toContain('1 tool call · Chapter 1');

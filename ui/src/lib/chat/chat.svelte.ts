@@ -543,6 +543,8 @@ export class Chat {
       this.progressLabel = p.message || 'Reading...';
       const id = p.toolCall ? `tool-${p.toolCall.toolName}-${JSON.stringify(p.toolCall.arguments ?? {})}` : `tool-${p.message}`;
       const status = finished ? (p.toolCall?.status === 'error' ? 'error' : 'done') : 'active';
+      // A tool's start names no call, so its step has another id than its end: the end replaces it.
+      if (finished) this.steps = this.steps.filter((s) => !(s.status === 'active' && s.id.startsWith('tool-') && s.id !== id));
       this.setStep({ id, label: this.progressLabel, status });
     }
   }
