@@ -260,7 +260,7 @@ describe('chat panel', () => {
     const user = chat().locator('article.msg.user').last();
     await user.getByText('Failed').waitFor();
     expect(await chat().getByRole('textbox', { name: 'Message' }).inputValue()).toBe('Anyone there?');
-    expect(((await chat().getByRole('status').textContent()) ?? '').length).toBeGreaterThan(0);
+    expect(await chat().getByRole('status').textContent()).toBe('Folionest Managed AI could not complete the request.');
     await shot(page, 'chat-03-failed');
     expect(existsSync(join(book, 'editorial-board/developmental-editor.md'))).toBe(true);
   });
