@@ -1,5 +1,6 @@
 // The book file as the Summary form edits it: read into fields and sections, written back whole.
 import type { MarkdownDocument } from '../common/records';
+import { splitSections } from '../codex/sections';
 import { displayValue, readFields, splitFrontMatter, writeFields, type FieldValue } from '../editor/frontMatter';
 
 export type BookType = 'fiction' | 'nonfiction';
@@ -112,32 +113,6 @@ function oneOf<T extends string>(value: string, allowed: readonly T[], fallback:
   return (allowed as readonly string[]).includes(value) ? (value as T) : fallback;
 }
 
-interface SplitBody {
-  leading: string;
-  sections: BookSection[];
-}
-
-/** Level-2 headings split the body; each section runs to the next one. */
-export function splitSections(body: string): SplitBody {
-  const lines = body.replace(/\r\n/g, '\n').split('\n');
-  const sections: BookSection[] = [];
-  const leading: string[] = [];
-  let current: { heading: string; lines: string[] } | null = null;
-  const close = () => {
-    if (current) sections.push({ heading: current.heading, text: current.lines.join('\n').trim() });
-  };
-  for (const line of lines) {
-    const m = /^## (.*)$/.exec(line);
-    if (m) {
-      close();
-      current = { heading: m[1].trim(), lines: [] };
-    } else if (current) current.lines.push(line);
-    else leading.push(line);
-  }
-  close();
-  return { leading: leading.join('\n').trim(), sections };
-}
-
 const KNOWN_SECTIONS = ['Overview', 'Point of View', 'Book Covers', 'Manuscript', 'Codex'];
 
 /** The form made from the book file. */
@@ -146,13 +121,13 @@ export function readBookSummary(doc: Pick<MarkdownDocument, 'markdown' | 'title'
   const fields = readFields(markdown);
   const { body } = splitFrontMatter(markdown);
   const text = (key: string) => displayValue(fields.get(key));
-  const { leading, sections } = splitSections(body);
+  const { leadIn: leading, sections } = splitSections(body);
   // The first section of each known name is the form's; a repeated one stays as written.
   const known = new Map<string, string>();
   const extraSections: BookSection[] = [];
   for (const s of sections) {
-    if (KNOWN_SECTIONS.includes(s.heading) && !known.has(s.heading)) known.set(s.heading, s.text);
-    else extraSections.push(s);
+    if (KNOWN_SECTIONS.includes(s.heading) && !known.has(s.heading)) known.set(s.heading, s.content);
+    else extraSections.push({ heading: s.heading, text: s.content });
   }
   const bookType: BookType = text('book_type') === 'nonfiction' ? 'nonfiction' : 'fiction';
   return {
