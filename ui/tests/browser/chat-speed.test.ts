@@ -3,7 +3,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { openBrowser, repoRoot, startDevhost, type BrowserSession, type Devhost } from './harness';
+import { createBook, openBrowser, repoRoot, startDevhost, type BrowserSession, type Devhost } from './harness';
 import { contentHash } from '../../src/lib/common/text';
 
 const enabled = process.env.FOLIONEST_UI_SPEED === '1';
@@ -17,15 +17,7 @@ const pct = (xs: number[], p: number) => [...xs].sort((a, b) => a - b)[Math.min(
 describe.runIf(enabled)('chat speed', () => {
   beforeAll(async () => {
     host = await startDevhost();
-    book = (
-      await host.ipc<{ projectPath: string }>('create_book_project', {
-        request: {
-          title: 'War and Peace', bookType: 'fiction', projectFlavor: 'fiction', genre: 'Historical', authorName: 'Leo Tolstoy', seriesName: '',
-          bookNumber: '', description: '', audienceAgeGroup: 'adult', audienceSexGender: 'any', pointOfView: 'third_person',
-          structure: 'novel', projectPath: '~/Documents/Folionest/war-and-peace'
-        }
-      })
-    ).projectPath;
+    book = (await createBook(host, 'War and Peace', { genre: 'Historical', authorName: 'Leo Tolstoy', audienceAgeGroup: 'adult' })).projectPath;
     const paragraphs = readFileSync(join(repoRoot, 'tests/data/war-and-peace.md'), 'utf8').split('\n\n').filter((p) => p.length > 200);
     const messages = Array.from({ length: 200 }, (_, i) =>
       i % 2

@@ -5,7 +5,7 @@ import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { openBrowser, shot, startDevhost, type BrowserSession, type Devhost } from './harness';
+import { createBook, openBrowser, shot, startDevhost, type BrowserSession, type Devhost } from './harness';
 import { startSignInFake, type SignInFake } from '../support/signin-fake';
 import { startGatewayFake, type GatewayFake } from '../support/gateway-fake';
 
@@ -46,15 +46,7 @@ beforeAll(async () => {
   signIn.addUser({ email: EMAIL, password: PASSWORD, displayName: 'Ada' });
   gateway = await startGatewayFake({ tokenOk: (token) => !!signIn.userOfToken(token) });
   host = await startDevhost([...signIn.publicEnv(), ...gateway.publicEnv()]);
-  book = (
-    await host.ipc<{ projectPath: string }>('create_book_project', {
-      request: {
-        title: 'Salt Harbor', bookType: 'fiction', projectFlavor: 'fiction', genre: '', authorName: 'M. Shore', seriesName: '',
-        bookNumber: '', description: '', audienceAgeGroup: 'young-adult', audienceSexGender: 'female', pointOfView: 'third_person',
-        structure: 'novel', projectPath: '~/Documents/Folionest/salt-harbor'
-      }
-    })
-  ).projectPath;
+  book = (await createBook(host, 'Salt Harbor', { authorName: 'M. Shore', audienceAgeGroup: 'young-adult', audienceSexGender: 'female' })).projectPath;
   chapter = 'manuscript/act-1/chapter-1.md';
   second = (
     await host.ipc<{ entry: { relativePath: string } }>('create_manuscript_unit', {
