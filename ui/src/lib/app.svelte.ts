@@ -235,7 +235,8 @@ export class App {
         selectInDocument: (doc, start, end) => this.documents.selectInBody(doc, start, end),
         reloadSectionTree: (section, book) => this.manuscript.reloadSectionTree(section, book),
         fileWritten: (book, path) => this.documents.reloadIfOpen(book, path),
-        openBoardPersona: (id) => this.openBoardPersona(id)
+        openBoardPersona: (id) => this.openBoardPersona(id),
+        notesChanged: (book) => void this.notes.notesChanged(book)
       },
       this.board,
       this.ai

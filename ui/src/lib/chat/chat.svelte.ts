@@ -54,6 +54,8 @@ export interface ChatPorts {
   /** A file the chat wrote: the open document is read again when it is that file. */
   fileWritten(book: string, path: string): Promise<void>;
   openBoardPersona(id: string): void;
+  /** A note was added: the notes galleries list it. */
+  notesChanged(book: string): void;
 }
 
 export interface CapturedSelection {
@@ -703,6 +705,7 @@ export class Chat {
       });
       await Promise.all([this.ports.reloadSectionTree('Manuscript', book), this.ports.reloadSectionTree('Notes', book)].map((p) => p.catch(() => {})));
       await this.ports.openDocumentAt(book, answer.entry.relativePath);
+      this.ports.notesChanged(book);
       this.status = `Saved ${kind} ${answer.entry.title}`;
     } catch (e) {
       this.status = errorText(e);
