@@ -93,10 +93,10 @@ export class App {
         this.library.openPreviousShown ||
         this.wizard.wizardOpen ||
         this.codex.pictures.dialogOpen ||
+        this.picker.shown ||
         this.book.archives.dialogOpen ||
         !!this.book.history.restoreTarget ||
         this.book.history.removeConfirming ||
-        this.picker.shown ||
         this.chat.debugOpen ||
         !!this.chat.peek,
       settingsShown: (panel) => {
@@ -155,7 +155,7 @@ export class App {
       showResearchDesk: (book) => this.research.showDesk(book)
     });
     this.documents = new Documents(this.frame, this.library, this.manuscript, {
-      documentShown: (other, doc) => {
+      documentShown: (doc, other) => {
         if (other) {
           this.annotations.clear();
           this.layouts.clear();

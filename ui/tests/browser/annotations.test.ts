@@ -5,7 +5,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page, Route } from 'playwright-core';
-import { openBrowser, png, shot, startDevhost, type BrowserSession, type Devhost } from './harness';
+import { openBrowser, png, shot, startDevhost, type BrowserSession, type Devhost, createBook } from './harness';
 
 let host: Devhost;
 let browser: BrowserSession;
@@ -21,6 +21,8 @@ const tree = () => sidebar().getByRole('tree', { name: 'Manuscript tree' });
 const row = (path: string) => tree().locator(`[data-tree-path="${path}"]`);
 const editorText = () => page.getByRole('textbox', { name: 'Document text' });
 const file = (rel: string) => readFileSync(join(book, rel), 'utf8');
+// The theme's colours change through transitions: pictures are taken once they end.
+const settled = () => page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished)).then(() => undefined));
 const bodyOf = (text: string) => text.slice(text.indexOf('\n---', 3) + 4).replace(/^\n/, '');
 const composer = () => page.getByRole('dialog', { name: 'Annotation composer' });
 const popover = () => page.getByRole('dialog', { name: 'Annotation' });
@@ -102,15 +104,7 @@ async function importPicture(entryType: string, entryPath: string, name: string,
 
 beforeAll(async () => {
   host = await startDevhost();
-  book = (
-    await host.ipc<{ projectPath: string }>('create_book_project', {
-      request: {
-        title: 'The Salt Road', bookType: 'fiction', projectFlavor: 'fiction', genre: '', authorName: 'M. Shore', seriesName: '',
-        bookNumber: '', description: '', audienceAgeGroup: '', audienceSexGender: 'any', pointOfView: 'third_person',
-        structure: 'blank', projectPath: '~/Documents/Folionest/the-salt-road'
-      }
-    })
-  ).projectPath;
+  book = (await createBook(host, 'The Salt Road', { authorName: 'M. Shore', structure: 'blank' })).projectPath;
   const unit = async (after: string | null) =>
     (await host.ipc<{ entry: { relativePath: string } }>('create_manuscript_unit', { request: { projectPath: book, parentPath: 'manuscript', unitType: 'chapter', afterPath: after } }))
       .entry.relativePath;
@@ -222,6 +216,7 @@ describe('prose annotations', () => {
     expect((await annotations(chapter))[0].comment).toBe('Cut the third tide; the dusk image is enough.');
 
     await page.evaluate(() => document.documentElement.classList.add('dark'));
+    await settled();
     await shot(page, 'annotations-05-popover-dark');
     await page.evaluate(() => document.documentElement.classList.remove('dark'));
 
@@ -285,6 +280,7 @@ describe('pictures in the prose', () => {
     await expect.poll(async () => (await layouts(pictured))[0]?.imageAlt).toBe('A grey harbor at dawn');
     await shot(page, 'annotations-06-image-controls');
     await page.evaluate(() => document.documentElement.classList.add('dark'));
+    await settled();
     await shot(page, 'annotations-07-image-controls-dark');
     await page.evaluate(() => document.documentElement.classList.remove('dark'));
 
@@ -292,7 +288,8 @@ describe('pictures in the prose', () => {
     await imageControls().waitFor({ state: 'detached' });
     await expect.poll(() => file(pictured).includes('![')).toBe(false);
     expect(await layouts(pictured)).toEqual([]);
-    expect(bodyOf(file(pictured))).toBe('The quay at dawn.\n\nGulls over the water.\n');
+    // The picture's paragraph goes with it; the rest of the file is as it was.
+    expect(file(pictured).slice(file(pictured).indexOf('\n---', 3))).toBe('\n---\n\nThe quay at dawn.\n\nGulls over the water.\n');
   });
 
   it('inserts a codex picture from the insert menu, then replaces it keeping its size', async () => {
@@ -333,6 +330,7 @@ describe('pictures in the prose', () => {
     expect(await picker().getByRole('heading').textContent()).toBe('Replace prose image');
     await picker().getByRole('tab', { name: /Locations/ }).click();
     await page.evaluate(() => document.documentElement.classList.add('dark'));
+    await settled();
     await shot(page, 'annotations-10-picker-replace-dark');
     await page.evaluate(() => document.documentElement.classList.remove('dark'));
     await picker().getByRole('button', { name: 'Replace image' }).click();

@@ -7,7 +7,7 @@ let host: Devhost;
 let browser: BrowserSession;
 let page: Page;
 const sidebar = () => page.getByRole('complementary', { name: 'Library' });
-const rightPanel = () => page.getByRole('complementary', { name: 'Editorial board' });
+const rightPanel = () => page.getByRole('complementary', { name: 'AI chat' });
 
 beforeAll(async () => {
   host = await startDevhost();
@@ -93,15 +93,19 @@ describe('frame', () => {
   });
 
   it('enters focus mode, hides both panels, and leaves it with Escape', async () => {
+    // The book file's toolbar has no right panel: a chapter's has. Only the open book shows its tree.
+    const tree = sidebar().getByRole('tree', { name: 'Manuscript tree' });
+    await tree.getByRole('treeitem').first().locator('.row-open').click();
+    await page.getByRole('textbox', { name: 'Document title' }).waitFor();
     await page.getByRole('button', { name: 'Show right panel' }).click();
     await rightPanel().waitFor();
-    await page.getByRole('button', { name: 'Enter focus mode' }).click();
+    await page.getByRole('button', { name: 'Focus mode', exact: true }).click();
     await page.getByRole('button', { name: 'Exit focus mode' }).waitFor();
     expect(await sidebar().count()).toBe(0);
     expect(await rightPanel().count()).toBe(0);
     await shot(page, 'frame-03-focus-mode');
     await page.keyboard.press('Escape');
-    await page.getByRole('button', { name: 'Enter focus mode' }).waitFor();
+    await page.getByRole('button', { name: 'Focus mode', exact: true }).waitFor();
     expect(await rightPanel().isVisible()).toBe(true);
     await page.getByRole('button', { name: 'Hide right panel' }).click();
   });

@@ -165,10 +165,13 @@ describe('document view', () => {
 
     await editorText().getByText('Mara waited').click();
     await page.keyboard.press('End');
+    // The page's time stands still while typing: on a loaded machine the keys alone can take longer than the wait.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 10);
     await page.keyboard.type(' Then she slept.');
     await page.clock.runFor(600);
     expect(saves).toEqual([]);
     await page.clock.runFor(200);
+    await page.clock.resume();
     await expect.poll(() => saves.length).toBe(1);
     await expect.poll(() => file(path)).toContain('Then she slept.');
     const saved = file(path);

@@ -5,7 +5,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page, Route } from 'playwright-core';
-import { openBrowser, shot, startDevhost, type BrowserSession, type Devhost } from './harness';
+import { openBrowser, shot, startDevhost, type BrowserSession, type Devhost, createBook } from './harness';
 
 let host: Devhost;
 let browser: BrowserSession;
@@ -27,6 +27,8 @@ const file = (rel: string) => readFileSync(join(book, rel), 'utf8');
 const editorText = () => page.getByRole('textbox', { name: 'Document text' });
 const dark = async (name: string) => {
   await page.evaluate(() => document.documentElement.classList.add('dark'));
+  // The theme's colours change through transitions: the picture is taken once they end.
+  await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished)).then(() => undefined));
   await shot(page, name);
   await page.evaluate(() => document.documentElement.classList.remove('dark'));
 };
@@ -38,15 +40,7 @@ const REPLY =
 
 beforeAll(async () => {
   host = await startDevhost();
-  book = (
-    await host.ipc<{ projectPath: string }>('create_book_project', {
-      request: {
-        title: 'The Lantern Coast', bookType: 'fiction', projectFlavor: 'fiction', genre: '', authorName: 'M. Shore', seriesName: '',
-        bookNumber: '', description: '', audienceAgeGroup: '', audienceSexGender: 'any', pointOfView: 'third_person',
-        structure: 'novel', projectPath: '~/Documents/Folionest/the-lantern-coast'
-      }
-    })
-  ).projectPath;
+  book = (await createBook(host, 'The Lantern Coast', { authorName: 'M. Shore' })).projectPath;
   chapter = 'manuscript/act-1/chapter-1.md';
   quiet = (
     await host.ipc<{ entry: { relativePath: string } }>('create_manuscript_unit', {
@@ -95,7 +89,7 @@ describe('notes galleries', () => {
     await expect.poll(() => title.inputValue()).not.toBe('');
     const opened = await notesFolder(quiet).evaluate((el) => {
       const rows = [...el.parentElement!.querySelectorAll<HTMLElement>('[data-tree-path]')];
-      return rows[rows.indexOf(el) + 1]?.dataset.treePath ?? '';
+      return rows[rows.indexOf(el as HTMLElement) + 1]?.dataset.treePath ?? '';
     });
     expect(opened).toMatch(/\.md$/);
     expect(existsSync(join(book, opened))).toBe(true);

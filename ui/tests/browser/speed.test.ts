@@ -132,6 +132,81 @@ describe.runIf(enabled)('speed', () => {
     expect(keys.length).toBeGreaterThan(50);
   });
 
+  it('paints keystrokes in the 20,000 words with 200 annotations and 50 pictures', async () => {
+    // The second chapter: the rows between them are its notes.
+    const chapters = page.getByRole('tree', { name: 'Manuscript tree' }).locator('[role="treeitem"][data-tree-path^="manuscript/"]');
+    const path = (await chapters.nth(1).getAttribute('data-tree-path'))!;
+    const words = corpus().split(/(?<=\s)/);
+    let n = 0;
+    let text = '';
+    for (const w of words) {
+      text += w;
+      if (/\S/.test(w)) n += 1;
+      if (n >= 20000) break;
+    }
+    // A picture after every 60th paragraph, 50 in all.
+    const source = join(host.home, 'speed.png');
+    writeFileSync(source, png(400, 260));
+    const character = await host.ipc<{ entry: { relativePath: string } }>('create_codex_entry', { request: { projectPath: book, entryType: 'characters', name: 'Pierre' } });
+    const asset = await host.ipc<{ relativePath: string }>('import_codex_asset', {
+      request: { projectPath: book, entryType: 'characters', entryPath: character.entry.relativePath, entryName: 'Pierre', sourcePath: source }
+    });
+    const paragraphs = text.replace(/\r\n/g, '\n').split('\n\n');
+    const step = Math.floor(paragraphs.length / 50);
+    const withPictures = paragraphs.map((p, i) => (i % step === step - 1 && i / step < 50 ? `${p}\n\n![Pierre ${i}](${asset.relativePath})` : p)).join('\n\n');
+    const head = readFileSync(join(book, path), 'utf8').split('\n---')[0] + '\n---\n';
+    await host.ipc('save_markdown_document', { request: { projectPath: book, relativePath: path, markdown: `${head}\n${withPictures}` } });
+    const body = `\n${withPictures}`;
+    // 200 three-word phrases spread through the chapter.
+    const phrase = /\b[A-Za-z]{3,} [A-Za-z]{3,} [A-Za-z]{3,}\b/g;
+    const spacing = Math.floor(body.length / 200);
+    for (let i = 0; i < 200; i++) {
+      phrase.lastIndex = i * spacing;
+      const m = phrase.exec(body)!;
+      await host.ipc('create_prose_annotation', {
+        request: {
+          projectPath: book, documentPath: path, mark: 'awk', label: null, comment: `note ${i}`, selectedTextSnapshot: m[0], anchorStart: m.index,
+          anchorEnd: m.index + m[0].length, prefixText: body.slice(Math.max(0, m.index - 80), m.index), suffixText: body.slice(m.index + m[0].length, m.index + m[0].length + 80)
+        }
+      });
+    }
+    await page.getByRole('tree', { name: 'Manuscript tree' }).locator(`[data-tree-path="${path}"] .row-open`).click();
+    const surface = page.getByRole('textbox', { name: 'Document text' });
+    await expect.poll(() => surface.locator('.annotation-highlight').count(), { timeout: 30_000 }).toBeGreaterThanOrEqual(195);
+    await expect.poll(() => surface.locator('.surface-figure').count()).toBe(50);
+    await surface.getByText('Well, Prince').first().click();
+    await page.evaluate(() => {
+      performance.clearMarks();
+      performance.clearMeasures();
+      // The frame's callback runs before its paint; a message posted there is taken after it.
+      const after = new MessageChannel();
+      const pending: string[] = [];
+      after.port1.onmessage = () => performance.measure('bench:key-to-paint', pending.shift());
+      let n = 0;
+      document.addEventListener('keydown', () => {
+        const mark = `bench:key:${n++}`;
+        performance.mark(mark);
+        requestAnimationFrame(() => {
+          // To the frame's start, as the plain chapter above is measured, and to after its paint.
+          performance.measure('bench:key-to-frame', mark);
+          pending.push(mark);
+          after.port2.postMessage(0);
+        });
+      }, true);
+    });
+    for (let i = 0; i < 60; i++) await page.keyboard.type('x', { delay: 30 });
+    await expect.poll(() => page.evaluate(() => performance.getEntriesByName('bench:key-to-paint', 'measure').length)).toBe(60);
+    const durations = (name: string) => page.evaluate((n) => performance.getEntriesByName(n, 'measure').map((m) => m.duration), name);
+    const keys = await durations('bench:key-to-paint');
+    const frames = await durations('bench:key-to-frame');
+    const drawn = await surface.locator('.annotation-highlight').count();
+    console.log(
+      `[speed] 20,000 words, ${drawn} annotations drawn, 50 pictures: keystroke to frame median ${median(frames).toFixed(1)} ms, 95th ${pct(frames, 0.95).toFixed(1)} ms; ` +
+        `to paint median ${median(keys).toFixed(1)} ms, 95th ${pct(keys, 0.95).toFixed(1)} ms`
+    );
+    expect(keys.length).toBeGreaterThan(50);
+  });
+
   it('draws the first page of the whole book preview and turns pages', async () => {
     const current = page.getByRole('button', { name: /^Current book/ });
     if (await current.isDisabled()) await page.getByRole('button', { name: 'War and Peace', exact: true }).click();
@@ -172,63 +247,4 @@ describe.runIf(enabled)('speed', () => {
     console.log(`[speed] preview of ${pages} pages: first page ${first.toFixed(0)} ms after read_pdf_file answered; page turn median ${median(turns).toFixed(0)} ms, 95th ${pct(turns, 0.95).toFixed(0)} ms; jump to a far page median ${median(jumps).toFixed(0)} ms, 95th ${pct(jumps, 0.95).toFixed(0)} ms`);
     expect(pages).toBeGreaterThan(1000);
   }, 600_000);
-
-  it('paints keystrokes in the 20,000 words with 200 annotations and 50 pictures', async () => {
-    const rows = page.getByRole('tree', { name: 'Manuscript tree' }).getByRole('treeitem');
-    const path = (await rows.nth(1).getAttribute('data-tree-path'))!;
-    const words = corpus().split(/(?<=\s)/);
-    let n = 0;
-    let text = '';
-    for (const w of words) {
-      text += w;
-      if (/\S/.test(w)) n += 1;
-      if (n >= 20000) break;
-    }
-    // A picture after every 60th paragraph, 50 in all.
-    const source = join(host.home, 'speed.png');
-    writeFileSync(source, png(400, 260));
-    const character = await host.ipc<{ entry: { relativePath: string } }>('create_codex_entry', { request: { projectPath: book, entryType: 'characters', name: 'Pierre' } });
-    const asset = await host.ipc<{ relativePath: string }>('import_codex_asset', {
-      request: { projectPath: book, entryType: 'characters', entryPath: character.entry.relativePath, entryName: 'Pierre', sourcePath: source }
-    });
-    const paragraphs = text.split('\n\n');
-    const step = Math.floor(paragraphs.length / 50);
-    const withPictures = paragraphs.map((p, i) => (i % step === step - 1 && i / step < 50 ? `${p}\n\n![Pierre ${i}](${asset.relativePath})` : p)).join('\n\n');
-    const head = readFileSync(join(book, path), 'utf8').split('\n---')[0] + '\n---\n';
-    await host.ipc('save_markdown_document', { request: { projectPath: book, relativePath: path, markdown: `${head}\n${withPictures}` } });
-    const body = `\n${withPictures}`;
-    // 200 three-word phrases spread through the chapter.
-    const phrase = /\b[A-Za-z]{3,} [A-Za-z]{3,} [A-Za-z]{3,}\b/g;
-    const spacing = Math.floor(body.length / 200);
-    for (let i = 0; i < 200; i++) {
-      phrase.lastIndex = i * spacing;
-      const m = phrase.exec(body)!;
-      await host.ipc('create_prose_annotation', {
-        request: {
-          projectPath: book, documentPath: path, mark: 'awk', label: null, comment: `note ${i}`, selectedTextSnapshot: m[0], anchorStart: m.index,
-          anchorEnd: m.index + m[0].length, prefixText: body.slice(Math.max(0, m.index - 80), m.index), suffixText: body.slice(m.index + m[0].length, m.index + m[0].length + 80)
-        }
-      });
-    }
-    await page.getByRole('tree', { name: 'Manuscript tree' }).locator(`[data-tree-path="${path}"] .row-open`).click();
-    const surface = page.getByRole('textbox', { name: 'Document text' });
-    await expect.poll(() => surface.locator('.annotation-highlight').count(), { timeout: 30_000 }).toBeGreaterThanOrEqual(195);
-    await expect.poll(() => surface.locator('.surface-figure').count()).toBe(50);
-    await surface.getByText('Well, Prince').first().click();
-    await page.evaluate(() => {
-      performance.clearMarks();
-      performance.clearMeasures();
-      document.addEventListener('keydown', (e) => {
-        const mark = `bench:key:${e.timeStamp}`;
-        performance.mark(mark);
-        requestAnimationFrame(() => performance.measure('bench:key-to-paint', mark));
-      }, true);
-    });
-    for (let i = 0; i < 60; i++) await page.keyboard.type('x', { delay: 30 });
-    await page.waitForTimeout(200);
-    const keys = await page.evaluate(() => performance.getEntriesByName('bench:key-to-paint', 'measure').map((m) => m.duration));
-    const drawn = await surface.locator('.annotation-highlight').count();
-    console.log(`[speed] 20,000 words, ${drawn} annotations drawn, 50 pictures: keystroke to paint median ${median(keys).toFixed(1)} ms, 95th ${pct(keys, 0.95).toFixed(1)} ms`);
-    expect(keys.length).toBeGreaterThan(50);
-  });
 });

@@ -39,8 +39,8 @@ export interface SurfaceApi {
 
 /** What the open document asks of the features that show some documents in screens of their own. */
 export interface DocumentPorts {
-  /** The open document is about to change (`other`) or be shown again; `doc` is the one shown (null: none). */
-  documentShown(other: boolean, doc: MarkdownDocument | null): void;
+  /** The open document is about to become `doc`: another one (`other`), or the same shown again. */
+  documentShown(doc: MarkdownDocument | null, other: boolean): void;
   /** A document just opened: true when a screen of its own took it (a codex entry). */
   takeDocument(book: string, doc: MarkdownDocument): boolean;
   /** Saves the edits those screens hold; false when that failed. */
@@ -113,7 +113,7 @@ export class Documents {
 
   /** Makes a read document the open one: its text counts as saved. */
   showDocument(doc: MarkdownDocument | null) {
-    this.ports.documentShown(this.documentKey(doc) !== this.documentKey(), doc);
+    this.ports.documentShown(doc, this.documentKey(doc) !== this.documentKey());
     if (this.documentKey(doc) !== this.documentKey()) {
       this.createdDocumentKey = '';
       clearTimeout(this.autosaveTimer);
