@@ -9,7 +9,9 @@ import { ImagePicker } from './annotations/imagePicker.svelte';
 import { InsertMenu } from './annotations/insertMenu.svelte';
 import { ImageLayouts } from './annotations/layouts.svelte';
 import { WordAssistant } from './assistant/wordAssistant.svelte';
+import { Board } from './board/board.svelte';
 import { Portraits } from './board/portraits.svelte';
+import { Chat } from './chat/chat.svelte';
 import { capturedPersona } from './notes/galleries';
 import { Notes } from './notes/notes.svelte';
 import { Codex } from './codex/codex.svelte';
@@ -57,6 +59,8 @@ export class App {
   readonly insertMenu: InsertMenu;
   readonly notes: Notes;
   readonly portraits: Portraits;
+  readonly board: Board;
+  readonly chat: Chat;
   readonly codex: Codex;
   readonly wordAssistant: WordAssistant;
   readonly research: Research;
@@ -94,7 +98,9 @@ export class App {
         this.picker.shown ||
         this.book.archives.dialogOpen ||
         !!this.book.history.restoreTarget ||
-        this.book.history.removeConfirming,
+        this.book.history.removeConfirming ||
+        this.chat.debugOpen ||
+        !!this.chat.peek,
       settingsShown: (panel) => {
         if (panel === 'account-settings') {
           void this.settings.account.refresh();
@@ -143,6 +149,10 @@ export class App {
         if (section === 'Notes' && entries.some((e) => capturedPersona(e)?.id === 'first-time-reader')) void this.portraits.loadAudience(book);
       },
       openNotesFolder: (book, row) => this.notes.openFolder(book, row),
+      showEditorialBoard: (book) => {
+        this.frame.showPanel('editorial-board');
+        void this.board.openOverview(book);
+      },
       loadResearchSection: (book) => this.research.loadSection(book),
       showResearchDesk: (book) => this.research.showDesk(book)
     });
@@ -158,6 +168,7 @@ export class App {
         this.notes.documentShown(doc);
         this.codex.documentShown(other);
         this.book.documentShown(doc);
+        if (doc?.relativePath === 'book.md') this.bookFileShown(doc);
       },
       takeDocument: (book, doc) => this.codex.afterOpen(book, doc),
       flushScreens: async () => (await this.codex.flush()) && (await this.book.flushBookFile()),
@@ -175,6 +186,10 @@ export class App {
     this.insertMenu = new InsertMenu();
     this.notes = new Notes(this.frame, this.manuscript, this.documents);
     this.portraits = new Portraits();
+    this.board = new Board({
+      configSaved: () => this.chat.reloadThread(),
+      variablesRead: (book, vars) => this.portraits.audienceChanged(book, vars)
+    });
     this.codex = new Codex(this.frame, this.library, this.manuscript, this.documents);
     this.wordAssistant = new WordAssistant({ opened: (context) => this.codex.check.reset(context.selectedText, context.sentenceText) });
     this.research = new Research(this.frame, this.library, this.manuscript, this.documents);
@@ -223,6 +238,47 @@ export class App {
       exportBook: () => this.book.archives.openExport(),
       importBook: () => this.book.archives.startImport()
     });
+    this.chat = new Chat(
+      {
+        rightPanelOpen: () => this.frame.rightPanelOpen && !this.frame.focusMode,
+        openRightPanel: () => this.frame.toggleRightPanel(),
+        selectedBook: () => {
+          const book = this.library.currentBook;
+          return book?.kind === 'book' ? { path: book.path, title: book.title } : null;
+        },
+        openDocument: () => this.documents.openDocument,
+        preferences: () => this.settings.preferences.record,
+        openDocumentAt: (book, path) => this.documents.openDocumentAt(book, path),
+        selectInDocument: (doc, start, end) => this.documents.selectInBody(doc, start, end),
+        reloadSectionTree: (section, book) => this.manuscript.reloadSectionTree(section, book),
+        fileWritten: (book, path) => this.documents.reloadIfOpen(book, path),
+        openBoardPersona: (id) => this.openBoardPersona(id),
+        notesChanged: (book) => void this.notes.notesChanged(book)
+      },
+      this.board,
+      this.ai
+    );
+  }
+
+  // ---- the editorial board and its chat ------------------------------------------
+
+  openBoardOverview() {
+    this.frame.showPanel('editorial-board');
+    void this.board.openOverview(this.library.activeBookPath);
+  }
+  openBoardPersona(id: string) {
+    this.frame.showPanel('editorial-board');
+    void this.board.openPersona(this.library.activeBookPath, id);
+  }
+  startDiscussion(id: string) {
+    this.chat.startDiscussion(id);
+  }
+  discussingWith(id: string) {
+    return this.chat.discussingWith(id);
+  }
+  /** The book file shown, perhaps just saved: the board's prompt variables (and portraits) follow it. */
+  private bookFileShown(doc: MarkdownDocument) {
+    this.board.bookFileShown(doc.projectPath, doc);
   }
 
   get navigation(): NavigationState {
@@ -301,6 +357,7 @@ export class App {
 
   stop() {
     this.settings.stop();
+    this.chat.stop();
     for (const off of this.cleanups.splice(0)) off();
   }
 
@@ -326,6 +383,9 @@ export class App {
         break;
       case 'folionest:book-export-progress':
         this.book.archives.onProgress('export', payload);
+        break;
+      case 'folionest:advisor-progress':
+        this.chat.onProgress(payload);
         break;
       case 'folionest:book-import-progress':
         this.book.archives.onProgress('import', payload);

@@ -276,6 +276,28 @@ export class Documents {
     }
   }
 
+  /** Selects body offsets of the open text once its surface is drawn. */
+  async selectInBody(doc: MarkdownDocument, start: number, end: number) {
+    const surface = await this.surfaceFor(doc.relativePath);
+    surface?.selectBodyRange(start, end);
+  }
+
+  /** A file written elsewhere: the open document is read again when it is that file. */
+  async reloadIfOpen(book: string, path: string) {
+    const open = this.openDocument;
+    if (!open || open.projectPath !== book || open.relativePath !== path) return;
+    if (!(await this.flushPendingSave())) return;
+    try {
+      const doc = await invokeCommand<MarkdownDocument>('read_tree_entry', { projectPath: book, relativePath: path });
+      if (this.openDocument?.relativePath !== path) return;
+      this.showDocument(doc);
+      // The surface is drawn anew from the written text.
+      this.surfaceGeneration += 1;
+    } catch (e) {
+      this.frame.setStatus(errorText(e));
+    }
+  }
+
   /** Selects a range of the open text once its surface is drawn (a search match). */
   async showMatch(doc: MarkdownDocument, matchStart: number, matchEnd: number) {
     await tick();

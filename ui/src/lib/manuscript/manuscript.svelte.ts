@@ -47,6 +47,8 @@ export interface ManuscriptPorts {
   treeListed(book: string, section: string, entries: TreeEntry[]): void;
   /** A notes folder row was opened: its gallery. */
   openNotesFolder(book: string, row: TreeEntry): Promise<void>;
+  /** The "Editorial Board" row unfolded: the board's overview. */
+  showEditorialBoard(book: string): void;
 }
 
 /** A book's sections in the sidebar: their trees, folds, the chosen row, drag and the section menus' actions. */
@@ -224,7 +226,7 @@ export class Manuscript {
         await Promise.all(CODEX_TYPES.map((t) => this.loadSectionTree(t, book)));
         timing?.mark('tree load');
       } else if (section === 'Editorial Board') {
-        if (unfold) this.frame.showPanel('editorial-board');
+        if (unfold) this.ports.showEditorialBoard(book);
       } else if (section === 'Research Desk') {
         if (unfold) timing?.mark('tree load', { entries: await this.ports.loadResearchSection(book) });
         await this.ports.showResearchDesk(book);
