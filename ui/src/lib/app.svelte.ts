@@ -1,7 +1,8 @@
 import { untrack } from 'svelte';
 import { AISettingsPage } from './ai/aiSettings.svelte';
 import { ManagedAI } from './ai/managedAI.svelte';
-import { WordAssistant } from './assistant/wordAssistant.svelte';
+import { ActSummary } from './writing-aids/actSummary.svelte';
+import { WordAssistant } from './writing-aids/wordAssistant.svelte';
 import { Codex } from './codex/codex.svelte';
 import { invokeCommand, listenBackendEvent, onWindowCloseRequested, platform } from './common/bridge';
 import { storage } from './common/storage';
@@ -9,6 +10,7 @@ import { errorText } from './common/text';
 import { Documents } from './document/documents.svelte';
 import type { MarkdownDocument } from './common/records';
 import { Frame } from './frame/frame.svelte';
+import { Intelligence } from './intelligence/intelligence.svelte';
 import { isStartPage, leftSidebarShown, type NavigationState } from './frame/navigation';
 import { WORKSPACE_KEY, readWorkspace, type WorkspaceRecord } from './frame/workspace';
 import { Library } from './library/library.svelte';
@@ -42,6 +44,8 @@ export class App {
   readonly documents: Documents;
   readonly codex: Codex;
   readonly wordAssistant: WordAssistant;
+  readonly actSummary: ActSummary;
+  readonly intelligence: Intelligence;
   readonly research: Research;
   readonly search: Search;
   readonly updates: Updates;
@@ -110,7 +114,8 @@ export class App {
       showCodexCollection: (section) => this.codex.showCollection(section),
       treeListed: (book, section, entries) => void this.codex.resolveCardPictures(book, section, entries),
       loadResearchSection: (book) => this.research.loadSection(book),
-      showResearchDesk: (book) => this.research.showDesk(book)
+      showResearchDesk: (book) => this.research.showDesk(book),
+      showIntelligence: (book) => this.intelligence.open(book)
     });
     this.documents = new Documents(this.frame, this.library, this.manuscript, {
       documentShown: (other) => this.codex.documentShown(other),
@@ -118,7 +123,32 @@ export class App {
       flushScreens: () => this.codex.flush()
     });
     this.codex = new Codex(this.frame, this.library, this.manuscript, this.documents);
-    this.wordAssistant = new WordAssistant({ opened: (context) => this.codex.check.reset(context.selectedText, context.sentenceText) });
+    this.wordAssistant = new WordAssistant({
+      opened: (context) => this.codex.check.reset(context.selectedText, context.sentenceText),
+      book: () => this.documents.openDocument?.projectPath ?? this.library.activeBookPath ?? '',
+      copy: (text) => navigator.clipboard.writeText(text)
+    });
+    this.actSummary = new ActSummary({
+      openDocument: () => this.documents.openDocument,
+      documentKey: () => this.documents.documentKey(),
+      surface: () => this.documents.surface,
+      setStatus: (message) => this.frame.setStatus(message)
+    });
+    this.intelligence = new Intelligence({
+      flushPendingSave: async () => (await this.documents.flushPendingSave()) && (await this.codex.flush()),
+      showPage: (book) => {
+        this.library.activateBook(book);
+        this.manuscript.selectSection('Manuscript');
+        this.documents.closeDocument();
+        this.codex.reset();
+        this.frame.showPanel('manuscript-intelligence');
+      },
+      reloadSection: (section, book) => this.manuscript.reloadSectionTree(section, book),
+      loadSections: (book) => {
+        for (const section of ['Manuscript', 'Characters', 'Items', 'Locations']) void this.manuscript.loadSectionTree(section, book).catch(() => {});
+      },
+      modelFor: (feature) => this.ai.modelFor(feature)
+    });
     this.research = new Research(this.frame, this.library, this.manuscript, this.documents);
     this.search = new Search(this.frame, this.library, this.documents);
     this.updates = new Updates(this.frame.native);

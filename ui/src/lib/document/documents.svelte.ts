@@ -30,6 +30,8 @@ export interface SurfaceApi {
   restorePosition(p: PositionSnapshot): boolean;
   selectBodyRange(start: number, end: number): boolean;
   insertMarkdown(markdown: string, bodyOffset?: number, phrase?: string): boolean;
+  trackBodyOffset(offset: number): { bodyOffset(): number; release(): void };
+  currentBody(): string;
   undo(): boolean;
   redo(): boolean;
   focus(): boolean;
