@@ -11,6 +11,7 @@ import { Documents } from './document/documents.svelte';
 import type { MarkdownDocument } from './common/records';
 import { Frame } from './frame/frame.svelte';
 import { Intelligence } from './intelligence/intelligence.svelte';
+import { ItemDescription } from './intelligence/itemDescription.svelte';
 import { isStartPage, leftSidebarShown, type NavigationState } from './frame/navigation';
 import { WORKSPACE_KEY, readWorkspace, type WorkspaceRecord } from './frame/workspace';
 import { Library } from './library/library.svelte';
@@ -46,6 +47,7 @@ export class App {
   readonly wordAssistant: WordAssistant;
   readonly actSummary: ActSummary;
   readonly intelligence: Intelligence;
+  readonly itemDescription: ItemDescription;
   readonly research: Research;
   readonly search: Search;
   readonly updates: Updates;
@@ -147,6 +149,15 @@ export class App {
       loadSections: (book) => {
         for (const section of ['Manuscript', 'Characters', 'Items', 'Locations']) void this.manuscript.loadSectionTree(section, book).catch(() => {});
       },
+      modelFor: (feature) => this.ai.modelFor(feature)
+    });
+    this.itemDescription = new ItemDescription({
+      item: () => {
+        const d = this.codex.screen === 'form' ? this.codex.form.draft : null;
+        return d ? { projectPath: d.projectPath, relativePath: d.relativePath, name: d.name, isItem: d.type === 'items' } : null;
+      },
+      setDescription: (text) => this.codex.form.set('shortDescription', text),
+      setStatus: (message) => this.frame.setStatus(message),
       modelFor: (feature) => this.ai.modelFor(feature)
     });
     this.research = new Research(this.frame, this.library, this.manuscript, this.documents);
