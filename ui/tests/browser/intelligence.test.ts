@@ -29,11 +29,12 @@ const inspector = () => centre().getByRole('region', { name: 'Character evidence
 const message = () => centre().locator('p.status');
 const file = (rel: string) => readFileSync(join(book, rel), 'utf8');
 const rowNames = () => list().locator('.row .name').allTextContents();
+const section = (name: string) => sidebar().locator('.section-main').filter({ has: page.locator('.section-name', { hasText: new RegExp(`^${name}$`) }) });
 const row = (name: string) => list().getByRole('button', { name, exact: true });
 
 function discovery(candidates: unknown[], summary = 'Two people stand out.') {
   const text = JSON.stringify({ summary, contextSummary: 'Read 1 chapter of manuscript pages.', candidates });
-  return { body: { id: 'gw_d', response: { id: 'resp_disc', output: [{ type: 'message', content: [{ type: 'output_text', text }] }] }, usage: { inputTokens: 10, outputTokens: 5 } } };
+  return { body: { id: 'gw_d', response: { id: 'resp_disc', output: [{ type: 'message', content: [{ type: 'output_text', text }] }] }, usage: { inputTokens: 10, outputTokens: 5, cachedInputTokens: 0 } } };
 }
 const MARA = {
   name: 'captain  mara!',
@@ -58,7 +59,7 @@ const IVO = {
 };
 
 async function openPage() {
-  await sidebar().getByRole('button', { name: 'Manuscript', exact: true }).click();
+  await section('Manuscript').click();
   await centre().getByRole('heading', { name: 'Manuscript Intelligence', level: 1 }).waitFor();
 }
 
@@ -122,7 +123,7 @@ describe('discovery', () => {
 
     await row('Ivo').click();
     await inspector().getByText('His age is never given.').waitFor();
-    expect(await inspector().innerText()).toMatch(/Selected Candidate[\s\S]*Ivo[\s\S]*Character - 61% confidence - New[\s\S]*Needs review[\s\S]*Ivo hummed at the oars\./);
+    expect(await inspector().textContent()).toMatch(/Selected Candidate[\s\S]*Ivo[\s\S]* - 61% confidence - New[\s\S]*Needs review[\s\S]*Ivo hummed at the oars\./);
     await shot(page, 'intelligence-02-candidates');
   });
 
@@ -143,7 +144,7 @@ describe('discovery', () => {
   });
 
   it('shows the cached analysis of a book with curly quotes as current on the next visit', async () => {
-    await sidebar().getByRole('button', { name: 'Codex', exact: true }).click();
+    await section('Codex').click();
     await centre().getByRole('heading', { name: 'Codex', level: 1 }).waitFor();
     await openPage();
     await expect.poll(() => message().textContent()).toMatch(/^Loaded saved character analysis from .+\.$/);
@@ -154,7 +155,7 @@ describe('discovery', () => {
     await list().getByRole('button', { name: 'Refresh characters' }).click();
     await expect.poll(() => gateway.requests.slice(mark).some((r) => r.route === 'POST /v1/ai/responses/raw')).toBe(true);
     const sent = gateway.requests.slice(mark).find((r) => r.route === 'POST /v1/ai/responses/raw')!;
-    expect(sent.body.previous_response_id ?? sent.body.previousResponseId ?? JSON.stringify(sent.body)).toContain('resp_disc');
+    expect(JSON.stringify(sent.body)).toContain('already supplied earlier in this Manuscript Intelligence response thread');
     await expect.poll(() => message().textContent()).toMatch(/^Saved local provenance/);
   });
 });
@@ -181,13 +182,13 @@ describe('into the codex', () => {
 
 describe('the item description', () => {
   it('drafts the short description from the manuscript into the form', async () => {
-    await sidebar().getByRole('button', { name: 'Codex', exact: true }).click();
-    await sidebar().getByRole('button', { name: 'Items', exact: true }).click();
+    await section('Codex').click();
+    await section('Items').click();
     await centre().getByRole('button', { name: /Brass Lantern/ }).first().click();
     const button = centre().getByRole('button', { name: 'Draft description from manuscript' });
     await button.waitFor();
     gateway.script('POST /v1/ai/responses/raw', {
-      body: { id: 'gw_i', response: { id: 'resp_i', output: [{ type: 'message', content: [{ type: 'output_text', text: 'A brass lantern Ivo lights at the oars.' }] }] }, usage: { inputTokens: 10, outputTokens: 5 } }
+      body: { id: 'gw_i', response: { id: 'resp_i', output: [{ type: 'message', content: [{ type: 'output_text', text: 'A brass lantern Ivo lights at the oars.' }] }] }, usage: { inputTokens: 10, outputTokens: 5, cachedInputTokens: 0 } }
     });
     await button.click();
     await expect.poll(() => centre().getByPlaceholder('Story-critical summary').inputValue()).toBe('A brass lantern Ivo lights at the oars.');
