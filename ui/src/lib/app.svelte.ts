@@ -1,6 +1,7 @@
 import { untrack } from 'svelte';
 import { AISettingsPage } from './ai/aiSettings.svelte';
 import { ManagedAI } from './ai/managedAI.svelte';
+import { ollamaAddress } from './ai/preferences';
 import { ActSummary } from './writing-aids/actSummary.svelte';
 import { WordAssistant } from './writing-aids/wordAssistant.svelte';
 import { Codex } from './codex/codex.svelte';
@@ -149,7 +150,8 @@ export class App {
       loadSections: (book) => {
         for (const section of ['Manuscript', 'Characters', 'Items', 'Locations']) void this.manuscript.loadSectionTree(section, book).catch(() => {});
       },
-      modelFor: (feature) => this.ai.modelFor(feature)
+      modelFor: (feature) => this.ai.modelFor(feature),
+      ollamaBaseUrl: () => ollamaAddress(this.settings.preferences.record.ollamaBaseUrl)
     });
     this.itemDescription = new ItemDescription({
       item: () => {

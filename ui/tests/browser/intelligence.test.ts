@@ -92,6 +92,8 @@ beforeAll(async () => {
   await gate().waitFor({ state: 'detached' });
   await sidebar().getByRole('button', { name: 'The Gull', exact: true }).click();
   await sidebar().getByRole('tree', { name: 'Manuscript tree' }).locator(`[data-tree-path="${CHAPTER}"]`).waitFor({ timeout: 20_000 });
+  // The book's own file opens with it; the page is opened once that has settled.
+  await centre().getByRole('navigation', { name: 'Book panel' }).waitFor({ timeout: 20_000 });
 });
 
 afterAll(async () => {
@@ -196,5 +198,46 @@ describe('the item description', () => {
     // Not saved until the form is.
     expect(file(lantern)).not.toContain('Ivo lights');
     await shot(page, 'intelligence-05-item-description');
+  });
+});
+
+describe('the manuscript chat', () => {
+  const chatReply = (text: string) => ({
+    body: { id: 'gw_c', response: { id: 'resp_chat', output: [{ type: 'message', content: [{ type: 'output_text', text }] }] }, usage: { inputTokens: 10, outputTokens: 5, cachedInputTokens: 0 } }
+  });
+  const chat = () => centre().getByRole('region', { name: 'Manuscript chat' });
+  const ask = () => centre().getByRole('textbox', { name: 'Ask the manuscript' });
+
+  it('answers on the discovery thread, keeps the conversation for the next visit, and starts anew', async () => {
+    await openPage();
+    await centre().getByRole('tab', { name: 'Chat' }).click();
+    await chat().getByText('Ask about characters, continuity, open questions, or what the manuscript currently establishes.').waitFor();
+    const mark = gateway.requests.length;
+    gateway.script('POST /v1/ai/responses/raw', { ...chatReply('Mara captains the Gull; Ivo rows.'), delayMs: 800 });
+    await ask().fill('Who is on the boat?');
+    await ask().press('Enter');
+    await chat().getByText('Continuing the thread...').waitFor();
+    await chat().getByText('Mara captains the Gull; Ivo rows.').waitFor({ timeout: 15_000 });
+    await expect.poll(() => message().textContent()).toMatch(/^Saved local provenance \S+/);
+    const sent = JSON.stringify(gateway.requests.slice(mark).find((r) => r.route === 'POST /v1/ai/responses/raw')!.body);
+    expect(sent).toContain('Who is on the boat?');
+    // The discovery thread already holds the evidence: it is not sent again.
+    expect(sent).not.toContain('Manuscript-page evidence:');
+    expect(await chat().locator('.who').allTextContents()).toEqual(['You', 'Manuscript']);
+    await shot(page, 'intelligence-06-chat');
+
+    await section('Codex').click();
+    await centre().getByRole('heading', { name: 'Codex', level: 1 }).waitFor();
+    await openPage();
+    await centre().getByRole('tab', { name: 'Chat' }).click();
+    await chat().getByText('Mara captains the Gull; Ivo rows.').waitFor();
+
+    await chat().getByRole('button', { name: 'New chat' }).click();
+    await chat().getByText('Ask about characters, continuity, open questions, or what the manuscript currently establishes.').waitFor();
+    expect(await chat().getByRole('button', { name: 'New chat' }).isDisabled()).toBe(true);
+    const session = await host.ipc<{ messages: unknown[] }>('load_ai_chat_session', {
+      request: { projectPath: book, personaId: 'developmental-editor', provider: 'openai', model: 'gpt-5.5', personaConfigHash: 'manuscript-intelligence-v1', sourceDocumentId: 'manuscript/prose' }
+    });
+    expect(session.messages).toEqual([]);
   });
 });

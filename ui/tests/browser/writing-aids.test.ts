@@ -32,7 +32,7 @@ async function append(rel: string, prose: string) {
   await host.ipc('save_markdown_document', { request: { projectPath: book, relativePath: rel, markdown: `${file(rel).trimEnd()}\n\n${prose}\n` } });
 }
 
-async function open(rel: string, needle: string) {
+async function open(rel: string, needle: string | RegExp) {
   await sidebar().getByRole('tree', { name: 'Manuscript tree' }).locator(`[data-tree-path="${rel}"] .row-open`).click();
   await text().getByText(needle).first().waitFor();
 }

@@ -20,6 +20,8 @@ import {
   loadedMessage,
   mergeIntoDossier,
   mergeIntoEntry,
+  manuscriptChatMessages,
+  type ChatMessage,
   worthShowing,
   type AnalysisResult,
   type Candidate,
@@ -37,6 +39,7 @@ export interface IntelligencePorts {
   reloadSection(section: string, book: string): Promise<unknown>;
   loadSections(book: string): void;
   modelFor(feature: string): string;
+  ollamaBaseUrl(): string;
 }
 
 export interface KindState {
@@ -98,6 +101,17 @@ export class Intelligence {
   evidence = $state('');
   currentHash = $state('');
   kinds = $state<Record<Kind, KindState>>({ characters: emptyKind(), items: emptyKind(), locations: emptyKind() });
+  messages = $state<ChatMessage[]>([]);
+  question = $state('');
+  chatStatus = $state('');
+  sending = $state(false);
+  loadingChat = $state(false);
+  sessionId = $state('');
+  /** Whether a chat response id is stored at all, whatever evidence it belongs to. */
+  private chatStored = $state(false);
+  private contextLoaded = false;
+  private contextLoading: Promise<void> | null = null;
+  private messageSeq = 0;
   private discoveryThread: Thread | null = null;
   private chatThread: Thread | null = null;
   private clearTimers: ReturnType<typeof setTimeout>[] = [];
@@ -113,7 +127,7 @@ export class Intelligence {
     await this.loadContext(book);
     if (this.book !== book) return;
     this.ports.loadSections(book);
-    await Promise.all(KINDS.flatMap((kind) => [this.loadCached(book, kind), this.loadEntries(book, kind)]));
+    await Promise.all([this.loadSession(book), ...KINDS.flatMap((kind) => [this.loadCached(book, kind), this.loadEntries(book, kind)])]);
   }
 
   /** Another book: nothing of the last one stays. */
@@ -127,13 +141,26 @@ export class Intelligence {
     this.kinds = { characters: emptyKind(), items: emptyKind(), locations: emptyKind() };
     this.discoveryThread = null;
     this.chatThread = null;
+    this.messages = [];
+    this.question = '';
+    this.chatStatus = '';
+    this.sending = false;
+    this.loadingChat = false;
+    this.sessionId = '';
+    this.chatStored = false;
+    this.contextLoaded = false;
   }
 
   setTab(tab: 'chat' | Kind) {
     this.tab = tab;
   }
 
-  private async loadContext(book: string) {
+  private loadContext(book: string): Promise<void> {
+    this.contextLoading = this.readContext(book).finally(() => (this.contextLoading = null));
+    return this.contextLoading;
+  }
+
+  private async readContext(book: string) {
     let context = '';
     try {
       const answer = await invokeCommand<{ context: string; evidenceCount: number }>('get_manuscript_intelligence_context', { projectPath: book });
@@ -142,6 +169,7 @@ export class Intelligence {
       // Without evidence the page still works: the analyses read the manuscript themselves.
     }
     if (this.book !== book) return;
+    this.contextLoaded = true;
     this.evidence = context;
     this.currentHash = evidenceHash(context);
     if (this.discoveryThread && this.discoveryThread.hash !== this.currentHash) this.discoveryThread = null;
@@ -155,6 +183,7 @@ export class Intelligence {
   }
 
   private acceptResponseId(id: string) {
+    this.chatStored = true;
     this.discoveryThread = { id, hash: this.currentHash };
     this.chatThread = { id, hash: this.currentHash };
   }
@@ -345,6 +374,168 @@ export class Intelligence {
     await this.save(book, draft.relativePath, writeEntry(draft));
     return draft.relativePath;
   }
+
+  // ---- the manuscript chat ----------------------------------------------------------------
+
+  private get thread() {
+    return {
+      projectPath: this.book,
+      personaId: 'developmental-editor',
+      provider: 'openai',
+      model: this.ports.modelFor('manuscript_chat'),
+      personaConfigHash: 'manuscript-intelligence-v1',
+      sourceDocumentId: 'manuscript/prose'
+    };
+  }
+
+  private newId() {
+    this.messageSeq += 1;
+    return `m${this.messageSeq}`;
+  }
+
+  get canStartNewChat() {
+    return (this.messages.length > 0 || this.chatStored || !!this.question.trim() || !!this.chatStatus) && !this.loadingChat && !this.sending;
+  }
+
+  setQuestion(text: string) {
+    this.question = text;
+  }
+
+  private async loadSession(book: string) {
+    this.loadingChat = true;
+    try {
+      const session = await invokeCommand<StoredSession>('load_ai_chat_session', { request: this.thread });
+      if (this.book !== book) return;
+      this.sessionId = session?.sessionId ?? '';
+      if (session?.previousResponseId && session.sourceSelectionHash && session.sourceSelectionHash === this.currentHash) this.acceptResponseId(session.previousResponseId);
+      else if (session?.previousResponseId) this.chatStored = true;
+      this.messages = (session?.messages ?? []).map((m) => ({ ...m, id: this.newId(), role: m.role === 'assistant' ? 'assistant' : 'user', failed: m.status === 'failed' }));
+    } catch (e) {
+      if (this.book === book) this.chatStatus = errorText(e);
+    } finally {
+      if (this.book === book) this.loadingChat = false;
+    }
+  }
+
+  async ask() {
+    const book = this.book;
+    const question = this.question.trim();
+    if (!question || !book || this.sending) return;
+    if (!this.threadResponseId && !this.contextLoaded) await (this.contextLoading ?? this.loadContext(book));
+    if (this.book !== book) return;
+    const history = this.messages;
+    const asked: ChatMessage = { id: this.newId(), role: 'user', content: question };
+    const messages = manuscriptChatMessages(question, { threadResponseId: this.threadResponseId, evidence: this.evidence, chatResponseStored: this.chatStored, history });
+    this.messages = [...history, asked];
+    this.question = '';
+    this.chatStatus = '';
+    this.sending = true;
+    const failed = (text: string) => {
+      this.chatStatus = text;
+      this.messages = this.messages.map((m) => (m.id === asked.id ? { ...m, failed: true } : m));
+      this.question = question;
+    };
+    try {
+      const reply = await invokeCommand<ChatReply>('generate_ai_chat_response', {
+        request: {
+          projectPath: book,
+          provider: 'openai',
+          mode: 'chat',
+          model: this.ports.modelFor('manuscript_chat'),
+          ollamaBaseUrl: this.ports.ollamaBaseUrl(),
+          messages,
+          previousResponseId: this.threadResponseId || null,
+          responseFormat: 'text',
+          maxOutputTokens: 1800,
+          sourceDocumentId: 'manuscript/prose',
+          ...(this.currentHash ? { sourceSelectionHash: this.currentHash } : {}),
+          ...(await managedAICommandFields())
+        }
+      });
+      if (this.book !== book) return;
+      if (!reply.ok) return failed(reply.message);
+      const answer: ChatMessage = {
+        id: this.newId(),
+        role: 'assistant',
+        content: reply.content ?? '',
+        provider: reply.provider,
+        model: reply.model,
+        provenanceId: reply.provenanceId ?? undefined,
+        evidenceTrace: reply.evidenceTrace
+      };
+      this.messages = [...this.messages, answer];
+      if (reply.responseId) this.acceptResponseId(reply.responseId);
+      this.chatStatus = reply.provenanceId ? `Saved local provenance ${reply.provenanceId}` : reply.message;
+      await this.saveSession(book);
+    } catch (e) {
+      if (this.book === book) failed(errorText(e));
+    } finally {
+      if (this.book === book) this.sending = false;
+    }
+  }
+
+  private async saveSession(book: string) {
+    try {
+      const stored = this.messages.map((m) => ({
+        role: m.role,
+        content: m.content,
+        ...(m.provider ? { provider: m.provider } : {}),
+        ...(m.model ? { model: m.model } : {}),
+        ...(m.provenanceId ? { provenanceId: m.provenanceId } : {}),
+        ...(m.failed ? { status: 'failed' } : {}),
+        ...(m.evidenceTrace ? { evidenceTrace: m.evidenceTrace } : {})
+      }));
+      const session = await invokeCommand<StoredSession>('save_ai_chat_session', {
+        request: { ...this.thread, previousResponseId: this.threadResponseId || null, messages: stored, sourceSelectionHash: this.currentHash || null }
+      });
+      if (this.book === book && session?.sessionId) this.sessionId = session.sessionId;
+    } catch (e) {
+      if (this.book === book) this.chatStatus = errorText(e);
+    }
+  }
+
+  async newChat() {
+    const book = this.book;
+    if (!this.canStartNewChat) return;
+    this.question = '';
+    const forget = () => {
+      this.discoveryThread = null;
+      this.chatThread = null;
+      this.chatStored = false;
+      this.messages = [];
+      this.chatStatus = '';
+    };
+    if (!book) return forget();
+    this.loadingChat = true;
+    try {
+      const session = await invokeCommand<StoredSession>('clear_ai_chat_session', { request: this.thread });
+      if (this.book !== book) return;
+      this.sessionId = session?.sessionId ?? '';
+      forget();
+    } catch (e) {
+      if (this.book === book) this.chatStatus = errorText(e);
+    } finally {
+      if (this.book === book) this.loadingChat = false;
+    }
+  }
+}
+
+interface StoredSession {
+  sessionId: string;
+  previousResponseId?: string | null;
+  sourceSelectionHash?: string | null;
+  messages: { role: string; content: string; provider?: string; model?: string; provenanceId?: string; status?: string; evidenceTrace?: unknown }[];
+}
+
+interface ChatReply {
+  ok: boolean;
+  message: string;
+  provider: string;
+  model: string;
+  content?: string | null;
+  responseId?: string | null;
+  provenanceId?: string | null;
+  evidenceTrace?: unknown;
 }
 
 export { KINDS, PLURAL, SINGULAR };

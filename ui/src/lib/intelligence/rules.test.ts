@@ -3,7 +3,9 @@ import type { CodexEntrySummary } from '../codex/checkCodex';
 import { emptyDossierDraft, readDossier, writeDossier } from '../codex/dossier';
 import { emptyEntryDraft, readEntry, writeEntry } from '../codex/entry';
 import {
+  CHAT_SYSTEM,
   candidateRows,
+  manuscriptChatMessages,
   confidenceLabel,
   contentHash,
   evidenceHash,
@@ -171,5 +173,18 @@ describe('writing a candidate into the codex', () => {
     expect(first.sections[0].content).toBe('A brass lantern.');
     expect(again.shortDescription).toBe('A brass lantern.');
     expect([...again.sections, ...again.extraSections].filter((s) => s.heading === 'Manuscript Intelligence')).toHaveLength(1);
+  });
+});
+
+describe('the manuscript chat messages', () => {
+  const history = Array.from({ length: 10 }, (_, i) => ({ id: String(i), role: (i % 2 ? 'assistant' : 'user') as 'user' | 'assistant', content: `m${i}`, failed: i === 9 }));
+  it.each([
+    ['a new thread: evidence and the last 8 good messages', { threadResponseId: '', evidence: '  E  ', chatResponseStored: false }, ['Manuscript-page evidence:\nE', 'm1', 'm2', 'm3', 'm4', 'm5', 'm6', 'm7', 'm8', 'Q']],
+    ['a thread once stored: the evidence alone', { threadResponseId: '', evidence: '', chatResponseStored: true }, ['Manuscript-page evidence:\nNo manuscript-page evidence is available.', 'Q']],
+    ['a thread to continue: the question alone', { threadResponseId: 'resp_1', evidence: 'E', chatResponseStored: true }, ['Q']]
+  ])('%s', (_n, opts, contents) => {
+    const messages = manuscriptChatMessages('Q', { ...opts, history });
+    expect(messages[0]).toEqual({ role: 'system', content: CHAT_SYSTEM });
+    expect(messages.slice(1).map((m) => m.content)).toEqual(contents);
   });
 });

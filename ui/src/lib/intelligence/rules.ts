@@ -244,3 +244,37 @@ export function mergeIntoEntry(draft: EntryDraft, c: Candidate, text: string): E
     extraSections: has ? draft.extraSections : [...draft.extraSections, { heading: INTELLIGENCE_SECTION, content: evidenceNote(c) }]
   };
 }
+
+// ---- the manuscript chat ------------------------------------------------------------------
+
+export interface ChatMessage {
+  id: string;
+  role: 'user' | 'assistant';
+  content: string;
+  failed?: boolean;
+  provider?: string;
+  model?: string;
+  provenanceId?: string;
+  evidenceTrace?: unknown;
+}
+
+export const CHAT_SYSTEM =
+  "You are Folionest's manuscript intelligence assistant. Answer questions about the manuscript using only the supplied manuscript-page evidence. Cite chapters and short evidence anchors when they are available. If the manuscript-page evidence is missing, thin, or does not contain the answer, say so plainly. Do not mention internal analysis files to the author.";
+
+/**
+ * What one question sends: the instructions; without a thread to continue, the evidence and
+ * (when no chat thread was ever stored) the recent conversation; then the question.
+ */
+export function manuscriptChatMessages(
+  question: string,
+  opts: { threadResponseId: string; evidence: string; chatResponseStored: boolean; history: ChatMessage[] }
+): { role: string; content: string }[] {
+  const messages = [{ role: 'system', content: CHAT_SYSTEM }];
+  if (!opts.threadResponseId) {
+    messages.push({ role: 'user', content: `Manuscript-page evidence:\n${opts.evidence.trim() || 'No manuscript-page evidence is available.'}` });
+    if (!opts.chatResponseStored)
+      messages.push(...opts.history.filter((m) => !m.failed).slice(-8).map((m) => ({ role: m.role, content: m.content })));
+  }
+  messages.push({ role: 'user', content: question });
+  return messages;
+}
