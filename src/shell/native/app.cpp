@@ -824,7 +824,10 @@ int run_application(int argc, char** argv, const RunOptions& options) {
         std::fprintf(stderr, "Could not restart Folionest.\n");
         return 1;
     }
-    return shell->exitCode;
+    // Leave without static destructors: pool tasks and WebKit's threads may
+    // still be running and would touch what they destroy (a crash at exit).
+    std::fflush(nullptr);
+    std::_Exit(shell->exitCode);
 }
 
 }  // namespace folionest::shell::native

@@ -5,7 +5,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { existsSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { openBrowser, shot, startDevhost, type BrowserSession, type Devhost } from './harness';
+import { openBrowser, shot, startDevhost, type BrowserSession, type Devhost, createBook } from './harness';
 import { startSignInFake, type SignInFake } from '../support/signin-fake';
 import { NO_KEY, sampleSettings, startGatewayFake, type GatewayFake, type Route } from '../support/gateway-fake';
 
@@ -50,13 +50,7 @@ beforeAll(async () => {
   signIn.addUser({ email: EMAIL, password: PASSWORD, displayName: 'Ada' });
   gateway = await startGatewayFake({ tokenOk: (token) => !!signIn.userOfToken(token) });
   host = await startDevhost([...signIn.publicEnv(), ...gateway.publicEnv()]);
-  await host.ipc('create_book_project', {
-    request: {
-      title: 'Northern Lights', bookType: 'fiction', projectFlavor: 'fiction', genre: '', authorName: 'A. King', seriesName: '',
-      bookNumber: '', description: '', audienceAgeGroup: '', audienceSexGender: 'any', pointOfView: 'third_person',
-      structure: 'novel', projectPath: '~/Documents/Folionest/northern-lights'
-    }
-  });
+  await createBook(host, 'Northern Lights', { authorName: 'A. King' });
   browser = await openBrowser();
   page = browser.page;
   await page.goto(host.url);

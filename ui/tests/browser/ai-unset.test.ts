@@ -1,7 +1,7 @@
 // The AI settings page as the app ships: no gateway setting and no sign-in service.
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { openBrowser, shot, startDevhost, type BrowserSession, type Devhost } from './harness';
+import { openBrowser, shot, startDevhost, type BrowserSession, type Devhost, createBook } from './harness';
 
 let host: Devhost;
 let browser: BrowserSession;
@@ -9,13 +9,7 @@ let page: Page;
 
 beforeAll(async () => {
   host = await startDevhost();
-  await host.ipc('create_book_project', {
-    request: {
-      title: 'Northern Lights', bookType: 'fiction', projectFlavor: 'fiction', genre: '', authorName: 'A. King', seriesName: '',
-      bookNumber: '', description: '', audienceAgeGroup: '', audienceSexGender: 'any', pointOfView: 'third_person',
-      structure: 'novel', projectPath: '~/Documents/Folionest/northern-lights'
-    }
-  });
+  await createBook(host, 'Northern Lights', { authorName: 'A. King' });
   browser = await openBrowser();
   page = browser.page;
 });

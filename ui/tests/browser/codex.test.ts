@@ -5,7 +5,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { openBrowser, png, shot, startDevhost, type BrowserSession, type Devhost } from './harness';
+import { openBrowser, png, shot, startDevhost, type BrowserSession, type Devhost, createBook } from './harness';
 
 let host: Devhost;
 let browser: BrowserSession;
@@ -37,7 +37,7 @@ async function sectionMenu(section: string, item: string) {
 
 /** Selects the first occurrence of `needle` in the editor and right-clicks inside it. */
 async function rightClickOn(needle: string) {
-  const box = await page.evaluate((text) => {
+  await page.evaluate((text) => {
     const root = document.querySelector('[aria-label="Document text"]') as HTMLElement;
     root.focus();
     const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
@@ -50,12 +50,16 @@ async function rightClickOn(needle: string) {
       const s = window.getSelection()!;
       s.removeAllRanges();
       s.addRange(range);
-      const r = range.getBoundingClientRect();
-      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+      return;
     }
     throw new Error(`not in the editor: ${text}`);
   }, needle);
   await expect.poll(() => page.evaluate(() => window.getSelection()?.toString())).toBe(needle);
+  // Measured once the selection has settled: the editor may scroll it into view meanwhile.
+  const box = await page.evaluate(() => {
+    const r = window.getSelection()!.getRangeAt(0).getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  });
   await page.mouse.click(box.x, box.y, { button: 'right' });
 }
 
@@ -84,13 +88,7 @@ const LOCATION_GULL = [
 
 beforeAll(async () => {
   host = await startDevhost();
-  const created = await host.ipc<{ projectPath: string }>('create_book_project', {
-    request: {
-      title: 'The Lantern Coast', bookType: 'fiction', projectFlavor: 'fiction', genre: '', authorName: 'M. Shore', seriesName: '',
-      bookNumber: '', description: '', audienceAgeGroup: '', audienceSexGender: 'any', pointOfView: 'third_person',
-      structure: 'blank', projectPath: '~/Documents/Folionest/the-lantern-coast'
-    }
-  });
+  const created = await createBook(host, 'The Lantern Coast', { authorName: 'M. Shore', structure: 'blank' });
   book = created.projectPath;
   await entry('characters', 'Mara Vale', { aliases: ['Em'], shortDescription: 'A lamplighter of the coast' });
   await entry('characters', 'Tomas Reed');
@@ -353,6 +351,7 @@ describe('Check Codex', () => {
     await pop.waitFor({ state: 'detached' });
 
     await rightClickOn('the brass lantern');
+    await pop.getByText('"the brass lantern"').waitFor();
     await pop.getByRole('button', { name: /Check Codex/ }).click();
     await pop.getByText('No Codex match found.').waitFor();
     expect(await pop.locator('.create button').allTextContents()).toEqual(['Create item', '+ character', '+ location', '+ concept']);

@@ -1,7 +1,7 @@
 // The frame around an open book: focus mode, the panes, and menu events sent by the back end.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { openBrowser, shot, startDevhost, type BrowserSession, type Devhost } from './harness';
+import { openBrowser, shot, startDevhost, type BrowserSession, type Devhost, createBook } from './harness';
 
 let host: Devhost;
 let browser: BrowserSession;
@@ -11,20 +11,8 @@ const rightPanel = () => page.getByRole('complementary', { name: 'Editorial boar
 
 beforeAll(async () => {
   host = await startDevhost();
-  await host.ipc('create_book_project', {
-    request: {
-      title: 'Salt and Iron', bookType: 'fiction', projectFlavor: 'fiction', genre: '', authorName: 'R. Vale', seriesName: '',
-      bookNumber: '', description: '', audienceAgeGroup: '', audienceSexGender: 'any', pointOfView: 'third_person',
-      structure: 'novel', projectPath: '~/Documents/Folionest/salt-and-iron'
-    }
-  });
-  await host.ipc('create_book_project', {
-    request: {
-      title: 'Harbour Lights', bookType: 'fiction', projectFlavor: 'fiction', genre: '', authorName: 'R. Vale', seriesName: '',
-      bookNumber: '', description: '', audienceAgeGroup: '', audienceSexGender: 'any', pointOfView: 'third_person',
-      structure: 'novel', projectPath: '~/Documents/Folionest/harbour-lights'
-    }
-  });
+  await createBook(host, 'Salt and Iron', { authorName: 'R. Vale' });
+  await createBook(host, 'Harbour Lights', { authorName: 'R. Vale' });
   browser = await openBrowser();
   page = browser.page;
   await page.goto(host.url);

@@ -167,3 +167,16 @@ export function png(width: number, height: number, colour: [number, number, numb
   const raw = Buffer.concat(Array.from({ length: height }, () => row));
   return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr), chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
 }
+
+const bookDefaults = {
+  bookType: 'fiction', projectFlavor: 'fiction', genre: '', authorName: '', seriesName: '', bookNumber: '', description: '',
+  audienceAgeGroup: '', audienceSexGender: 'any', pointOfView: 'third_person', structure: 'novel'
+};
+
+/** A book made by the back end's own command, in the library's folder under a name made from its title. */
+export function createBook(host: Devhost, title: string, fields: Partial<typeof bookDefaults> = {}): Promise<{ projectPath: string }> {
+  const folder = title.toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^-|-$/g, '');
+  return host.ipc('create_book_project', {
+    request: { ...bookDefaults, title, ...fields, projectPath: `~/Documents/Folionest/${folder}` }
+  });
+}

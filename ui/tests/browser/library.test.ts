@@ -4,7 +4,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { openBrowser, shot, startDevhost, type BrowserSession, type Devhost } from './harness';
+import { openBrowser, shot, startDevhost, type BrowserSession, type Devhost, createBook } from './harness';
 
 let host: Devhost;
 let browser: BrowserSession;
@@ -98,13 +98,7 @@ describe('library', () => {
   });
 
   it('shows a book shelved through the back end and puts it back on the desk', async () => {
-    const second = await host.ipc<{ projectPath: string }>('create_book_project', {
-      request: {
-        title: 'Winter Notes', bookType: 'nonfiction', projectFlavor: 'nonfiction', genre: '', authorName: '', seriesName: '',
-        bookNumber: '', description: '', audienceAgeGroup: '', audienceSexGender: 'any', pointOfView: 'third_person',
-        structure: 'blank', projectPath: '~/Documents/Folionest/winter-notes'
-      }
-    });
+    const second = await createBook(host, 'Winter Notes', { bookType: 'nonfiction', projectFlavor: 'nonfiction', structure: 'blank' });
     await host.ipc('set_shelf_project', { request: { projectPath: second.projectPath, shelved: true } });
     await page.reload();
     await sidebar().waitFor();

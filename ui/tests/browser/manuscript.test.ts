@@ -4,7 +4,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page, Request } from 'playwright-core';
-import { openBrowser, png, shot, startDevhost, type BrowserSession, type Devhost } from './harness';
+import { openBrowser, png, shot, startDevhost, type BrowserSession, type Devhost, createBook } from './harness';
 
 let host: Devhost;
 let browser: BrowserSession;
@@ -37,13 +37,7 @@ async function unit(parentPath: string, unitType: string, afterPath?: string) {
 
 beforeAll(async () => {
   host = await startDevhost();
-  const created = await host.ipc<{ projectPath: string }>('create_book_project', {
-    request: {
-      title: 'The Tide Book', bookType: 'fiction', projectFlavor: 'fiction', genre: '', authorName: 'M. Shore', seriesName: '',
-      bookNumber: '', description: '', audienceAgeGroup: '', audienceSexGender: 'any', pointOfView: 'third_person',
-      structure: 'blank', projectPath: '~/Documents/Folionest/the-tide-book'
-    }
-  });
+  const created = await createBook(host, 'The Tide Book', { authorName: 'M. Shore', structure: 'blank' });
   book = created.projectPath;
   act = await unit('manuscript', 'act');
   ch1 = await unit(act, 'chapter', act);

@@ -4,7 +4,7 @@ import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page, Request, Route } from 'playwright-core';
-import { openBrowser, shot, startDevhost, type BrowserSession, type Devhost } from './harness';
+import { openBrowser, shot, startDevhost, type BrowserSession, type Devhost, createBook } from './harness';
 
 interface Summary { id: string; title: string; kind: string; scopeType: string; collectionId: string | null; status: string; tags: string[] }
 interface Detail {
@@ -53,13 +53,7 @@ function hold() {
 beforeAll(async () => {
   host = await startDevhost();
   book = (
-    await host.ipc<{ projectPath: string }>('create_book_project', {
-      request: {
-        title: 'The Signal Book', bookType: 'fiction', projectFlavor: 'fiction', genre: '', authorName: 'J. Ehman', seriesName: '',
-        bookNumber: '', description: '', audienceAgeGroup: '', audienceSexGender: 'any', pointOfView: 'third_person',
-        structure: 'blank', projectPath: '~/Documents/Folionest/the-signal-book'
-      }
-    })
+    await createBook(host, 'The Signal Book', { authorName: 'J. Ehman', structure: 'blank' })
   ).projectPath;
   chapter = (
     await host.ipc<{ entry: { relativePath: string } }>('create_manuscript_unit', {

@@ -3,7 +3,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { openBrowser, startDevhost, type BrowserSession, type Devhost } from './harness';
+import { openBrowser, startDevhost, type BrowserSession, type Devhost, createBook } from './harness';
 
 let host: Devhost;
 let browser: BrowserSession;
@@ -13,13 +13,7 @@ const file = () => readFileSync(join(book, CHAPTER), 'utf8');
 
 beforeAll(async () => {
   host = await startDevhost();
-  const created = await host.ipc<{ projectPath: string }>('create_book_project', {
-    request: {
-      title: 'Low Water', bookType: 'fiction', projectFlavor: 'fiction', genre: '', authorName: 'T. Reed', seriesName: '',
-      bookNumber: '', description: '', audienceAgeGroup: '', audienceSexGender: 'any', pointOfView: 'third_person',
-      structure: 'novel', projectPath: '~/Documents/Folionest/low-water'
-    }
-  });
+  const created = await createBook(host, 'Low Water', { authorName: 'T. Reed' });
   book = created.projectPath;
   browser = await openBrowser();
 });

@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { openBrowser, shot, startDevhost, type BrowserSession, type Devhost } from './harness';
+import { openBrowser, shot, startDevhost, type BrowserSession, type Devhost, createBook } from './harness';
 
 const VERSION = '99.1.2';
 const FILE = 'Folionest_99.1.2_amd64.AppImage';
@@ -72,13 +72,7 @@ beforeAll(async () => {
   process.env.APPIMAGE = join(appDir, 'Folionest.AppImage');
   host = await startDevhost(['--updater-endpoint', `http://127.0.0.1:${port}/latest.json`, '--updater-pubkey', keys.pubkey]);
   delete process.env.APPIMAGE;
-  await host.ipc('create_book_project', {
-    request: {
-      title: 'Ledger', bookType: 'fiction', projectFlavor: 'fiction', genre: '', authorName: '', seriesName: '', bookNumber: '',
-      description: '', audienceAgeGroup: '', audienceSexGender: 'any', pointOfView: 'third_person', structure: 'blank',
-      projectPath: '~/Documents/Folionest/ledger'
-    }
-  });
+  await createBook(host, 'Ledger', { structure: 'blank' });
   browser = await openBrowser();
   page = browser.page;
   await page.goto(host.url);
