@@ -6,7 +6,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { openBrowser, shot, startDevhost, type BrowserSession, type Devhost } from './harness';
+import { createBook, openBrowser, shot, startDevhost, type BrowserSession, type Devhost } from './harness';
 import { startSignInFake, type SignInFake } from '../support/signin-fake';
 import { startGatewayFake, type GatewayFake } from '../support/gateway-fake';
 
@@ -68,15 +68,7 @@ beforeAll(async () => {
   signIn.addUser({ email: EMAIL, password: PASSWORD, displayName: 'Ada' });
   gateway = await startGatewayFake({ tokenOk: (token) => !!signIn.userOfToken(token) });
   host = await startDevhost([...signIn.publicEnv(), ...gateway.publicEnv()]);
-  book = (
-    await host.ipc<{ projectPath: string }>('create_book_project', {
-      request: {
-        title: 'The Gull', bookType: 'fiction', projectFlavor: 'fiction', genre: '', authorName: 'M. Shore', seriesName: '',
-        bookNumber: '', description: '', audienceAgeGroup: '', audienceSexGender: 'any', pointOfView: 'third_person',
-        structure: 'novel', projectPath: '~/Documents/Folionest/the-gull'
-      }
-    })
-  ).projectPath;
+  book = (await createBook(host, 'The Gull', { authorName: 'M. Shore' })).projectPath;
   const prose = 'Mara’s hand on the wheel. “Hold,” she said. Ivo hummed at the oars and lit the brass lantern.';
   await host.ipc('save_markdown_document', { request: { projectPath: book, relativePath: CHAPTER, markdown: `${file(CHAPTER).trimEnd()}\n\n${prose}\n` } });
   await host.ipc('create_codex_entry', { request: { projectPath: book, entryType: 'characters', name: 'Mara', aliases: ['Captain Mara'], shortDescription: 'Captain of the Gull' } });

@@ -6,7 +6,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { openBrowser, shot, startDevhost, type BrowserSession, type Devhost } from './harness';
+import { createBook, openBrowser, shot, startDevhost, type BrowserSession, type Devhost } from './harness';
 import { startSignInFake, type SignInFake } from '../support/signin-fake';
 import { startGatewayFake, type GatewayFake } from '../support/gateway-fake';
 
@@ -78,7 +78,12 @@ async function select(needle: string, caretAfter = false) {
 }
 
 async function assistantOn(needle: string) {
-  const at = await select(needle);
+  await select(needle);
+  // Measured once the selection has settled: the editor may scroll it into view meanwhile.
+  const at = await page.evaluate(() => {
+    const r = window.getSelection()!.getRangeAt(0).getClientRects()[0];
+    return { x: r.left + Math.min(r.width / 2, 20), y: r.top + r.height / 2 };
+  });
   await page.mouse.click(at.x, at.y, { button: 'right' });
   await pop().getByText(`"${needle}"`).first().waitFor();
 }
@@ -90,15 +95,7 @@ beforeAll(async () => {
   signIn.addUser({ email: EMAIL, password: PASSWORD, displayName: 'Ada' });
   gateway = await startGatewayFake({ tokenOk: (token) => !!signIn.userOfToken(token) });
   host = await startDevhost([...signIn.publicEnv(), ...gateway.publicEnv()]);
-  book = (
-    await host.ipc<{ projectPath: string }>('create_book_project', {
-      request: {
-        title: 'The Salt Road', bookType: 'fiction', projectFlavor: 'fiction', genre: '', authorName: 'M. Shore', seriesName: '',
-        bookNumber: '', description: '', audienceAgeGroup: '', audienceSexGender: 'any', pointOfView: 'third_person',
-        structure: 'novel', projectPath: '~/Documents/Folionest/the-salt-road'
-      }
-    })
-  ).projectPath;
+  book = (await createBook(host, 'The Salt Road', { authorName: 'M. Shore' })).projectPath;
   await append(CHAPTER, 'Adrian walked, slowly, to the very strange harbor.\n\nThe lamps were out.');
   await append(ACT, 'The storm gathers over the coast.');
   browser = await openBrowser();
