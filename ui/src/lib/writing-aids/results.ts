@@ -259,10 +259,10 @@ export function aiResult(action: WordAction, selectedText: string, reply: string
       entries: [entry({ label: 'AI response', value: body || 'No suggestions returned.' })]
     };
   }
-  const reply_ = parsed as Record<string, unknown>;
+  const data = parsed as Record<string, unknown>;
   const selectionKey = selectedText.trim().toLowerCase();
   let entries: WordEntry[] = [];
-  for (const raw of Array.isArray(reply_.entries) ? reply_.entries : []) {
+  for (const raw of Array.isArray(data.entries) ? data.entries : []) {
     if (!raw || typeof raw !== 'object') continue;
     const r = raw as Record<string, unknown>;
     const proposed = action === 'define' ? '' : text(r.replacementText);
@@ -283,8 +283,8 @@ export function aiResult(action: WordAction, selectedText: string, reply: string
   }
   return {
     ...base,
-    title: text(reply_.title) || `${ACTION_LABELS[action]}: "${selectedText}"`,
-    summary: text(reply_.summary) || (action === 'define' ? 'Contextual meaning from AI.' : 'Context-aware alternatives from AI.'),
+    title: text(data.title) || `${ACTION_LABELS[action]}: "${selectedText}"`,
+    summary: text(data.summary) || (action === 'define' ? 'Contextual meaning from AI.' : 'Context-aware alternatives from AI.'),
     entries
   };
 }
