@@ -8,7 +8,8 @@ import { Annotations } from './annotations/annotations.svelte';
 import { ImagePicker } from './annotations/imagePicker.svelte';
 import { InsertMenu } from './annotations/insertMenu.svelte';
 import { ImageLayouts } from './annotations/layouts.svelte';
-import { WordAssistant } from './assistant/wordAssistant.svelte';
+import { ActSummary } from './writing-aids/actSummary.svelte';
+import { WordAssistant } from './writing-aids/wordAssistant.svelte';
 import { Board } from './board/board.svelte';
 import { Portraits } from './board/portraits.svelte';
 import { Chat } from './chat/chat.svelte';
@@ -22,6 +23,8 @@ import { errorText } from './common/text';
 import { Documents } from './document/documents.svelte';
 import type { MarkdownDocument } from './common/records';
 import { Frame } from './frame/frame.svelte';
+import { Intelligence } from './intelligence/intelligence.svelte';
+import { ItemDescription } from './intelligence/itemDescription.svelte';
 import { isStartPage, leftSidebarShown, type NavigationState } from './frame/navigation';
 import { WORKSPACE_KEY, readWorkspace, type WorkspaceRecord } from './frame/workspace';
 import { Library } from './library/library.svelte';
@@ -63,6 +66,9 @@ export class App {
   readonly chat: Chat;
   readonly codex: Codex;
   readonly wordAssistant: WordAssistant;
+  readonly actSummary: ActSummary;
+  readonly intelligence: Intelligence;
+  readonly itemDescription: ItemDescription;
   readonly research: Research;
   readonly search: Search;
   readonly updates: Updates;
@@ -154,7 +160,8 @@ export class App {
         void this.board.openOverview(book);
       },
       loadResearchSection: (book) => this.research.loadSection(book),
-      showResearchDesk: (book) => this.research.showDesk(book)
+      showResearchDesk: (book) => this.research.showDesk(book),
+      showIntelligence: (book) => this.intelligence.open(book)
     });
     this.documents = new Documents(this.frame, this.library, this.manuscript, {
       documentShown: (doc, other) => {
@@ -191,7 +198,42 @@ export class App {
       variablesRead: (book, vars) => this.portraits.audienceChanged(book, vars)
     });
     this.codex = new Codex(this.frame, this.library, this.manuscript, this.documents);
-    this.wordAssistant = new WordAssistant({ opened: (context) => this.codex.check.reset(context.selectedText, context.sentenceText) });
+    this.wordAssistant = new WordAssistant({
+      opened: (context) => this.codex.check.reset(context.selectedText, context.sentenceText),
+      book: () => this.documents.openDocument?.projectPath ?? this.library.activeBookPath ?? '',
+      copy: (text) => navigator.clipboard.writeText(text)
+    });
+    this.actSummary = new ActSummary({
+      openDocument: () => this.documents.openDocument,
+      documentKey: () => this.documents.documentKey(),
+      surface: () => this.documents.surface,
+      setStatus: (message) => this.frame.setStatus(message)
+    });
+    this.intelligence = new Intelligence({
+      flushPendingSave: async () => (await this.documents.flushPendingSave()) && (await this.codex.flush()),
+      showPage: (book) => {
+        this.library.activateBook(book);
+        this.manuscript.selectSection('Manuscript');
+        this.documents.closeDocument();
+        this.codex.reset();
+        this.frame.showPanel('manuscript-intelligence');
+      },
+      reloadSection: (section, book) => this.manuscript.reloadSectionTree(section, book),
+      loadSections: (book) => {
+        for (const section of ['Manuscript', 'Characters', 'Items', 'Locations']) void this.manuscript.loadSectionTree(section, book).catch(() => {});
+      },
+      modelFor: (feature) => this.ai.modelFor(feature),
+      ollamaBaseUrl: () => ollamaAddress(this.settings.preferences.record.ollamaBaseUrl)
+    });
+    this.itemDescription = new ItemDescription({
+      item: () => {
+        const d = this.codex.screen === 'form' ? this.codex.form.draft : null;
+        return d ? { projectPath: d.projectPath, relativePath: d.relativePath, name: d.name, isItem: d.type === 'items' } : null;
+      },
+      setDescription: (text) => this.codex.form.set('shortDescription', text),
+      setStatus: (message) => this.frame.setStatus(message),
+      modelFor: (feature) => this.ai.modelFor(feature)
+    });
     this.research = new Research(this.frame, this.library, this.manuscript, this.documents);
     this.search = new Search(this.frame, this.library, this.documents);
     this.updates = new Updates(this.frame.native);

@@ -32,6 +32,8 @@ export interface SurfaceApi {
   insertMarkdown(markdown: string, bodyOffset?: number, phrase?: string): boolean;
   replaceSelectedImage(src: string, alt: string): boolean;
   removeSelectedImage(): boolean;
+  trackBodyOffset(offset: number): { bodyOffset(): number; release(): void };
+  currentBody(): string;
   undo(): boolean;
   redo(): boolean;
   focus(): boolean;

@@ -39,6 +39,8 @@ export interface ManuscriptPorts {
   /** The Research Desk section lists its own items (their count back) and shows its desk. */
   loadResearchSection(book: string): Promise<number>;
   showResearchDesk(book: string): Promise<void>;
+  /** The "Manuscript" row, folded or unfolded: the manuscript intelligence page. */
+  showIntelligence(book: string): Promise<void>;
   /** The "Codex" row: the atlas of the book's codex, the open document kept. */
   showCodexAtlas(): void;
   /** A codex type unfolded: its collection. */
@@ -239,10 +241,7 @@ export class Manuscript {
           const entries = await this.loadSectionTree(section, book);
           timing?.mark('tree load', { entries: entries.length });
         }
-        if (section === 'Manuscript') {
-          this.frame.showPanel('manuscript-intelligence');
-          void Promise.all(['Characters', 'Items', 'Locations'].map((t) => this.loadSectionTree(t, book))).catch(() => {});
-        }
+        if (section === 'Manuscript') await this.ports.showIntelligence(book);
       }
       await tick();
       timing?.mark('view');
