@@ -122,6 +122,7 @@ export class App {
       // The codex screens show over the open document: opening one also means the writer moved on.
       documentKey: () => `${this.documents.documentKey()}|${this.codex.screenKey}`,
       showDocument: (doc) => this.documents.showDocument(doc),
+      readToOpen: (book, path) => this.documents.readToOpen(book, path),
       closeDocument: () => this.documents.closeDocument(),
       showBookSummary: () => this.documents.setBookPanelTab('summary'),
       loadSectionTree: (section, book) => this.manuscript.loadSectionTree(section, book),
@@ -223,7 +224,8 @@ export class App {
         for (const section of ['Manuscript', 'Characters', 'Items', 'Locations']) void this.manuscript.loadSectionTree(section, book).catch(() => {});
       },
       modelFor: (feature) => this.ai.modelFor(feature),
-      ollamaBaseUrl: () => ollamaAddress(this.settings.preferences.record.ollamaBaseUrl)
+      ollamaBaseUrl: () => ollamaAddress(this.settings.preferences.record.ollamaBaseUrl),
+      effort: () => this.aiEffort()
     });
     this.itemDescription = new ItemDescription({
       item: () => {
@@ -232,7 +234,8 @@ export class App {
       },
       setDescription: (text) => this.codex.form.set('shortDescription', text),
       setStatus: (message) => this.frame.setStatus(message),
-      modelFor: (feature) => this.ai.modelFor(feature)
+      modelFor: (feature) => this.ai.modelFor(feature),
+      effort: () => this.aiEffort()
     });
     this.research = new Research(this.frame, this.library, this.manuscript, this.documents);
     this.search = new Search(this.frame, this.library, this.documents);
@@ -319,6 +322,11 @@ export class App {
     return this.chat.discussingWith(id);
   }
   /** The book file shown, perhaps just saved: the board's prompt variables (and portraits) follow it. */
+  private aiEffort() {
+    const prefs = this.settings.preferences.record;
+    return { reasoningEffort: prefs.openAiReasoningEffort, verbosity: prefs.openAiVerbosity };
+  }
+
   private bookFileShown(doc: MarkdownDocument) {
     this.board.bookFileShown(doc.projectPath, doc);
   }
@@ -514,7 +522,8 @@ export class App {
       } else {
         try {
           // The book file keeps the stored tab of its panel.
-          this.documents.showDocument(await invokeCommand<MarkdownDocument>('read_tree_entry', { projectPath: bookPath, relativePath: 'book.md' }));
+          const doc = await this.documents.readToOpen(bookPath, 'book.md');
+          if (doc) this.documents.showDocument(doc);
         } catch {
           await this.library.openBookFile(bookPath);
         }

@@ -5,7 +5,7 @@
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Page } from 'playwright-core';
+import type { Page, Route } from 'playwright-core';
 import { createBook, openBrowser, shot, startDevhost, type BrowserSession, type Devhost } from './harness';
 import { startSignInFake, type SignInFake } from '../support/signin-fake';
 import { startGatewayFake, type GatewayFake } from '../support/gateway-fake';
@@ -184,7 +184,10 @@ describe('the item description', () => {
     gateway.script('POST /v1/ai/responses/raw', {
       body: { id: 'gw_i', response: { id: 'resp_i', output: [{ type: 'message', content: [{ type: 'output_text', text: 'A brass lantern Ivo lights at the oars.' }] }] }, usage: { inputTokens: 10, outputTokens: 5, cachedInputTokens: 0 } }
     });
+    const asked = page.waitForRequest((r) => r.url().includes('/ipc/generate_codex_item_description'));
     await button.click();
+    // The writer's reasoning effort and verbosity go with it (the defaults here).
+    expect(JSON.parse((await asked).postData()!).request).toMatchObject({ itemName: 'Brass Lantern', itemPath: lantern, reasoningEffort: 'medium', verbosity: 'medium' });
     await expect.poll(() => centre().getByPlaceholder('Story-critical summary').inputValue()).toBe('A brass lantern Ivo lights at the oars.');
     await sidebar().getByRole('status').getByText(/^Drafted item description from .+\.$/).waitFor();
     // Not saved until the form is.
@@ -207,7 +210,9 @@ describe('the manuscript chat', () => {
     const mark = gateway.requests.length;
     gateway.script('POST /v1/ai/responses/raw', { ...chatReply('Mara captains the Gull; Ivo rows.'), delayMs: 800 });
     await ask().fill('Who is on the boat?');
+    const asked = page.waitForRequest((r) => r.url().includes('/ipc/generate_ai_chat_response'));
     await ask().press('Enter');
+    expect(JSON.parse((await asked).postData()!).request).toMatchObject({ maxOutputTokens: 1800, reasoningEffort: 'medium', verbosity: 'medium', sourceDocumentId: 'manuscript/prose' });
     await chat().getByText('Continuing the thread...').waitFor();
     await chat().getByText('Mara captains the Gull; Ivo rows.').waitFor({ timeout: 15_000 });
     await expect.poll(() => message().textContent()).toMatch(/^Saved local provenance \S+/);
@@ -231,5 +236,36 @@ describe('the manuscript chat', () => {
       request: { projectPath: book, personaId: 'developmental-editor', provider: 'openai', model: 'gpt-5.5', personaConfigHash: 'manuscript-intelligence-v1', sourceDocumentId: 'manuscript/prose' }
     });
     expect(session.messages).toEqual([]);
+  });
+});
+
+describe('a document still opening', () => {
+  it('does not take the screen back once the writer opened the page', async () => {
+    const bookButton = sidebar().getByRole('button', { name: 'The Gull', exact: true });
+    if ((await bookButton.getAttribute('aria-expanded')) === 'true') {
+      await bookButton.click();
+      await expect.poll(() => bookButton.getAttribute('aria-expanded')).toBe('false');
+    }
+    // The book file's read is held until the page is up.
+    let arrived = false;
+    let release: () => void = () => {};
+    const held = new Promise<void>((ok) => (release = ok));
+    const hold = async (route: Route) => {
+      if (JSON.parse(route.request().postData() ?? '{}').relativePath !== 'book.md') return route.continue();
+      arrived = true;
+      await held;
+      await route.continue();
+    };
+    await page.route('**/ipc/read_tree_entry', hold);
+    await bookButton.click();
+    await expect.poll(() => arrived).toBe(true);
+    await openPage();
+    const read = page.waitForResponse((r) => r.url().includes('/ipc/read_tree_entry') && (r.request().postData() ?? '').includes('book.md'));
+    release();
+    await read;
+    await page.unroute('**/ipc/read_tree_entry', hold);
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    expect(await centre().getByRole('heading', { name: 'Manuscript Intelligence', level: 1 }).count()).toBe(1);
+    expect(await centre().getByRole('navigation', { name: 'Book panel' }).count()).toBe(0);
   });
 });

@@ -197,6 +197,41 @@ describe('the Word Assistant', () => {
     await pop().getByRole('button', { name: 'Clear Formatting', exact: true }).click();
     await expect.poll(() => file(CHAPTER), { timeout: 10_000 }).toMatch(/\n\nThe lamps were out\.\n$/);
   });
+
+  it('offers the insert entries at the selection’s end when the selection holds no word', async () => {
+    // From the end of one paragraph to the start of the next: a selection of a line break only.
+    const at = await page.evaluate(() => {
+      const root = document.querySelector('[aria-label="Document text"]') as HTMLElement;
+      root.focus();
+      const blocks = [...root.querySelectorAll('p')];
+      const first = blocks.find((p) => p.textContent!.endsWith('harbor.'))!;
+      const next = first.nextElementSibling!;
+      const end = document.createTreeWalker(first, NodeFilter.SHOW_TEXT);
+      let last: Text | null = null;
+      for (let n = end.nextNode(); n; n = end.nextNode()) last = n as Text;
+      const start = document.createTreeWalker(next, NodeFilter.SHOW_TEXT).nextNode() as Text;
+      const range = document.createRange();
+      range.setStart(last!, last!.data.length);
+      range.setEnd(start, 0);
+      const s = window.getSelection()!;
+      s.removeAllRanges();
+      s.addRange(range);
+      const r = document.createRange();
+      r.setStart(last!, last!.data.length - 1);
+      r.setEnd(last!, last!.data.length);
+      const b = r.getBoundingClientRect();
+      return { x: b.right - 1, y: b.top + b.height / 2 };
+    });
+    await expect.poll(() => page.evaluate(() => window.getSelection()!.isCollapsed)).toBe(false);
+    await page.mouse.click(at.x, at.y, { button: 'right' });
+    await pop().getByText('Insert at this point').waitFor();
+    expect(await pop().getByRole('button', { name: 'Define' }).count()).toBe(0);
+    expect(await pop().getByRole('menu', { name: 'Insert' }).getByRole('menuitem').allTextContents()).toEqual([' Scene marker', ' Add image']);
+    await shot(page, 'writing-aids-06-insert-entries');
+    await pop().getByRole('menuitem', { name: 'Scene marker' }).click();
+    await pop().waitFor({ state: 'detached' });
+    await expect.poll(() => file(CHAPTER), { timeout: 10_000 }).toMatch(/harbor\.\n\n## Scene: Untitled scene\n\nThe lamps were out\./);
+  });
 });
 
 describe('act summaries', () => {

@@ -72,6 +72,7 @@ export class Documents {
   surface: SurfaceApi | null = null;
 
   private saveSequence = 0;
+  private openings = 0;
   private autosaveTimer: ReturnType<typeof setTimeout> | undefined;
   private positionTimer: ReturnType<typeof setTimeout> | undefined;
   private savedTimer: ReturnType<typeof setTimeout> | undefined;
@@ -134,6 +135,19 @@ export class Documents {
     this.manuscript.selectEntry('');
   }
 
+  /**
+   * Reads a document to open it; null when the opening was overtaken meanwhile: by a newer
+   * opening, or by the writer going to another screen (the read must not take the screen back).
+   */
+  async readToOpen(book: string, path: string): Promise<MarkdownDocument | null> {
+    const ticket = ++this.openings;
+    const screen = this.frame.screenChanges;
+    const doc = await invokeCommand<MarkdownDocument>('read_tree_entry', { projectPath: book, relativePath: path });
+    if (ticket !== this.openings) return null;
+    if (this.frame.screenChanges !== screen && this.frame.activePanel !== 'editor') return null;
+    return doc;
+  }
+
   /** Shows an opened document; false when a screen of its own took it (no reading position then). */
   private afterOpen(book: string, doc: MarkdownDocument): boolean {
     this.showDocument(doc);
@@ -187,8 +201,8 @@ export class Documents {
     if (!(await this.flushPendingSave())) return;
     if (entry.kind === 'notes_folder' || !entry.isDocument) return;
     try {
-      const doc = await invokeCommand<MarkdownDocument>('read_tree_entry', { projectPath: book, relativePath: entry.relativePath });
-      this.afterOpen(book, doc);
+      const doc = await this.readToOpen(book, entry.relativePath);
+      if (doc) this.afterOpen(book, doc);
     } catch (e) {
       this.frame.setStatus(errorText(e));
     }
@@ -214,13 +228,15 @@ export class Documents {
         this.frame.setStatus(errorText(e));
       }
     }
-    let doc: MarkdownDocument;
+    let doc: MarkdownDocument | null;
     try {
-      doc = await invokeCommand<MarkdownDocument>('read_tree_entry', { projectPath: book, relativePath: path });
+      doc = await this.readToOpen(book, path);
     } catch (e) {
       this.frame.setStatus(errorText(e));
       return false;
     }
+    // Overtaken: nothing failed, the writer is elsewhere.
+    if (!doc) return true;
     if (isChapter(doc.relativePath, doc.markdown)) this.manuscript.focusChapter(book, doc.relativePath, false);
     else if (isNote(doc.markdown)) {
       const linked = (readFrontMatter(doc.markdown).linked_chapter ?? '').trim();

@@ -23,6 +23,8 @@ export class Frame {
   online = $state(true);
 
   readonly native = isNative();
+  /** Counts every change of the centre screen, so late work can tell the writer moved on. */
+  screenChanges = 0;
   private transientTimer: ReturnType<typeof setTimeout> | undefined;
 
   constructor(private readonly ports: FramePorts) {}
@@ -47,6 +49,7 @@ export class Frame {
   // ---- panes and focus --------------------------------------------------
 
   showPanel(panel: Panel) {
+    this.screenChanges += 1;
     this.activePanel = panel;
   }
   setFocusMode(on: boolean) {
@@ -88,6 +91,7 @@ export class Frame {
     this.statusMessage = '';
     this.sidebarMode = 'settings';
     this.leaveFocusMode();
+    this.screenChanges += 1;
     this.activePanel = panel;
     this.ports.settingsShown(panel);
   }

@@ -40,6 +40,8 @@ export interface IntelligencePorts {
   loadSections(book: string): void;
   modelFor(feature: string): string;
   ollamaBaseUrl(): string;
+  /** The writer's reasoning effort and verbosity from the editor preferences. */
+  effort(): { reasoningEffort: string; verbosity: string };
 }
 
 export interface KindState {
@@ -447,6 +449,7 @@ export class Intelligence {
           previousResponseId: this.threadResponseId || null,
           responseFormat: 'text',
           maxOutputTokens: 1800,
+          ...this.ports.effort(),
           sourceDocumentId: 'manuscript/prose',
           ...(this.currentHash ? { sourceSelectionHash: this.currentHash } : {}),
           ...(await managedAICommandFields())

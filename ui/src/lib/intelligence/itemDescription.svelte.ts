@@ -10,6 +10,8 @@ export interface ItemDescriptionPorts {
   setDescription(text: string): void;
   setStatus(message: string): void;
   modelFor(feature: string): string;
+  /** The writer's reasoning effort and verbosity from the editor preferences. */
+  effort(): { reasoningEffort: string; verbosity: string };
 }
 
 export const NAME_FIRST = 'Name the item before asking AI for a description.';
@@ -35,6 +37,7 @@ export class ItemDescription {
           itemName: name,
           ...(item.relativePath ? { itemPath: item.relativePath } : {}),
           model: this.ports.modelFor('codex_item_description'),
+          ...this.ports.effort(),
           ...(await managedAICommandFields())
         }
       });

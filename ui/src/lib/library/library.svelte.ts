@@ -26,6 +26,8 @@ export interface LibraryPorts {
   flushPendingSave(): Promise<boolean>;
   documentKey(): string;
   showDocument(doc: MarkdownDocument): void;
+  /** Reads a document to open; null when the writer moved on meanwhile. */
+  readToOpen(book: string, path: string): Promise<MarkdownDocument | null>;
   closeDocument(): void;
   /** The book file's panel back on its first tab. */
   showBookSummary(): void;
@@ -156,7 +158,9 @@ export class Library {
   async openBookFile(bookPath: string) {
     try {
       if (!(await this.ports.flushPendingSave())) return;
-      this.ports.showDocument(await invokeCommand<MarkdownDocument>('read_tree_entry', { projectPath: bookPath, relativePath: 'book.md' }));
+      const doc = await this.ports.readToOpen(bookPath, 'book.md');
+      if (!doc) return;
+      this.ports.showDocument(doc);
       void this.ports.loadSectionTree('Manuscript', bookPath).catch(() => {});
       this.ports.showBookSummary();
     } catch (e) {
