@@ -19,6 +19,7 @@ let browser: BrowserSession;
 let page: Page;
 let book = '';
 let lantern = '';
+let heron = '';
 const CHAPTER = 'manuscript/act-1/chapter-1.md';
 
 const sidebar = () => page.getByRole('complementary', { name: 'Library' });
@@ -74,6 +75,7 @@ beforeAll(async () => {
   await host.ipc('create_codex_entry', { request: { projectPath: book, entryType: 'characters', name: 'Mara', aliases: ['Captain Mara'], shortDescription: 'Captain of the Gull' } });
   await host.ipc('create_codex_entry', { request: { projectPath: book, entryType: 'characters', name: 'Old Pell', shortDescription: 'The harbour master' } });
   lantern = (await host.ipc<{ entry: { relativePath: string } }>('create_codex_entry', { request: { projectPath: book, entryType: 'items', name: 'Brass Lantern' } })).entry.relativePath;
+  heron = (await createBook(host, 'The Heron', { authorName: 'M. Shore' })).projectPath;
   browser = await openBrowser();
   page = browser.page;
   await page.goto(host.url);
@@ -85,7 +87,7 @@ beforeAll(async () => {
   await sidebar().getByRole('button', { name: 'The Gull', exact: true }).click();
   await sidebar().getByRole('tree', { name: 'Manuscript tree' }).locator(`[data-tree-path="${CHAPTER}"]`).waitFor({ timeout: 20_000 });
   // The book's own file opens with it; the page is opened once that has settled.
-  await centre().getByRole('navigation', { name: 'Book panel' }).waitFor({ timeout: 20_000 });
+  await centre().getByRole('tablist', { name: 'Book panel' }).waitFor({ timeout: 20_000 });
 });
 
 afterAll(async () => {
@@ -239,33 +241,59 @@ describe('the manuscript chat', () => {
   });
 });
 
-describe('a document still opening', () => {
-  it('does not take the screen back once the writer opened the page', async () => {
-    const bookButton = sidebar().getByRole('button', { name: 'The Gull', exact: true });
-    if ((await bookButton.getAttribute('aria-expanded')) === 'true') {
-      await bookButton.click();
-      await expect.poll(() => bookButton.getAttribute('aria-expanded')).toBe('false');
-    }
-    // The book file's read is held until the page is up.
+describe('an opening still on its way', () => {
+  /** Holds the first call of `name` whose arguments pass `which` until `release`. */
+  async function holdCall(name: string, which: (args: Record<string, unknown>) => boolean) {
     let arrived = false;
     let release: () => void = () => {};
     const held = new Promise<void>((ok) => (release = ok));
     const hold = async (route: Route) => {
-      if (JSON.parse(route.request().postData() ?? '{}').relativePath !== 'book.md') return route.continue();
+      if (arrived || !which(JSON.parse(route.request().postData() ?? '{}'))) return route.continue();
       arrived = true;
       await held;
       await route.continue();
     };
-    await page.route('**/ipc/read_tree_entry', hold);
-    await bookButton.click();
-    await expect.poll(() => arrived).toBe(true);
-    await openPage();
-    const read = page.waitForResponse((r) => r.url().includes('/ipc/read_tree_entry') && (r.request().postData() ?? '').includes('book.md'));
-    release();
-    await read;
-    await page.unroute('**/ipc/read_tree_entry', hold);
-    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    await page.route(`**/ipc/${name}`, hold);
+    return {
+      arrived: () => arrived,
+      async release() {
+        const answered = page.waitForResponse((r) => r.url().includes(`/ipc/${name}`));
+        release();
+        await answered;
+        await page.unroute(`**/ipc/${name}`, hold);
+        await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      }
+    };
+  }
+  const pageShown = (projectPath: string) => page.waitForRequest((r) => r.url().includes('/ipc/get_manuscript_intelligence_context') && r.postData()!.includes(projectPath));
+  const stillThePage = async () => {
     expect(await centre().getByRole('heading', { name: 'Manuscript Intelligence', level: 1 }).count()).toBe(1);
-    expect(await centre().getByRole('navigation', { name: 'Book panel' }).count()).toBe(0);
+    expect(await centre().getByRole('tablist', { name: 'Book panel' }).count()).toBe(0);
+    expect(await page.getByRole('textbox', { name: 'Document text' }).count()).toBe(0);
+  };
+
+  it('leaves the page up when a book opened before it finishes opening', async () => {
+    const inspect = await holdCall('inspect_project', (a) => a.projectPath === heron);
+    await sidebar().getByRole('button', { name: 'The Heron', exact: true }).click();
+    await expect.poll(inspect.arrived).toBe(true);
+    const shown = pageShown(heron);
+    await section('Manuscript').click();
+    await shown;
+    await inspect.release();
+    await stillThePage();
+  });
+
+  it('leaves the page up when a chapter opened before it is read', async () => {
+    const chapterRow = sidebar().getByRole('tree', { name: 'Manuscript tree' }).locator(`[data-tree-path="${CHAPTER}"] .row-open`);
+    if (!(await chapterRow.isVisible())) await section('Manuscript').click();
+    await chapterRow.waitFor();
+    const read = await holdCall('read_tree_entry', (a) => a.relativePath === CHAPTER);
+    await chapterRow.click();
+    await expect.poll(read.arrived).toBe(true);
+    const shown = pageShown(heron);
+    await section('Manuscript').click();
+    await shown;
+    await read.release();
+    await stillThePage();
   });
 });

@@ -202,6 +202,7 @@ export class Library {
     // A sentence about the book before is no news about this one.
     this.frame.clearStatus();
     this.enterBook(path);
+    const screen = this.frame.screenChanges;
     // The writer goes on clicking while the answers below are on their way (the index rebuild
     // takes a while on a long book): a later opening, a fold or an opened document wins.
     const current = () => opening === this.bookOpenings && this.activeBookPath === path;
@@ -217,14 +218,19 @@ export class Library {
       if (current()) this.frame.setStatus(errorText(e));
     }
     if (!current()) return;
-    this.frame.showPanel('editor');
-    try {
-      const doc = await invokeCommand<MarkdownDocument>('find_section_document', { projectPath: path, section: 'Overview' });
-      if (!current() || this.ports.documentKey() !== shown) return;
-      this.ports.showDocument(doc);
-      this.ports.showBookSummary();
-    } catch (e) {
-      if (current()) this.frame.setStatus(errorText(e));
+    // A screen the writer went to meanwhile (the book's Manuscript page) stays; the book file
+    // would only take it back.
+    if (this.frame.screenChanges === screen) {
+      this.frame.showPanel('editor');
+      const shownScreen = this.frame.screenChanges;
+      try {
+        const doc = await invokeCommand<MarkdownDocument>('find_section_document', { projectPath: path, section: 'Overview' });
+        if (!current() || this.ports.documentKey() !== shown || this.frame.screenChanges !== shownScreen) return;
+        this.ports.showDocument(doc);
+        this.ports.showBookSummary();
+      } catch (e) {
+        if (current()) this.frame.setStatus(errorText(e));
+      }
     }
     this.ports.saveWorkspace();
     // The codex rows of this book, and its manuscript when the rows above came from an earlier visit.
