@@ -39,7 +39,7 @@ function discovery(candidates: unknown[], summary = 'Two people stand out.') {
 }
 const MARA = {
   name: 'captain  mara!',
-  kind: 'character',
+  kind: 'primary',
   confidence: 0.92,
   firstSeen: 'Chapter 1',
   chapters: ['Chapter 1'],
@@ -49,7 +49,7 @@ const MARA = {
 };
 const IVO = {
   name: 'Ivo',
-  kind: 'character',
+  kind: 'secondary',
   confidence: 0.61,
   firstSeen: 'Chapter 1',
   chapters: ['Chapter 1'],
