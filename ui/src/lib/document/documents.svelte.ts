@@ -144,7 +144,7 @@ export class Documents {
     const screen = this.frame.screenChanges;
     const doc = await invokeCommand<MarkdownDocument>('read_tree_entry', { projectPath: book, relativePath: path });
     if (ticket !== this.openings) return null;
-    if (this.frame.screenChanges !== screen && this.frame.activePanel !== 'editor') return null;
+    if (this.frame.leftEditorSince(screen)) return null;
     return doc;
   }
 

@@ -48,6 +48,10 @@ export class Frame {
 
   // ---- panes and focus --------------------------------------------------
 
+  /** Since `mark` (a reading of `screenChanges`), the writer went to a screen other than the editor. */
+  leftEditorSince(mark: number) {
+    return this.screenChanges !== mark && this.activePanel !== 'editor';
+  }
   showPanel(panel: Panel) {
     this.screenChanges += 1;
     this.activePanel = panel;

@@ -220,12 +220,12 @@ export class Library {
     if (!current()) return;
     // A screen the writer went to meanwhile (the book's Manuscript page) stays; the book file
     // would only take it back.
-    if (this.frame.screenChanges === screen) {
+    if (!this.frame.leftEditorSince(screen)) {
       this.frame.showPanel('editor');
       const shownScreen = this.frame.screenChanges;
       try {
         const doc = await invokeCommand<MarkdownDocument>('find_section_document', { projectPath: path, section: 'Overview' });
-        if (!current() || this.ports.documentKey() !== shown || this.frame.screenChanges !== shownScreen) return;
+        if (!current() || this.ports.documentKey() !== shown || this.frame.leftEditorSince(shownScreen)) return;
         this.ports.showDocument(doc);
         this.ports.showBookSummary();
       } catch (e) {
