@@ -8,8 +8,11 @@ import { Annotations } from './annotations/annotations.svelte';
 import { ImagePicker } from './annotations/imagePicker.svelte';
 import { InsertMenu } from './annotations/insertMenu.svelte';
 import { ImageLayouts } from './annotations/layouts.svelte';
-import { WordAssistant } from './assistant/wordAssistant.svelte';
+import { ActSummary } from './writing-aids/actSummary.svelte';
+import { WordAssistant } from './writing-aids/wordAssistant.svelte';
+import { Board } from './board/board.svelte';
 import { Portraits } from './board/portraits.svelte';
+import { Chat } from './chat/chat.svelte';
 import { capturedPersona } from './notes/galleries';
 import { Notes } from './notes/notes.svelte';
 import { Codex } from './codex/codex.svelte';
@@ -20,6 +23,8 @@ import { errorText } from './common/text';
 import { Documents } from './document/documents.svelte';
 import type { MarkdownDocument } from './common/records';
 import { Frame } from './frame/frame.svelte';
+import { Intelligence } from './intelligence/intelligence.svelte';
+import { ItemDescription } from './intelligence/itemDescription.svelte';
 import { isStartPage, leftSidebarShown, type NavigationState } from './frame/navigation';
 import { WORKSPACE_KEY, readWorkspace, type WorkspaceRecord } from './frame/workspace';
 import { Library } from './library/library.svelte';
@@ -57,8 +62,13 @@ export class App {
   readonly insertMenu: InsertMenu;
   readonly notes: Notes;
   readonly portraits: Portraits;
+  readonly board: Board;
+  readonly chat: Chat;
   readonly codex: Codex;
   readonly wordAssistant: WordAssistant;
+  readonly actSummary: ActSummary;
+  readonly intelligence: Intelligence;
+  readonly itemDescription: ItemDescription;
   readonly research: Research;
   readonly search: Search;
   readonly updates: Updates;
@@ -96,7 +106,9 @@ export class App {
         this.picker.shown ||
         this.book.archives.dialogOpen ||
         !!this.book.history.restoreTarget ||
-        this.book.history.removeConfirming,
+        this.book.history.removeConfirming ||
+        this.chat.debugOpen ||
+        !!this.chat.peek,
       settingsShown: (panel) => {
         if (panel === 'account-settings') {
           void this.settings.account.refresh();
@@ -112,6 +124,7 @@ export class App {
       // The codex screens show over the open document: opening one also means the writer moved on.
       documentKey: () => `${this.documents.documentKey()}|${this.codex.screenKey}`,
       showDocument: (doc) => this.documents.showDocument(doc),
+      readToOpen: (book, path) => this.documents.readToOpen(book, path),
       closeDocument: () => this.documents.closeDocument(),
       showBookSummary: () => this.documents.setBookPanelTab('summary'),
       loadSectionTree: (section, book) => this.manuscript.loadSectionTree(section, book),
@@ -145,8 +158,13 @@ export class App {
         if (section === 'Notes' && entries.some((e) => capturedPersona(e)?.id === 'first-time-reader')) void this.portraits.loadAudience(book);
       },
       openNotesFolder: (book, row) => this.notes.openFolder(book, row),
+      showEditorialBoard: (book) => {
+        this.frame.showPanel('editorial-board');
+        void this.board.openOverview(book);
+      },
       loadResearchSection: (book) => this.research.loadSection(book),
-      showResearchDesk: (book) => this.research.showDesk(book)
+      showResearchDesk: (book) => this.research.showDesk(book),
+      showIntelligence: (book) => this.intelligence.open(book)
     });
     this.documents = new Documents(this.frame, this.library, this.manuscript, {
       documentShown: (doc, other) => {
@@ -160,6 +178,7 @@ export class App {
         this.notes.documentShown(doc);
         this.codex.documentShown(other);
         this.book.documentShown(doc);
+        if (doc?.relativePath === 'book.md') this.bookFileShown(doc);
       },
       takeDocument: (book, doc) => this.codex.afterOpen(book, doc),
       flushScreens: async () => (await this.codex.flush()) && (await this.book.flushBookFile()),
@@ -177,8 +196,49 @@ export class App {
     this.insertMenu = new InsertMenu();
     this.notes = new Notes(this.frame, this.manuscript, this.documents);
     this.portraits = new Portraits();
+    this.board = new Board({
+      configSaved: () => this.chat.reloadThread(),
+      variablesRead: (book, vars) => this.portraits.audienceChanged(book, vars)
+    });
     this.codex = new Codex(this.frame, this.library, this.manuscript, this.documents);
-    this.wordAssistant = new WordAssistant({ opened: (context) => this.codex.check.reset(context.selectedText, context.sentenceText) });
+    this.wordAssistant = new WordAssistant({
+      opened: (context) => this.codex.check.reset(context.selectedText, context.sentenceText),
+      book: () => this.documents.openDocument?.projectPath ?? this.library.activeBookPath ?? '',
+      copy: (text) => navigator.clipboard.writeText(text)
+    });
+    this.actSummary = new ActSummary({
+      openDocument: () => this.documents.openDocument,
+      documentKey: () => this.documents.documentKey(),
+      surface: () => this.documents.surface,
+      setStatus: (message) => this.frame.setStatus(message)
+    });
+    this.intelligence = new Intelligence({
+      flushPendingSave: async () => (await this.documents.flushPendingSave()) && (await this.codex.flush()),
+      showPage: (book) => {
+        this.library.activateBook(book);
+        this.manuscript.selectSection('Manuscript');
+        this.documents.closeDocument();
+        this.codex.reset();
+        this.frame.showPanel('manuscript-intelligence');
+      },
+      reloadSection: (section, book) => this.manuscript.reloadSectionTree(section, book),
+      loadSections: (book) => {
+        for (const section of ['Manuscript', 'Characters', 'Items', 'Locations']) void this.manuscript.loadSectionTree(section, book).catch(() => {});
+      },
+      modelFor: (feature) => this.ai.modelFor(feature),
+      ollamaBaseUrl: () => ollamaAddress(this.settings.preferences.record.ollamaBaseUrl),
+      effort: () => this.aiEffort()
+    });
+    this.itemDescription = new ItemDescription({
+      item: () => {
+        const d = this.codex.screen === 'form' ? this.codex.form.draft : null;
+        return d ? { projectPath: d.projectPath, relativePath: d.relativePath, name: d.name, isItem: d.type === 'items' } : null;
+      },
+      setDescription: (text) => this.codex.form.set('shortDescription', text),
+      setStatus: (message) => this.frame.setStatus(message),
+      modelFor: (feature) => this.ai.modelFor(feature),
+      effort: () => this.aiEffort()
+    });
     this.research = new Research(this.frame, this.library, this.manuscript, this.documents);
     this.search = new Search(this.frame, this.library, this.documents);
     this.updates = new Updates(this.frame.native);
@@ -225,6 +285,52 @@ export class App {
       exportBook: () => this.book.archives.openExport(),
       importBook: () => this.book.archives.startImport()
     });
+    this.chat = new Chat(
+      {
+        rightPanelOpen: () => this.frame.rightPanelOpen && !this.frame.focusMode,
+        openRightPanel: () => this.frame.toggleRightPanel(),
+        selectedBook: () => {
+          const book = this.library.currentBook;
+          return book?.kind === 'book' ? { path: book.path, title: book.title } : null;
+        },
+        openDocument: () => this.documents.openDocument,
+        preferences: () => this.settings.preferences.record,
+        openDocumentAt: (book, path) => this.documents.openDocumentAt(book, path),
+        selectInDocument: (doc, start, end) => this.documents.selectInBody(doc, start, end),
+        reloadSectionTree: (section, book) => this.manuscript.reloadSectionTree(section, book),
+        fileWritten: (book, path) => this.documents.reloadIfOpen(book, path),
+        openBoardPersona: (id) => this.openBoardPersona(id),
+        notesChanged: (book) => void this.notes.notesChanged(book)
+      },
+      this.board,
+      this.ai
+    );
+  }
+
+  // ---- the editorial board and its chat ------------------------------------------
+
+  openBoardOverview() {
+    this.frame.showPanel('editorial-board');
+    void this.board.openOverview(this.library.activeBookPath);
+  }
+  openBoardPersona(id: string) {
+    this.frame.showPanel('editorial-board');
+    void this.board.openPersona(this.library.activeBookPath, id);
+  }
+  startDiscussion(id: string) {
+    this.chat.startDiscussion(id);
+  }
+  discussingWith(id: string) {
+    return this.chat.discussingWith(id);
+  }
+  /** The book file shown, perhaps just saved: the board's prompt variables (and portraits) follow it. */
+  private aiEffort() {
+    const prefs = this.settings.preferences.record;
+    return { reasoningEffort: prefs.openAiReasoningEffort, verbosity: prefs.openAiVerbosity };
+  }
+
+  private bookFileShown(doc: MarkdownDocument) {
+    this.board.bookFileShown(doc.projectPath, doc);
   }
 
   get navigation(): NavigationState {
@@ -303,6 +409,7 @@ export class App {
 
   stop() {
     this.settings.stop();
+    this.chat.stop();
     for (const off of this.cleanups.splice(0)) off();
   }
 
@@ -328,6 +435,9 @@ export class App {
         break;
       case 'folionest:book-export-progress':
         this.book.archives.onProgress('export', payload);
+        break;
+      case 'folionest:advisor-progress':
+        this.chat.onProgress(payload);
         break;
       case 'folionest:book-import-progress':
         this.book.archives.onProgress('import', payload);
@@ -417,7 +527,8 @@ export class App {
       } else {
         try {
           // The book file keeps the stored tab of its panel.
-          this.documents.showDocument(await invokeCommand<MarkdownDocument>('read_tree_entry', { projectPath: bookPath, relativePath: 'book.md' }));
+          const doc = await this.documents.readToOpen(bookPath, 'book.md');
+          if (doc) this.documents.showDocument(doc);
         } catch {
           await this.library.openBookFile(bookPath);
         }

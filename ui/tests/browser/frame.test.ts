@@ -7,7 +7,7 @@ let host: Devhost;
 let browser: BrowserSession;
 let page: Page;
 const sidebar = () => page.getByRole('complementary', { name: 'Library' });
-const rightPanel = () => page.getByRole('complementary', { name: 'Editorial board' });
+const rightPanel = () => page.getByRole('complementary', { name: 'AI chat' });
 
 beforeAll(async () => {
   host = await startDevhost();

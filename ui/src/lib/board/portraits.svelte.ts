@@ -24,6 +24,12 @@ export class Portraits {
     this.failed = new Set([...this.failed, key]);
   }
 
+  /** The book file was read or saved elsewhere: its audience as it now stands. */
+  audienceChanged(book: string, audience: { audienceAgeGroup: string; audienceSexGender: string }) {
+    this.reading.add(book);
+    this.audiences = { ...this.audiences, [book]: { ageGroup: audience.audienceAgeGroup, sexGender: audience.audienceSexGender } };
+  }
+
   /** The book's audience, for the First-Time Reader's picture; asked once per book. */
   async loadAudience(book: string) {
     if (!book || this.reading.has(book)) return;

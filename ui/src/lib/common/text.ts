@@ -23,3 +23,17 @@ export function isAtOrInside(path: string, folder: string): boolean {
   const f = folder.replace(/\/+$/, '');
   return path === f || path.startsWith(f + '/');
 }
+
+const FNV_OFFSET = 0xcbf29ce484222325n;
+const FNV_PRIME = 0x100000001b3n;
+const MASK_64 = 0xffffffffffffffffn;
+
+/** FNV-1a 64 over the text's code points, as 16 hex digits: the AI screens' selection and thread hashes. */
+export function contentHash(text: string): string {
+  let h = FNV_OFFSET;
+  for (const ch of text) {
+    h ^= BigInt(ch.codePointAt(0)!);
+    h = (h * FNV_PRIME) & MASK_64;
+  }
+  return h.toString(16).padStart(16, '0');
+}

@@ -32,6 +32,8 @@ export interface SurfaceApi {
   insertMarkdown(markdown: string, bodyOffset?: number, phrase?: string): boolean;
   replaceSelectedImage(src: string, alt: string): boolean;
   removeSelectedImage(): boolean;
+  trackBodyOffset(offset: number): { bodyOffset(): number; release(): void };
+  currentBody(): string;
   undo(): boolean;
   redo(): boolean;
   focus(): boolean;
@@ -72,6 +74,7 @@ export class Documents {
   surface: SurfaceApi | null = null;
 
   private saveSequence = 0;
+  private openings = 0;
   private autosaveTimer: ReturnType<typeof setTimeout> | undefined;
   private positionTimer: ReturnType<typeof setTimeout> | undefined;
   private savedTimer: ReturnType<typeof setTimeout> | undefined;
@@ -134,6 +137,19 @@ export class Documents {
     this.manuscript.selectEntry('');
   }
 
+  /**
+   * Reads a document to open it; null when the opening was overtaken meanwhile: by a newer
+   * opening, or by the writer going to another screen (the read must not take the screen back).
+   */
+  async readToOpen(book: string, path: string): Promise<MarkdownDocument | null> {
+    const ticket = ++this.openings;
+    const screen = this.frame.screenChanges;
+    const doc = await invokeCommand<MarkdownDocument>('read_tree_entry', { projectPath: book, relativePath: path });
+    if (ticket !== this.openings) return null;
+    if (this.frame.leftEditorSince(screen)) return null;
+    return doc;
+  }
+
   /** Shows an opened document; false when a screen of its own took it (no reading position then). */
   private afterOpen(book: string, doc: MarkdownDocument): boolean {
     this.showDocument(doc);
@@ -187,8 +203,8 @@ export class Documents {
     if (!(await this.flushPendingSave())) return;
     if (entry.kind === 'notes_folder' || !entry.isDocument) return;
     try {
-      const doc = await invokeCommand<MarkdownDocument>('read_tree_entry', { projectPath: book, relativePath: entry.relativePath });
-      this.afterOpen(book, doc);
+      const doc = await this.readToOpen(book, entry.relativePath);
+      if (doc) this.afterOpen(book, doc);
     } catch (e) {
       this.frame.setStatus(errorText(e));
     }
@@ -214,13 +230,15 @@ export class Documents {
         this.frame.setStatus(errorText(e));
       }
     }
-    let doc: MarkdownDocument;
+    let doc: MarkdownDocument | null;
     try {
-      doc = await invokeCommand<MarkdownDocument>('read_tree_entry', { projectPath: book, relativePath: path });
+      doc = await this.readToOpen(book, path);
     } catch (e) {
       this.frame.setStatus(errorText(e));
       return false;
     }
+    // Overtaken: nothing failed, the writer is elsewhere.
+    if (!doc) return true;
     if (isChapter(doc.relativePath, doc.markdown)) this.manuscript.focusChapter(book, doc.relativePath, false);
     else if (isNote(doc.markdown)) {
       const linked = (readFrontMatter(doc.markdown).linked_chapter ?? '').trim();
@@ -275,6 +293,28 @@ export class Documents {
       });
     } catch (e) {
       console.warn('Could not save document position', e);
+    }
+  }
+
+  /** Selects body offsets of the open text once its surface is drawn. */
+  async selectInBody(doc: MarkdownDocument, start: number, end: number) {
+    const surface = await this.surfaceFor(doc.relativePath);
+    surface?.selectBodyRange(start, end);
+  }
+
+  /** A file written elsewhere: the open document is read again when it is that file. */
+  async reloadIfOpen(book: string, path: string) {
+    const open = this.openDocument;
+    if (!open || open.projectPath !== book || open.relativePath !== path) return;
+    if (!(await this.flushPendingSave())) return;
+    try {
+      const doc = await invokeCommand<MarkdownDocument>('read_tree_entry', { projectPath: book, relativePath: path });
+      if (this.openDocument?.relativePath !== path) return;
+      this.showDocument(doc);
+      // The surface is drawn anew from the written text.
+      this.surfaceGeneration += 1;
+    } catch (e) {
+      this.frame.setStatus(errorText(e));
     }
   }
 

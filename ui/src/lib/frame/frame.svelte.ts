@@ -23,6 +23,8 @@ export class Frame {
   online = $state(true);
 
   readonly native = isNative();
+  /** Counts every change of the centre screen, so late work can tell the writer moved on. */
+  screenChanges = 0;
   private transientTimer: ReturnType<typeof setTimeout> | undefined;
 
   constructor(private readonly ports: FramePorts) {}
@@ -46,7 +48,12 @@ export class Frame {
 
   // ---- panes and focus --------------------------------------------------
 
+  /** Since `mark` (a reading of `screenChanges`), the writer went to a screen other than the editor. */
+  leftEditorSince(mark: number) {
+    return this.screenChanges !== mark && this.activePanel !== 'editor';
+  }
   showPanel(panel: Panel) {
+    this.screenChanges += 1;
     this.activePanel = panel;
   }
   setFocusMode(on: boolean) {
@@ -88,6 +95,7 @@ export class Frame {
     this.statusMessage = '';
     this.sidebarMode = 'settings';
     this.leaveFocusMode();
+    this.screenChanges += 1;
     this.activePanel = panel;
     this.ports.settingsShown(panel);
   }

@@ -26,6 +26,8 @@ export interface LibraryPorts {
   flushPendingSave(): Promise<boolean>;
   documentKey(): string;
   showDocument(doc: MarkdownDocument): void;
+  /** Reads a document to open; null when the writer moved on meanwhile. */
+  readToOpen(book: string, path: string): Promise<MarkdownDocument | null>;
   closeDocument(): void;
   /** The book file's panel back on its first tab. */
   showBookSummary(): void;
@@ -156,7 +158,9 @@ export class Library {
   async openBookFile(bookPath: string) {
     try {
       if (!(await this.ports.flushPendingSave())) return;
-      this.ports.showDocument(await invokeCommand<MarkdownDocument>('read_tree_entry', { projectPath: bookPath, relativePath: 'book.md' }));
+      const doc = await this.ports.readToOpen(bookPath, 'book.md');
+      if (!doc) return;
+      this.ports.showDocument(doc);
       void this.ports.loadSectionTree('Manuscript', bookPath).catch(() => {});
       this.ports.showBookSummary();
     } catch (e) {
@@ -198,6 +202,7 @@ export class Library {
     // A sentence about the book before is no news about this one.
     this.frame.clearStatus();
     this.enterBook(path);
+    const screen = this.frame.screenChanges;
     // The writer goes on clicking while the answers below are on their way (the index rebuild
     // takes a while on a long book): a later opening, a fold or an opened document wins.
     const current = () => opening === this.bookOpenings && this.activeBookPath === path;
@@ -213,14 +218,19 @@ export class Library {
       if (current()) this.frame.setStatus(errorText(e));
     }
     if (!current()) return;
-    this.frame.showPanel('editor');
-    try {
-      const doc = await invokeCommand<MarkdownDocument>('find_section_document', { projectPath: path, section: 'Overview' });
-      if (!current() || this.ports.documentKey() !== shown) return;
-      this.ports.showDocument(doc);
-      this.ports.showBookSummary();
-    } catch (e) {
-      if (current()) this.frame.setStatus(errorText(e));
+    // A screen the writer went to meanwhile (the book's Manuscript page) stays; the book file
+    // would only take it back.
+    if (!this.frame.leftEditorSince(screen)) {
+      this.frame.showPanel('editor');
+      const shownScreen = this.frame.screenChanges;
+      try {
+        const doc = await invokeCommand<MarkdownDocument>('find_section_document', { projectPath: path, section: 'Overview' });
+        if (!current() || this.ports.documentKey() !== shown || this.frame.leftEditorSince(shownScreen)) return;
+        this.ports.showDocument(doc);
+        this.ports.showBookSummary();
+      } catch (e) {
+        if (current()) this.frame.setStatus(errorText(e));
+      }
     }
     this.ports.saveWorkspace();
     // The codex rows of this book, and its manuscript when the rows above came from an earlier visit.

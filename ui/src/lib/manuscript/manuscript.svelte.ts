@@ -39,6 +39,8 @@ export interface ManuscriptPorts {
   /** The Research Desk section lists its own items (their count back) and shows its desk. */
   loadResearchSection(book: string): Promise<number>;
   showResearchDesk(book: string): Promise<void>;
+  /** The "Manuscript" row, folded or unfolded: the manuscript intelligence page. */
+  showIntelligence(book: string): Promise<void>;
   /** The "Codex" row: the atlas of the book's codex, the open document kept. */
   showCodexAtlas(): void;
   /** A codex type unfolded: its collection. */
@@ -47,6 +49,8 @@ export interface ManuscriptPorts {
   treeListed(book: string, section: string, entries: TreeEntry[]): void;
   /** A notes folder row was opened: its gallery. */
   openNotesFolder(book: string, row: TreeEntry): Promise<void>;
+  /** The "Editorial Board" row unfolded: the board's overview. */
+  showEditorialBoard(book: string): void;
 }
 
 /** A book's sections in the sidebar: their trees, folds, the chosen row, drag and the section menus' actions. */
@@ -224,7 +228,7 @@ export class Manuscript {
         await Promise.all(CODEX_TYPES.map((t) => this.loadSectionTree(t, book)));
         timing?.mark('tree load');
       } else if (section === 'Editorial Board') {
-        if (unfold) this.frame.showPanel('editorial-board');
+        if (unfold) this.ports.showEditorialBoard(book);
       } else if (section === 'Research Desk') {
         if (unfold) timing?.mark('tree load', { entries: await this.ports.loadResearchSection(book) });
         await this.ports.showResearchDesk(book);
@@ -237,10 +241,7 @@ export class Manuscript {
           const entries = await this.loadSectionTree(section, book);
           timing?.mark('tree load', { entries: entries.length });
         }
-        if (section === 'Manuscript') {
-          this.frame.showPanel('manuscript-intelligence');
-          void Promise.all(['Characters', 'Items', 'Locations'].map((t) => this.loadSectionTree(t, book))).catch(() => {});
-        }
+        if (section === 'Manuscript') await this.ports.showIntelligence(book);
       }
       await tick();
       timing?.mark('view');

@@ -13,6 +13,19 @@ export interface WordAssistantContext {
   documentTitle: string;
 }
 
+/** What the editor hands over on a right click inside a selection. */
+export interface WordAssistantOpening {
+  context: Omit<WordAssistantContext, 'documentTitle'>;
+  x: number;
+  y: number;
+  /** Replaces the selection while its trimmed text is unchanged; false otherwise. */
+  replaceSelection: (text: string) => boolean;
+  /** Runs a format command on the selection; false when it does not apply. */
+  formatSelection: (command: string) => boolean;
+  /** The selection's end as a body offset. */
+  insertOffset: number;
+}
+
 const collapse = (s: string) => s.replace(/\s+/g, ' ').trim();
 
 /**

@@ -1,0 +1,726 @@
+// The right-hand chat with the Editorial Board: its thread per book, persona and document,
+// requests with their one Flex-to-Fast retry, progress, replies, proposals and captured notes.
+import { untrack } from 'svelte';
+import { formatDebugRecords, managedAICommandFields, ollamaAddress, type ManagedAIDebugRecord } from '../ai/routing';
+import type { ManagedAI } from '../ai/managedAI.svelte';
+import type { Board } from '../board/board.svelte';
+import { normalisePersonaId, personaById } from '../board/personas';
+import { buildBoardChatMessages, buildChatContext, type ChatContextRecord, type ChatMessageInput } from '../board/prompts';
+import { invokeCommand } from '../common/bridge';
+import type { MarkdownDocument } from '../common/records';
+import { storage } from '../common/storage';
+import { contentHash, errorText } from '../common/text';
+import { isAct, isChapter } from '../document/kinds';
+import { readFrontMatter, splitFrontMatter } from '../editor/frontMatter';
+import { chatTierChoices } from '../ai/models';
+import { alreadyExists, isCreateProposal, mergeProposal, NO_MARKDOWN, proposalMarkdown, proposalPath, proposalSoul } from './proposals';
+import { evidenceTrace, locateText } from './reply';
+import {
+  chatModel,
+  chatTier,
+  documentTitle,
+  messageId,
+  operationId,
+  peekText,
+  PREVIEW_INSTRUCTION,
+  recentMessages,
+  RETRY_SEPARATOR,
+  shouldRetryOnFast,
+  threadConfigHash,
+  threadKey,
+  transcriptSummary,
+  type CanonProposal,
+  type CaptureContext,
+  type ChatMessage,
+  type EvidenceTrace,
+  type ManuscriptContext
+} from './rules';
+
+export const LAST_PERSONA_KEY = 'folionest-last-chat-persona';
+export const NO_BOOK = 'Open a book project before chatting.';
+export const NO_DOCUMENT_TO_LOCATE = 'Open a manuscript document before locating text.';
+
+export interface ChatPorts {
+  rightPanelOpen(): boolean;
+  openRightPanel(): void;
+  /** The selected book (the open document's book wins). */
+  selectedBook(): { path: string; title: string } | null;
+  openDocument(): MarkdownDocument | null;
+  preferences(): { showAdvisorToolCallDetail: boolean; showAdvisorRoutingDetail: boolean; showAdvisorPeekPromptButton: boolean; ollamaBaseUrl: string; openAiReasoningEffort: string; openAiVerbosity: string };
+  openDocumentAt(book: string, path: string): Promise<boolean>;
+  /** Selects body offsets in the open document's surface once drawn. */
+  selectInDocument(doc: MarkdownDocument, start: number, end: number): Promise<void>;
+  reloadSectionTree(section: string, book: string): Promise<unknown>;
+  /** A file the chat wrote: the open document is read again when it is that file. */
+  fileWritten(book: string, path: string): Promise<void>;
+  openBoardPersona(id: string): void;
+  /** A note was added: the notes galleries list it. */
+  notesChanged(book: string): void;
+}
+
+export interface CapturedSelection {
+  text: string;
+  wordCount: number;
+  documentPath: string;
+  documentTitle: string;
+  capturedAt: number;
+  documentIdentity: string;
+}
+
+export interface ProgressStep {
+  id: string;
+  label: string;
+  status: 'active' | 'done' | 'error';
+}
+
+interface ChatReply {
+  ok: boolean;
+  message?: string;
+  content?: string;
+  provider?: string;
+  model?: string;
+  responseId?: string | null;
+  provenanceId?: string | null;
+  canonProposals?: CanonProposal[];
+  evidenceTrace?: { toolCalls?: unknown };
+  debug?: ManagedAIDebugRecord[];
+}
+
+interface StoredSession {
+  sessionId?: string;
+  previousResponseId?: string | null;
+  personaId?: string;
+  sourceDocumentId?: string | null;
+  messages?: Partial<ChatMessage>[];
+}
+
+interface Prepared {
+  book: string;
+  content: string;
+  request: Record<string, unknown>;
+  messages: ChatMessageInput[];
+  context: ChatContextRecord | null;
+  tier: 'fast' | 'flex';
+  previousResponseId: string;
+}
+
+const storedMessage = (m: ChatMessage) => ({
+  role: m.role,
+  content: m.content,
+  ...(m.provider ? { provider: m.provider } : {}),
+  ...(m.model ? { model: m.model } : {}),
+  ...(m.provenanceId ? { provenanceId: m.provenanceId } : {}),
+  ...(m.captureContext ? { captureContext: m.captureContext } : {}),
+  ...(m.evidenceTrace ? { evidenceTrace: m.evidenceTrace } : {})
+});
+
+export class Chat {
+  personaId = $state(normalisePersonaId(storage()?.getItem(LAST_PERSONA_KEY)));
+  pickerShown = $state(false);
+  messages = $state.raw<ChatMessage[]>([]);
+  composer = $state('');
+  status = $state('');
+  sessionId = $state('');
+  previousResponseId = $state('');
+  sending = $state(false);
+  loading = $state(false);
+  progressLabel = $state('Reading...');
+  steps = $state.raw<ProgressStep[]>([]);
+  expanded = $state.raw<ReadonlySet<string>>(new Set());
+  currentOperation = $state('');
+  debugText = $state('');
+  debugOpen = $state(false);
+  peek = $state('');
+  private prepared: Prepared | null = null;
+  chosenModel = $state<string | null>(null);
+  chosenTier = $state<string | null>(null);
+  selection = $state<CapturedSelection | null>(null);
+  applying = $state('');
+  capturing = $state('');
+
+  private loadSeq = 0;
+  private loadedKey = '';
+  private cleanup: () => void;
+
+  constructor(
+    private readonly ports: ChatPorts,
+    private readonly board: Board,
+    private readonly ai: ManagedAI
+  ) {
+    // A new thread whenever the book, persona, document or persona configuration changes.
+    this.cleanup = $effect.root(() => {
+      $effect(() => {
+        const open = this.ports.rightPanelOpen();
+        const key = this.fullKey;
+        const book = this.book;
+        const persona = this.personaId;
+        if (!open) return;
+        untrack(() => {
+          if (book) {
+            void this.board.readVariables(book);
+            if (!this.board.loaded(book, persona)) void this.board.loadConfig(book, persona).catch(() => {});
+          }
+          if (key !== this.loadedKey) this.changeThread(key);
+        });
+      });
+    });
+  }
+
+  stop() {
+    this.cleanup();
+  }
+
+  // ---- where the chat stands ------------------------------------------------------
+
+  get persona() {
+    return personaById(this.personaId) ?? personaById('developmental-editor')!;
+  }
+  get book(): string {
+    return this.ports.openDocument()?.projectPath || this.ports.selectedBook()?.path || '';
+  }
+  get sourceDocumentId(): string {
+    return this.ports.openDocument()?.relativePath ?? '';
+  }
+  get configHash(): string {
+    const book = this.book;
+    return threadConfigHash(this.board.loaded(book, this.personaId)?.hash, this.board.variablesFor(book));
+  }
+  get threadKey(): string {
+    return threadKey(this.book, this.personaId, this.sourceDocumentId);
+  }
+  private get fullKey(): string {
+    return `${this.threadKey}|${this.configHash}`;
+  }
+
+  /** The open document's title as the chat shows and sends it. */
+  get documentTitle(): string {
+    const doc = this.ports.openDocument();
+    if (doc) {
+      if (doc.relativePath === 'book.md') return (readFrontMatter(doc.markdown).title ?? '').trim() || 'Book settings';
+      const fm = readFrontMatter(doc.markdown);
+      if (doc.relativePath.startsWith('codex/')) return (fm.name ?? '').trim() || (fm.title ?? '').trim() || 'Codex entry';
+      const kind = isAct(doc.relativePath, doc.markdown) ? 'act' : isChapter(doc.relativePath, doc.markdown) ? 'chapter' : '';
+      return documentTitle(doc.relativePath, fm, kind);
+    }
+    return this.ports.selectedBook() ? 'Current book' : 'No document selected';
+  }
+  get liveSelection(): CapturedSelection | null {
+    const s = this.selection;
+    const doc = this.ports.openDocument();
+    return s && doc && s.documentIdentity === `${doc.projectPath}::${doc.relativePath}` ? s : null;
+  }
+  get headerTitle(): string {
+    return this.liveSelection ? `Selection in ${this.documentTitle}` : this.documentTitle;
+  }
+  get tiers() {
+    return chatTierChoices(this.ai.settings).tiers;
+  }
+  get tier(): 'fast' | 'flex' {
+    return chatTier(this.chosenTier, chatTierChoices(this.ai.settings).defaultTier);
+  }
+  get tierLabel(): string {
+    return this.tiers.find((t) => t.id === this.tier)?.label ?? (this.tier === 'flex' ? 'Flex' : 'Fast');
+  }
+  get model(): string {
+    return chatModel(this.chosenModel, this.ai.modelOptionsFor('ai_chat'), this.ai.modelFor('ai_chat'));
+  }
+  get canClear(): boolean {
+    return !this.sending && (this.messages.length > 0 || !!this.sessionId || !!this.previousResponseId || !!this.debugText || !!this.peek);
+  }
+  get canSend(): boolean {
+    return !this.sending && !!this.composer.trim();
+  }
+
+  /** Where a reply may be saved as a note, as things stand now. */
+  get captureContext(): CaptureContext | undefined {
+    const doc = this.ports.openDocument();
+    const { id: personaId, name: personaName } = this.persona;
+    if (doc) {
+      if (!isChapter(doc.relativePath, doc.markdown)) return undefined;
+      return { scope: 'chapter', chapterPath: doc.relativePath, chapterTitle: this.documentTitle, personaId, personaName };
+    }
+    const book = this.ports.selectedBook();
+    if (!book) return undefined;
+    return { scope: 'book', bookTitle: book.title || 'Book', personaId, personaName };
+  }
+
+  // ---- threads ----------------------------------------------------------------------
+
+  private sessionRequest(book: string) {
+    return { projectPath: book, personaId: this.personaId, provider: 'openai', model: this.model, personaConfigHash: this.configHash, sourceDocumentId: this.sourceDocumentId || null };
+  }
+
+  /** The persona's configuration was saved: its thread is loaded again. */
+  reloadThread() {
+    if (this.ports.rightPanelOpen() && !this.sending) this.changeThread(this.fullKey);
+  }
+
+  private changeThread(key: string) {
+    this.loadedKey = key;
+    this.sessionId = '';
+    this.previousResponseId = '';
+    this.messages = [];
+    this.expanded = new Set();
+    void this.loadSession();
+  }
+
+  /** Loads the thread's stored session; an answer that no longer fits is dropped. */
+  async loadSession() {
+    const book = this.book;
+    const seq = ++this.loadSeq;
+    if (!book) {
+      this.pickerShown = true;
+      return;
+    }
+    const key = this.fullKey;
+    this.loading = true;
+    try {
+      const session = await invokeCommand<StoredSession | null>('load_ai_chat_session', { request: this.sessionRequest(book) });
+      if (seq !== this.loadSeq || key !== this.fullKey) return;
+      if (this.peek && this.messages.length === 0) return;
+      if (this.sending && this.messages.length > 0) return;
+      this.sessionId = session?.sessionId ?? '';
+      this.previousResponseId = (session?.previousResponseId ?? '').trim();
+      this.messages = (session?.messages ?? []).map((m) => ({ ...(m as ChatMessage), id: messageId() }));
+    } catch (e) {
+      if (seq === this.loadSeq) this.status = errorText(e);
+    } finally {
+      if (seq === this.loadSeq) {
+        this.loading = false;
+        if (!this.sessionId && this.messages.length === 0) this.pickerShown = true;
+      }
+    }
+  }
+
+  private async saveSession(book: string) {
+    try {
+      const answer = await invokeCommand<StoredSession>('save_ai_chat_session', {
+        request: {
+          ...this.sessionRequest(book),
+          previousResponseId: this.previousResponseId || null,
+          messages: this.messages.filter((m) => m.status !== 'failed').map(storedMessage),
+          sourceSelectionHash: this.liveSelection ? contentHash(this.liveSelection.text) : null
+        }
+      });
+      if (answer?.sessionId && this.book === book) this.sessionId = answer.sessionId;
+    } catch (e) {
+      this.status = errorText(e);
+    }
+  }
+
+  async clear() {
+    if (this.sending) return;
+    const book = this.book;
+    if (book) {
+      try {
+        const answer = await invokeCommand<StoredSession>('clear_ai_chat_session', { request: this.sessionRequest(book) });
+        this.sessionId = answer?.sessionId ?? '';
+      } catch (e) {
+        this.status = errorText(e);
+        return;
+      }
+    } else this.sessionId = '';
+    this.previousResponseId = '';
+    this.messages = [];
+    this.expanded = new Set();
+    this.selection = null;
+    this.debugText = '';
+    this.peek = '';
+    this.prepared = null;
+    this.status = '';
+  }
+
+  // ---- persona --------------------------------------------------------------------
+
+  switchPersona(id: string) {
+    if (this.sending) return;
+    const next = normalisePersonaId(id);
+    storage()?.setItem(LAST_PERSONA_KEY, next);
+    this.pickerShown = false;
+    if (next === this.personaId) return;
+    this.personaId = next;
+  }
+
+  /** "Start discussion": the panel opens on that persona. */
+  startDiscussion(id: string) {
+    this.switchPersona(id);
+    if (!this.ports.rightPanelOpen()) this.ports.openRightPanel();
+  }
+  discussingWith(id: string): boolean {
+    return this.ports.rightPanelOpen() && this.personaId === normalisePersonaId(id);
+  }
+  togglePicker() {
+    this.pickerShown = !this.pickerShown;
+  }
+  setComposer(text: string) {
+    this.composer = text;
+  }
+  chooseModel(model: string) {
+    this.chosenModel = model;
+  }
+  chooseTier(tier: string) {
+    this.chosenTier = tier;
+  }
+  toggleEvidence(id: string) {
+    const next = new Set(this.expanded);
+    if (next.has(id)) next.delete(id);
+    else next.add(id);
+    this.expanded = next;
+  }
+  setDebugOpen(open: boolean) {
+    this.debugOpen = open;
+  }
+
+  /** The editor reported a selection in the open document. */
+  captureSelection(text: string) {
+    const doc = this.ports.openDocument();
+    if (!doc || !text.trim()) return;
+    this.selection = {
+      text,
+      wordCount: buildChatContext('', '', '', '', text)?.wordCount ?? 0,
+      documentPath: doc.relativePath,
+      documentTitle: this.documentTitle,
+      capturedAt: Date.now(),
+      documentIdentity: `${doc.projectPath}::${doc.relativePath}`
+    };
+  }
+
+  // ---- requests ---------------------------------------------------------------------
+
+  private prepare(preview: boolean): Prepared | null {
+    const content = this.composer.trim();
+    if ((!content && !preview) || this.sending) return null;
+    const book = this.book;
+    if (!book) {
+      this.status = NO_BOOK;
+      return null;
+    }
+    const previousResponseId = this.previousResponseId.trim();
+    const doc = this.ports.openDocument();
+    const markdown = doc ? splitFrontMatter(doc.markdown).body.trim() : '';
+    const selected = this.liveSelection?.text ?? '';
+    const title = this.documentTitle;
+    const context = buildChatContext('openai', doc?.relativePath, title, markdown, selected);
+    const { messages } = buildBoardChatMessages(
+      content || PREVIEW_INSTRUCTION,
+      recentMessages(this.messages, previousResponseId),
+      context,
+      this.personaId,
+      this.board.configFor(book, this.personaId),
+      this.board.variablesFor(book)
+    );
+    const prefs = this.ports.preferences();
+    const request: Record<string, unknown> = {
+      projectPath: book,
+      provider: 'openai',
+      mode: 'chat',
+      personaId: this.personaId,
+      model: this.model,
+      ollamaBaseUrl: ollamaAddress(prefs.ollamaBaseUrl),
+      messages,
+      previousResponseId: previousResponseId || null,
+      responseFormat: 'text',
+      maxOutputTokens: 5000,
+      reasoningEffort: prefs.openAiReasoningEffort || null,
+      verbosity: prefs.openAiVerbosity || null,
+      sourceDocumentId: doc?.relativePath ?? null,
+      sourceDocumentTitle: title,
+      sourceDocumentText: markdown,
+      ...(selected ? { sourceSelectionText: selected, sourceSelectionHash: contentHash(selected) } : {})
+    };
+    return { book, content, request, messages, context, tier: this.tier, previousResponseId };
+  }
+
+  private manuscriptContext(ctx: ChatContextRecord | null): ManuscriptContext | null {
+    if (!ctx) return null;
+    return {
+      source: ctx.source,
+      label: ctx.source === 'selection' ? 'Focused selection' : 'Manuscript context',
+      documentPath: ctx.documentPath,
+      documentTitle: ctx.documentTitle,
+      wordCount: ctx.wordCount,
+      contextWordCount: ctx.contextWordCount,
+      truncated: ctx.truncated
+    };
+  }
+
+  private setStep(step: ProgressStep) {
+    const rest = this.steps.filter((s) => s.id !== step.id);
+    const at = this.steps.findIndex((s) => s.id === step.id);
+    const next = at >= 0 ? this.steps.map((s) => (s.id === step.id ? step : s)) : [...rest, step];
+    this.steps = next.slice(-5);
+  }
+
+  async send() {
+    const prepared = this.prepare(false);
+    if (!prepared) return;
+    const { book, content, request, context } = prepared;
+    const routing = this.ports.preferences().showAdvisorRoutingDetail;
+    const op = operationId();
+    this.currentOperation = op;
+    const reading = prepared.tier === 'flex' ? 'Reading with Flex...' : 'Reading with Fast...';
+    this.progressLabel = reading;
+    this.steps = routing ? [{ id: `provider-${prepared.tier}`, label: reading, status: 'active' }] : [];
+    const user: ChatMessage = { id: messageId(), role: 'user', content };
+    this.messages = [...this.messages, user];
+    this.composer = '';
+    this.status = '';
+    this.debugText = '';
+    this.peek = '';
+    this.prepared = null;
+    this.sending = true;
+    this.pickerShown = false;
+    const fail = (message: string) => {
+      this.status = message;
+      this.messages = this.messages.map((m) => (m.id === user.id ? { ...m, status: 'failed' as const } : m));
+      this.composer = content;
+    };
+    try {
+      const ask = async (tier: string) =>
+        invokeCommand<ChatReply>('generate_ai_chat_response', {
+          request: { ...request, executionTier: tier, clientOperationId: op, ...(await managedAICommandFields()) }
+        });
+      let reply = await ask(prepared.tier);
+      let debug = formatDebugRecords(reply?.debug ?? []);
+      let retried = false;
+      if (shouldRetryOnFast(prepared.tier, !!reply?.ok, reply?.message)) {
+        retried = true;
+        this.setStep({ id: `provider-${prepared.tier}`, label: 'Flex was busy. Retrying with Fast...', status: 'error' });
+        this.setStep({ id: 'provider-fast', label: 'Reading with Fast...', status: 'active' });
+        this.progressLabel = 'Reading with Fast...';
+        reply = await ask('fast');
+        debug = `${debug}${RETRY_SEPARATOR}${formatDebugRecords(reply?.debug ?? [])}`;
+      }
+      this.debugText = debug;
+      if (!reply?.ok) {
+        fail(reply?.message || 'Folionest Managed AI request failed.');
+        return;
+      }
+      const trace: EvidenceTrace | undefined = evidenceTrace(reply.evidenceTrace?.toolCalls, this.manuscriptContext(context));
+      const assistant: ChatMessage = {
+        id: messageId(),
+        role: 'assistant',
+        content: reply.content ?? '',
+        ...(reply.provider ? { provider: reply.provider } : {}),
+        ...(reply.model ? { model: reply.model } : {}),
+        ...(reply.provenanceId ? { provenanceId: reply.provenanceId } : {}),
+        ...(reply.canonProposals?.length ? { canonProposals: reply.canonProposals } : {}),
+        ...(this.captureContext ? { captureContext: this.captureContext } : {}),
+        ...(trace ? { evidenceTrace: trace } : {})
+      };
+      this.messages = [...this.messages, assistant];
+      this.previousResponseId = (reply.responseId ?? '').trim() || this.previousResponseId;
+      // The routing note stays in front of the provenance line rather than being overwritten by it.
+      const route = !routing ? '' : retried ? 'Flex was temporarily unavailable, so Folionest retried with Fast.' : prepared.tier === 'flex' ? 'Flex request went through.' : '';
+      const saved = reply.provenanceId ? `Saved local provenance ${reply.provenanceId}` : (reply.message ?? '');
+      this.status = [route, saved].filter(Boolean).join(' ');
+      await this.saveSession(book);
+    } catch (e) {
+      fail(errorText(e));
+    } finally {
+      this.sending = false;
+      this.currentOperation = '';
+    }
+  }
+
+  /** Progress from the back end for the request in flight. */
+  onProgress(payload: unknown) {
+    const p = (payload ?? {}) as { operationId?: string; stage?: string; message?: string; executionTier?: string; toolCall?: { toolName?: string; arguments?: unknown; status?: string } };
+    if (!p.operationId || p.operationId !== this.currentOperation) return;
+    const prefs = this.ports.preferences();
+    const stage = p.stage ?? '';
+    const finished = stage.endsWith('finished');
+    if (stage === 'provider_started' || stage === 'provider_finished') {
+      if (!prefs.showAdvisorRoutingDetail) {
+        this.progressLabel = 'Reading...';
+        return;
+      }
+      this.progressLabel = p.message || 'Reading...';
+      this.setStep({ id: `provider-${p.executionTier || 'managed'}`, label: this.progressLabel, status: finished ? 'done' : 'active' });
+    } else if (stage.startsWith('tool')) {
+      if (!prefs.showAdvisorToolCallDetail) {
+        this.progressLabel = 'Reading...';
+        return;
+      }
+      this.progressLabel = p.message || 'Reading...';
+      const id = p.toolCall ? `tool-${p.toolCall.toolName}-${JSON.stringify(p.toolCall.arguments ?? {})}` : `tool-${p.message}`;
+      const status = finished ? (p.toolCall?.status === 'error' ? 'error' : 'done') : 'active';
+      // A tool's start names no call, so its step has another id than its end: the end replaces it.
+      if (finished) this.steps = this.steps.filter((s) => !(s.status === 'active' && s.id.startsWith('tool-') && s.id !== id));
+      this.setStep({ id, label: this.progressLabel, status });
+    }
+  }
+
+  // ---- Peek Prompt ------------------------------------------------------------------
+
+  async peekPrompt() {
+    const prepared = this.prepare(true);
+    if (!prepared) return;
+    let tools: { name: string; description: string }[] = [];
+    try {
+      const answer = await invokeCommand<unknown>('preview_ai_chat_tools', { request: prepared.request });
+      if (Array.isArray(answer)) tools = answer.map((t) => ({ name: String(t?.name ?? ''), description: String(t?.description ?? '') }));
+    } catch {
+      // The peek then shows no tool list.
+    }
+    this.prepared = prepared;
+    this.peek = peekText({
+      personaName: this.persona.name,
+      personaId: this.personaId,
+      contextLine: `Context: ${this.headerTitle}`,
+      model: this.model,
+      tierLabel: this.tierLabel,
+      previousResponseId: prepared.previousResponseId,
+      summary: transcriptSummary(this.messages),
+      characterChat: false,
+      tools,
+      messages: prepared.messages
+    });
+  }
+  closePeek() {
+    this.peek = '';
+    this.prepared = null;
+  }
+  async sendFromPeek() {
+    this.closePeek();
+    await this.send();
+  }
+
+  // ---- pins ------------------------------------------------------------------------
+
+  async followPin(text: string) {
+    const book = this.book;
+    let doc = this.ports.openDocument();
+    const source = this.sourceDocumentId;
+    if (doc && source && doc.relativePath !== source && book) {
+      if (!(await this.ports.openDocumentAt(book, source))) return;
+      doc = this.ports.openDocument();
+    }
+    if (!doc) {
+      this.status = NO_DOCUMENT_TO_LOCATE;
+      return;
+    }
+    const { body } = splitFrontMatter(doc.markdown);
+    const offset = doc.markdown.length - body.length;
+    const found = locateText(doc.markdown, text);
+    if (!found || found.start < offset) {
+      this.status = `Could not find "${text}" in ${this.documentTitle || doc.relativePath}.`;
+      return;
+    }
+    await this.ports.selectInDocument(doc, found.start - offset, found.end - offset);
+    this.captureSelection(doc.markdown.slice(found.start, found.end));
+  }
+
+  // ---- proposals -------------------------------------------------------------------
+
+  async applyProposal(messageIdValue: string, index: number) {
+    if (this.applying) return;
+    const book = this.book;
+    const message = this.messages.find((m) => m.id === messageIdValue);
+    const proposal = message?.canonProposals?.[index];
+    if (!book || !message || !proposal || message.applied?.includes(index)) return;
+    this.applying = `${messageIdValue}:${index}`;
+    try {
+      const path = proposalPath(proposal);
+      const markdown = proposalMarkdown(proposal);
+      if (!markdown) {
+        this.status = NO_MARKDOWN;
+        return;
+      }
+      if (isCreateProposal(proposal)) {
+        const soul = proposalSoul(proposal);
+        // Free when proposed, perhaps taken since: a create never overwrites.
+        for (const target of [path, soul?.path].filter((p): p is string => !!p)) {
+          if (await this.exists(book, target)) {
+            this.status = alreadyExists(target);
+            return;
+          }
+        }
+        await this.write(book, path, markdown);
+        if (soul) await this.write(book, soul.path, soul.markdown);
+      } else {
+        const file = await invokeCommand<MarkdownDocument>('read_tree_entry', { projectPath: book, relativePath: path });
+        const merged = mergeProposal(file.markdown, proposal);
+        if ('error' in merged) {
+          this.status = merged.error;
+          return;
+        }
+        await this.write(book, path, merged.markdown);
+      }
+      await this.ports.fileWritten(book, path);
+      const section = codexSection(path);
+      if (section) await this.ports.reloadSectionTree(section, book).catch(() => {});
+      this.messages = this.messages.map((m) => (m.id === messageIdValue ? { ...m, applied: [...(m.applied ?? []), index] } : m));
+      this.status = `${isCreateProposal(proposal) ? 'Created' : 'Applied change to'} ${path}`;
+      await this.saveSession(book);
+    } catch (e) {
+      this.status = errorText(e);
+    } finally {
+      this.applying = '';
+    }
+  }
+
+  private async exists(book: string, path: string): Promise<boolean> {
+    try {
+      await invokeCommand('read_tree_entry', { projectPath: book, relativePath: path });
+      return true;
+    } catch {
+      return false;
+    }
+  }
+
+  private write(book: string, path: string, markdown: string) {
+    return invokeCommand('save_markdown_document', { request: { projectPath: book, relativePath: path, markdown } });
+  }
+
+  // ---- captured notes --------------------------------------------------------------
+
+  noteContext(m: ChatMessage): CaptureContext | undefined {
+    if (m.role !== 'assistant' || m.status === 'failed') return undefined;
+    const ctx = m.captureContext ?? this.captureContext;
+    if (!ctx || (ctx.scope === 'chapter' && !ctx.chapterPath)) return undefined;
+    return ctx;
+  }
+
+  async captureNote(m: ChatMessage) {
+    const ctx = this.noteContext(m);
+    const book = this.book;
+    if (!ctx || !book || this.capturing) return;
+    const kind = ctx.scope === 'chapter' ? 'chapter note' : 'manuscript note';
+    this.capturing = m.id;
+    this.status = ctx.scope === 'chapter' ? 'Creating chapter note...' : 'Creating manuscript note...';
+    try {
+      const answer = await invokeCommand<{ entry: { title: string; relativePath: string } }>('create_captured_ai_chapter_note', {
+        request: {
+          projectPath: book,
+          chapterPath: ctx.scope === 'chapter' ? ctx.chapterPath : null,
+          title: 'Captured editorial note',
+          boardMemberId: ctx.personaId,
+          boardMemberName: ctx.personaName,
+          assistantContent: m.content,
+          aiProvider: m.provider ?? null,
+          aiModel: m.model ?? null,
+          aiProvenanceId: m.provenanceId ?? null
+        }
+      });
+      await Promise.all([this.ports.reloadSectionTree('Manuscript', book), this.ports.reloadSectionTree('Notes', book)].map((p) => p.catch(() => {})));
+      await this.ports.openDocumentAt(book, answer.entry.relativePath);
+      this.ports.notesChanged(book);
+      this.status = `Saved ${kind} ${answer.entry.title}`;
+    } catch (e) {
+      this.status = errorText(e);
+    } finally {
+      this.capturing = '';
+    }
+  }
+
+  openPersonaPage(id: string) {
+    this.ports.openBoardPersona(id);
+  }
+}
+
+/** The codex section a codex file is listed in, or "". */
+export function codexSection(path: string): string {
+  const m = /^codex\/([^/]+)\//.exec(path);
+  return m ? m[1].charAt(0).toUpperCase() + m[1].slice(1) : '';
+}

@@ -1,0 +1,70 @@
+import { describe, expect, it, vi } from 'vitest';
+
+// Every discovery run waits until the test answers it; the page's other calls answer at once.
+const runs: { resolve: (v: unknown) => void; reject: (e: Error) => void }[] = [];
+vi.mock('../common/bridge', () => ({
+  invokeCommand: (name: string) => {
+    if (name.startsWith('generate_manuscript_')) return new Promise((resolve, reject) => runs.push({ resolve, reject }));
+    if (name === 'get_manuscript_intelligence_context') return Promise.resolve({ context: 'Mara’s hand.', evidenceCount: 1 });
+    if (name === 'list_codex_entries') return Promise.resolve([]);
+    return Promise.resolve({});
+  }
+}));
+vi.mock('../ai/routing', () => ({ managedAICommandFields: async () => ({ aiGatewayUrl: 'http://gateway', aiAccessToken: 't' }) }));
+
+const { Intelligence } = await import('./intelligence.svelte');
+
+const candidate = (name: string) => ({ id: name, name, kind: 'minor', confidence: 0.5, firstSeen: '', chapters: [], description: '', coverage: [], evidence: [], proposedCodexDescription: '', warnings: [] });
+const result = (name: string, summary: string) => ({ summary, contextSummary: '', candidates: [candidate(name)], provenanceId: null });
+
+async function openPage() {
+  const page = new Intelligence({
+    flushPendingSave: async () => true,
+    showPage: () => {},
+    reloadSection: async () => {},
+    loadSections: () => {},
+    modelFor: () => 'gpt-5.5',
+    ollamaBaseUrl: () => '',
+    effort: () => ({ reasoningEffort: 'medium', verbosity: 'medium' })
+  });
+  await page.open('/books/gull');
+  return page;
+}
+
+describe('discovery runs', () => {
+  it('drops a cancelled run’s late answer, and lets only the latest run clear its running flag', async () => {
+    const page = await openPage();
+    const first = page.analyse('characters');
+    await vi.waitFor(() => expect(runs).toHaveLength(1));
+    page.cancel('characters');
+    expect(page.kinds.characters).toMatchObject({ running: false, message: 'Characters analysis canceled.' });
+
+    const second = page.analyse('characters');
+    await vi.waitFor(() => expect(runs).toHaveLength(2));
+    runs[0].resolve(result('Late Stranger', 'Stale.'));
+    await first;
+    expect(page.kinds.characters).toMatchObject({ running: true, candidates: [], message: '' });
+
+    runs[1].resolve(result('Ivo', 'Only Ivo.'));
+    await second;
+    expect(page.kinds.characters.candidates.map((c) => c.name)).toEqual(['Ivo']);
+    expect(page.kinds.characters).toMatchObject({ running: false, summary: 'Only Ivo.', message: 'Only Ivo. Saved for this book.' });
+  });
+
+  it('shows nothing of a cancelled run’s failure, and a current run’s failure as its message', async () => {
+    runs.length = 0;
+    const page = await openPage();
+    const first = page.analyse('items');
+    await vi.waitFor(() => expect(runs).toHaveLength(1));
+    page.cancel('items');
+    runs[0].reject(new Error('The service is resting.'));
+    await first;
+    expect(page.kinds.items.message).toBe('Items analysis canceled.');
+
+    const second = page.analyse('items');
+    await vi.waitFor(() => expect(runs).toHaveLength(2));
+    runs[1].reject(new Error('The service is resting.'));
+    await second;
+    expect(page.kinds.items).toMatchObject({ running: false, message: 'The service is resting.' });
+  });
+});

@@ -1,0 +1,55 @@
+// "Draft description from manuscript" on an item's form: the manuscript's evidence about the item
+// becomes a proposed short description, kept in the form until the writer saves it.
+import { managedAICommandFields } from '../ai/routing';
+import { invokeCommand } from '../common/bridge';
+import { errorText } from '../common/text';
+
+export interface ItemDescriptionPorts {
+  /** The item open in the form, if the form holds one. */
+  item(): { projectPath: string; relativePath: string; name: string; isItem: boolean } | null;
+  setDescription(text: string): void;
+  setStatus(message: string): void;
+  modelFor(feature: string): string;
+  /** The writer's reasoning effort and verbosity from the editor preferences. */
+  effort(): { reasoningEffort: string; verbosity: string };
+}
+
+export const NAME_FIRST = 'Name the item before asking AI for a description.';
+
+export class ItemDescription {
+  running = $state(false);
+
+  constructor(private readonly ports: ItemDescriptionPorts) {}
+
+  async draft() {
+    const item = this.ports.item();
+    if (!item?.isItem || this.running) return;
+    const name = item.name.trim();
+    if (!name) {
+      this.ports.setStatus(NAME_FIRST);
+      return;
+    }
+    this.running = true;
+    try {
+      const answer = await invokeCommand<{ description: string; contextSource: string }>('generate_codex_item_description', {
+        request: {
+          projectPath: item.projectPath,
+          itemName: name,
+          ...(item.relativePath ? { itemPath: item.relativePath } : {}),
+          model: this.ports.modelFor('codex_item_description'),
+          ...this.ports.effort(),
+          ...(await managedAICommandFields())
+        }
+      });
+      // The form may have moved on to another entry meanwhile.
+      const now = this.ports.item();
+      if (!now || now.projectPath !== item.projectPath || now.relativePath !== item.relativePath) return;
+      this.ports.setDescription(answer.description ?? '');
+      this.ports.setStatus(`Drafted item description from ${answer.contextSource}.`);
+    } catch (e) {
+      this.ports.setStatus(errorText(e));
+    } finally {
+      this.running = false;
+    }
+  }
+}
