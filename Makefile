@@ -43,10 +43,12 @@ test: build build-asan
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -LE no-sanitizer
 
+# The back end's benchmarks, then the page's (*.bench.ts, which the unit suite does not run).
 bench: deps ui
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DFOLIONEST_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS) --target folionest-bench
 	./$(BUILD)/folionest-bench
+	cd ui && npm run bench
 
 run: build
 	@if [ -x $(BUILD)/folionest ]; then PATH="$$PATH:$(CURDIR)/tools/typst" ./$(BUILD)/folionest; else echo "The Folionest window is not built yet."; fi

@@ -1,4 +1,4 @@
-// The AI settings page as the app ships: no gateway setting and no sign-in service.
+// The AI screens as the app ships: no gateway setting and no sign-in service.
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { openBrowser, shot, startDevhost, type BrowserSession, type Devhost, createBook } from './harness';
@@ -51,4 +51,25 @@ it('says what is missing above the empty sections, and its actions send nothing'
   );
   await shot(page, 'ai-settings-11-no-gateway-actions');
   expect(elsewhere).toEqual([]);
+});
+
+it('the chat gives the sentence, marks the message Failed and puts its text back in the composer', async () => {
+  const asked: string[] = [];
+  page.on('request', (r) => {
+    if (r.url().includes('/ipc/generate_ai_chat_response')) asked.push(r.url());
+  });
+  await page.goto(host.url);
+  const sidebar = page.getByRole('complementary', { name: 'Library' });
+  await sidebar.getByRole('button', { name: 'Northern Lights', exact: true }).click({ timeout: 30_000 });
+  await page.locator('[data-tree-path="manuscript/act-1/chapter-1.md"] .row-open').click();
+  await page.getByRole('textbox', { name: 'Document text' }).waitFor();
+  await page.getByRole('button', { name: 'Show right panel' }).click();
+  const chat = page.getByRole('complementary', { name: 'AI chat' });
+  await chat.getByRole('textbox', { name: 'Message' }).fill('Is the opening clear?');
+  await chat.getByRole('button', { name: 'Send', exact: true }).click();
+  await chat.locator('article.msg.user').getByText('Failed').waitFor();
+  expect(await chat.getByRole('status').textContent()).toBe('Set PUBLIC_FOLIONEST_AI_GATEWAY_URL to use Folionest Managed AI.');
+  expect(await chat.getByRole('textbox', { name: 'Message' }).inputValue()).toBe('Is the opening clear?');
+  await shot(page, 'chat-05-no-gateway');
+  expect(asked).toEqual([]);
 });

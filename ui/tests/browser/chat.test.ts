@@ -232,6 +232,18 @@ describe('chat panel', () => {
     await expect.poll(() => chat().getByRole('status').textContent()).toBe(`A codex entry already exists at ${quayPath}.`);
     expect(file(quayPath)).toContain('Written by hand.');
     await shot(page, 'chat-02-proposals');
+
+    // The proposals come back with the thread, the applied one still spent.
+    await page.reload();
+    await page.locator(`[data-tree-path="${chapter}"]`).waitFor();
+    await openChapter(chapter);
+    if (!(await chat().isVisible())) await page.getByRole('button', { name: 'Show right panel' }).click();
+    const again = assistantReplies().last().locator('.proposal');
+    await expect.poll(() => again.count(), { timeout: 20_000 }).toBe(2);
+    expect(await again.nth(0).getByRole('button').isDisabled()).toBe(true);
+    expect(await again.nth(0).getByRole('button').textContent()).toContain('Applied');
+    expect(await again.nth(1).getByRole('button').textContent()).toContain('Apply');
+    expect(await again.nth(1).getByRole('button').isDisabled()).toBe(false);
   });
 
   it('saves a reply as a chapter note on disk', async () => {

@@ -15,6 +15,7 @@ import { readFrontMatter, splitFrontMatter } from '../editor/frontMatter';
 import { chatTierChoices } from '../ai/models';
 import { alreadyExists, isCreateProposal, mergeProposal, NO_MARKDOWN, proposalMarkdown, proposalPath, proposalSoul } from './proposals';
 import { evidenceTrace, locateText } from './reply';
+import { fromStored, toStored, type StoredMessage } from './stored';
 import {
   chatModel,
   chatTier,
@@ -91,7 +92,7 @@ interface StoredSession {
   previousResponseId?: string | null;
   personaId?: string;
   sourceDocumentId?: string | null;
-  messages?: Partial<ChatMessage>[];
+  messages?: Partial<StoredMessage>[];
 }
 
 interface Prepared {
@@ -103,16 +104,6 @@ interface Prepared {
   tier: 'fast' | 'flex';
   previousResponseId: string;
 }
-
-const storedMessage = (m: ChatMessage) => ({
-  role: m.role,
-  content: m.content,
-  ...(m.provider ? { provider: m.provider } : {}),
-  ...(m.model ? { model: m.model } : {}),
-  ...(m.provenanceId ? { provenanceId: m.provenanceId } : {}),
-  ...(m.captureContext ? { captureContext: m.captureContext } : {}),
-  ...(m.evidenceTrace ? { evidenceTrace: m.evidenceTrace } : {})
-});
 
 export class Chat {
   personaId = $state(normalisePersonaId(storage()?.getItem(LAST_PERSONA_KEY)));
@@ -281,7 +272,7 @@ export class Chat {
       if (this.sending && this.messages.length > 0) return;
       this.sessionId = session?.sessionId ?? '';
       this.previousResponseId = (session?.previousResponseId ?? '').trim();
-      this.messages = (session?.messages ?? []).map((m) => ({ ...(m as ChatMessage), id: messageId() }));
+      this.messages = (session?.messages ?? []).map((m) => fromStored(m, messageId()));
     } catch (e) {
       if (seq === this.loadSeq) this.status = errorText(e);
     } finally {
@@ -298,7 +289,7 @@ export class Chat {
         request: {
           ...this.sessionRequest(book),
           previousResponseId: this.previousResponseId || null,
-          messages: this.messages.filter((m) => m.status !== 'failed').map(storedMessage),
+          messages: this.messages.filter((m) => m.status !== 'failed').map(toStored),
           sourceSelectionHash: this.liveSelection ? contentHash(this.liveSelection.text) : null
         }
       });
