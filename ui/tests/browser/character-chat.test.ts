@@ -55,11 +55,11 @@ beforeAll(async () => {
       request: { projectPath: book, parentPath: 'manuscript/act-1.md', unitType: 'chapter', afterPath: first }
     })
   ).entry.relativePath;
-  for (const [path, body] of [
-    [first, 'The gate stood open at dawn. Mara counted the boats twice.'],
-    [second, 'The storm took the lighthouse keeper.']
+  for (const [path, title, body] of [
+    [first, 'The Gate', 'The gate stood open at dawn. Mara counted the boats twice.'],
+    [second, 'The Storm', 'The storm took the lighthouse keeper.']
   ]) {
-    const head = file(path).split('\n---')[0] + '\n---\n\n';
+    const head = `${file(path).split('\n---')[0].replace(/\ntitle:.*$/m, '')}\ntitle: "${title}"\n---\n\n`;
     await host.ipc('save_markdown_document', { request: { projectPath: book, relativePath: path, markdown: `${head}${body}\n` } });
   }
   mara = (
@@ -97,8 +97,8 @@ describe('character chat', () => {
     await centre().getByRole('button', { name: 'Chat', exact: true }).click();
     await dialog().getByText('Choose the story moment this character should know.').waitFor();
     await dialog().getByLabel('Through selected chapter or scene').check();
-    const units = dialog().getByLabel('Chapter or scene');
-    expect(await units.locator('option').allTextContents()).toEqual(['Chapter 1', 'Chapter 2']);
+    const units = dialog().getByLabel('Chapter or scene', { exact: true });
+    expect(await units.locator('option').allTextContents()).toEqual(['1: The Gate', '2: The Storm']);
     await units.selectOption(first);
     await shot(page, 'character-chat-01-dialog');
     await dialog().getByRole('button', { name: 'Start Chat' }).click();
@@ -107,7 +107,7 @@ describe('character chat', () => {
 
     await chat().getByText('Character chat', { exact: true }).waitFor();
     await chat().getByText(`Source: ${mara}`).waitFor();
-    await expect.poll(() => chat().getByRole('status').textContent()).toBe('Chatting as Mara Vale at end of Chapter 1');
+    await expect.poll(() => chat().getByRole('status').textContent()).toBe('Chatting as Mara Vale at end of The Gate');
     expect(await sidebar().isVisible()).toBe(false);
 
     gateway.script('POST /v1/ai/responses/raw', managed('c1', text('resp_c1', 'The boats? Eleven, both times.')));
@@ -115,12 +115,12 @@ describe('character chat', () => {
     await expect.poll(() => replies().count()).toBe(1);
     expect(await replies().first().textContent()).toContain('The boats? Eleven, both times.');
     const request = sent.at(-1)!;
-    expect(request).toMatchObject({ projectPath: book, sourceDocumentId: mara, sourceDocumentTitle: 'end of Chapter 1', previousResponseId: null });
+    expect(request).toMatchObject({ projectPath: book, sourceDocumentId: mara, sourceDocumentTitle: 'end of The Gate', previousResponseId: null });
     expect(request).not.toHaveProperty('sourceDocumentText');
     expect(request.messages.map((m: { role: string }) => m.role)).toEqual(['system', 'user', 'user']);
     expect(request.messages[0].content).toContain('You are simulating Mara Vale for the author of a book project.');
     const context: string = request.messages[1].content;
-    expect(context).toContain('Story moment: end of Chapter 1');
+    expect(context).toContain('Story moment: end of The Gate');
     expect(context).toContain('---BEGIN CHARACTER DOSSIER---\n---\ntype: character\nname: "Mara Vale"');
     // The manuscript stops at the chosen chapter.
     expect(context).toContain('The gate stood open at dawn.');
@@ -170,10 +170,13 @@ describe('character chat', () => {
   });
 
   it('keeps the dialog open with the sentence of a failed boundary request, and the mode as it was', async () => {
+    if (await dialog().isVisible()) await dialog().getByRole('button', { name: 'Cancel' }).click();
     await openDossier();
+    const header = () => (chat().isVisible().then((shown) => (shown ? chat().locator('header.head').textContent() : null)));
+    const before = await header();
     await centre().getByRole('button', { name: 'Chat', exact: true }).click();
     await dialog().getByLabel('Through selected chapter or scene').check();
-    await dialog().getByLabel('Chapter or scene').selectOption(second);
+    await dialog().getByLabel('Chapter or scene', { exact: true }).selectOption(second);
     // Gone from disk after the list was read.
     rmSync(join(book, second));
     await dialog().getByRole('button', { name: 'Start Chat' }).click();
@@ -182,7 +185,6 @@ describe('character chat', () => {
     await shot(page, 'character-chat-03-failed-boundary');
     await dialog().getByRole('button', { name: 'Cancel' }).click();
     await dialog().waitFor({ state: 'detached' });
-    await expect.poll(() => chat().getByRole('status').textContent()).toBe('Chatting as Mara Vale at current dossier state');
-    await chat().getByText(`Source: ${mara}`).waitFor();
+    expect(await header()).toBe(before);
   });
 });
