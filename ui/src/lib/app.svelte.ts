@@ -91,6 +91,7 @@ export class App {
       // Escape: the dialogs, then the annotation pop-over, the insert menu and the Word Assistant.
       closeOverlay: () => {
         if (this.search.searchOpen) this.search.closeSearch();
+        else if (this.characterChat.dialogOpen) this.characterChat.cancel();
         else if (this.library.openPreviousShown) this.library.closeOpenPrevious();
         else if (this.picker.shown) this.picker.close();
         else if (this.annotations.closePopover() || this.insertMenu.close()) return true;

@@ -183,7 +183,7 @@ describe('character chat', () => {
     await dialog().getByRole('alert').getByText(`Manuscript unit not found: ${second}`).waitFor();
     expect(asked.at(-1)).toMatchObject({ momentType: 'end-of-unit', sourcePath: second });
     await shot(page, 'character-chat-03-failed-boundary');
-    await dialog().getByRole('button', { name: 'Cancel' }).click();
+    await page.keyboard.press('Escape');
     await dialog().waitFor({ state: 'detached' });
     expect(await header()).toBe(before);
   });
