@@ -85,7 +85,7 @@ beforeAll(async () => {
   await sidebar().getByRole('button', { name: 'The Gull', exact: true }).click();
   await sidebar().getByRole('tree', { name: 'Manuscript tree' }).locator(`[data-tree-path="${CHAPTER}"]`).waitFor({ timeout: 20_000 });
   // The book's own file opens with it; the page is opened once that has settled.
-  await centre().getByRole('navigation', { name: 'Book panel' }).waitFor({ timeout: 20_000 });
+  await centre().getByRole('tablist', { name: 'Book panel' }).waitFor({ timeout: 20_000 });
 });
 
 afterAll(async () => {
