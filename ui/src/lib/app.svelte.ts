@@ -13,6 +13,7 @@ import { WordAssistant } from './writing-aids/wordAssistant.svelte';
 import { Board } from './board/board.svelte';
 import { Portraits } from './board/portraits.svelte';
 import { Chat } from './chat/chat.svelte';
+import { CharacterChat } from './chat/characterChat.svelte';
 import { capturedPersona } from './notes/galleries';
 import { Notes } from './notes/notes.svelte';
 import { Codex } from './codex/codex.svelte';
@@ -64,6 +65,7 @@ export class App {
   readonly portraits: Portraits;
   readonly board: Board;
   readonly chat: Chat;
+  readonly characterChat: CharacterChat;
   readonly codex: Codex;
   readonly wordAssistant: WordAssistant;
   readonly actSummary: ActSummary;
@@ -91,6 +93,7 @@ export class App {
       // Escape: the dialogs, then the annotation pop-over, the insert menu and the Word Assistant.
       closeOverlay: () => {
         if (this.search.searchOpen) this.search.closeSearch();
+        else if (this.characterChat.dialogOpen) this.characterChat.cancel();
         else if (this.library.openPreviousShown) this.library.closeOpenPrevious();
         else if (this.picker.shown) this.picker.close();
         else if (this.annotations.closePopover() || this.insertMenu.close()) return true;
@@ -108,6 +111,7 @@ export class App {
         !!this.book.history.restoreTarget ||
         this.book.history.removeConfirming ||
         this.chat.debugOpen ||
+        this.characterChat.dialogOpen ||
         !!this.chat.peek,
       settingsShown: (panel) => {
         if (panel === 'account-settings') {
@@ -285,6 +289,14 @@ export class App {
       exportBook: () => this.book.archives.openExport(),
       importBook: () => this.book.archives.startImport()
     });
+    this.characterChat = new CharacterChat({
+      manuscriptEntries: (book) => this.manuscript.loadSectionTree('Manuscript', book),
+      entered: (context) => {
+        this.chat.enterCharacterChat(context);
+        if (!this.frame.rightPanelOpen) this.frame.toggleRightPanel();
+        if (this.frame.leftPanelVisible) this.frame.toggleLeftPanel();
+      }
+    });
     this.chat = new Chat(
       {
         rightPanelOpen: () => this.frame.rightPanelOpen && !this.frame.focusMode,
@@ -303,7 +315,8 @@ export class App {
         notesChanged: (book) => void this.notes.notesChanged(book)
       },
       this.board,
-      this.ai
+      this.ai,
+      this.characterChat
     );
   }
 
@@ -316,6 +329,21 @@ export class App {
   openBoardPersona(id: string) {
     this.frame.showPanel('editorial-board');
     void this.board.openPersona(this.library.activeBookPath, id);
+  }
+  /** The dossier's "Chat": the story-moment dialog for the character as the dossier stands. */
+  chatWithCharacter() {
+    const d = this.codex.dossier;
+    if (!d.draft || d.mode !== 'edit' || !d.draft.name.trim()) return;
+    const { name, age, birth, currentTimelineAnchor } = d.draft;
+    void this.characterChat.openDialog({
+      projectPath: d.projectPath,
+      dossierPath: d.relativePath,
+      name,
+      age,
+      birth,
+      timelineAnchor: currentTimelineAnchor,
+      markdown: d.markdown
+    });
   }
   startDiscussion(id: string) {
     this.chat.startDiscussion(id);

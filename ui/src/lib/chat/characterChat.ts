@@ -4,7 +4,7 @@
 export const PROMPT_TEMPLATE_VERSION = 'ai-prompts-v1';
 
 export interface ChatTurn {
-  role: string;
+  role: 'system' | 'user' | 'assistant';
   content: string;
 }
 
@@ -63,4 +63,48 @@ export function buildCharacterChatMessages(input: CharacterChatInput): ChatTurn[
     ...input.recentMessages.filter((m) => m.content.trim()).map((m) => ({ role: m.role, content: m.content.trim() })),
     { role: 'user', content: input.instruction.trim() }
   ];
+}
+
+// ---- the story moment ----------------------------------------------------------------
+
+export type MomentType = 'current' | 'end-of-unit';
+
+/** What the chat panel holds while it speaks as a character. */
+export interface CharacterChatContext {
+  projectPath: string;
+  dossierPath: string;
+  characterName: string;
+  characterAge?: string;
+  storyMomentLabel: string;
+  dossierMarkdown: string;
+  manuscriptContextMarkdown?: string;
+}
+
+export interface ChatUnit {
+  path: string;
+  label: string;
+}
+
+interface ListedEntry {
+  title: string;
+  relativePath: string;
+  kind: string;
+  isDocument: boolean;
+}
+
+const UNIT_KINDS = new Set(['chapter', 'scene', 'section', 'manuscript_unit']);
+const UNIT_WORDS = /chapter|scene|section|prose/i;
+
+/** The manuscript documents a character chat may stop after, in the tree's order. */
+export function chatUnits(entries: readonly ListedEntry[]): ChatUnit[] {
+  return entries
+    .filter((e) => e.isDocument && (UNIT_KINDS.has(e.kind) || UNIT_WORDS.test(e.relativePath)))
+    .map((e) => ({ path: e.relativePath, label: e.title.trim() || e.relativePath }));
+}
+
+/** The moment's label: the back end's when it gave one, else what the choice says. */
+export function storyMomentLabel(momentType: MomentType, given: string | undefined, timelineAnchor: string, unit: ChatUnit | undefined): string {
+  if (given?.trim()) return given.trim();
+  if (momentType === 'current') return timelineAnchor.trim() || 'current dossier state';
+  return `through ${unit?.label || unit?.path || 'selected chapter'}`;
 }

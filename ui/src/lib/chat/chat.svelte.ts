@@ -13,6 +13,8 @@ import { contentHash, errorText } from '../common/text';
 import { isAct, isChapter } from '../document/kinds';
 import { readFrontMatter, splitFrontMatter } from '../editor/frontMatter';
 import { chatTierChoices } from '../ai/models';
+import { CharacterChat } from './characterChat.svelte';
+import type { CharacterChatContext } from './characterChat';
 import { alreadyExists, isCreateProposal, mergeProposal, NO_MARKDOWN, proposalMarkdown, proposalPath, proposalSoul } from './proposals';
 import { evidenceTrace, locateText } from './reply';
 import { fromStored, toStored, type StoredMessage } from './stored';
@@ -136,7 +138,9 @@ export class Chat {
   constructor(
     private readonly ports: ChatPorts,
     private readonly board: Board,
-    private readonly ai: ManagedAI
+    private readonly ai: ManagedAI,
+    /** The character chat mode: while it is on, the panel speaks as the character. */
+    readonly character: CharacterChat = new CharacterChat({ manuscriptEntries: async () => [], entered: () => {} })
   ) {
     // A new thread whenever the book, persona, document or persona configuration changes.
     this.cleanup = $effect.root(() => {
@@ -167,9 +171,10 @@ export class Chat {
     return personaById(this.personaId) ?? personaById('developmental-editor')!;
   }
   get book(): string {
-    return this.ports.openDocument()?.projectPath || this.ports.selectedBook()?.path || '';
+    return this.character.context?.projectPath || this.ports.openDocument()?.projectPath || this.ports.selectedBook()?.path || '';
   }
   get sourceDocumentId(): string {
+    if (this.character.context) return this.character.context.dossierPath;
     return this.ports.openDocument()?.relativePath ?? '';
   }
   get configHash(): string {
@@ -196,6 +201,7 @@ export class Chat {
     return this.ports.selectedBook() ? 'Current book' : 'No document selected';
   }
   get liveSelection(): CapturedSelection | null {
+    if (this.character.active) return null;
     const s = this.selection;
     const doc = this.ports.openDocument();
     return s && doc && s.documentIdentity === `${doc.projectPath}::${doc.relativePath}` ? s : null;
@@ -224,6 +230,7 @@ export class Chat {
 
   /** Where a reply may be saved as a note, as things stand now. */
   get captureContext(): CaptureContext | undefined {
+    if (this.character.active) return undefined;
     const doc = this.ports.openDocument();
     const { id: personaId, name: personaName } = this.persona;
     if (doc) {
@@ -328,8 +335,24 @@ export class Chat {
     const next = normalisePersonaId(id);
     storage()?.setItem(LAST_PERSONA_KEY, next);
     this.pickerShown = false;
+    this.character.exit();
     if (next === this.personaId) return;
     this.personaId = next;
+  }
+
+  /** A character chat began: the board conversation is put away and the character's thread loaded. */
+  enterCharacterChat(context: CharacterChatContext) {
+    this.messages = [];
+    this.composer = '';
+    this.debugText = '';
+    this.closePeek();
+    this.expanded = new Set();
+    this.previousResponseId = '';
+    this.pickerShown = false;
+    this.status = `Chatting as ${context.characterName} at ${context.storyMomentLabel}`;
+    // The thread comes back even when the panel already showed it.
+    this.loadedKey = '';
+    if (this.ports.rightPanelOpen()) this.changeThread(this.fullKey);
   }
 
   /** "Start discussion": the panel opens on that persona. */
@@ -386,20 +409,24 @@ export class Chat {
       this.status = NO_BOOK;
       return null;
     }
-    const previousResponseId = this.previousResponseId.trim();
+    const character = this.character.context;
+    // A character chat resends its last messages every time.
+    const previousResponseId = character ? '' : this.previousResponseId.trim();
     const doc = this.ports.openDocument();
     const markdown = doc ? splitFrontMatter(doc.markdown).body.trim() : '';
     const selected = this.liveSelection?.text ?? '';
     const title = this.documentTitle;
-    const context = buildChatContext('openai', doc?.relativePath, title, markdown, selected);
-    const { messages } = buildBoardChatMessages(
-      content || PREVIEW_INSTRUCTION,
-      recentMessages(this.messages, previousResponseId),
-      context,
-      this.personaId,
-      this.board.configFor(book, this.personaId),
-      this.board.variablesFor(book)
-    );
+    const context = character ? null : buildChatContext('openai', doc?.relativePath, title, markdown, selected);
+    const messages = character
+      ? this.character.messages(content || PREVIEW_INSTRUCTION, recentMessages(this.messages, ''))
+      : buildBoardChatMessages(
+          content || PREVIEW_INSTRUCTION,
+          recentMessages(this.messages, previousResponseId),
+          context,
+          this.personaId,
+          this.board.configFor(book, this.personaId),
+          this.board.variablesFor(book)
+        ).messages;
     const prefs = this.ports.preferences();
     const request: Record<string, unknown> = {
       projectPath: book,
@@ -414,10 +441,14 @@ export class Chat {
       maxOutputTokens: 5000,
       reasoningEffort: prefs.openAiReasoningEffort || null,
       verbosity: prefs.openAiVerbosity || null,
-      sourceDocumentId: doc?.relativePath ?? null,
-      sourceDocumentTitle: title,
-      sourceDocumentText: markdown,
-      ...(selected ? { sourceSelectionText: selected, sourceSelectionHash: contentHash(selected) } : {})
+      ...(character
+        ? { sourceDocumentId: character.dossierPath, sourceDocumentTitle: character.storyMomentLabel }
+        : {
+            sourceDocumentId: doc?.relativePath ?? null,
+            sourceDocumentTitle: title,
+            sourceDocumentText: markdown,
+            ...(selected ? { sourceSelectionText: selected, sourceSelectionHash: contentHash(selected) } : {})
+          })
     };
     return { book, content, request, messages, context, tier: this.tier, previousResponseId };
   }
@@ -500,7 +531,8 @@ export class Chat {
         ...(trace ? { evidenceTrace: trace } : {})
       };
       this.messages = [...this.messages, assistant];
-      this.previousResponseId = (reply.responseId ?? '').trim() || this.previousResponseId;
+      // A character's reply is never continued: the board may share the dossier's thread.
+      if (!this.character.active) this.previousResponseId = (reply.responseId ?? '').trim() || this.previousResponseId;
       // The routing note stays in front of the provenance line rather than being overwritten by it.
       const route = !routing ? '' : retried ? 'Flex was temporarily unavailable, so Folionest retried with Fast.' : prepared.tier === 'flex' ? 'Flex request went through.' : '';
       const saved = reply.provenanceId ? `Saved local provenance ${reply.provenanceId}` : (reply.message ?? '');
@@ -547,9 +579,11 @@ export class Chat {
   async peekPrompt() {
     const prepared = this.prepare(true);
     if (!prepared) return;
+    const character = this.character.context;
     let tools: { name: string; description: string }[] = [];
     try {
-      const answer = await invokeCommand<unknown>('preview_ai_chat_tools', { request: prepared.request });
+      // A character chat lists no tools.
+      const answer = character ? [] : await invokeCommand<unknown>('preview_ai_chat_tools', { request: prepared.request });
       if (Array.isArray(answer)) tools = answer.map((t) => ({ name: String(t?.name ?? ''), description: String(t?.description ?? '') }));
     } catch {
       // The peek then shows no tool list.
@@ -558,12 +592,12 @@ export class Chat {
     this.peek = peekText({
       personaName: this.persona.name,
       personaId: this.personaId,
-      contextLine: `Context: ${this.headerTitle}`,
+      contextLine: character ? `Story moment: ${character.storyMomentLabel}` : `Context: ${this.headerTitle}`,
       model: this.model,
       tierLabel: this.tierLabel,
       previousResponseId: prepared.previousResponseId,
       summary: transcriptSummary(this.messages),
-      characterChat: false,
+      characterChat: !!character,
       tools,
       messages: prepared.messages
     });
