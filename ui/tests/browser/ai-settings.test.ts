@@ -5,7 +5,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { existsSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { openBrowser, shot, startDevhost, type BrowserSession, type Devhost, createBook } from './harness';
+import { openBrowser, shot, startDevhost, type BrowserSession, type Devhost, createBook, signInThroughGate } from './harness';
 import { startSignInFake, type SignInFake } from '../support/signin-fake';
 import { NO_KEY, sampleSettings, startGatewayFake, type GatewayFake, type Route } from '../support/gateway-fake';
 
@@ -54,12 +54,7 @@ beforeAll(async () => {
   browser = await openBrowser();
   page = browser.page;
   await page.goto(host.url);
-  // The page's first start on a loaded machine may take a while.
-  await gate().locator('#account-gate-email').waitFor({ timeout: 30_000 });
-  await gate().locator('#account-gate-email').fill(EMAIL);
-  await gate().locator('#account-gate-password').fill(PASSWORD);
-  await gate().getByRole('button', { name: 'Sign In', exact: true }).click();
-  await gate().waitFor({ state: 'detached' });
+  await signInThroughGate(page, EMAIL, PASSWORD);
 });
 
 afterAll(async () => {

@@ -5,7 +5,7 @@ import { readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { createBook, openBrowser, shot, startDevhost, type BrowserSession, type Devhost } from './harness';
+import { createBook, openBrowser, shot, startDevhost, type BrowserSession, type Devhost, signInThroughGate } from './harness';
 import { startSignInFake, type SignInFake } from '../support/signin-fake';
 import { startGatewayFake, type GatewayFake } from '../support/gateway-fake';
 
@@ -75,11 +75,7 @@ beforeAll(async () => {
     if (r.url().includes('/ipc/get_character_chat_manuscript_context')) asked.push(JSON.parse(r.postData() ?? '{}').request);
   });
   await page.goto(host.url);
-  const gate = page.getByRole('dialog', { name: /Sign in to Folionest/ });
-  await gate.locator('#account-gate-email').fill(EMAIL);
-  await gate.locator('#account-gate-password').fill(PASSWORD);
-  await gate.getByRole('button', { name: 'Sign In', exact: true }).click();
-  await gate.waitFor({ state: 'detached' });
+  await signInThroughGate(page, EMAIL, PASSWORD);
   await sidebar().getByRole('button', { name: 'Salt Harbor', exact: true }).click();
   await page.locator(`[data-tree-path="${first}"]`).waitFor();
 });

@@ -4,7 +4,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { createBook, openBrowser, png, setDarkTheme, shot, startDevhost, type BrowserSession, type Devhost } from './harness';
+import { createBook, openBrowser, png, setDarkTheme, shot, startDevhost, type BrowserSession, type Devhost, signInThroughGate } from './harness';
 import { startSignInFake, type SignInFake } from '../support/signin-fake';
 import { startGatewayFake, type GatewayFake } from '../support/gateway-fake';
 
@@ -22,7 +22,6 @@ const panel = () => page.getByRole('tabpanel', { name: 'Book Covers' });
 const bookFile = () => readFileSync(join(book, 'book.md'), 'utf8');
 const markers = () => [...bookFile().matchAll(/<!-- folionest:cover-version:(\S+) -->/g)].map((m) => JSON.parse(decodeURIComponent(m[1])));
 const selectedMarker = () => decodeURIComponent(/<!-- folionest:selected-cover-version:(\S*) -->/.exec(bookFile())?.[1] ?? '');
-const gate = () => page.getByRole('dialog', { name: /Sign in to Folionest/ });
 
 // A wraparound-shaped picture (12.72 by 9), big enough for the back end to crop front and spine.
 const SPREAD = png(636, 450, [40, 70, 120]).toString('base64');
@@ -61,10 +60,7 @@ beforeAll(async () => {
     if (name.includes('reveal_item_in_dir')) revealed.push(...(body.paths ?? []));
   });
   await page.goto(host.url);
-  await gate().locator('#account-gate-email').fill(EMAIL);
-  await gate().locator('#account-gate-password').fill(PASSWORD);
-  await gate().getByRole('button', { name: 'Sign In', exact: true }).click();
-  await gate().waitFor({ state: 'detached' });
+  await signInThroughGate(page, EMAIL, PASSWORD);
   await openCoversTab();
 });
 

@@ -193,3 +193,14 @@ export function createBook(host: Devhost, title: string, fields: Partial<typeof 
     request: { ...bookDefaults, title, ...fields, projectPath: `~/Documents/Folionest/${folder}` }
   });
 }
+
+/** Signs in through the account gate over the frame and waits for it to close. */
+export async function signInThroughGate(page: Page, email: string, password: string): Promise<void> {
+  const gate = page.getByRole('dialog', { name: /Sign in to Folionest/ });
+  // The page's first start on a loaded machine may take a while.
+  await gate.locator('#account-gate-email').waitFor({ timeout: 30_000 });
+  await gate.locator('#account-gate-email').fill(email);
+  await gate.locator('#account-gate-password').fill(password);
+  await gate.getByRole('button', { name: 'Sign In', exact: true }).click();
+  await gate.waitFor({ state: 'detached' });
+}

@@ -4,7 +4,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { createBook, openBrowser, shot, startDevhost, type BrowserSession, type Devhost } from './harness';
+import { createBook, openBrowser, shot, startDevhost, type BrowserSession, type Devhost, signInThroughGate } from './harness';
 import { startSignInFake, type SignInFake } from '../support/signin-fake';
 import { startGatewayFake, type GatewayFake } from '../support/gateway-fake';
 
@@ -20,7 +20,6 @@ const sent: Record<string, any>[] = [];
 const sidebar = () => page.getByRole('complementary', { name: 'Library' });
 const centre = () => page.getByRole('region', { name: 'Centre' });
 const dialog = () => page.getByRole('dialog', { name: /^Generate (new|from reference)/ });
-const gate = () => page.getByRole('dialog', { name: /Sign in to Folionest/ });
 const treeRow = (section: string, title: string) =>
   sidebar().getByRole('tree', { name: `${section} tree` }).getByRole('treeitem').filter({ has: page.locator('.row-title', { hasText: new RegExp(`^${title}$`) }) });
 const frontMatter = (rel: string) => {
@@ -61,10 +60,7 @@ beforeAll(async () => {
     if (r.url().includes('/ipc/generate_openai_image')) sent.push(JSON.parse(r.postData() ?? '{}').request);
   });
   await page.goto(host.url);
-  await gate().locator('#account-gate-email').fill(EMAIL);
-  await gate().locator('#account-gate-password').fill(PASSWORD);
-  await gate().getByRole('button', { name: 'Sign In', exact: true }).click();
-  await gate().waitFor({ state: 'detached' });
+  await signInThroughGate(page, EMAIL, PASSWORD);
   await sidebar().getByRole('button', { name: 'Salt and Ember', exact: true }).click();
 });
 

@@ -6,7 +6,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page, Route } from 'playwright-core';
-import { createBook, openBrowser, shot, startDevhost, type BrowserSession, type Devhost } from './harness';
+import { createBook, openBrowser, shot, startDevhost, type BrowserSession, type Devhost, signInThroughGate } from './harness';
 import { startSignInFake, type SignInFake } from '../support/signin-fake';
 import { startGatewayFake, type GatewayFake } from '../support/gateway-fake';
 
@@ -24,7 +24,6 @@ const CHAPTER = 'manuscript/act-1/chapter-1.md';
 
 const sidebar = () => page.getByRole('complementary', { name: 'Library' });
 const centre = () => page.getByRole('region', { name: 'Centre' });
-const gate = () => page.getByRole('dialog', { name: /Sign in to Folionest/ });
 const list = () => centre().getByRole('region', { name: 'Discovered Characters' });
 const inspector = () => centre().getByRole('region', { name: 'Character evidence inspector' });
 const message = () => centre().locator('p.status');
@@ -79,11 +78,7 @@ beforeAll(async () => {
   browser = await openBrowser();
   page = browser.page;
   await page.goto(host.url);
-  await gate().locator('#account-gate-email').waitFor({ timeout: 30_000 });
-  await gate().locator('#account-gate-email').fill(EMAIL);
-  await gate().locator('#account-gate-password').fill(PASSWORD);
-  await gate().getByRole('button', { name: 'Sign In', exact: true }).click();
-  await gate().waitFor({ state: 'detached' });
+  await signInThroughGate(page, EMAIL, PASSWORD);
   await sidebar().getByRole('button', { name: 'The Gull', exact: true }).click();
   await sidebar().getByRole('tree', { name: 'Manuscript tree' }).locator(`[data-tree-path="${CHAPTER}"]`).waitFor({ timeout: 20_000 });
   // The book's own file opens with it; the page is opened once that has settled.

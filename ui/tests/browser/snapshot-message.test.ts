@@ -6,7 +6,7 @@ import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { openBrowser, shot, startDevhost, type BrowserSession, type Devhost } from './harness';
+import { openBrowser, shot, startDevhost, type BrowserSession, type Devhost, signInThroughGate } from './harness';
 import { startSignInFake, type SignInFake } from '../support/signin-fake';
 import { startGatewayFake, type GatewayFake } from '../support/gateway-fake';
 
@@ -20,7 +20,6 @@ let page: Page;
 let book = '';
 const sent: Record<string, unknown>[] = [];
 const panel = () => page.getByRole('tabpanel');
-const gate = () => page.getByRole('dialog', { name: /Sign in to Folionest/ });
 
 beforeAll(async () => {
   signIn = await startSignInFake();
@@ -42,10 +41,7 @@ beforeAll(async () => {
     if (r.url().includes('/ipc/generate_book_snapshot_message')) sent.push(JSON.parse(r.postData() ?? '{}').request);
   });
   await page.goto(host.url);
-  await gate().locator('#account-gate-email').fill(EMAIL);
-  await gate().locator('#account-gate-password').fill(PASSWORD);
-  await gate().getByRole('button', { name: 'Sign In', exact: true }).click();
-  await gate().waitFor({ state: 'detached' });
+  await signInThroughGate(page, EMAIL, PASSWORD);
   await page.getByRole('complementary', { name: 'Library' }).getByRole('button', { name: 'Northern Lights', exact: true }).click();
   await page.getByRole('tab', { name: 'Version Control', exact: true }).click();
 });

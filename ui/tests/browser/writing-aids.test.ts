@@ -6,7 +6,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { createBook, openBrowser, shot, startDevhost, type BrowserSession, type Devhost } from './harness';
+import { createBook, openBrowser, shot, startDevhost, type BrowserSession, type Devhost, signInThroughGate } from './harness';
 import { startSignInFake, type SignInFake } from '../support/signin-fake';
 import { startGatewayFake, type GatewayFake } from '../support/gateway-fake';
 
@@ -26,7 +26,6 @@ const status = () => sidebar().getByRole('status');
 const pop = () => page.getByRole('dialog', { name: 'Word Assistant' });
 const text = () => page.getByRole('textbox', { name: 'Document text' });
 const file = (rel: string) => readFileSync(join(book, rel), 'utf8');
-const gate = () => page.getByRole('dialog', { name: /Sign in to Folionest/ });
 
 async function append(rel: string, prose: string) {
   await host.ipc('save_markdown_document', { request: { projectPath: book, relativePath: rel, markdown: `${file(rel).trimEnd()}\n\n${prose}\n` } });
@@ -101,11 +100,7 @@ beforeAll(async () => {
   browser = await openBrowser();
   page = browser.page;
   await page.goto(host.url);
-  await gate().locator('#account-gate-email').waitFor({ timeout: 30_000 });
-  await gate().locator('#account-gate-email').fill(EMAIL);
-  await gate().locator('#account-gate-password').fill(PASSWORD);
-  await gate().getByRole('button', { name: 'Sign In', exact: true }).click();
-  await gate().waitFor({ state: 'detached' });
+  await signInThroughGate(page, EMAIL, PASSWORD);
   await sidebar().getByRole('button', { name: 'The Salt Road', exact: true }).click();
   await sidebar().getByRole('tree', { name: 'Manuscript tree' }).locator(`[data-tree-path="${CHAPTER}"]`).waitFor({ timeout: 20_000 });
 });
