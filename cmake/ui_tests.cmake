@@ -6,6 +6,12 @@ if(FOLIONEST_NPM AND NOT FOLIONEST_SANITIZE)
            WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
   set_tests_properties(ui.unit PROPERTIES LABELS no-sanitizer TIMEOUT 300)
 
+  # Types and templates of every component: the page's build itself checks neither. The build
+  # has already written SvelteKit's generated types.
+  add_test(NAME ui.check COMMAND ${FOLIONEST_NPM} run --silent check:types
+           WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
+  set_tests_properties(ui.check PROPERTIES LABELS no-sanitizer TIMEOUT 300)
+
   # One browser and test host a file, one file at a time: some twenty files on a loaded machine.
   add_test(NAME ui.browser COMMAND ${FOLIONEST_NPM} run --silent test:browser
            WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
