@@ -5,9 +5,10 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { existsSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { openBrowser, shot, startDevhost, type BrowserSession, type Devhost, createBook, signInThroughGate } from './harness';
-import { startSignInFake, type SignInFake } from '../support/signin-fake';
-import { NO_KEY, sampleSettings, startGatewayFake, type GatewayFake, type Route } from '../support/gateway-fake';
+import { openBrowser, shot, type BrowserSession, type Devhost, createBook, signInThroughGate } from './harness';
+import { startManagedAIHost } from './managedHost';
+import type { SignInFake } from '../support/signin-fake';
+import { NO_KEY, sampleSettings, type GatewayFake, type Route } from '../support/gateway-fake';
 
 const EMAIL = 'ada@example.com';
 const PASSWORD = 'analytical engine';
@@ -46,10 +47,7 @@ async function message(name: string) {
 }
 
 beforeAll(async () => {
-  signIn = await startSignInFake();
-  signIn.addUser({ email: EMAIL, password: PASSWORD, displayName: 'Ada' });
-  gateway = await startGatewayFake({ tokenOk: (token) => !!signIn.userOfToken(token) });
-  host = await startDevhost([...signIn.publicEnv(), ...gateway.publicEnv()]);
+  ({ signIn, gateway, host } = await startManagedAIHost(EMAIL, PASSWORD));
   await createBook(host, 'Northern Lights', { authorName: 'A. King' });
   browser = await openBrowser();
   page = browser.page;

@@ -5,9 +5,10 @@ import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { createBook, openBrowser, shot, startDevhost, type BrowserSession, type Devhost, signInThroughGate } from './harness';
-import { startSignInFake, type SignInFake } from '../support/signin-fake';
-import { startGatewayFake, type GatewayFake } from '../support/gateway-fake';
+import { createBook, openBrowser, shot, type BrowserSession, type Devhost, signInThroughGate } from './harness';
+import { startManagedAIHost } from './managedHost';
+import type { SignInFake } from '../support/signin-fake';
+import type { GatewayFake } from '../support/gateway-fake';
 
 const EMAIL = 'ada@example.com';
 const PASSWORD = 'analytical engine';
@@ -42,10 +43,7 @@ async function send(message: string) {
 const assistantReplies = () => chat().locator('article.msg.assistant:not(.pending)');
 
 beforeAll(async () => {
-  signIn = await startSignInFake();
-  signIn.addUser({ email: EMAIL, password: PASSWORD, displayName: 'Ada' });
-  gateway = await startGatewayFake({ tokenOk: (token) => !!signIn.userOfToken(token) });
-  host = await startDevhost([...signIn.publicEnv(), ...gateway.publicEnv()]);
+  ({ signIn, gateway, host } = await startManagedAIHost(EMAIL, PASSWORD));
   book = (await createBook(host, 'Salt Harbor', { authorName: 'M. Shore', audienceAgeGroup: 'young-adult', audienceSexGender: 'female' })).projectPath;
   chapter = 'manuscript/act-1/chapter-1.md';
   second = (

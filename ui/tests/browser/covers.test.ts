@@ -4,9 +4,10 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { createBook, openBrowser, png, setDarkTheme, shot, startDevhost, type BrowserSession, type Devhost, signInThroughGate } from './harness';
-import { startSignInFake, type SignInFake } from '../support/signin-fake';
-import { startGatewayFake, type GatewayFake } from '../support/gateway-fake';
+import { createBook, openBrowser, png, setDarkTheme, shot, type BrowserSession, type Devhost, signInThroughGate } from './harness';
+import { startManagedAIHost } from './managedHost';
+import type { SignInFake } from '../support/signin-fake';
+import type { GatewayFake } from '../support/gateway-fake';
 
 const EMAIL = 'ada@example.com';
 const PASSWORD = 'analytical engine';
@@ -43,10 +44,7 @@ async function openCoversTab() {
 }
 
 beforeAll(async () => {
-  signIn = await startSignInFake();
-  signIn.addUser({ email: EMAIL, password: PASSWORD, displayName: 'Ada' });
-  gateway = await startGatewayFake({ tokenOk: (token) => !!signIn.userOfToken(token) });
-  host = await startDevhost([...signIn.publicEnv(), ...gateway.publicEnv()]);
+  ({ signIn, gateway, host } = await startManagedAIHost(EMAIL, PASSWORD));
   book = (await createBook(host, 'The Glass Orchard', { genre: 'Fantasy', authorName: 'Ines Harrow', audienceAgeGroup: 'adult', structure: 'blank' })).projectPath;
   mkdirSync(join(host.home, 'Desktop'), { recursive: true });
   browser = await openBrowser();

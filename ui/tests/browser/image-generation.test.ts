@@ -4,9 +4,10 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { createBook, openBrowser, shot, startDevhost, type BrowserSession, type Devhost, signInThroughGate } from './harness';
-import { startSignInFake, type SignInFake } from '../support/signin-fake';
-import { startGatewayFake, type GatewayFake } from '../support/gateway-fake';
+import { createBook, openBrowser, shot, type BrowserSession, type Devhost, signInThroughGate } from './harness';
+import { startManagedAIHost } from './managedHost';
+import type { SignInFake } from '../support/signin-fake';
+import type { GatewayFake } from '../support/gateway-fake';
 
 const EMAIL = 'ada@example.com';
 const PASSWORD = 'analytical engine';
@@ -43,10 +44,7 @@ async function generate(description: string) {
 }
 
 beforeAll(async () => {
-  signIn = await startSignInFake();
-  signIn.addUser({ email: EMAIL, password: PASSWORD, displayName: 'Ada' });
-  gateway = await startGatewayFake({ tokenOk: (token) => !!signIn.userOfToken(token) });
-  host = await startDevhost([...signIn.publicEnv(), ...gateway.publicEnv()]);
+  ({ signIn, gateway, host } = await startManagedAIHost(EMAIL, PASSWORD));
   book = (await createBook(host, 'Salt and Ember', { authorName: 'R. Quill', structure: 'blank' })).projectPath;
   for (const [entryType, name, extra] of [
     ['characters', 'Mara Vale', { shortDescription: 'A lamplighter' }],

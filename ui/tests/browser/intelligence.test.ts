@@ -6,9 +6,10 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page, Route } from 'playwright-core';
-import { createBook, openBrowser, shot, startDevhost, type BrowserSession, type Devhost, signInThroughGate } from './harness';
-import { startSignInFake, type SignInFake } from '../support/signin-fake';
-import { startGatewayFake, type GatewayFake } from '../support/gateway-fake';
+import { createBook, openBrowser, shot, type BrowserSession, type Devhost, signInThroughGate } from './harness';
+import { startManagedAIHost } from './managedHost';
+import type { SignInFake } from '../support/signin-fake';
+import type { GatewayFake } from '../support/gateway-fake';
 
 const EMAIL = 'ada@example.com';
 const PASSWORD = 'analytical engine';
@@ -64,10 +65,7 @@ async function openPage() {
 }
 
 beforeAll(async () => {
-  signIn = await startSignInFake();
-  signIn.addUser({ email: EMAIL, password: PASSWORD, displayName: 'Ada' });
-  gateway = await startGatewayFake({ tokenOk: (token) => !!signIn.userOfToken(token) });
-  host = await startDevhost([...signIn.publicEnv(), ...gateway.publicEnv()]);
+  ({ signIn, gateway, host } = await startManagedAIHost(EMAIL, PASSWORD));
   book = (await createBook(host, 'The Gull', { authorName: 'M. Shore' })).projectPath;
   const prose = 'Mara’s hand on the wheel. “Hold,” she said. Ivo hummed at the oars and lit the brass lantern.';
   await host.ipc('save_markdown_document', { request: { projectPath: book, relativePath: CHAPTER, markdown: `${file(CHAPTER).trimEnd()}\n\n${prose}\n` } });

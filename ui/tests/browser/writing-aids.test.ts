@@ -6,9 +6,10 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { createBook, openBrowser, shot, startDevhost, type BrowserSession, type Devhost, signInThroughGate } from './harness';
-import { startSignInFake, type SignInFake } from '../support/signin-fake';
-import { startGatewayFake, type GatewayFake } from '../support/gateway-fake';
+import { createBook, openBrowser, shot, type BrowserSession, type Devhost, signInThroughGate } from './harness';
+import { startManagedAIHost } from './managedHost';
+import type { SignInFake } from '../support/signin-fake';
+import type { GatewayFake } from '../support/gateway-fake';
 
 const EMAIL = 'ada@example.com';
 const PASSWORD = 'analytical engine';
@@ -90,10 +91,7 @@ async function assistantOn(needle: string) {
 const aiReply = (value: unknown) => ({ body: { id: 'resp_w', output: { markdown: typeof value === 'string' ? value : JSON.stringify(value) }, usage: { inputTokens: 1200, outputTokens: 345 } } });
 
 beforeAll(async () => {
-  signIn = await startSignInFake();
-  signIn.addUser({ email: EMAIL, password: PASSWORD, displayName: 'Ada' });
-  gateway = await startGatewayFake({ tokenOk: (token) => !!signIn.userOfToken(token) });
-  host = await startDevhost([...signIn.publicEnv(), ...gateway.publicEnv()]);
+  ({ signIn, gateway, host } = await startManagedAIHost(EMAIL, PASSWORD));
   book = (await createBook(host, 'The Salt Road', { authorName: 'M. Shore' })).projectPath;
   await append(CHAPTER, 'Adrian walked, slowly, to the very strange harbor.\n\nThe lamps were out.');
   await append(ACT, 'The storm gathers over the coast.');
