@@ -67,6 +67,10 @@ async function select(needle: string, n = 0) {
     [needle, n] as const
   );
   await expect.poll(() => page.evaluate(() => window.getSelection()?.toString())).toBe(needle);
+  // The editor has taken the selection up (it draws it as captured), so keys act on it.
+  await expect
+    .poll(() => page.evaluate(() => [...document.querySelectorAll('[aria-label="Document text"] .captured-selection')].map((e) => e.textContent).join('')))
+    .toBe(needle);
 }
 
 /** Puts the caret right after the `n`-th occurrence of `anchor`. */
