@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+
+#include <random>
 
 #include <functional>
 
 #include "project/library_fixture.hpp"
+#include "support/child_process.hpp"
 #include "versions/git_fixture.hpp"
 #include "versions/history.hpp"
 #include "versions/snapshots.hpp"
@@ -376,6 +381,45 @@ TEST(VersionsSnapshots, JournalsExportsAndLeftoversLeaveTheHistory) {
     EXPECT_TRUE(snapshot.json()["clean"]);
 }
 
+// A process named git whose working folder is `folder`, until it goes out of
+// scope: what a `git commit` waiting for its editor looks like from outside.
+class StandInGit {
+public:
+    explicit StandInGit(const std::filesystem::path& folder) {
+        int ready[2], hold[2];
+        EXPECT_EQ(::pipe(ready), 0);
+        EXPECT_EQ(::pipe(hold), 0);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(hold[1]);
+            if (::chdir(folder.c_str()) != 0 || ::prctl(PR_SET_NAME, "git", 0, 0, 0) != 0) ::_exit(1);
+            char c = 1;
+            if (::write(ready[1], &c, 1) != 1) ::_exit(1);
+            while (::read(hold[0], &c, 1) > 0) {
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(hold[0]);
+        hold_ = hold[1];
+        char c = 0;
+        EXPECT_EQ(::read(ready[0], &c, 1), 1);
+        ::close(ready[0]);
+    }
+    ~StandInGit() {
+        ::close(hold_);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    StandInGit(const StandInGit&) = delete;
+    StandInGit& operator=(const StandInGit&) = delete;
+
+private:
+    pid_t pid_ = -1;
+    int hold_ = -1;
+};
+
 // A snapshot killed mid-commit leaves git's lock files behind.
 TEST(VersionsSnapshots, StaleLocksAreClearedAndLiveOnesNamed) {
     GitBook book;
@@ -414,6 +458,12 @@ TEST(VersionsSnapshots, StaleLocksAreClearedAndLiveOnesNamed) {
     }
     EXPECT_TRUE(std::filesystem::exists(index_lock));
     EXPECT_EQ(commits(), "2\n");
+    {
+        // A git program of the writer's, working in the book, holds it too.
+        StandInGit git(book.root());
+        EXPECT_EQ(history_command("create_book_snapshot", book, {{"message", "three"}}).error(), kHistoryBusy);
+    }
+    EXPECT_TRUE(std::filesystem::exists(index_lock));
     ASSERT_TRUE(history_command("create_book_snapshot", book, {{"message", "three"}}).ok);
     EXPECT_EQ(commits(), "3\n");
     EXPECT_TRUE(book.git({"fsck", "--strict"}).ok());
@@ -457,6 +507,29 @@ TEST(VersionsSnapshots, DamagedHistoryIsNamedAndNothingIsCommittedOverIt) {
         EXPECT_EQ(git_state(book), before) << name;
         EXPECT_EQ(read_file(book.root() / ".gitignore"), gitignore) << name;
     }
+}
+
+// A full disk while the snapshot is written is said as such.
+TEST(VersionsSnapshots, AFullDiskIsSaidInTheAppsWords) {
+    GitBook book;
+    std::filesystem::create_directories(book.dir.path() / "small");
+    auto answer = folionest::testing::run_on_small_tmpfs(book.dir.path() / "small", 512 * 1024, [&] {
+        const std::filesystem::path root = book.dir.path() / "small/book";
+        folionest::testing::write_file(root / "book.md", "# Book\n");
+        auto first = call_command("create_book_snapshot", {{"request", {{"projectPath", root.string()}, {"message", "one"}}}});
+        if (!first.ok) return "first: " + first.text;
+        // Random bytes do not compress: the chapter fits, its stored copy does not.
+        std::mt19937 random(7);
+        struct statvfs disk {};
+        ::statvfs(root.c_str(), &disk);
+        std::string bytes(disk.f_bavail * disk.f_frsize * 6 / 10, '\0');
+        for (char& c : bytes) c = static_cast<char>(random());
+        folionest::testing::write_file(root / "chapter.md", bytes);
+        return call_command("create_book_snapshot", {{"request", {{"projectPath", root.string()}, {"message", "two"}}}})
+            .error();
+    });
+    if (!answer) GTEST_SKIP() << "no mount namespace for a small disk";
+    EXPECT_EQ(*answer, "There is not enough free disk space to update this book's snapshot history.");
 }
 
 // libgit2 refuses a history whose folder another user owns; the writer hears
