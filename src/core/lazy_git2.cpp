@@ -38,6 +38,7 @@ FOLIONEST_LAZY_FUNCTION(FOLIONEST_GIT2, int, git_index_add_all, (git_index *inde
 FOLIONEST_LAZY_FUNCTION(FOLIONEST_GIT2, size_t, git_index_entrycount, (const git_index *index), (index))
 FOLIONEST_LAZY_FUNCTION(FOLIONEST_GIT2, void, git_index_free, (git_index *index), (index))
 FOLIONEST_LAZY_FUNCTION(FOLIONEST_GIT2, const git_index_entry *, git_index_get_byindex, (git_index *index, size_t n), (index, n))
+FOLIONEST_LAZY_FUNCTION(FOLIONEST_GIT2, int, git_index_remove_all, (git_index *index, const git_strarray *pathspec, git_index_matched_path_cb callback, void *payload), (index, pathspec, callback, payload))
 FOLIONEST_LAZY_FUNCTION(FOLIONEST_GIT2, int, git_index_write, (git_index *index), (index))
 FOLIONEST_LAZY_FUNCTION(FOLIONEST_GIT2, int, git_index_write_tree, (git_oid *out, git_index *index), (out, index))
 FOLIONEST_LAZY_FUNCTION(FOLIONEST_GIT2, int, git_libgit2_init, (void), ())
@@ -85,6 +86,8 @@ extern "C" int git_libgit2_opts(int option, ...) {
             result = real(option, level, path);
             break;
         }
+        case GIT_OPT_GET_OWNER_VALIDATION: result = real(option, va_arg(ap, int*)); break;
+        case GIT_OPT_SET_OWNER_VALIDATION: result = real(option, va_arg(ap, int)); break;
         default:
             std::fprintf(stderr, "folionest: git_libgit2_opts option %d is not forwarded (core/lazy_git2.cpp)\n", option);
             std::abort();

@@ -8,6 +8,7 @@
 #include "project/front_matter.hpp"
 #include "project/manifest.hpp"
 #include "project/paths.hpp"
+#include "versions/history.hpp"
 
 namespace folionest::project {
 
@@ -31,6 +32,8 @@ std::expected<fs::path, std::string> prepare_project_for_opening(std::string_vie
     if (auto done = ensure_metadata_folder(*resolved); !done) return std::unexpected(done.error());
     if (auto done = ensure_metadata_folders(*resolved); !done) return std::unexpected(done.error());
     if (auto done = remove_empty_generated_folders(*resolved); !done) return std::unexpected(done.error());
+    // What killed saves and exports left; a write still under way is younger.
+    versions::remove_stale_temporary_files(*resolved, versions::kStaleTemporaryFileAge);
     if (is_regular(*resolved / std::string(kManifestFile)))
         if (auto manifest = read_project_manifest(*resolved); !manifest) return std::unexpected(manifest.error());
     return *resolved;

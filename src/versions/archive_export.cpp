@@ -26,6 +26,7 @@
 #include "project/titles.hpp"
 #include "research/store.hpp"
 #include "versions/archive_io.hpp"
+#include "versions/history.hpp"
 
 namespace folionest::versions {
 
@@ -254,8 +255,12 @@ std::expected<void, std::string> checkpoint_sqlite_file(const fs::path& file) {
     std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
     if (rc != SQLITE_OK) return std::unexpected(core::sqlite_error_text(rc, raw ? sqlite3_errmsg(raw) : nullptr));
     char* message = nullptr;
-    if (sqlite3_exec(db.get(), "PRAGMA busy_timeout = 5000; PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr,
-                     &message) != SQLITE_OK) {
+    // The read of the schema rolls back a hot journal that a killed write
+    // left, so the archive (which leaves journals out) holds a sound store.
+    if (sqlite3_exec(db.get(),
+                     "PRAGMA busy_timeout = 5000; PRAGMA wal_checkpoint(TRUNCATE); "
+                     "SELECT count(*) FROM sqlite_master;",
+                     nullptr, nullptr, &message) != SQLITE_OK) {
         std::string text = message ? message : sqlite3_errmsg(db.get());
         sqlite3_free(message);
         return std::unexpected("Could not checkpoint SQLite database " + core::path_text(file) + ": " + text);
@@ -317,7 +322,17 @@ void emit_book_export_progress(const core::ApplicationHandle* app, const std::op
 bool is_excluded_archive_path(std::string_view relative) {
     const std::size_t slash = relative.rfind('/');
     const std::string_view name = slash == std::string_view::npos ? relative : relative.substr(slash + 1);
-    if (name == ".DS_Store" || name.ends_with(".sqlite-wal") || name.ends_with(".sqlite-shm")) return true;
+    if (name == ".DS_Store" || name.ends_with(".sqlite-wal") || name.ends_with(".sqlite-shm") ||
+        name.ends_with(".sqlite-journal"))
+        return true;
+    // What an interrupted save, export or import left: never part of the book.
+    for (std::size_t start = 0;;) {
+        const std::size_t slash = relative.find('/', start);
+        if (is_unfinished_write_name(relative.substr(start, slash == std::string_view::npos ? slash : slash - start)))
+            return true;
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
     for (std::string_view excluded : {".colophon", ".git", "exports", ".folionest/build", ".folionest/logs",
                                       ".folionest/snapshots", ".folionest/wastebasket"}) {
         if (relative == excluded) return true;

@@ -473,8 +473,7 @@ std::expected<fs::path, std::string> import_destination_path(const fs::path& par
 }
 
 std::expected<void, std::string> replace_with_imported_book(const fs::path& extracted, const fs::path& destination,
-                                                            const fs::path& temp, const FolderRename& rename,
-                                                            bool* old_book_left_in_temp) {
+                                                            const fs::path& temp, const FolderRename& rename) {
     std::error_code ec;
     const fs::file_status link_status = fs::symlink_status(destination, ec);
     if (!fs::exists(link_status)) {
@@ -484,30 +483,22 @@ std::expected<void, std::string> replace_with_imported_book(const fs::path& extr
     std::error_code follow_ec;
     if (!fs::is_directory(fs::status(destination, follow_ec)))
         return std::unexpected("Cannot overwrite " + core::path_text(destination) + " because it is not a folder.");
-    // The old book waits beside the extracted one until the new one is in place.
-    fs::path aside = temp / "replaced-book";
-    if (aside == extracted) aside = temp / "replaced-book-2";
-    if (auto moved = rename(destination, aside); moved) return std::unexpected(core::io_error_text(moved));
+    // The old book waits beside its place under a visible free name until the
+    // new one is in: a kill between the two moves leaves both books in the
+    // library, never neither.
+    auto aside = core::move_to_free_name(destination, destination.parent_path(),
+                                         destination.filename().native() + std::string(kReplacedBookSuffix));
+    if (!aside) return std::unexpected(std::move(aside.error()));
     if (auto moved = rename(extracted, destination); moved) {
         const std::string why = core::io_error_text(moved);
-        if (!rename(aside, destination)) return std::unexpected(why);
-        // Its own place was taken meanwhile: the old book goes beside it,
-        // under the first free name, and never away with the temporary folder.
-        const std::string name = destination.filename().native();
-        fs::path kept = aside;
-        for (std::uint64_t n = 2; n < 10000; ++n) {
-            const fs::path candidate = destination.parent_path() / (name + "-" + std::to_string(n));
-            const std::error_code taken = rename(aside, candidate);
-            if (!taken) {
-                kept = candidate;
-                break;
-            }
-            if (taken.value() != EEXIST && taken.value() != ENOTEMPTY) break;
-        }
-        if (kept == aside && old_book_left_in_temp) *old_book_left_in_temp = true;
+        if (!rename(*aside, destination)) return std::unexpected(why);
+        // Its own place was taken meanwhile: the old book stays where it waited.
         return std::unexpected("The imported book could not be moved into place (" + why +
-                               "); the previous book is kept at " + core::path_text(kept) + ".");
+                               "); the previous book is kept at " + core::path_text(*aside) + ".");
     }
+    // Into the hidden temporary folder first, so a removal cut short never
+    // leaves half a book in the library.
+    if (rename(*aside, temp / "replaced-book")) remove_tree(*aside);
     return {};
 }
 
@@ -595,12 +586,8 @@ std::expected<BookArchiveImportResult, std::string> import_book_archive_blocking
 
     fs::path destination = *chosen;
     if (overwrite) {
-        bool left_in_temp = false;
-        if (auto placed = replace_with_imported_book(book, destination, *temp, hooks.rename, &left_in_temp);
-            !placed) {
-            if (left_in_temp) guard.path.clear();
+        if (auto placed = replace_with_imported_book(book, destination, *temp, hooks.rename); !placed)
             return std::unexpected(std::move(placed.error()));
-        }
     } else {
         // A copy never replaces anything: a name taken meanwhile gives the next free one.
         auto moved = core::move_to_free_name(book, parent, summary->root);

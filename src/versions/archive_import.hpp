@@ -59,14 +59,16 @@ std::expected<fs::path, std::string> import_destination_path(const fs::path& par
                                                              const std::optional<std::string>& mode);
 
 using FolderRename = std::function<std::error_code(const fs::path& from, const fs::path& to)>;
-// Puts the extracted book at `destination`, moving a folder already there
-// (or a link, never followed) into `temp` first and back again when the
-// book cannot be moved in. When its place was taken meanwhile, the old book
-// is kept beside it under the first free "-2" name, named in the error; when
-// even that fails it stays in `temp` and `old_book_left_in_temp` is set.
+// The old book's folder waits under its name plus this (or the first free
+// "-2" form of that) while an overwrite moves the new one in.
+inline constexpr std::string_view kReplacedBookSuffix = "-before-import";
+// Puts the extracted book at `destination`. A folder already there (or a
+// link, never followed) is first moved beside it under a visible free name,
+// and back again when the book cannot be moved in; when its place was taken
+// meanwhile it stays under that name, named in the error. After the move the
+// old book goes into `temp`, removed with it.
 std::expected<void, std::string> replace_with_imported_book(const fs::path& extracted, const fs::path& destination,
-                                                            const fs::path& temp, const FolderRename& rename,
-                                                            bool* old_book_left_in_temp = nullptr);
+                                                            const fs::path& temp, const FolderRename& rename);
 
 // What the import asks of the machine, replaceable in tests: the free space
 // of a folder (none when unknown) and the no-replace folder move.

@@ -1,7 +1,13 @@
 #include "versions/history.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <system_error>
 
@@ -32,6 +38,11 @@ constexpr std::string_view kIgnoreBlock =
     ".folionest/**/*.sqlite\n"
     ".folionest/**/*.sqlite-shm\n"
     ".folionest/**/*.sqlite-wal\n"
+    ".folionest/*.sqlite-journal\n"
+    ".folionest/**/*.sqlite-journal\n"
+    "/exports/\n"
+    ".*.tmp-*\n"
+    ".folionest-import-*/\n"
     "# End Folionest snapshot ignores\n";
 
 std::string_view error_class_name(int klass) {
@@ -107,7 +118,7 @@ struct Buffer {
 
 std::expected<Config, std::string> repository_config(git_repository* repo) {
     git_config* raw = nullptr;
-    if (int rc = git_repository_config(&raw, repo); rc < 0) return std::unexpected(history_error_text(rc));
+    if (int rc = git_repository_config(&raw, repo); rc < 0) return std::unexpected(history_failure_sentence(rc));
     return Config(raw);
 }
 
@@ -137,6 +148,123 @@ int skip_ignored_paths(const char* path, const char*, void*) {
     return snapshot_ignore_matches(project::forward_slashes(path ? path : "")) ? 1 : 0;
 }
 
+// The opposite answer: an ignored path that the index still holds (committed
+// before it was ignored, or by another tool) is dropped from it.
+int drop_ignored_paths(const char* path, const char*, void*) {
+    return snapshot_ignore_matches(project::forward_slashes(path ? path : "")) ? 0 : 1;
+}
+
+std::string history_damage_sentence(std::string_view detail) {
+    return std::string(kHistoryDamagedPrefix) + std::string(detail) +
+           ". Nothing was changed, and no snapshot is taken over it.";
+}
+
+constexpr std::string_view kDamagedConfig = "its settings file (.git/config) cannot be read";
+constexpr std::string_view kDamagedHead = "the record of the latest snapshot (HEAD) cannot be read";
+constexpr std::string_view kDamagedIndex = "its list of staged files (.git/index) is cut short or unreadable";
+constexpr std::string_view kDamagedObjects = "some of its stored files are missing or unreadable";
+
+bool history_text_has(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// Opening turns the owner check off only while this lock is held, so no other
+// open in the process runs without it.
+std::mutex& history_open_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+bool owned_by_other_user(const fs::path& book_root) {
+    const uid_t me = ::geteuid();
+    for (const fs::path& p : {book_root, book_root / ".git"}) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) == 0 && st.st_uid != me) return true;
+    }
+    return false;
+}
+
+// Opens with libgit2's owner check off: a history of another user's is read,
+// never written.
+int open_ignoring_owner(git_repository** out, const fs::path& book_root) {
+    int enabled = 1;
+    git_libgit2_opts(GIT_OPT_GET_OWNER_VALIDATION, &enabled);
+    git_libgit2_opts(GIT_OPT_SET_OWNER_VALIDATION, 0);
+    const int rc = git_repository_open(out, book_root.c_str());
+    git_libgit2_opts(GIT_OPT_SET_OWNER_VALIDATION, enabled);
+    return rc;
+}
+
+std::mutex& operations_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::map<std::string, int>& running_operations() {
+    static std::map<std::string, int> running;
+    return running;
+}
+
+std::string operation_key(const fs::path& book_root) {
+    std::error_code ec;
+    fs::path key = fs::weakly_canonical(fs::absolute(book_root, ec), ec);
+    if (ec) key = book_root.lexically_normal();
+    return key.string();
+}
+
+bool path_inside_folder(const fs::path& path, const fs::path& folder) {
+    auto f = folder.begin();
+    auto p = path.begin();
+    for (; f != folder.end(); ++f, ++p) {
+        if (f->empty()) continue;  // a trailing separator
+        if (p == path.end() || *p != *f) return false;
+    }
+    return true;
+}
+
+// Whether a git program (the writer's terminal, an editor's git integration)
+// has its working folder in the book: its locks are live, whatever their age.
+bool git_process_works_in(const fs::path& book_root) {
+    std::error_code ec;
+    const fs::path root = fs::weakly_canonical(book_root, ec);
+    if (ec) return false;
+    const std::string self = std::to_string(::getpid());
+    fs::directory_iterator it("/proc", ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string pid = it->path().filename().string();
+        if (pid.empty() || pid == self ||
+            !std::all_of(pid.begin(), pid.end(), [](unsigned char c) { return std::isdigit(c); }))
+            continue;
+        std::ifstream comm(it->path() / "comm");
+        std::string name;
+        if (!std::getline(comm, name) || !name.starts_with("git")) continue;
+        std::error_code link_ec;
+        const fs::path cwd = fs::read_symlink(it->path() / "cwd", link_ec);
+        if (!link_ec && path_inside_folder(cwd, root)) return true;
+    }
+    return false;
+}
+
+bool is_lock_file(const fs::directory_entry& entry) {
+    std::error_code ec;
+    return entry.path().extension() == ".lock" && entry.is_regular_file(ec) && !entry.is_symlink(ec);
+}
+
+bool is_lower_alnum_text(std::string_view s) {
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
+}
+
+bool is_uuid_v4_text(std::string_view s) {
+    if (s.size() != 36) return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-') return false;
+        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string_view snapshot_ignore_block() { return kIgnoreBlock; }
@@ -158,15 +286,144 @@ std::string history_error_text(int code) {
     return text;
 }
 
-std::expected<std::optional<BookHistory>, std::string> open_book_history(const fs::path& book_root) {
+std::string history_failure_sentence(int code, std::string_view fallback_prefix) {
+    const git_error* error = git_error_last();
+    const int klass = error ? error->klass : GIT_ERROR_NONE;
+    const std::string message = error && error->message ? error->message : "";
+    git_error_clear();
+    if (code == GIT_ELOCKED || history_text_has(message, "is locked") || history_text_has(message, "failed to lock"))
+        return std::string(kHistoryBusy);
+    if (code == GIT_EMODIFIED || history_text_has(message, "changed before we could read it") ||
+        (klass == GIT_ERROR_OS && code == GIT_ENOTFOUND))
+        return std::string(kHistoryChangedMeanwhile);
+    if (history_text_has(message, "No space left on device") || history_text_has(message, "Disk quota exceeded"))
+        return "There is not enough free disk space to update this book's snapshot history.";
+    if (history_text_has(message, "Permission denied") || history_text_has(message, "Read-only file system"))
+        return "Folionest may not write into this book's .git folder (permission denied).";
+    switch (klass) {
+        case GIT_ERROR_ODB:
+        case GIT_ERROR_OBJECT:
+        case GIT_ERROR_ZLIB:
+        case GIT_ERROR_TREE: return history_damage_sentence(kDamagedObjects);
+        case GIT_ERROR_INDEX: return history_damage_sentence(kDamagedIndex);
+        case GIT_ERROR_REFERENCE: return history_damage_sentence(kDamagedHead);
+        case GIT_ERROR_CONFIG: return history_damage_sentence(kDamagedConfig);
+        default: break;
+    }
+    return std::string(fallback_prefix) + (message.empty() ? std::string("unknown history error") : message) + ".";
+}
+
+std::expected<std::optional<BookHistory>, std::string> open_book_history(const fs::path& book_root,
+                                                                         bool* read_only) {
     ensure_libgit2();
+    if (read_only) *read_only = false;
     std::error_code ec;
     const fs::file_status entry = fs::symlink_status(book_root / ".git", ec);
     if (ec || !fs::exists(entry)) return std::optional<BookHistory>();
+    std::lock_guard lock(history_open_mutex());
     git_repository* raw = nullptr;
-    if (int rc = git_repository_open(&raw, book_root.c_str()); rc < 0)
-        return std::unexpected("Could not open this book's snapshot history: " + history_error_text(rc));
-    return std::optional<BookHistory>(BookHistory(raw));
+    const int rc = git_repository_open(&raw, book_root.c_str());
+    if (rc == 0) return std::optional<BookHistory>(BookHistory(raw));
+    // libgit2 1.5 reports a refused owner as a missing safe.directory value:
+    // the folder's owner, and an open without the check, tell.
+    if (rc == GIT_EOWNER || owned_by_other_user(book_root)) {
+        const std::string first = history_error_text(rc);
+        git_repository* theirs = nullptr;
+        if (open_ignoring_owner(&theirs, book_root) == 0) {
+            BookHistory repo(theirs);
+            if (!read_only) return std::unexpected(std::string(kHistoryOtherOwner));
+            *read_only = true;
+            return std::optional<BookHistory>(std::move(repo));
+        }
+        git_error_clear();
+        return std::unexpected("Could not open this book's snapshot history: " + first);
+    }
+    const git_error* error = git_error_last();
+    if (error && error->klass == GIT_ERROR_CONFIG) {
+        git_error_clear();
+        return std::unexpected(history_damage_sentence(kDamagedConfig));
+    }
+    return std::unexpected("Could not open this book's snapshot history: " + history_error_text(rc));
+}
+
+std::optional<std::string> history_damage(git_repository* repo) {
+    git_reference* raw_head = nullptr;
+    const int rc = git_repository_head(&raw_head, repo);
+    if (rc == 0) {
+        std::unique_ptr<git_reference, ReferenceDeleter> head(raw_head);
+        const git_oid* target = git_reference_target(head.get());
+        git_commit* raw_commit = nullptr;
+        if (!target || git_commit_lookup(&raw_commit, repo, target) < 0) {
+            git_error_clear();
+            return history_damage_sentence("the latest snapshot is missing from .git");
+        }
+        std::unique_ptr<git_commit, CommitDeleter> commit(raw_commit);
+        git_tree* raw_tree = nullptr;
+        if (git_commit_tree(&raw_tree, commit.get()) < 0) {
+            git_error_clear();
+            return history_damage_sentence("the list of files of the latest snapshot is missing from .git");
+        }
+        std::unique_ptr<git_tree, TreeDeleter> tree(raw_tree);
+        // Every folder of the snapshot must read, or a later status would
+        // list its files as new and a snapshot would commit over the gap.
+        const auto visit = [](const char*, const git_tree_entry*, void*) { return 0; };
+        if (git_tree_walk(tree.get(), GIT_TREEWALK_PRE, visit, nullptr) < 0) {
+            git_error_clear();
+            return history_damage_sentence("folders of the latest snapshot are missing from .git");
+        }
+    } else if (rc != GIT_EUNBORNBRANCH && rc != GIT_ENOTFOUND) {
+        git_error_clear();
+        return history_damage_sentence(kDamagedHead);
+    }
+    git_error_clear();
+    git_index* raw_index = nullptr;
+    if (git_repository_index(&raw_index, repo) < 0) {
+        git_error_clear();
+        return history_damage_sentence(kDamagedIndex);
+    }
+    git_index_free(raw_index);
+    return std::nullopt;
+}
+
+std::vector<fs::path> remove_stale_history_locks(const fs::path& book_root) {
+    const fs::path git = book_root / ".git";
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(git, ec))) return {};
+    std::vector<fs::path> stale;
+    const auto cutoff = fs::file_time_type::clock::now() - kStaleHistoryLockAge;
+    const auto consider = [&](const fs::directory_entry& entry) {
+        std::error_code time_ec;
+        if (!is_lock_file(entry)) return;
+        const auto written = entry.last_write_time(time_ec);
+        if (!time_ec && written < cutoff) stale.push_back(entry.path());
+    };
+    for (fs::directory_iterator it(git, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) consider(*it);
+    for (const char* folder : {"refs", "logs"}) {
+        std::error_code walk_ec;
+        for (fs::recursive_directory_iterator it(git / folder, fs::directory_options::none, walk_ec);
+             !walk_ec && it != fs::recursive_directory_iterator(); it.increment(walk_ec))
+            consider(*it);
+    }
+    if (stale.empty() || git_process_works_in(book_root)) return {};
+    std::vector<fs::path> removed;
+    for (const fs::path& lock : stale) {
+        std::error_code remove_ec;
+        if (fs::remove(lock, remove_ec)) removed.push_back(lock);
+    }
+    return removed;
+}
+
+HistoryOperation::HistoryOperation(const fs::path& book_root) : key_(operation_key(book_root)) {
+    std::lock_guard lock(operations_mutex());
+    int& running = running_operations()[key_];
+    if (running == 0) remove_stale_history_locks(book_root);
+    ++running;
+}
+
+HistoryOperation::~HistoryOperation() {
+    std::lock_guard lock(operations_mutex());
+    auto found = running_operations().find(key_);
+    if (found != running_operations().end() && --found->second <= 0) running_operations().erase(found);
 }
 
 std::expected<BookHistory, std::string> open_or_init_book_history(const fs::path& book_root) {
@@ -178,12 +435,12 @@ std::expected<BookHistory, std::string> open_or_init_book_history(const fs::path
     options.flags = GIT_REPOSITORY_INIT_MKPATH | GIT_REPOSITORY_INIT_EXTERNAL_TEMPLATE;
     git_repository* raw = nullptr;
     if (int rc = git_repository_init_ext(&raw, book_root.c_str(), &options); rc < 0)
-        return std::unexpected("Could not create snapshot history: " + history_error_text(rc));
+        return std::unexpected(history_failure_sentence(rc, "Could not create snapshot history: "));
     BookHistory repo(raw);
     auto config = repository_config(repo.get());
     if (!config) return std::unexpected(config.error());
     if (int rc = git_config_set_bool(config->get(), kManagedConfigKey, 1); rc < 0)
-        return std::unexpected(history_error_text(rc));
+        return std::unexpected(history_failure_sentence(rc));
     return repo;
 }
 
@@ -195,7 +452,7 @@ std::expected<void, std::string> ensure_snapshot_signature_config(git_repository
     for (const auto& [key, fallback] : defaults) {
         if (usable_config_string(config->get(), key)) continue;
         if (int rc = git_config_set_string(config->get(), key, std::string(fallback).c_str()); rc < 0)
-            return std::unexpected(history_error_text(rc));
+            return std::unexpected(history_failure_sentence(rc));
     }
     return {};
 }
@@ -251,26 +508,28 @@ std::expected<void, std::string> ensure_snapshot_gitignore(const fs::path& book_
 
 std::expected<void, std::string> stage_book_snapshot_files(git_repository* repo) {
     git_index* raw = nullptr;
-    if (int rc = git_repository_index(&raw, repo); rc < 0) return std::unexpected(history_error_text(rc));
+    if (int rc = git_repository_index(&raw, repo); rc < 0) return std::unexpected(history_failure_sentence(rc));
     Index index(raw);
     char dot[] = ".";
     char* patterns[] = {dot};
     const git_strarray pathspec = {patterns, 1};
     if (int rc = git_index_add_all(index.get(), &pathspec, GIT_INDEX_ADD_DEFAULT, skip_ignored_paths, nullptr);
         rc < 0)
-        return std::unexpected(history_error_text(rc));
-    if (int rc = git_index_write(index.get()); rc < 0) return std::unexpected(history_error_text(rc));
+        return std::unexpected(history_failure_sentence(rc));
+    if (int rc = git_index_remove_all(index.get(), &pathspec, drop_ignored_paths, nullptr); rc < 0)
+        return std::unexpected(history_failure_sentence(rc));
+    if (int rc = git_index_write(index.get()); rc < 0) return std::unexpected(history_failure_sentence(rc));
     return {};
 }
 
 std::expected<std::string, std::string> commit_book_snapshot(git_repository* repo, const std::string& message) {
     git_index* raw_index = nullptr;
-    if (int rc = git_repository_index(&raw_index, repo); rc < 0) return std::unexpected(history_error_text(rc));
+    if (int rc = git_repository_index(&raw_index, repo); rc < 0) return std::unexpected(history_failure_sentence(rc));
     Index index(raw_index);
     git_oid tree_id;
-    if (int rc = git_index_write_tree(&tree_id, index.get()); rc < 0) return std::unexpected(history_error_text(rc));
+    if (int rc = git_index_write_tree(&tree_id, index.get()); rc < 0) return std::unexpected(history_failure_sentence(rc));
     git_tree* raw_tree = nullptr;
-    if (int rc = git_tree_lookup(&raw_tree, repo, &tree_id); rc < 0) return std::unexpected(history_error_text(rc));
+    if (int rc = git_tree_lookup(&raw_tree, repo, &tree_id); rc < 0) return std::unexpected(history_failure_sentence(rc));
     std::unique_ptr<git_tree, TreeDeleter> tree(raw_tree);
 
     auto config = repository_config(repo);
@@ -280,18 +539,26 @@ std::expected<std::string, std::string> commit_book_snapshot(git_repository* rep
         usable_config_string(config->get(), "user.email").value_or(std::string(kSnapshotAuthorEmail));
     git_signature* raw_sig = nullptr;
     if (int rc = git_signature_now(&raw_sig, name.c_str(), email.c_str()); rc < 0)
-        return std::unexpected(history_error_text(rc));
+        return std::unexpected(history_failure_sentence(rc));
     std::unique_ptr<git_signature, SignatureDeleter> signature(raw_sig);
 
-    // An unborn branch (or any failure to read HEAD) gives a root commit.
+    // An unborn branch gives a root commit; a HEAD that names something
+    // unreadable is damage, never a reason to start the history afresh.
     std::unique_ptr<git_commit, CommitDeleter> parent;
     git_reference* raw_head = nullptr;
-    if (git_repository_head(&raw_head, repo) == 0) {
+    if (int rc = git_repository_head(&raw_head, repo); rc == 0) {
         std::unique_ptr<git_reference, ReferenceDeleter> head(raw_head);
         if (const git_oid* target = git_reference_target(head.get())) {
             git_commit* raw_parent = nullptr;
-            if (git_commit_lookup(&raw_parent, repo, target) == 0) parent.reset(raw_parent);
+            if (git_commit_lookup(&raw_parent, repo, target) < 0) {
+                git_error_clear();
+                return std::unexpected(history_damage_sentence("the latest snapshot is missing from .git"));
+            }
+            parent.reset(raw_parent);
         }
+    } else if (rc != GIT_EUNBORNBRANCH && rc != GIT_ENOTFOUND) {
+        git_error_clear();
+        return std::unexpected(history_damage_sentence(kDamagedHead));
     }
     git_error_clear();
     const git_commit* parents[] = {parent.get()};
@@ -299,7 +566,7 @@ std::expected<std::string, std::string> commit_book_snapshot(git_repository* rep
     if (int rc = git_commit_create(&commit_id, repo, "HEAD", signature.get(), signature.get(), nullptr,
                                    message.c_str(), tree.get(), parent ? 1 : 0, parent ? parents : nullptr);
         rc < 0)
-        return std::unexpected(history_error_text(rc));
+        return std::unexpected(history_failure_sentence(rc));
     return oid_text(&commit_id);
 }
 
@@ -310,7 +577,7 @@ std::expected<std::vector<BookSnapshotChange>, std::string> read_book_snapshot_c
                     GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX | GIT_STATUS_OPT_RENAMES_INDEX_TO_WORKDIR;
     git_status_list* raw = nullptr;
     if (int rc = git_status_list_new(&raw, repo, &options); rc < 0)
-        return std::unexpected("Could not read snapshot status: " + history_error_text(rc));
+        return std::unexpected(history_failure_sentence(rc, "Could not read snapshot status: "));
     std::unique_ptr<git_status_list, StatusListDeleter> list(raw);
 
     std::vector<BookSnapshotChange> changes;
@@ -375,10 +642,18 @@ bool is_book_history_managed(git_repository* repo) {
 
 bool snapshot_ignore_matches(std::string_view p) {
     for (std::string_view folder :
-         {".folionest/build", ".folionest/logs", ".folionest/snapshots", ".folionest/wastebasket"})
+         {".folionest/build", ".folionest/logs", ".folionest/snapshots", ".folionest/wastebasket", "exports"})
         if (starts_folder(p, folder)) return true;
-    return p.starts_with(".folionest/") &&
-           (p.ends_with(".sqlite") || p.ends_with(".sqlite-shm") || p.ends_with(".sqlite-wal"));
+    if (p.starts_with(".folionest/") && (p.ends_with(".sqlite") || p.ends_with(".sqlite-shm") ||
+                                         p.ends_with(".sqlite-wal") || p.ends_with(".sqlite-journal")))
+        return true;
+    for (std::size_t start = 0;;) {
+        const std::size_t slash = p.find('/', start);
+        if (is_unfinished_write_name(p.substr(start, slash == std::string_view::npos ? slash : slash - start)))
+            return true;
+        if (slash == std::string_view::npos) return false;
+        start = slash + 1;
+    }
 }
 
 bool is_snapshot_ignored_path(const fs::path& relative) {
@@ -396,6 +671,46 @@ bool is_skipped_scan_entry(const fs::path& path, const fs::path& root) {
 
 std::string snapshot_path_text(const char* path) {
     return path ? project::forward_slashes(core::utf8_lossy(path)) : std::string();
+}
+
+bool is_unfinished_write_name(std::string_view name) {
+    if (name.starts_with(".folionest-import-")) return true;
+    return name.starts_with('.') && name.find(".tmp-", 1) != std::string_view::npos;
+}
+
+bool is_temporary_write_file_name(std::string_view name) {
+    if (!name.starts_with('.')) return false;
+    const std::size_t at = name.rfind(".tmp-");
+    if (at == std::string_view::npos || at < 2) return false;
+    const std::string_view suffix = name.substr(at + 5);
+    return (suffix.size() == 12 && is_lower_alnum_text(suffix)) || is_uuid_v4_text(suffix);
+}
+
+std::vector<fs::path> remove_stale_temporary_files(const fs::path& book_root, std::chrono::seconds age) {
+    std::vector<fs::path> removed;
+    const auto cutoff = fs::file_time_type::clock::now() - age;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(book_root, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const fs::directory_entry& entry = *it;
+        std::error_code kind;
+        const fs::file_status status = entry.symlink_status(kind);
+        if (kind) continue;
+        const std::string name = entry.path().filename().string();
+        if (fs::is_directory(status)) {
+            // An import's folder may hold a book on its way in: never here.
+            if (is_skipped_scan_entry(entry.path(), book_root) || is_unfinished_write_name(name))
+                it.disable_recursion_pending();
+            continue;
+        }
+        if (!fs::is_regular_file(status) || !is_temporary_write_file_name(name)) continue;
+        std::error_code time_ec;
+        const auto written = entry.last_write_time(time_ec);
+        if (time_ec || written >= cutoff) continue;
+        std::error_code remove_ec;
+        if (fs::remove(entry.path(), remove_ec)) removed.push_back(entry.path());
+    }
+    return removed;
 }
 
 }  // namespace folionest::versions

@@ -2,6 +2,7 @@
 // The book history: an ordinary git repository whose working tree is the book
 // folder, kept through libgit2. These are the primitives the snapshot commands,
 // book creation and the migration scan are built on; none talks to a remote.
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -57,8 +58,45 @@ void ensure_libgit2();
 // unless the code is the generic error.
 std::string history_error_text(int code);
 
-// None when the book root has no `.git` entry.
-std::expected<std::optional<BookHistory>, std::string> open_book_history(const fs::path& book_root);
+// The writer-facing sentence for a failed history step (staging, committing,
+// restoring): a held lock, files changing meanwhile, a damaged store, a full
+// disk; libgit2's own text only in the last resort.
+std::string history_failure_sentence(
+    int code, std::string_view fallback_prefix = "Folionest could not update this book's snapshot history: ");
+
+inline constexpr std::string_view kHistoryDamagedPrefix = "This book's snapshot history is damaged: ";
+inline constexpr std::string_view kHistoryOtherOwner =
+    "This book's snapshot history belongs to another user, so Folionest can only read it.";
+inline constexpr std::string_view kHistoryBusy =
+    "Another program is changing this book's snapshot history; try again when it has finished.";
+inline constexpr std::string_view kHistoryChangedMeanwhile = "Files changed while the snapshot was taken; try again.";
+
+// None when the book root has no `.git` entry. A history owned by another
+// user is refused with kHistoryOtherOwner, unless `read_only` is given: it is
+// then opened for reading and `*read_only` set.
+std::expected<std::optional<BookHistory>, std::string> open_book_history(const fs::path& book_root,
+                                                                         bool* read_only = nullptr);
+// Why the history cannot be trusted (HEAD unreadable, the latest snapshot or
+// its folders missing, the index cut short), as a sentence; none when sound.
+std::optional<std::string> history_damage(git_repository* repo);
+
+// Held by every history command for its duration. The first one on a book
+// removes the lock files a killed run left in `.git`: a lock counts as stale
+// when it is older than kStaleHistoryLockAge and no git process works in the
+// book (this program is one instance, so no other command of its own holds it).
+inline constexpr std::chrono::seconds kStaleHistoryLockAge{10};
+class HistoryOperation {
+public:
+    explicit HistoryOperation(const fs::path& book_root);
+    ~HistoryOperation();
+    HistoryOperation(const HistoryOperation&) = delete;
+    HistoryOperation& operator=(const HistoryOperation&) = delete;
+
+private:
+    std::string key_;
+};
+// The stale locks of the book's `.git` folder, removed; answers their paths.
+std::vector<fs::path> remove_stale_history_locks(const fs::path& book_root);
 // Opens the history, or creates one carrying the managed marker.
 std::expected<BookHistory, std::string> open_or_init_book_history(const fs::path& book_root);
 // Writes user.name / user.email into the repository when the configuration
@@ -79,13 +117,27 @@ std::expected<std::vector<BookSnapshotChange>, std::string> read_book_snapshot_c
 std::optional<std::string> head_snapshot_id(git_repository* repo);
 bool is_book_history_managed(git_repository* repo);
 
-// The program's build output, logs, project snapshots, wastebasket and SQLite
-// stores under `.folionest`: never staged, listed or restored.
+// The program's build output, logs, project snapshots, wastebasket, SQLite
+// stores with their journals under `.folionest`, the generated `exports/`, and
+// the leftovers of unfinished writes anywhere: never staged, listed or restored.
 bool snapshot_ignore_matches(std::string_view relative);
 bool is_snapshot_ignored_path(const fs::path& relative);
 // The entry filter of a folder walk: dot entries (except `.folionest`),
 // `.git` and `node_modules` below the root are skipped.
 bool is_skipped_scan_entry(const fs::path& path, const fs::path& root);
 std::string snapshot_path_text(const char* path);
+
+// A name an unfinished write uses: the hidden `.{name}.tmp-{suffix}` of the
+// atomic writer and the archive export, and the import's
+// `.folionest-import-{uuid}` folder.
+bool is_unfinished_write_name(std::string_view name);
+// The narrower form that is safe to delete: `.{name}.tmp-` followed by the
+// atomic writer's 12 letters and digits or a 36-character UUID.
+bool is_temporary_write_file_name(std::string_view name);
+// Removes the temporary write files older than `age` in the folders a book's
+// walks visit (hidden folders other than `.folionest`, `.git` and
+// `node_modules` are left alone); answers the paths removed.
+std::vector<fs::path> remove_stale_temporary_files(const fs::path& book_root, std::chrono::seconds age);
+inline constexpr std::chrono::minutes kStaleTemporaryFileAge{5};
 
 }  // namespace folionest::versions

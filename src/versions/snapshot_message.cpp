@@ -138,8 +138,10 @@ std::expected<BookSnapshotMessageResult, std::string> compose_book_snapshot_mess
     if (!root) return std::unexpected(std::move(root.error()));
     // The same preparation as a snapshot, so the summary lists exactly what
     // the next snapshot would commit; the handle stays open to the end.
+    HistoryOperation operation(*root);
     auto repo = open_or_init_book_history(*root);
     if (!repo) return std::unexpected(std::move(repo.error()));
+    if (auto damage = history_damage(repo->get())) return std::unexpected(std::move(*damage));
     if (auto configured = ensure_snapshot_signature_config(repo->get()); !configured)
         return std::unexpected(std::move(configured.error()));
     if (auto ignored = ensure_snapshot_gitignore(*root); !ignored) return std::unexpected(std::move(ignored.error()));

@@ -15,6 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kNoSnapshotsYet = "No snapshots yet. Create one when you're ready.";
+constexpr std::string_view kListFailure = "Could not list this book's snapshots: ";
 
 template <class T, void (*Free)(T*)>
 struct Freer {
@@ -55,19 +56,19 @@ std::optional<std::uint64_t> changed_file_count(git_repository* repo, const git_
 std::expected<std::vector<BookSnapshotSummary>, std::string> latest_snapshots(git_repository* repo) {
     std::vector<BookSnapshotSummary> snapshots;
     git_revwalk* raw = nullptr;
-    if (int rc = git_revwalk_new(&raw, repo); rc < 0) return std::unexpected(history_error_text(rc));
+    const auto failed = [](int rc) { return std::unexpected(history_failure_sentence(rc, kListFailure)); };
+    if (int rc = git_revwalk_new(&raw, repo); rc < 0) return failed(rc);
     Walk walk(raw);
-    if (int rc = git_revwalk_push_head(walk.get()); rc < 0) return std::unexpected(history_error_text(rc));
+    if (int rc = git_revwalk_push_head(walk.get()); rc < 0) return failed(rc);
     // Children before parents: snapshots taken within one second keep their order.
-    if (int rc = git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME); rc < 0)
-        return std::unexpected(history_error_text(rc));
+    if (int rc = git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME); rc < 0) return failed(rc);
     git_oid id;
     while (snapshots.size() < kListedSnapshots) {
         const int step = git_revwalk_next(&id, walk.get());
         if (step == GIT_ITEROVER) break;
-        if (step < 0) return std::unexpected(history_error_text(step));
+        if (step < 0) return failed(step);
         git_commit* raw_commit = nullptr;
-        if (int rc = git_commit_lookup(&raw_commit, repo, &id); rc < 0) return std::unexpected(history_error_text(rc));
+        if (int rc = git_commit_lookup(&raw_commit, repo, &id); rc < 0) return failed(rc);
         Commit commit(raw_commit);
         BookSnapshotSummary summary;
         char hex[GIT_OID_HEXSZ + 1] = {};
@@ -165,13 +166,15 @@ std::string snapshot_time_text(std::int64_t seconds) {
 
 std::expected<BookVersionControlStatus, std::string> book_version_control_status(const fs::path& book_root) {
     BookVersionControlStatus status;
-    auto opened = open_book_history(book_root);
+    bool read_only = false;
+    auto opened = open_book_history(book_root, &read_only);
     if (!opened) return std::unexpected(opened.error());
     if (!*opened) {
         status.message = kNoSnapshotsYet;
         return status;
     }
     git_repository* repo = (*opened)->get();
+    if (auto damage = history_damage(repo)) return std::unexpected(std::move(*damage));
     auto changes = read_book_snapshot_changes(repo);
     if (!changes) return std::unexpected(changes.error());
     status.currentSnapshotId = head_snapshot_id(repo);
@@ -185,8 +188,9 @@ std::expected<BookVersionControlStatus, std::string> book_version_control_status
     else if (n > 0)
         status.message = std::to_string(n) + " file" + (n == 1 ? "" : "s") + " changed since the last snapshot.";
     else status.message = "Everything is captured in the latest snapshot.";
+    if (read_only) status.message = kHistoryOtherOwner;
     status.enabled = true;
-    status.canRemoveHistory = !history_removal_refusal(book_root, repo);
+    status.canRemoveHistory = !read_only && !history_removal_refusal(book_root, repo);
     status.clean = changes->empty();
     status.changedFiles = std::move(*changes);
     return status;
@@ -196,6 +200,7 @@ std::expected<BookVersionControlStatus, std::string> get_book_version_control_st
     BookVersionControlRequest request) {
     auto root = resolved_book(request.projectPath);
     if (!root) return std::unexpected(root.error());
+    HistoryOperation operation(*root);
     return book_version_control_status(*root);
 }
 
@@ -206,6 +211,7 @@ namespace {
 std::expected<BookHistory, std::string> prepared_history(const fs::path& root) {
     auto repo = open_or_init_book_history(root);
     if (!repo) return std::unexpected(repo.error());
+    if (auto damage = history_damage(repo->get())) return std::unexpected(std::move(*damage));
     if (auto configured = ensure_snapshot_signature_config(repo->get()); !configured)
         return std::unexpected(configured.error());
     if (auto ignored = ensure_snapshot_gitignore(root); !ignored) return std::unexpected(ignored.error());
@@ -224,6 +230,7 @@ std::expected<void, std::string> stage_and_commit(git_repository* repo, const st
 std::expected<BookVersionControlStatus, std::string> enable_book_version_control(BookVersionControlRequest request) {
     auto root = resolved_book(request.projectPath);
     if (!root) return std::unexpected(root.error());
+    HistoryOperation operation(*root);
     {
         auto repo = prepared_history(*root);
         if (!repo) return std::unexpected(repo.error());
@@ -243,6 +250,7 @@ std::expected<BookVersionControlStatus, std::string> enable_book_version_control
 std::expected<BookVersionControlStatus, std::string> create_book_snapshot(CreateBookSnapshotRequest request) {
     auto root = resolved_book(request.projectPath);
     if (!root) return std::unexpected(root.error());
+    HistoryOperation operation(*root);
     const std::string message(core::trim(request.message));
     if (message.empty()) return std::unexpected(std::string("Add a snapshot message before creating a snapshot."));
     {
@@ -259,6 +267,7 @@ std::expected<BookVersionControlStatus, std::string> create_book_snapshot(Create
 std::expected<BookVersionControlStatus, std::string> remove_book_version_control(BookVersionControlRequest request) {
     auto root = resolved_book(request.projectPath);
     if (!root) return std::unexpected(root.error());
+    HistoryOperation operation(*root);
     {
         auto opened = open_book_history(*root);
         if (!opened) return std::unexpected(opened.error());
@@ -277,6 +286,7 @@ std::expected<BookVersionControlStatus, std::string> remove_book_version_control
 std::expected<BookVersionControlStatus, std::string> restore_book_snapshot(RestoreBookSnapshotRequest request) {
     auto root = resolved_book(request.projectPath);
     if (!root) return std::unexpected(root.error());
+    HistoryOperation operation(*root);
     const std::string id(core::trim(request.snapshotId));
     if (id.empty()) return std::unexpected(std::string("Choose a snapshot to restore."));
     {
@@ -315,7 +325,7 @@ std::expected<BookVersionControlStatus, std::string> restore_book_snapshot(Resto
         }
         if (!paths.restricted || !listed.empty())
             if (int rc = git_checkout_tree(repo, commit.get(), &options); rc < 0)
-                return std::unexpected("Could not restore this snapshot: " + history_error_text(rc));
+                return std::unexpected(history_failure_sentence(rc, "Could not restore this snapshot: "));
     }
     return book_version_control_status(*root);
 }

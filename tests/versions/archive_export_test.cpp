@@ -51,7 +51,10 @@ TEST_F(ArchiveExport, PacksTheBookWithoutExcludedPathsAndReadsBackWithTar) {
     for (const char* rel : {"exports/book.pdf", "notes/exports/kept.md", ".colophon/store.sqlite",
                             ".folionest/build/x.txt", ".folionest/logs/app.log", ".folionest/snapshots/s/a.md",
                             ".folionest/wastebasket/old.md", "notes/.DS_Store", "notes/cache.sqlite-wal",
-                            "notes/cache.sqlite-shm", ".folionest/settings.json", "notes/UPPER.SQLITE"})
+                            "notes/cache.sqlite-shm", ".folionest/settings.json", "notes/UPPER.SQLITE",
+                            "notes/cache.sqlite-journal", "manuscript/.one.md.tmp-abcdefghij12",
+                            ".novel.folionest-book.tmp-0b0f4c7e-93a4-4d8e-9a6b-3f2d1c0e9a8b",
+                            ".folionest-import-0b0f4c7e-93a4-4d8e-9a6b-3f2d1c0e9a8b/night/book.md"})
         write_file(book / rel, "x");
     write_file(book / long_name, "long");
     write_file(book / "notes/locked.md", "read only");
@@ -106,7 +109,9 @@ TEST_F(ArchiveExport, PacksTheBookWithoutExcludedPathsAndReadsBackWithTar) {
                      rel.starts_with(".colophon") || rel.starts_with(".folionest/build") ||
                      rel.starts_with(".folionest/logs") || rel.starts_with(".folionest/snapshots") ||
                      rel.starts_with(".folionest/wastebasket") || rel.ends_with(".DS_Store") ||
-                     rel.ends_with("-wal") || rel.ends_with("-shm") || rel == "notes/link.md" || rel == "notes/pipe")
+                     rel.ends_with("-wal") || rel.ends_with("-shm") || rel.ends_with("-journal") ||
+                     rel.find(".tmp-") != std::string::npos || rel.starts_with(".folionest-import-") ||
+                     rel == "notes/link.md" || rel == "notes/pipe")
             << name;
         EXPECT_TRUE(mode[0] == '-' || mode[0] == 'd') << name;
     }
@@ -118,6 +123,41 @@ TEST_F(ArchiveExport, PacksTheBookWithoutExcludedPathsAndReadsBackWithTar) {
     ProgramRun row = run_program({"sqlite3", (unpacked / (top + ".folionest/pending.sqlite")).string(), "SELECT v FROM t"});
     EXPECT_EQ(row.out, "in the log\n");
     EXPECT_TRUE(names_starting(out.path(), ".novel").empty());
+}
+
+// A write killed mid-transaction leaves the store's pages half changed and
+// the old ones in its journal: the archive, which leaves journals out, gets
+// the store rolled back to its last committed state.
+TEST_F(ArchiveExport, AStoreWithAHotJournalIsArchivedRolledBack) {
+    TempDir live;
+    const fs::path db_path = live / "extra.sqlite";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "PRAGMA journal_mode=DELETE; PRAGMA cache_size=2; CREATE TABLE t(k INTEGER PRIMARY KEY, v);"
+                           "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 400)"
+                           "INSERT INTO t(v) SELECT hex(randomblob(900)) FROM n;"
+                           "BEGIN; UPDATE t SET v = hex(randomblob(1200)) WHERE k % 2 = 0;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    // The state a kill leaves: half the rows rewritten in the store, their
+    // old pages in the journal beside it.
+    ASSERT_TRUE(fs::exists(live / "extra.sqlite-journal"));
+    fs::copy_file(db_path, book / ".folionest/extra.sqlite");
+    fs::copy_file(live / "extra.sqlite-journal", book / ".folionest/extra.sqlite-journal");
+    sqlite3_close(db);
+
+    auto answer = run_to(out / "novel");
+    ASSERT_TRUE(answer.ok) << answer.text;
+    TempDir unpacked;
+    ASSERT_EQ(run_program({"tar", "-xzf", (out / "novel.folionest-book").string(), "-C", unpacked.path().string()})
+                  .status,
+              0);
+    const fs::path store = unpacked / "the-long-night-book-2/.folionest/extra.sqlite";
+    EXPECT_FALSE(fs::exists(unpacked / "the-long-night-book-2/.folionest/extra.sqlite-journal"));
+    EXPECT_EQ(run_program({"sqlite3", store.string(), "PRAGMA integrity_check; SELECT count(*), sum(length(v)) FROM t"})
+                  .out,
+              "ok\n400|720000\n");
 }
 
 TEST_F(ArchiveExport, EventsAreThrottledAndCarryTheCutId) {

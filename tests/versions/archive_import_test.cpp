@@ -144,18 +144,48 @@ TEST_F(ArchiveImport, AFailedMoveIntoPlacePutsTheOldBookBack) {
     auto placed = replace_with_imported_book(t / "temp/night-book", t / "night-book", t / "temp", failing);
     ASSERT_FALSE(placed);
     EXPECT_NE(placed.error().find("os error 18"), std::string::npos) << placed.error();
-    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(calls, 2);
     EXPECT_EQ(read_file(t / "night-book/book.md"), "old");
     EXPECT_EQ(read_file(t / "temp/night-book/book.md"), "new");
+    EXPECT_EQ(names_starting(t.path(), "night-book"), std::vector<std::string>{"night-book"});
+}
+
+// An overwrite killed between its two moves: the state at that moment is
+// what a kill leaves, and the old book must be a book of the library then.
+TEST_F(ArchiveImport, AnOverwriteKilledBetweenItsMovesLeavesTheOldBookInTheLibrary) {
+    const fs::path archive = export_book("night");
+    ASSERT_TRUE(import(archive).ok);
+    write_file(parent / "night-book/mine.md", "kept");
+    std::vector<std::string> at_the_swap;
+    BookImportHooks hooks = default_book_import_hooks();
+    hooks.rename = [&](const fs::path& from, const fs::path& to) -> std::error_code {
+        if (to == parent / "night-book") {
+            auto listed = call_command("list_library_projects", {{"parentPath", parent.string()}});
+            EXPECT_TRUE(listed.ok) << listed.text;
+            for (const Json& card : listed.json())
+                if (fs::exists(fs::path(card["path"].get<std::string>()) / "mine.md"))
+                    at_the_swap.push_back(fs::path(card["path"].get<std::string>()).filename().string());
+        }
+        return core::rename_no_replace(from, to);
+    };
+    ImportBookArchiveRequest request{archive.string(), parent.string(), {}, {}, "overwrite"};
+    auto replaced = import_book_archive_blocking(*recorder.handle(), request, hooks);
+    ASSERT_TRUE(replaced) << replaced.error();
+    EXPECT_EQ(at_the_swap, std::vector<std::string>{"night-book-before-import"});
+    // Once the new book is in, the old one goes, and nothing is left beside it.
+    EXPECT_FALSE(fs::exists(parent / "night-book/mine.md"));
+    EXPECT_EQ(read_file(parent / "night-book/manuscript/one.md"), "Chapter one.");
+    EXPECT_EQ(names_starting(parent, "night-book"), std::vector<std::string>{"night-book"});
+    expect_no_import_folders();
 }
 
 // A copy import of the same archive takes the name between the two moves:
-// the old book can go neither in nor back, and is kept beside it.
+// the old book can go neither in nor back, and stays where it waited.
 TEST_F(ArchiveImport, AnOverwriteThatCannotPutTheOldBookBackKeepsItUnderAFreeName) {
     TempDir t;
     write_file(t / "temp/night-book/book.md", "new");
     write_file(t / "night-book/book.md", "old");
-    write_file(t / "night-book-2/book.md", "another");
+    write_file(t / "night-book-before-import/book.md", "another");
     auto racing = [&](const fs::path& from, const fs::path& to) -> std::error_code {
         if (from == t / "temp/night-book") write_file(t / "night-book/book.md", "copy");
         return core::rename_no_replace(from, to);
@@ -163,28 +193,24 @@ TEST_F(ArchiveImport, AnOverwriteThatCannotPutTheOldBookBackKeepsItUnderAFreeNam
     auto placed = replace_with_imported_book(t / "temp/night-book", t / "night-book", t / "temp", racing);
     ASSERT_FALSE(placed);
     EXPECT_EQ(placed.error(), "The imported book could not be moved into place (File exists (os error 17)); the "
-                              "previous book is kept at " + (t / "night-book-3").string() + ".");
-    EXPECT_EQ(read_file(t / "night-book-3/book.md"), "old");
+                              "previous book is kept at " + (t / "night-book-before-import-2").string() + ".");
+    EXPECT_EQ(read_file(t / "night-book-before-import-2/book.md"), "old");
     EXPECT_EQ(read_file(t / "night-book/book.md"), "copy");
-    EXPECT_EQ(read_file(t / "night-book-2/book.md"), "another");
+    EXPECT_EQ(read_file(t / "night-book-before-import/book.md"), "another");
 
-    // No move at all: the import keeps its temporary folder, with the old book in it.
+    // No move at all: the old book stays visible beside its place.
     const fs::path archive = export_book("night");
     write_file(parent / "night-book/mine.md", "kept");
     BookImportHooks hooks = default_book_import_hooks();
-    hooks.rename = [&](const fs::path& from, const fs::path& to) -> std::error_code {
-        if (to.filename() == "replaced-book") return core::rename_no_replace(from, to);
-        return {EACCES, std::system_category()};
-    };
+    hooks.rename = [&](const fs::path&, const fs::path&) -> std::error_code { return {EACCES, std::system_category()}; };
     ImportBookArchiveRequest request{archive.string(), parent.string(), {}, {}, "overwrite"};
     auto failed = import_book_archive_blocking(*recorder.handle(), request, hooks);
     ASSERT_FALSE(failed);
-    const auto temps = names_starting(parent, ".folionest-import-");
-    ASSERT_EQ(temps.size(), 1u);
-    const fs::path kept = parent / temps[0] / "replaced-book";
+    const fs::path kept = parent / "night-book-before-import";
     EXPECT_EQ(failed.error(), "The imported book could not be moved into place (Permission denied (os error 13)); "
                               "the previous book is kept at " + kept.string() + ".");
     EXPECT_EQ(read_file(kept / "mine.md"), "kept");
+    expect_no_import_folders();
 }
 
 // A plain archive's gzip trailer holds the CRC-32 and length of the tar

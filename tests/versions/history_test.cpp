@@ -2,6 +2,7 @@
 
 #include "versions/git_fixture.hpp"
 #include "versions/history.hpp"
+#include "project/project_open.hpp"
 
 namespace folionest::versions {
 namespace {
@@ -14,10 +15,13 @@ const std::string kBlock(snapshot_ignore_block());
 const std::string kStart(SNAPSHOT_IGNORE_START);
 const std::string kEnd(SNAPSHOT_IGNORE_END);
 
-TEST(VersionsHistory, IgnoreBlockIsTheEighteenLines) {
-    EXPECT_EQ(std::count(kBlock.begin(), kBlock.end(), '\n'), 18);
-    EXPECT_TRUE(kBlock.starts_with(kStart + "\n.DS_Store\n"));
-    EXPECT_TRUE(kBlock.ends_with(".folionest/**/*.sqlite-wal\n" + kEnd + "\n"));
+TEST(VersionsHistory, IgnoreBlockKeepsItsLinesAndAddsJournalsExportsAndLeftovers) {
+    // Books carry the block's earlier lines: they stay, in order, and the new
+    // ones follow them.
+    EXPECT_TRUE(kBlock.starts_with(kStart + "\n.DS_Store\n.obsidian/workspace.json\n"));
+    EXPECT_NE(kBlock.find(".folionest/**/*.sqlite-shm\n.folionest/**/*.sqlite-wal\n.folionest/*.sqlite-journal\n"),
+              std::string::npos);
+    EXPECT_TRUE(kBlock.ends_with(".folionest-import-*/\n" + kEnd + "\n"));
     EXPECT_EQ(kStart.size(), 28u);
     EXPECT_EQ(kEnd.size(), 32u);
 }
@@ -72,9 +76,53 @@ TEST(VersionsHistory, IgnoredPaths) {
         {".folionest/index.sqlite", true},  {".folionest/research.sqlite-wal", true},
         {".folionest/ai/x.sqlite-shm", true}, {"chapters/notes.sqlite", false},
         {".folionest/settings.json", false}, {".Folionest/logs/a", false},
+        {".folionest/research.sqlite-journal", true}, {".folionest/ai/x.sqlite-journal", true},
+        {"exports", true},                  {"exports/interior.pdf", true},
+        {"exportsheet.md", false},          {"notes/exports/kept.md", false},
+        {"manuscript/.one.md.tmp-abcdefghij12", true}, {".folionest-import-x/night/book.md", true},
+        {"manuscript/one.tmp-1.md", false}, {"manuscript/.hidden.md", false},
     };
     for (const auto& [path, ignored] : cases) EXPECT_EQ(snapshot_ignore_matches(path), ignored) << path;
     EXPECT_TRUE(is_snapshot_ignored_path(".folionest\\logs\\a.txt"));
+}
+
+// The block and the code agree, so the stock git sees the book as the
+// snapshots do.
+TEST(VersionsHistory, StockGitIgnoresWhatTheHistoryIgnores) {
+    GitBook book;
+    book.git({"init", "-q"});
+    ASSERT_TRUE(ensure_snapshot_gitignore(book.root()));
+    const std::string uuid = "0b0f4c7e-93a4-4d8e-9a6b-3f2d1c0e9a8b";
+    const std::vector<std::string> paths = {
+        ".folionest/research.sqlite-journal", ".folionest/ai/usage.sqlite-journal", ".folionest/index.sqlite",
+        ".folionest/build/book-preview/interior.pdf", "exports/interior.pdf", "manuscript/.one.md.tmp-abcdefghij12",
+        ".night.folionest-book.tmp-" + uuid, ".folionest-import-" + uuid + "/night/book.md",
+        "notes/exports/kept.md", "exportsheet.md", "manuscript/one.md", ".folionest/settings.json"};
+    std::vector<std::string> args = {"check-ignore", "--no-index"};
+    std::string expected;
+    for (const std::string& p : paths) {
+        book.write(p, "x");
+        args.push_back(p);
+        if (snapshot_ignore_matches(p)) expected += p + "\n";
+    }
+    EXPECT_EQ(book.git(args).out, expected);
+    EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 8);
+}
+
+TEST(VersionsHistory, OnlyTheWritersOwnTemporaryNamesMayBeDeleted) {
+    const std::pair<const char*, bool> cases[] = {
+        {".one.md.tmp-abcdefghij12", true},                               // the atomic writer
+        {".night.folionest-book.tmp-0b0f4c7e-93a4-4d8e-9a6b-3f2d1c0e9a8b", true},  // the archive export
+        {".plan.tmp-mine", false},        {".one.md.tmp-ABCDEFGHIJ12", false},
+        {"one.md.tmp-abcdefghij12", false}, {"..tmp-abcdefghij12", false},
+        {".one.md.tmp-abcdefghij123", false},
+    };
+    for (const auto& [name, deletable] : cases) {
+        EXPECT_EQ(is_temporary_write_file_name(name), deletable) << name;
+        if (deletable) {
+            EXPECT_TRUE(is_unfinished_write_name(name)) << name;
+        }
+    }
 }
 
 TEST(VersionsHistory, ScanSkipsHiddenFoldersBelowTheRoot) {
@@ -212,6 +260,37 @@ TEST(VersionsHistory, ChangesOnlyUnderLogsAreNoChanges) {
     auto changes = read_book_snapshot_changes(repo->get());
     ASSERT_TRUE(changes);
     EXPECT_TRUE(changes->empty());
+}
+
+void make_old(const std::filesystem::path& p) {
+    std::filesystem::last_write_time(p, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+}
+
+// A killed save or export leaves its hidden temporary file; opening the book
+// removes those older than a few minutes, and only those.
+TEST(VersionsHistory, OpeningABookRemovesStaleTemporaryFiles) {
+    GitBook book;
+    book.git({"init", "-q"});
+    const std::string uuid = "0b0f4c7e-93a4-4d8e-9a6b-3f2d1c0e9a8b";
+    const std::vector<std::string> gone = {"manuscript/.one.md.tmp-abcdefghij12",
+                                           ".night.folionest-book.tmp-" + uuid, ".folionest/.settings.json.tmp-0123456789ab"};
+    const std::vector<std::string> kept = {
+        "manuscript/.two.md.tmp-abcdefghij12",                        // fresh: a save under way
+        "manuscript/.plan.tmp-mine",                                  // the writer's own name
+        ".folionest-import-" + uuid + "/night/.one.md.tmp-abcdefghij12",  // an import's book on its way in
+        ".git/.config.tmp-abcdefghij12",                              // the history's own
+        ".obsidian/.workspace.tmp-abcdefghij12",                      // another program's folder
+    };
+    for (const std::string& p : gone) book.write(p, "partial");
+    for (const std::string& p : kept) book.write(p, "partial");
+    for (const std::string& p : gone) make_old(book.root() / p);
+    for (const std::string& p : kept)
+        if (!p.starts_with("manuscript/.two")) make_old(book.root() / p);
+
+    auto opened = project::prepare_project_for_opening(book.root().string());
+    ASSERT_TRUE(opened) << opened.error();
+    for (const std::string& p : gone) EXPECT_FALSE(std::filesystem::exists(book.root() / p)) << p;
+    for (const std::string& p : kept) EXPECT_EQ(read_file(book.root() / p), "partial") << p;
 }
 
 }  // namespace

@@ -1,6 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <random>
+
+#include <functional>
+
 #include "project/library_fixture.hpp"
+#include "support/child_process.hpp"
 #include "versions/git_fixture.hpp"
 #include "versions/history.hpp"
 #include "versions/snapshots.hpp"
@@ -11,6 +20,7 @@ namespace {
 using folionest::testing::call_command;
 using folionest::testing::GitBook;
 using folionest::testing::read_file;
+using folionest::testing::run_program;
 
 // Runs a history command through the real dispatch.
 folionest::testing::Answer history_command(const std::string& name, const GitBook& book,
@@ -291,11 +301,17 @@ TEST(VersionsSnapshots, RestoreNeverTouchesTheLiveStores) {
     book.write("chapter.md", "first\n");
     book.write(".folionest/index.sqlite", "old store");
     book.write(".folionest/ai/usage.sqlite-wal", "old wal");
+    book.write(".folionest/research.sqlite-journal", "committed journal");
     book.foreign_history();
     const std::string first = book.git({"rev-parse", "HEAD"}).out.substr(0, 40);
     book.write("chapter.md", "second\n");
     book.write(".folionest/index.sqlite", "newer store");
+    book.write(".folionest/ai/usage.sqlite-journal", "journal of two");
+    book.git({"add", ".folionest/ai/usage.sqlite-journal"});
     book.git({"-c", "user.name=O", "-c", "user.email=o@example.com", "commit", "-q", "-am", "two"});
+    // A write under way: its hot journals are the live ones.
+    book.write(".folionest/research.sqlite-journal", "live journal");
+    book.write(".folionest/ai/usage.sqlite-journal", "live usage journal");
     book.write(".folionest/index.sqlite", "live store");
     std::filesystem::remove(book.root() / ".folionest/ai/usage.sqlite-wal");
     book.write(".folionest/fresh.sqlite-shm", "live shm");
@@ -306,6 +322,241 @@ TEST(VersionsSnapshots, RestoreNeverTouchesTheLiveStores) {
     EXPECT_EQ(read_file(book.root() / ".folionest/index.sqlite"), "live store");
     EXPECT_FALSE(std::filesystem::exists(book.root() / ".folionest/ai/usage.sqlite-wal"));
     EXPECT_EQ(read_file(book.root() / ".folionest/fresh.sqlite-shm"), "live shm");
+    // Neither rolled back to the committed journal nor deleted for lacking one.
+    EXPECT_EQ(read_file(book.root() / ".folionest/research.sqlite-journal"), "live journal");
+    EXPECT_EQ(read_file(book.root() / ".folionest/ai/usage.sqlite-journal"), "live usage journal");
+}
+
+// Every file under .git that a commit, a ref move or an index write changes.
+std::string git_state(const GitBook& book) {
+    std::vector<std::string> lines;
+    const std::filesystem::path git = book.root() / ".git";
+    for (const auto& e : std::filesystem::recursive_directory_iterator(git)) {
+        if (!e.is_regular_file()) continue;
+        const std::string rel = e.path().lexically_relative(git).string();
+        if (rel.starts_with("objects/")) lines.push_back(rel);
+        else if (rel == "HEAD" || rel == "index" || rel.starts_with("refs/"))
+            lines.push_back(rel + "=" + read_file(e.path()));
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string out;
+    for (const auto& l : lines) out += l + "\n";
+    return out;
+}
+
+std::string object_file(const GitBook& book, const std::string& revision) {
+    const std::string id = book.git({"rev-parse", revision}).out.substr(0, 40);
+    return (book.root() / ".git/objects" / id.substr(0, 2) / id.substr(2)).string();
+}
+
+// What older versions committed, and what crashes leave beside the book, goes
+// from the index at the next snapshot and never comes in again; the files stay.
+TEST(VersionsSnapshots, JournalsExportsAndLeftoversLeaveTheHistory) {
+    GitBook book;
+    const std::string uuid = "0b0f4c7e-93a4-4d8e-9a6b-3f2d1c0e9a8b";
+    const std::vector<std::string> committed = {
+        ".folionest/research.sqlite-journal", "exports/interior.pdf", ".folionest/build/book-preview/interior.pdf",
+        "manuscript/.one.md.tmp-abcdefghij12", ".night.folionest-book.tmp-" + uuid,
+        ".folionest-import-" + uuid + "/night/book.md"};
+    const std::vector<std::string> left_since = {".folionest/ai/usage.sqlite-journal", "exports/cover.pdf",
+                                                 "manuscript/.two.md.tmp-0123456789ab"};
+    book.write("manuscript/one.md", "one\n");
+    for (const std::string& p : committed) book.write(p, "committed " + p);
+    book.foreign_history();
+    ASSERT_NE(book.git({"ls-files"}).out.find("exports/interior.pdf"), std::string::npos);
+    for (const std::string& p : left_since) book.write(p, "new " + p);
+    book.write("manuscript/one.md", "two\n");
+
+    auto status = history_command("get_book_version_control_status", book);
+    ASSERT_TRUE(status.ok) << status.text;
+    EXPECT_EQ(change_lines(status.json()), std::vector<std::string>{"manuscript/one.md changed"});
+
+    auto snapshot = history_command("create_book_snapshot", book, {{"message", "two"}});
+    ASSERT_TRUE(snapshot.ok) << snapshot.text;
+    EXPECT_EQ(book.git({"ls-files"}).out, ".gitignore\nbook.md\nmanuscript/one.md\n");
+    EXPECT_EQ(book.git({"ls-tree", "-r", "--name-only", "HEAD"}).out, ".gitignore\nbook.md\nmanuscript/one.md\n");
+    EXPECT_EQ(book.git({"status", "--porcelain", "--untracked-files=all"}).out, "");
+    for (const std::string& p : committed) EXPECT_EQ(read_file(book.root() / p), "committed " + p) << p;
+    for (const std::string& p : left_since) EXPECT_EQ(read_file(book.root() / p), "new " + p) << p;
+    EXPECT_TRUE(snapshot.json()["clean"]);
+}
+
+// A process named git whose working folder is `folder`, until it goes out of
+// scope: what a `git commit` waiting for its editor looks like from outside.
+class StandInGit {
+public:
+    explicit StandInGit(const std::filesystem::path& folder) {
+        int ready[2], hold[2];
+        EXPECT_EQ(::pipe(ready), 0);
+        EXPECT_EQ(::pipe(hold), 0);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(hold[1]);
+            if (::chdir(folder.c_str()) != 0 || ::prctl(PR_SET_NAME, "git", 0, 0, 0) != 0) ::_exit(1);
+            char c = 1;
+            if (::write(ready[1], &c, 1) != 1) ::_exit(1);
+            while (::read(hold[0], &c, 1) > 0) {
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(hold[0]);
+        hold_ = hold[1];
+        char c = 0;
+        EXPECT_EQ(::read(ready[0], &c, 1), 1);
+        ::close(ready[0]);
+    }
+    ~StandInGit() {
+        ::close(hold_);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    StandInGit(const StandInGit&) = delete;
+    StandInGit& operator=(const StandInGit&) = delete;
+
+private:
+    pid_t pid_ = -1;
+    int hold_ = -1;
+};
+
+// A snapshot killed mid-commit leaves git's lock files behind.
+TEST(VersionsSnapshots, StaleLocksAreClearedAndLiveOnesNamed) {
+    GitBook book;
+    book.write("chapter.md", "one\n");
+    ASSERT_TRUE(history_command("create_book_snapshot", book, {{"message", "one"}}).ok);
+    std::string branch = book.git({"symbolic-ref", "HEAD"}).out;
+    branch.pop_back();
+    const std::filesystem::path index_lock = book.root() / ".git/index.lock";
+    const std::filesystem::path ref_lock = book.root() / ".git" / (branch + ".lock");
+    const auto make_old = [](const std::filesystem::path& p) {
+        std::filesystem::last_write_time(p, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    };
+    const auto commits = [&] { return book.git({"rev-list", "--count", "HEAD"}).out; };
+
+    folionest::testing::write_file(index_lock, "");
+    folionest::testing::write_file(ref_lock, "");
+    make_old(index_lock);
+    make_old(ref_lock);
+    book.write("chapter.md", "two\n");
+    auto second = history_command("create_book_snapshot", book, {{"message", "two"}});
+    ASSERT_TRUE(second.ok) << second.text;
+    EXPECT_FALSE(std::filesystem::exists(index_lock));
+    EXPECT_FALSE(std::filesystem::exists(ref_lock));
+    EXPECT_EQ(commits(), "2\n");
+    EXPECT_EQ(book.git({"status", "--porcelain"}).out, "");
+
+    // A fresh lock, or an old one while another history command of this
+    // program runs, belongs to live work: refused in the app's words, kept.
+    book.write("chapter.md", "three\n");
+    folionest::testing::write_file(index_lock, "");
+    EXPECT_EQ(history_command("create_book_snapshot", book, {{"message", "three"}}).error(), kHistoryBusy);
+    {
+        HistoryOperation running(book.root());
+        make_old(index_lock);
+        EXPECT_EQ(history_command("create_book_snapshot", book, {{"message", "three"}}).error(), kHistoryBusy);
+    }
+    EXPECT_TRUE(std::filesystem::exists(index_lock));
+    EXPECT_EQ(commits(), "2\n");
+    {
+        // A git program of the writer's, working in the book, holds it too.
+        StandInGit git(book.root());
+        EXPECT_EQ(history_command("create_book_snapshot", book, {{"message", "three"}}).error(), kHistoryBusy);
+    }
+    EXPECT_TRUE(std::filesystem::exists(index_lock));
+    ASSERT_TRUE(history_command("create_book_snapshot", book, {{"message", "three"}}).ok);
+    EXPECT_EQ(commits(), "3\n");
+    EXPECT_TRUE(book.git({"fsck", "--strict"}).ok());
+}
+
+TEST(VersionsSnapshots, DamagedHistoryIsNamedAndNothingIsCommittedOverIt) {
+    const std::pair<const char*, std::function<void(const GitBook&)>> cases[] = {
+        {"missing tree", [](const GitBook& b) { std::filesystem::remove(object_file(b, "HEAD^{tree}")); }},
+        {"missing folder", [](const GitBook& b) { std::filesystem::remove(object_file(b, "HEAD:manuscript")); }},
+        {"missing commit", [](const GitBook& b) { std::filesystem::remove(object_file(b, "HEAD")); }},
+        {"garbage ref",
+         [](const GitBook& b) {
+             const std::string ref = b.git({"symbolic-ref", "HEAD"}).out;
+             folionest::testing::write_file(b.root() / ".git" / ref.substr(0, ref.size() - 1), "garbage\n");
+         }},
+        {"cut index", [](const GitBook& b) { std::filesystem::resize_file(b.root() / ".git/index", 30); }},
+        {"broken config",
+         [](const GitBook& b) {
+             folionest::testing::write_file(b.root() / ".git/config",
+                                            read_file(b.root() / ".git/config") + "[core\n");
+         }},
+    };
+    for (const auto& [name, damage] : cases) {
+        GitBook book;
+        book.write("manuscript/one.md", "one\n");
+        ASSERT_TRUE(history_command("create_book_snapshot", book, {{"message", "one"}}).ok) << name;
+        book.write("manuscript/one.md", "two\n");
+        book.write("manuscript/new.md", "new\n");
+        damage(book);
+        const std::string before = git_state(book);
+        const std::string gitignore = read_file(book.root() / ".gitignore");
+
+        auto status = history_command("get_book_version_control_status", book);
+        EXPECT_TRUE(status.error().starts_with(kHistoryDamagedPrefix)) << name << ": " << status.text;
+        for (const auto& [command, extra] :
+             {std::pair<const char*, Json>{"create_book_snapshot", {{"message", "two"}}},
+              {"enable_book_version_control", Json::object()},
+              {"restore_book_snapshot", {{"snapshotId", "HEAD"}}}})
+            EXPECT_TRUE(history_command(command, book, extra).error().starts_with(kHistoryDamagedPrefix))
+                << name << " " << command;
+        EXPECT_EQ(git_state(book), before) << name;
+        EXPECT_EQ(read_file(book.root() / ".gitignore"), gitignore) << name;
+    }
+}
+
+// A full disk while the snapshot is written is said as such.
+TEST(VersionsSnapshots, AFullDiskIsSaidInTheAppsWords) {
+    GitBook book;
+    std::filesystem::create_directories(book.dir.path() / "small");
+    auto answer = folionest::testing::run_on_small_tmpfs(book.dir.path() / "small", 512 * 1024, [&] {
+        const std::filesystem::path root = book.dir.path() / "small/book";
+        folionest::testing::write_file(root / "book.md", "# Book\n");
+        auto first = call_command("create_book_snapshot", {{"request", {{"projectPath", root.string()}, {"message", "one"}}}});
+        if (!first.ok) return "first: " + first.text;
+        // Random bytes do not compress: the chapter fits, its stored copy does not.
+        std::mt19937 random(7);
+        struct statvfs disk {};
+        ::statvfs(root.c_str(), &disk);
+        std::string bytes(disk.f_bavail * disk.f_frsize * 6 / 10, '\0');
+        for (char& c : bytes) c = static_cast<char>(random());
+        folionest::testing::write_file(root / "chapter.md", bytes);
+        return call_command("create_book_snapshot", {{"request", {{"projectPath", root.string()}, {"message", "two"}}}})
+            .error();
+    });
+    if (!answer) GTEST_SKIP() << "no mount namespace for a small disk";
+    EXPECT_EQ(*answer, "There is not enough free disk space to update this book's snapshot history.");
+}
+
+// libgit2 refuses a history whose folder another user owns; the writer hears
+// that, the history is read, and nothing is written into it.
+TEST(VersionsSnapshots, AnotherUsersHistoryCanOnlyBeRead) {
+    if (::geteuid() != 0) GTEST_SKIP() << "handing the book to another user needs root";
+    GitBook book;
+    book.write("chapter.md", "one\n");
+    ASSERT_TRUE(history_command("create_book_snapshot", book, {{"message", "one"}}).ok);
+    book.write("chapter.md", "two\n");
+    ASSERT_EQ(run_program({"chown", "-R", "12345:12345", book.root().string()}).status, 0);
+    const std::string before = git_state(book);
+
+    auto status = history_command("get_book_version_control_status", book);
+    ASSERT_TRUE(status.ok) << status.text;
+    const Json seen = status.json();
+    EXPECT_EQ(seen["message"], std::string(kHistoryOtherOwner));
+    EXPECT_TRUE(seen["enabled"]);
+    EXPECT_FALSE(seen["canRemoveHistory"]);
+    EXPECT_EQ(seen["snapshots"].size(), 1u);
+    EXPECT_EQ(change_lines(seen), std::vector<std::string>{"chapter.md changed"});
+    EXPECT_EQ(history_command("create_book_snapshot", book, {{"message", "two"}}).error(), kHistoryOtherOwner);
+    EXPECT_EQ(history_command("remove_book_version_control", book).error(), kHistoryOtherOwner);
+    EXPECT_EQ(history_command("restore_book_snapshot", book, {{"snapshotId", seen["currentSnapshotId"]}}).error(),
+              kHistoryOtherOwner);
+    EXPECT_EQ(git_state(book), before);
+    EXPECT_TRUE(std::filesystem::exists(book.root() / ".git"));
 }
 
 }  // namespace
