@@ -423,16 +423,17 @@ DocumentSearchResult build_hit(VisibleText& text, std::string_view body, const M
 }
 
 // The matches of the folded pattern in reading order, each starting after
-// the one before ends, up to `limit`. A pattern that begins with an ASCII
-// character is looked for with memchr (its letter in either case, or an
-// entity's "&"): ASCII bytes never occur inside a multi-byte character.
+// the one before ends, up to `limit`. In a plain-ASCII body a pattern that
+// begins with an ASCII character is looked for with memchr (its letter in
+// either case, or an entity's "&"); elsewhere a capital such as "İ" may fold
+// to it, so every character is tried.
 std::vector<Match> find_matches(VisibleText& text, std::string_view body, const std::vector<char32_t>& pattern,
                                 bool body_ascii, std::size_t limit) {
     std::vector<Match> matches;
     std::uint64_t units = 0;
     std::size_t counted = 0;
     const char32_t first = pattern[0];
-    const bool ascii_first = first < 0x80;
+    const bool ascii_first = body_ascii && first < 0x80;
     const char lower = static_cast<char>(first);
     const char upper = (lower >= 'a' && lower <= 'z') ? static_cast<char>(lower - 32) : lower;
     // The next position worth trying from `pos`, or the body's end.

@@ -84,7 +84,9 @@ TEST(BibtexReading, NamesDatesAndAbbreviations) {
         const auto source = only_entry(c.bib);
         EXPECT_EQ(source.authors, c.authors) << c.bib;
         EXPECT_EQ(source.issuedDate, c.issued) << c.bib;
-        if (c.title) EXPECT_EQ(source.title, c.title) << c.bib;
+        if (c.title) {
+            EXPECT_EQ(source.title, c.title) << c.bib;
+        }
     }
     // The raw record keeps the source as written; the shown fields read it.
     const auto tuerpe = only_entry(
