@@ -96,12 +96,13 @@ std::string authors_key(std::string_view authors_json) {
 struct DuplicateChecks {
     sqlite3* db;
     StoreStatement by_key, by_doi;
-    // Every stored work, held in memory so the ISBN and title checks are a
-    // pass over plain records, not a query per entry.
+    // Every stored work, held in memory and looked up by ISBN and by title
+    // and date, so the checks are not a query per entry.
     std::vector<StoredWork> works;
+    std::unordered_multimap<std::string, std::size_t> by_isbn, by_title_date;
 
     static std::expected<DuplicateChecks, std::string> prepare(sqlite3* db) {
-        DuplicateChecks checks{db, {}, {}, {}};
+        DuplicateChecks checks{db, {}, {}, {}, {}, {}};
         const char* sqls[] = {
             "SELECT 1 FROM research_source_metadata WHERE citation_key = ?1 LIMIT 1",
             "SELECT 1 FROM research_source_metadata WHERE doi = ?1 LIMIT 1",
@@ -128,8 +129,8 @@ struct DuplicateChecks {
                 if (!text) return std::unexpected(text.error());
                 columns[c] = std::move(*text);
             }
-            checks.works.push_back({work_type(columns[5], columns[4], columns[6]), authors_key(columns[3]),
-                                    columns[2], research_title_key(columns[0]), std::string(trim(columns[1]))});
+            checks.add({work_type(columns[5], columns[4], columns[6]), authors_key(columns[3]), columns[2],
+                        research_title_key(columns[0]), std::string(trim(columns[1]))});
         }
         return checks;
     }
@@ -141,8 +142,24 @@ struct DuplicateChecks {
                 std::string(trim(entry.issuedDate.value_or("")))};
     }
 
-    void remember(const ImportedResearchSource& entry, std::string_view format) {
-        works.push_back(work_of(entry, format));
+    static std::string title_date_key(const StoredWork& work) { return work.title_key + '\n' + work.date; }
+
+    void add(StoredWork work) {
+        if (!work.isbn.empty()) by_isbn.emplace(work.isbn, works.size());
+        if (!work.title_key.empty() && !work.date.empty()) by_title_date.emplace(title_date_key(work), works.size());
+        works.push_back(std::move(work));
+    }
+
+    void remember(const ImportedResearchSource& entry, std::string_view format) { add(work_of(entry, format)); }
+
+    bool same_work_under(const std::unordered_multimap<std::string, std::size_t>& index, const std::string& key,
+                         const StoredWork& work) const {
+        auto [from, to] = index.equal_range(key);
+        for (auto it = from; it != to; ++it) {
+            const StoredWork& other = works[it->second];
+            if (other.type == work.type && other.authors == work.authors) return true;
+        }
+        return false;
     }
 
     std::expected<bool, std::string> found(StoreStatement& statement) {
@@ -197,17 +214,10 @@ struct DuplicateChecks {
         // An ISBN or a title and date name the same work only for the same
         // kind of entry by the same people; a missing date matches nothing.
         const StoredWork work = work_of(entry, format);
-        auto same_work = [&](const StoredWork& other) {
-            return other.type == work.type && other.authors == work.authors;
-        };
-        if (!work.isbn.empty())
-            for (const auto& other : works)
-                if (other.isbn == work.isbn && same_work(other))
-                    return std::optional<std::string>("Skipped duplicate ISBN.");
-        if (!work.title_key.empty() && !work.date.empty())
-            for (const auto& other : works)
-                if (other.title_key == work.title_key && other.date == work.date && same_work(other))
-                    return std::optional<std::string>("Skipped likely duplicate title/year.");
+        if (!work.isbn.empty() && same_work_under(by_isbn, work.isbn, work))
+            return std::optional<std::string>("Skipped duplicate ISBN.");
+        if (!work.title_key.empty() && !work.date.empty() && same_work_under(by_title_date, title_date_key(work), work))
+            return std::optional<std::string>("Skipped likely duplicate title/year.");
         return std::optional<std::string>{};
     }
 };

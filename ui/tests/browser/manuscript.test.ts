@@ -1,6 +1,6 @@
 // A book's manuscript tree and its documents: order, folding, counts, adding, dragging,
 // the wastebasket; opening, typing and the one save that follows; header edits and scenes.
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, unlinkSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page, Request } from 'playwright-core';
@@ -448,14 +448,21 @@ describe('document search over the files', () => {
     await page.clock.runFor(200);
     await dialog.getByText('No matches found.').waitFor();
     expect(await dialog.locator('.status-row').textContent()).not.toMatch(/\d+ match/);
-    // The heading is found as its words, the embedded picture's path not at all.
-    await input.fill('the  harbour');
+    // A hard-wrapped phrase is found; the snippet reads as the page does.
+    const wrapped = `${dirname(ch2)}/chapter-wrapped.md`;
+    writeFileSync(
+      join(book, wrapped),
+      '---\nunit_type: chapter\ntitle: "Wrapped"\ninclude_in_manuscript: true\n---\n# The Harbour\n\nThe old\nhouse stood *very* dark by ![[maps/harbour.png]] the water.\n'
+    );
+    await input.fill('OLD  house');
     await page.clock.runFor(200);
     await expect.poll(() => dialog.locator('.status-row').textContent()).toMatch(/\b1 match\b/);
-    const snippet = (await dialog.locator('.r-snippet').first().textContent()) ?? '';
-    expect(snippet).toMatch(/^The Harbour The tide came in/);
-    expect(snippet).not.toMatch(/[#|]|!\[\[/);
+    const result = dialog.locator('.result').first();
+    expect(await result.locator('.r-snippet').textContent()).toBe('The Harbour The old house stood very dark by the water. ...');
+    expect(await result.locator('mark').textContent()).toBe('old house');
     expect(await dialog.getByText('No matches found.').count()).toBe(0);
+    await shot(page, 'manuscript-05-search-wrapped');
+    unlinkSync(join(book, wrapped));
     await page.keyboard.press('Escape');
   });
 });
