@@ -6,6 +6,7 @@
 #include "core/identifiers.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "research/tex_text.hpp"
 
 namespace folionest::research {
 
@@ -21,25 +22,6 @@ std::optional<std::string> non_empty(std::string_view text) {
     return std::string(t);
 }
 
-std::optional<std::string> field(const BibtexFieldTable& table, const char* name) {
-    auto it = table.find(name);
-    if (it == table.end()) return std::nullopt;
-    return it->second;
-}
-
-std::vector<std::string> split_names(const std::optional<std::string>& value) {
-    std::vector<std::string> out;
-    if (!value) return out;
-    std::string_view rest = *value;
-    for (;;) {
-        const std::size_t at = rest.find(" and ");
-        const std::string_view part = at == std::string_view::npos ? rest : rest.substr(0, at);
-        if (auto name = non_empty(part)) out.push_back(std::move(*name));
-        if (at == std::string_view::npos) break;
-        rest.remove_prefix(at + 5);
-    }
-    return out;
-}
 
 std::string bibtex_source_type(std::string_view type) {
     if (type == "article" || type == "conference" || type == "proceedings" || type == "inproceedings")
@@ -160,23 +142,61 @@ void insert_bibtex_field(BibtexFieldTable& table, std::string_view name, std::st
 }
 
 std::optional<ImportedResearchSource> map_bibtex_entry(std::string_view entry) {
+    return map_bibtex_entry(entry, BibtexMacros{});
+}
+
+namespace {
+
+// The text of an entry after its type: from the first "{" to the last "}".
+std::optional<std::pair<std::string, std::string_view>> entry_type_and_body(std::string_view entry) {
     const std::string_view text = trim(entry);
     if (text.empty() || text.front() != '@') return std::nullopt;
     const std::size_t brace = text.find('{');
     if (brace == std::string_view::npos) return std::nullopt;
-    const std::string type = core::ascii_lower(trim(text.substr(1, brace - 1)));
-    // Abbreviations, preambles and comments are not works.
-    if (type == "string" || type == "preamble" || type == "comment") return std::nullopt;
+    std::string type = core::ascii_lower(trim(text.substr(1, brace - 1)));
     const std::size_t last = text.rfind('}');
     if (last != std::string_view::npos && last < brace) return std::nullopt;
     const std::string_view body =
         last == std::string_view::npos ? text.substr(brace + 1) : text.substr(brace + 1, last - brace - 1);
+    return std::pair{std::move(type), body};
+}
+
+// An @string entry adds its abbreviation, expanded by those before it.
+void read_bibtex_macro(std::string_view entry, BibtexMacros& macros) {
+    auto parts = entry_type_and_body(entry);
+    if (!parts || parts->first != "string") return;
+    const std::string_view body = parts->second;
+    const std::size_t equals = body.find('=');
+    if (equals == std::string_view::npos) return;
+    const std::string name = core::ascii_lower(trim(body.substr(0, equals)));
+    if (name.empty()) return;
+    const std::string_view value = body.substr(equals + 1);
+    macros[name] = expand_bibtex_value(value, macros).value_or(clean_bibtex_value(value));
+}
+
+}  // namespace
+
+std::optional<ImportedResearchSource> map_bibtex_entry(std::string_view entry, const BibtexMacros& macros) {
+    auto parts = entry_type_and_body(entry);
+    if (!parts) return std::nullopt;
+    const std::string& type = parts->first;
+    // Abbreviations, preambles and comments are not works.
+    if (type == "string" || type == "preamble" || type == "comment") return std::nullopt;
+    const std::string_view body = parts->second;
     const std::size_t comma = body.find(',');
     if (comma == std::string_view::npos) return std::nullopt;
     const std::string key(trim(body.substr(0, comma)));
     const std::string_view fields = body.substr(comma + 1);
 
-    BibtexFieldTable table;
+    // `table` keeps each value as written (cleaned) for the raw record;
+    // `written` the value before cleaning, which the shown fields read.
+    BibtexFieldTable table, written;
+    auto add = [&](std::string_view name, std::string_view value) {
+        if (clean_bibtex_value(value).empty()) return;
+        insert_bibtex_field(table, name, value);
+        const std::string lowered = core::ascii_lower(trim(name));
+        if (!lowered.empty()) written[lowered] = std::string(value);
+    };
     bool value_mode = false;
     bool in_quotes = false;
     std::int32_t depth = 0;
@@ -193,7 +213,7 @@ std::optional<ImportedResearchSource> map_bibtex_entry(std::string_view entry) {
         else if (c == '}') --depth;
         else if (c == '"' && depth <= 0) in_quotes = !in_quotes;
         else if (c == ',' && depth <= 0 && !in_quotes) {
-            insert_bibtex_field(table, name, value);
+            add(name, value);
             name.clear();
             value.clear();
             value_mode = false;
@@ -201,25 +221,50 @@ std::optional<ImportedResearchSource> map_bibtex_entry(std::string_view entry) {
         }
         value += c;
     }
-    insert_bibtex_field(table, name, value);
+    add(name, value);
+
+    // The value as BibTeX reads it: abbreviations and "#" expanded.
+    auto expanded = [&](const char* field_name) -> std::optional<std::string> {
+        auto it = written.find(field_name);
+        if (it == written.end()) return std::nullopt;
+        return expand_bibtex_value(it->second, macros).value_or(clean_bibtex_value(it->second));
+    };
+    // What the writer sees and searches: the TeX read as text.
+    auto shown = [&](const char* field_name) -> std::optional<std::string> {
+        auto value = expanded(field_name);
+        return value ? non_empty(decode_tex_text(*value)) : std::nullopt;
+    };
+    // Addresses and identifiers: expanded, never decoded ("~" and "_" are theirs).
+    auto literal = [&](const char* field_name) -> std::optional<std::string> {
+        auto value = expanded(field_name);
+        return value ? non_empty(*value) : std::nullopt;
+    };
+    auto names = [&](const char* field_name) {
+        auto value = expanded(field_name);
+        return value ? split_bibtex_names(*value) : std::vector<std::string>{};
+    };
 
     ImportedResearchSource source;
     source.rawImportJson = core::to_compact_json(Json{{"citationKey", key}, {"fields", table}, {"format", "bibtex"},
                                                 {"type", type}});
     source.citationKey = key;
-    source.title = field(table, "title");
-    source.authors = split_names(field(table, "author"));
-    source.editors = split_names(field(table, "editor"));
-    source.containerTitle = field(table, "journal");
-    if (!source.containerTitle) source.containerTitle = field(table, "booktitle");
-    source.publisher = field(table, "publisher");
-    source.issuedDate = field(table, "year");
-    source.url = field(table, "url");
-    source.doi = field(table, "doi");
-    source.isbn = field(table, "isbn");
-    source.pageRange = field(table, "pages");
-    source.volume = field(table, "volume");
-    source.issue = field(table, "number");
+    source.title = shown("title");
+    source.authors = names("author");
+    source.editors = names("editor");
+    source.containerTitle = shown("journal");
+    if (!source.containerTitle) source.containerTitle = shown("journaltitle");
+    if (!source.containerTitle) source.containerTitle = shown("booktitle");
+    source.publisher = shown("publisher");
+    source.issuedDate = shown("year");
+    if (!source.issuedDate) {
+        if (auto date = expanded("date")) source.issuedDate = biblatex_date_start(*date);
+    }
+    source.url = literal("url");
+    source.doi = literal("doi");
+    source.isbn = literal("isbn");
+    source.pageRange = shown("pages");
+    source.volume = shown("volume");
+    source.issue = shown("number");
     source.sourceType = bibtex_source_type(type);
     return source;
 }
@@ -231,8 +276,10 @@ std::vector<ImportedResearchSource> parse_bibtex_sources(std::string_view input,
     std::string buffer;
     bool collecting = false;
     std::int32_t depth = 0;
+    BibtexMacros macros;
     auto flush = [&] {
-        if (auto source = map_bibtex_entry(buffer)) out.push_back(std::move(*source));
+        read_bibtex_macro(buffer, macros);
+        if (auto source = map_bibtex_entry(buffer, macros)) out.push_back(std::move(*source));
         buffer.clear();
     };
     for (std::size_t i = 0; i < text.size(); ++i) {

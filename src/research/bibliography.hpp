@@ -10,6 +10,7 @@
 
 #include "core/json.hpp"
 #include "research/records.hpp"
+#include "research/tex_text.hpp"
 
 namespace folionest::research {
 
@@ -49,6 +50,8 @@ std::string_view without_byte_order_mark(std::string_view text);
 std::vector<ImportedResearchSource> parse_bibtex_sources(std::string_view text,
                                                          std::vector<ResearchImportWarning>* warnings = nullptr);
 std::optional<ImportedResearchSource> map_bibtex_entry(std::string_view entry);
+// With the abbreviations that @string entries before it defined.
+std::optional<ImportedResearchSource> map_bibtex_entry(std::string_view entry, const BibtexMacros& macros);
 void insert_bibtex_field(BibtexFieldTable& table, std::string_view name, std::string_view value);
 // The cleaned value of one BibTeX field (outer commas, enclosing quotes and braces gone).
 std::string clean_bibtex_value(std::string_view value);

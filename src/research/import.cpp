@@ -22,55 +22,144 @@ using core::trim;
 
 namespace {
 
-// One prepared statement per check, reused for every entry of the run.
-// The stored side of the title check: spaces and colons gone, ASCII letters
-// lowered (what SQLite's lower(replace(replace(title, ' ', ''), ':', ''))
-// gives).
-std::string stored_title_key(std::string_view title) {
-    std::string out;
-    for (const char c : title)
-        if (c != ' ' && c != ':') out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    return out;
+// What the ISBN and title checks compare: a work of the same kind by the
+// same people. A chapter shares its book's ISBN, a translation its title.
+struct StoredWork {
+    std::string type;
+    std::string authors;
+    std::string isbn;
+    std::string title_key;
+    std::string date;
+};
+
+// One vocabulary for the entry types of the three formats, so a book read
+// from BibTeX meets the same book read from CSL-JSON or RIS.
+std::string canonical_work_type(std::string_view format, std::string_view type) {
+    static const std::pair<std::string_view, std::string_view> kTypes[] = {
+        {"bibtex:mvbook", "book"}, {"bibtex:booklet", "book"}, {"bibtex:inbook", "chapter"},
+        {"bibtex:incollection", "chapter"}, {"bibtex:bookinbook", "chapter"}, {"bibtex:suppbook", "chapter"},
+        {"bibtex:inproceedings", "paper"}, {"bibtex:conference", "paper"}, {"bibtex:mvcollection", "collection"},
+        {"bibtex:mvproceedings", "proceedings"}, {"bibtex:phdthesis", "thesis"}, {"bibtex:mastersthesis", "thesis"},
+        {"bibtex:online", "webpage"}, {"bibtex:www", "webpage"}, {"bibtex:electronic", "webpage"},
+        {"csl_json:article-journal", "article"}, {"csl_json:paper-conference", "paper"},
+        {"csl_json:post-weblog", "webpage"}, {"ris:jour", "article"}, {"ris:jfull", "article"},
+        {"ris:chap", "chapter"}, {"ris:conf", "paper"}, {"ris:cpaper", "paper"}, {"ris:thes", "thesis"},
+        {"ris:elec", "webpage"}, {"ris:web", "webpage"}, {"ris:edbook", "book"}, {"manual:website", "webpage"},
+    };
+    const std::string lowered = core::ascii_lower(trim(type));
+    const std::string tagged = std::string(format) + ":" + lowered;
+    for (const auto& [from, to] : kTypes)
+        if (from == tagged) return std::string(to);
+    return lowered;
+}
+
+// The entry type of a stored or parsed source: the type its file gave, or
+// for an item made by hand its source type.
+std::string work_type(std::string_view format, std::string_view raw_json, std::string_view source_type) {
+    Json raw = Json::parse(raw_json, nullptr, false);
+    const Json* type = nullptr;
+    if (raw.is_object()) {
+        if (format == "bibtex" || format == "csl_json") {
+            if (auto it = raw.find("type"); it != raw.end()) type = &*it;
+        } else if (format == "ris") {
+            if (auto fields = raw.find("fields"); fields != raw.end() && fields->is_object())
+                if (auto ty = fields->find("TY"); ty != fields->end() && ty->is_array() && !ty->empty())
+                    type = &ty->front();
+        }
+    }
+    if (type && type->is_string()) return canonical_work_type(format, type->get_ref<const std::string&>());
+    return canonical_work_type("manual", source_type);
+}
+
+// Names compared as the store keeps them: trimmed, once each, in order.
+std::string authors_key(const std::vector<std::string>& names) {
+    std::vector<std::string> keys;
+    for (const auto& name : names) {
+        std::string key = core::unicode_lower(trim(name));
+        if (key.empty()) continue;
+        bool seen = false;
+        for (const auto& k : keys) seen = seen || k == key;
+        if (!seen) keys.push_back(std::move(key));
+    }
+    return core::join(keys, "\n");
+}
+
+std::string authors_key(std::string_view authors_json) {
+    std::vector<std::string> names;
+    const Json parsed = Json::parse(authors_json, nullptr, false);
+    if (parsed.is_array())
+        for (const auto& name : parsed)
+            if (name.is_string()) names.push_back(name.get<std::string>());
+    return authors_key(names);
 }
 
 struct DuplicateChecks {
     sqlite3* db;
-    StoreStatement by_key, by_doi, by_isbn;
-    // Title key to the issued dates stored under it. Held in memory so the
-    // title check is a lookup, not a scan of every stored row per entry.
-    std::unordered_map<std::string, std::vector<std::string>> titles;
+    StoreStatement by_key, by_doi;
+    // Every stored work, held in memory and looked up by ISBN and by title
+    // and date, so the checks are not a query per entry.
+    std::vector<StoredWork> works;
+    std::unordered_multimap<std::string, std::size_t> by_isbn, by_title_date;
 
     static std::expected<DuplicateChecks, std::string> prepare(sqlite3* db) {
-        DuplicateChecks checks{db, {}, {}, {}, {}};
+        DuplicateChecks checks{db, {}, {}, {}, {}, {}};
         const char* sqls[] = {
             "SELECT 1 FROM research_source_metadata WHERE citation_key = ?1 LIMIT 1",
             "SELECT 1 FROM research_source_metadata WHERE doi = ?1 LIMIT 1",
-            "SELECT 1 FROM research_source_metadata WHERE isbn = ?1 LIMIT 1",
         };
-        StoreStatement* targets[] = {&checks.by_key, &checks.by_doi, &checks.by_isbn};
-        for (int i = 0; i < 3; ++i) {
+        StoreStatement* targets[] = {&checks.by_key, &checks.by_doi};
+        for (int i = 0; i < 2; ++i) {
             auto statement = prepare_statement(db, sqls[i]);
             if (!statement) return std::unexpected(statement.error());
             *targets[i] = std::move(*statement);
         }
         auto stored = prepare_statement(
-            db, "SELECT COALESCE(title, ''), COALESCE(issued_date, '') FROM research_source_metadata");
+            db, "SELECT COALESCE(sm.title, ''), COALESCE(sm.issued_date, ''), COALESCE(sm.isbn, ''),"
+                " COALESCE(sm.authors_json, '[]'), COALESCE(sm.raw_import_json, ''), COALESCE(sm.source_format, ''),"
+                " COALESCE(i.source_type, '')"
+                " FROM research_source_metadata sm LEFT JOIN research_items i ON i.id = sm.research_item_id");
         if (!stored) return std::unexpected(stored.error());
         for (;;) {
             const int rc = sqlite3_step(stored->get());
             if (rc == SQLITE_DONE) break;
             if (rc != SQLITE_ROW) return std::unexpected(research_sqlite_error_text(db));
-            auto title = notes::column_text(stored->get(), 0);
-            auto date = notes::column_text(stored->get(), 1);
-            if (!title) return std::unexpected(title.error());
-            if (!date) return std::unexpected(date.error());
-            checks.remember(*title, *date);
+            std::string columns[7];
+            for (int c = 0; c < 7; ++c) {
+                auto text = notes::column_text(stored->get(), c);
+                if (!text) return std::unexpected(text.error());
+                columns[c] = std::move(*text);
+            }
+            checks.add({work_type(columns[5], columns[4], columns[6]), authors_key(columns[3]), columns[2],
+                        research_title_key(columns[0]), std::string(trim(columns[1]))});
         }
         return checks;
     }
 
-    void remember(std::string_view stored_title, std::string date) {
-        titles[stored_title_key(stored_title)].push_back(std::move(date));
+    static StoredWork work_of(const ImportedResearchSource& entry, std::string_view format) {
+        return {work_type(format, entry.rawImportJson, entry.sourceType.value_or("other")), authors_key(entry.authors),
+                entry.isbn ? normalize_research_identifier(*entry.isbn) : std::string{},
+                entry.title ? research_title_key(*entry.title) : std::string{},
+                std::string(trim(entry.issuedDate.value_or("")))};
+    }
+
+    static std::string title_date_key(const StoredWork& work) { return work.title_key + '\n' + work.date; }
+
+    void add(StoredWork work) {
+        if (!work.isbn.empty()) by_isbn.emplace(work.isbn, works.size());
+        if (!work.title_key.empty() && !work.date.empty()) by_title_date.emplace(title_date_key(work), works.size());
+        works.push_back(std::move(work));
+    }
+
+    void remember(const ImportedResearchSource& entry, std::string_view format) { add(work_of(entry, format)); }
+
+    bool same_work_under(const std::unordered_multimap<std::string, std::size_t>& index, const std::string& key,
+                         const StoredWork& work) const {
+        auto [from, to] = index.equal_range(key);
+        for (auto it = from; it != to; ++it) {
+            const StoredWork& other = works[it->second];
+            if (other.type == work.type && other.authors == work.authors) return true;
+        }
+        return false;
     }
 
     std::expected<bool, std::string> found(StoreStatement& statement) {
@@ -99,7 +188,8 @@ struct DuplicateChecks {
         }
     }
 
-    std::expected<std::optional<std::string>, std::string> message_for(const ImportedResearchSource& entry) {
+    std::expected<std::optional<std::string>, std::string> message_for(const ImportedResearchSource& entry,
+                                                                    std::string_view format) {
         // A derived key says nothing of a duplicate: the title check below does.
         if (entry.citationKey && !entry.citationKeyDerived) {
             // Compared in the form the key is stored in, so "@smith2020"
@@ -112,25 +202,22 @@ struct DuplicateChecks {
                 if (*hit) return std::optional<std::string>("Skipped duplicate citation key " + *entry.citationKey + ".");
             }
         }
-        const std::pair<const std::optional<std::string>*, std::pair<StoreStatement*, const char*>> identifiers[] = {
-            {&entry.doi, {&by_doi, "DOI"}}, {&entry.isbn, {&by_isbn, "ISBN"}}};
-        for (const auto& [value, check] : identifiers) {
-            if (!*value) continue;
-            const std::string normal = normalize_research_identifier(**value);
-            if (normal.empty()) continue;
-            bind_text(check.first->get(), 1, normal);
-            auto hit = found(*check.first);
-            if (!hit) return std::unexpected(hit.error());
-            if (*hit) return std::optional<std::string>(std::string("Skipped duplicate ") + check.second + ".");
-        }
-        if (entry.title) {
-            const std::string key = research_title_key(*entry.title);
-            if (auto it = titles.find(key); !key.empty() && it != titles.end()) {
-                bool hit = !entry.issuedDate;
-                for (const auto& date : it->second) hit = hit || date == *entry.issuedDate;
-                if (hit) return std::optional<std::string>("Skipped likely duplicate title/year.");
+        if (entry.doi) {
+            const std::string normal = normalize_research_identifier(*entry.doi);
+            if (!normal.empty()) {
+                bind_text(by_doi.get(), 1, normal);
+                auto hit = found(by_doi);
+                if (!hit) return std::unexpected(hit.error());
+                if (*hit) return std::optional<std::string>("Skipped duplicate DOI.");
             }
         }
+        // An ISBN or a title and date name the same work only for the same
+        // kind of entry by the same people; a missing date matches nothing.
+        const StoredWork work = work_of(entry, format);
+        if (!work.isbn.empty() && same_work_under(by_isbn, work.isbn, work))
+            return std::optional<std::string>("Skipped duplicate ISBN.");
+        if (!work.title_key.empty() && !work.date.empty() && same_work_under(by_title_date, title_date_key(work), work))
+            return std::optional<std::string>("Skipped likely duplicate title/year.");
         return std::optional<std::string>{};
     }
 };
@@ -212,7 +299,7 @@ std::expected<ImportResearchSourcesResult, std::string> import_research_sources(
     result.warnings = std::move(parse_warnings);
     std::vector<std::string> new_ids;
     for (auto& entry : entries) {
-        auto message = checks->message_for(entry);
+        auto message = checks->message_for(entry, format);
         if (!message) return std::unexpected(message.error());
         if (*message) {
             result.warnings.push_back({entry.citationKey, entry.title, **message});
@@ -269,8 +356,7 @@ std::expected<ImportResearchSourcesResult, std::string> import_research_sources(
         metadata.rawImportJson = entry.rawImportJson;
         if (auto written = upsert_research_source_metadata(db->get(), id, metadata); !written)
             return std::unexpected(written.error());
-        checks->remember(optional_trimmed_text(entry.title).value_or(""),
-                         optional_trimmed_text(entry.issuedDate).value_or(""));
+        checks->remember(entry, format);
         new_ids.push_back(id);
     }
     for (const auto& id : new_ids) {

@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <cctype>
 #include <limits>
+#include <map>
 #include <optional>
 
 #include <unicode/uchar.h>
 
+#include "core/markdown.hpp"
 #include "core/natural_order.hpp"
 #include "core/system_text.hpp"
 #include "core/text.hpp"
@@ -75,9 +78,287 @@ struct Match {
     std::uint64_t units_before;
 };
 
+// A character of the visible text: HTML entities read as the character
+// they stand for (cmark's table), other bytes as themselves.
+class VisibleText {
+public:
+    explicit VisibleText(std::string_view body) : body_(body) {}
+
+    // The character at `pos` and where it ends.
+    std::pair<char32_t, std::size_t> at(std::size_t pos) {
+        if (body_[pos] == '&') {
+            if (auto entity = entity_at(pos)) return *entity;
+        }
+        std::size_t next = pos;
+        return {core::decode_utf8(body_, next), next};
+    }
+
+private:
+    std::optional<std::pair<char32_t, std::size_t>> entity_at(std::size_t pos) {
+        std::size_t end = pos + 1;
+        if (end < body_.size() && body_[end] == '#') ++end;
+        if (end < body_.size() && end == pos + 2 && (body_[end] == 'x' || body_[end] == 'X')) ++end;
+        const std::size_t name = end;
+        while (end < body_.size() && end - name < 32 && std::isalnum(static_cast<unsigned char>(body_[end]))) ++end;
+        if (end == name || end >= body_.size() || body_[end] != ';') return std::nullopt;
+        ++end;
+        const std::string text(body_.substr(pos, end - pos));
+        auto [it, fresh] = entities_.try_emplace(text);
+        if (fresh) {
+            std::string decoded;
+            core::for_each_markdown_text(text, [&](core::MarkdownTextKind, std::string_view piece) { decoded += piece; });
+            std::size_t k = 0;
+            if (!decoded.empty() && decoded != text) {
+                const char32_t cp = core::decode_utf8(decoded, k);
+                if (k == decoded.size()) it->second = cp;  // one character, or it stays as written
+            }
+        }
+        if (!it->second) return std::nullopt;
+        return std::pair{*it->second, end};
+    }
+
+    std::string_view body_;
+    std::map<std::string, std::optional<char32_t>> entities_;
+};
+
+bool is_ascii_word(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// The length of the emphasis or strike-through marker run at `pos`, or 0:
+// "*", "**", "~~", and "_" runs that do not sit inside a word.
+std::size_t marker_run(std::string_view body, std::size_t pos) {
+    const char c = body[pos];
+    if (c != '*' && c != '_' && c != '~') return 0;
+    std::size_t end = pos;
+    while (end < body.size() && body[end] == c) ++end;
+    if (c == '~' && end - pos < 2) return 0;
+    if (c == '_' && pos > 0 && end < body.size() && is_ascii_word(body[pos - 1]) && is_ascii_word(body[end]))
+        return 0;
+    return end - pos;
+}
+
+constexpr char32_t kSpaceRun = 0x110000;  // a run of white space in the query
+
+// Where a match of the pattern that begins at `pos` ends, or npos. A space
+// run of the query takes any run of white space (line breaks too), and
+// emphasis markers between the matched characters are passed over.
+std::size_t match_at(VisibleText& text, std::string_view body, std::size_t pos, const std::vector<char32_t>& pattern) {
+    std::size_t at = pos;
+    for (std::size_t k = 0; k < pattern.size();) {
+        if (at >= body.size()) return std::string_view::npos;
+        const auto [c, next] = text.at(at);
+        if (pattern[k] == kSpaceRun && core::is_white_space(c)) {
+            at = next;
+            while (at < body.size()) {
+                const auto [d, after] = text.at(at);
+                if (core::is_white_space(d)) at = after;
+                else if (const std::size_t run = marker_run(body, at)) at += run;
+                else break;
+            }
+            ++k;
+            continue;
+        }
+        if (pattern[k] != kSpaceRun && fold(c) == pattern[k]) {
+            at = next;
+            ++k;
+            continue;
+        }
+        const std::size_t run = k > 0 ? marker_run(body, at) : 0;
+        if (run == 0) return std::string_view::npos;
+        at += run;
+    }
+    return at;
+}
+
+// What a byte of a Markdown line is to a reader.
+enum class Role : std::uint8_t { text, marker, hidden };
+
+constexpr std::size_t kLineReach = 4096;  // how far a line is looked at either side
+
+std::size_t line_start(std::string_view body, std::size_t pos) {
+    const std::size_t floor = pos > kLineReach ? pos - kLineReach : 0;
+    while (pos > floor && body[pos - 1] != '\n') --pos;
+    return pos;
+}
+
+std::size_t line_end(std::string_view body, std::size_t pos) {
+    const std::size_t ceiling = std::min(body.size(), pos + kLineReach);
+    while (pos < ceiling && body[pos] != '\n') ++pos;
+    return pos;
+}
+
+// The roles of the bytes from..to (whole lines): block markers, emphasis,
+// brackets, code ticks and escapes are markers; link and picture
+// destinations, reference definitions and HTML tags are hidden.
+std::vector<Role> markup_roles(std::string_view body, std::size_t from, std::size_t to) {
+    std::vector<Role> roles(to - from, Role::text);
+    auto mark = [&](std::size_t a, std::size_t b, Role role) {
+        for (std::size_t i = a; i < b && i < to; ++i) roles[i - from] = role;
+    };
+    // The bracket that closes the one at `open` on this line, or npos.
+    auto closing = [&](std::size_t open, char o, char c) {
+        int depth = 0;
+        for (std::size_t i = open; i < to && body[i] != '\n'; ++i) {
+            if (body[i] == '\\') ++i;
+            else if (body[i] == o) ++depth;
+            else if (body[i] == c && --depth == 0) return i;
+        }
+        return std::string_view::npos;
+    };
+    bool line_begins = true;
+    for (std::size_t i = from; i < to;) {
+        const char c = body[i];
+        if (c == '\n') {
+            line_begins = true;
+            ++i;
+            continue;
+        }
+        if (line_begins) {
+            line_begins = false;
+            std::size_t k = i;
+            while (k < to && (body[k] == ' ' || body[k] == '\t')) ++k;
+            for (;;) {
+                std::size_t m = k;
+                if (m < to && body[m] == '>') {
+                    ++m;
+                } else if (m < to && body[m] == '#') {
+                    while (m < to && body[m] == '#') ++m;
+                    if (m - k > 6 || m >= to || body[m] != ' ') break;
+                } else if (m + 1 < to && (body[m] == '-' || body[m] == '*' || body[m] == '+') && body[m + 1] == ' ') {
+                    ++m;
+                } else if (m < to && std::isdigit(static_cast<unsigned char>(body[m]))) {
+                    while (m < to && std::isdigit(static_cast<unsigned char>(body[m]))) ++m;
+                    if (m + 1 >= to || (body[m] != '.' && body[m] != ')') || body[m + 1] != ' ') break;
+                    ++m;
+                } else {
+                    break;
+                }
+                while (m < to && (body[m] == ' ' || body[m] == '\t')) ++m;
+                mark(k, m, Role::marker);
+                k = m;
+            }
+            // A table row reads as its cells; its delimiter row not at all.
+            if (k < to && body[k] == '|') {
+                const std::size_t end = std::min(to, line_end(body, k));
+                const bool delimiter =
+                    body.substr(k, end - k).find_first_not_of("|-: \t\r") == std::string_view::npos;
+                for (std::size_t p = k; p < end; ++p)
+                    if (delimiter || (body[p] == '|' && (p == 0 || body[p - 1] != '\\'))) roles[p - from] = Role::marker;
+            }
+            // "[label]: destination" defines a link; none of it is read.
+            if (k < to && body[k] == '[') {
+                const std::size_t close = closing(k, '[', ']');
+                if (close != std::string_view::npos && close + 1 < to && body[close + 1] == ':') {
+                    const std::size_t end = std::min(to, line_end(body, k));
+                    mark(k, end, Role::hidden);
+                    i = end;
+                    continue;
+                }
+            }
+            i = k;
+            continue;
+        }
+        if (c == '\\' && i + 1 < to && std::ispunct(static_cast<unsigned char>(body[i + 1]))) {
+            mark(i, i + 1, Role::marker);
+            i += 2;
+            continue;
+        }
+        if (c == '`') {
+            mark(i, i + 1, Role::marker);
+            ++i;
+            continue;
+        }
+        if (c == '<' && i + 1 < to &&
+            (std::isalpha(static_cast<unsigned char>(body[i + 1])) || body[i + 1] == '/' || body[i + 1] == '!')) {
+            const std::size_t close = body.substr(0, to).find('>', i);
+            if (close != std::string_view::npos && body.substr(i, close - i).find('\n') == std::string_view::npos) {
+                mark(i, close + 1, Role::hidden);
+                i = close + 1;
+                continue;
+            }
+        }
+        // A wiki-style embed ("![[pictures/map.png]]") is a path, not text.
+        if (c == '!' && body.substr(i, 3) == "![[") {
+            const std::size_t close = body.substr(0, to).find("]]", i + 3);
+            if (close != std::string_view::npos && body.substr(i, close - i).find('\n') == std::string_view::npos) {
+                mark(i, close + 2, Role::hidden);
+                i = close + 2;
+                continue;
+            }
+        }
+        if (c == '[') {
+            const std::size_t close = closing(i, '[', ']');
+            if (close != std::string_view::npos && close + 1 < to && (body[close + 1] == '(' || body[close + 1] == '[')) {
+                const std::size_t dest =
+                    body[close + 1] == '(' ? closing(close + 1, '(', ')') : closing(close + 1, '[', ']');
+                if (dest != std::string_view::npos) {
+                    if (i > from && body[i - 1] == '!') mark(i - 1, i, Role::marker);
+                    mark(i, i + 1, Role::marker);
+                    mark(close, close + 1, Role::marker);
+                    mark(close + 1, dest + 1, Role::hidden);
+                    // The link text is read on as text, up to its marked end.
+                    ++i;
+                    continue;
+                }
+            }
+        }
+        if (const std::size_t run = marker_run(body, i)) {
+            mark(i, i + run, Role::marker);
+            i += run;
+            continue;
+        }
+        ++i;
+    }
+    return roles;
+}
+
+// Whether the byte at `pos` is in a destination, a definition or a tag.
+bool is_hidden(std::string_view body, std::size_t pos) {
+    const std::size_t from = line_start(body, pos);
+    const auto roles = markup_roles(body, from, line_end(body, pos));
+    return roles[pos - from] == Role::hidden;
+}
+
+// The reader's text of body[from, to): markers and hidden parts dropped,
+// entities read, white-space runs as one space. `marks` are byte positions
+// of the body; they come back as byte offsets of the text.
+std::string readable_text(VisibleText& text, std::string_view body, std::size_t from, std::size_t to,
+                          std::vector<std::size_t>& marks) {
+    const std::size_t lines_from = line_start(body, from);
+    const std::size_t lines_to = std::max(to, line_end(body, to));
+    const auto roles = markup_roles(body, lines_from, lines_to);
+    std::string out;
+    bool pending_space = false;
+    std::vector<std::size_t> places(marks.size(), std::string::npos);
+    auto place = [&](std::size_t pos) {
+        for (std::size_t m = 0; m < marks.size(); ++m)
+            if (places[m] == std::string::npos && marks[m] <= pos) places[m] = out.size() + (pending_space ? 1 : 0);
+    };
+    for (std::size_t i = from; i < to;) {
+        place(i);
+        if (roles[i - lines_from] != Role::text) {
+            ++i;
+            continue;
+        }
+        const auto [c, next] = text.at(i);
+        if (core::is_white_space(c) && c != 0xA0) {
+            pending_space = !out.empty();
+        } else {
+            if (pending_space) out += ' ';
+            pending_space = false;
+            core::append_utf8(out, c);
+        }
+        i = next;
+    }
+    for (std::size_t m = 0; m < marks.size(); ++m)
+        marks[m] = places[m] == std::string::npos ? out.size() : std::min(places[m], out.size());
+    return out;
+}
+
 // The window of fifty whole words either side of the match, worked out on
-// the body's bytes where it stands: nothing is decoded but what is looked at.
-DocumentSearchResult build_hit(std::string_view body, const Match& match, std::uint64_t units_before_body) {
+// the body's bytes where it stands; the snippet is its text as a reader
+// sees it.
+DocumentSearchResult build_hit(VisibleText& text, std::string_view body, const Match& match,
+                               std::uint64_t units_before_body) {
     const std::size_t n = body.size();
     auto word_before = [&](std::size_t k) { return is_word_char(char_before(body, k)); };
     auto word_at = [&](std::size_t k) { return is_word_char(char_at(body, k)); };
@@ -130,49 +411,55 @@ DocumentSearchResult build_hit(std::string_view body, const Match& match, std::u
     DocumentSearchResult hit;
     const std::string_view prefix = start > 0 ? "... " : "";
     const std::string_view suffix = end < n ? " ..." : "";
-    hit.snippet = std::string(prefix);
-    hit.snippet += body.substr(start, end - start);
-    hit.snippet += suffix;
-    const std::uint64_t before = utf16_units_between(body, start, match.start);
-    const std::uint64_t matched = utf16_units_between(body, match.start, match.end);
-    hit.snippetMatchStart = prefix.size() + before;
-    hit.snippetMatchEnd = hit.snippetMatchStart + matched;
+    std::vector<std::size_t> marks{match.start, match.end};
+    const std::string shown = readable_text(text, body, start, end, marks);
+    const std::string_view view(shown);
+    hit.snippet = std::string(prefix) + shown + std::string(suffix);
+    hit.snippetMatchStart = prefix.size() + utf16_length(view.substr(0, marks[0]));
+    hit.snippetMatchEnd = prefix.size() + utf16_length(view.substr(0, std::max(marks[0], marks[1])));
     hit.matchStart = units_before_body + match.units_before;
-    hit.matchEnd = hit.matchStart + matched;
+    hit.matchEnd = hit.matchStart + utf16_units_between(body, match.start, match.end);
     return hit;
 }
 
-// The matches of the folded pattern, each starting after the one before
-// ends, up to `limit`: one pass in which each character is decoded and folded
-// as it is met, and only the matches keep offsets.
-std::vector<Match> find_matches(std::string_view body, const std::vector<char32_t>& pattern, std::size_t limit) {
+// The matches of the folded pattern in reading order, each starting after
+// the one before ends, up to `limit`. In a plain-ASCII body a pattern that
+// begins with an ASCII character is looked for with memchr (its letter in
+// either case, or an entity's "&"); elsewhere a capital such as "İ" may fold
+// to it, so every character is tried.
+std::vector<Match> find_matches(VisibleText& text, std::string_view body, const std::vector<char32_t>& pattern,
+                                bool body_ascii, std::size_t limit) {
     std::vector<Match> matches;
     std::uint64_t units = 0;
-    for (std::size_t pos = 0; pos < body.size() && matches.size() < limit;) {
-        std::size_t next = pos + 1;
-        char32_t cp = static_cast<unsigned char>(body[pos]);
-        if (cp >= 0x80) cp = core::decode_utf8(body, next = pos);
-        if (fold(cp) == pattern[0]) {
-            std::size_t at = next;
-            std::uint64_t matched = utf16_units(cp);
-            std::size_t k = 1;
-            while (k < pattern.size() && at < body.size()) {
-                std::size_t after = at;
-                const char32_t c = core::decode_utf8(body, after);
-                if (fold(c) != pattern[k]) break;
-                matched += utf16_units(c);
-                at = after;
-                ++k;
-            }
-            if (k == pattern.size()) {
-                matches.push_back({pos, at, units});
-                units += matched;
-                pos = at;
-                continue;
-            }
+    std::size_t counted = 0;
+    const char32_t first = pattern[0];
+    const bool ascii_first = body_ascii && first < 0x80;
+    const char lower = static_cast<char>(first);
+    const char upper = (lower >= 'a' && lower <= 'z') ? static_cast<char>(lower - 32) : lower;
+    // The next position worth trying from `pos`, or the body's end.
+    auto candidate = [&](std::size_t pos) -> std::size_t {
+        if (!ascii_first) {
+            while (pos < body.size() && (static_cast<unsigned char>(body[pos]) & 0xC0) == 0x80) ++pos;
+            return pos;
         }
-        units += utf16_units(cp);
-        pos = next;
+        std::size_t best = body.size();
+        for (const char c : {lower, upper, '&'}) {
+            if (pos >= best) break;
+            const void* found = std::memchr(body.data() + pos, c, best - pos);
+            if (found) best = static_cast<std::size_t>(static_cast<const char*>(found) - body.data());
+        }
+        return best;
+    };
+    for (std::size_t pos = candidate(0); pos < body.size() && matches.size() < limit; pos = candidate(pos)) {
+        const std::size_t end = match_at(text, body, pos, pattern);
+        if (end == std::string_view::npos || is_hidden(body, pos)) {
+            ++pos;
+            continue;
+        }
+        units += body_ascii ? pos - counted : utf16_units_between(body, counted, pos);
+        counted = pos;
+        matches.push_back({pos, end, units});
+        pos = end;
     }
     return matches;
 }
@@ -188,56 +475,6 @@ bool is_ascii(std::string_view text) {
     }
     for (; n > 0; ++p, --n) bits |= static_cast<unsigned char>(*p);
     return (bits & 0x8080808080808080ull) == 0;
-}
-
-char ascii_fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-// The same for a body of plain ASCII and a folded pattern of ASCII letters:
-// memchr finds each candidate first letter in either case, and a byte is a
-// character and a UTF-16 unit.
-std::vector<Match> find_ascii_matches(std::string_view body, std::string_view pattern, std::size_t limit) {
-    std::vector<Match> matches;
-    const std::size_t m = pattern.size();
-    if (body.size() < m) return matches;
-    const char lower = pattern[0];
-    const char upper = (lower >= 'a' && lower <= 'z') ? static_cast<char>(lower - 32) : lower;
-    const char* const begin = body.data();
-    const char* const stop = begin + (body.size() - m) + 1;  // one past the last possible start
-    auto next_of = [&](char c, const char* from) -> const char* {
-        if (from >= stop) return stop;
-        const void* found = std::memchr(from, c, static_cast<std::size_t>(stop - from));
-        return found ? static_cast<const char*>(found) : stop;
-    };
-    const char* next_lower = next_of(lower, begin);
-    const char* next_upper = upper == lower ? stop : next_of(upper, begin);
-    while (matches.size() < limit) {
-        const char* at = std::min(next_lower, next_upper);
-        if (at == stop) break;
-        std::size_t k = 1;
-        while (k < m && ascii_fold(at[k]) == pattern[k]) ++k;
-        const char* from = at + 1;
-        if (k == m) {
-            const auto offset = static_cast<std::size_t>(at - begin);
-            matches.push_back({offset, offset + m, offset});
-            from = at + m;  // the next match starts after this one
-        }
-        if (next_lower < from) next_lower = next_of(lower, from);
-        if (upper != lower && next_upper < from) next_upper = next_of(upper, from);
-    }
-    return matches;
-}
-
-// The query folded once, with its ASCII form when every folded character is
-// ASCII (a body of plain ASCII can only match such a pattern).
-struct Pattern {
-    std::vector<char32_t> chars;
-    std::optional<std::string> ascii;
-};
-
-std::vector<Match> matches_in(std::string_view body, bool body_ascii, const Pattern& pattern, std::size_t limit) {
-    if (!body_ascii) return find_matches(body, pattern.chars, limit);
-    if (!pattern.ascii) return {};
-    return find_ascii_matches(body, *pattern.ascii, limit);
 }
 
 // What the path alone says: an included chapter can only sit in a manuscript,
@@ -297,10 +534,13 @@ std::expected<SearchProjectDocumentsResponse, std::string> search_project_docume
     const std::string_view query = core::trim(request.query);
     if (query.empty()) return response;
     const std::uint64_t limit = std::clamp<std::uint64_t>(request.limit.value_or(kMaxResults), 1, kMaxResults);
-    Pattern pattern;
-    for (std::size_t pos = 0; pos < query.size();) pattern.chars.push_back(fold(core::decode_utf8(query, pos)));
-    if (std::all_of(pattern.chars.begin(), pattern.chars.end(), [](char32_t c) { return c < 0x80; }))
-        pattern.ascii = std::string(pattern.chars.begin(), pattern.chars.end());
+    // A run of white space in the query stands for any run in the text.
+    std::vector<char32_t> pattern;
+    for (std::size_t pos = 0; pos < query.size();) {
+        const char32_t cp = fold(core::decode_utf8(query, pos));
+        if (!core::is_white_space(cp)) pattern.push_back(cp);
+        else if (pattern.back() != kSpaceRun) pattern.push_back(kSpaceRun);
+    }
 
     // One read of each chapter: the front matter decides whether it counts
     // and where it sorts, the scan whether it is kept for the hits.
@@ -331,7 +571,9 @@ std::expected<SearchProjectDocumentsResponse, std::string> search_project_docume
             // One scan finds the matches; the text is kept (moved, never
             // copied: a chapter may be hundreds of megabytes) only for them.
             const std::size_t start = project::front_matter_body_start(bytes);
-            auto matches = matches_in(std::string_view(bytes).substr(start), ascii, pattern, limit);
+            const std::string_view body = std::string_view(bytes).substr(start);
+            VisibleText text(body);
+            auto matches = find_matches(text, body, pattern, ascii, limit);
             if (matches.empty()) return;
             const std::int64_t key = project::manuscript_sort_order(relative, entries)
                                          .value_or(std::numeric_limits<std::int64_t>::max());
@@ -353,9 +595,10 @@ std::expected<SearchProjectDocumentsResponse, std::string> search_project_docume
         const std::string_view body = std::string_view(text).substr(candidate.body_start);
         const std::string title = project::derive_document_title(candidate.relative_path, text);
         const std::uint64_t units = utf16_length(std::string_view(text).substr(0, candidate.body_start));
+        VisibleText visible(body);
         for (const Match& match : candidate.matches) {
             if (response.results.size() >= limit) break;
-            auto hit = build_hit(body, match, units);
+            auto hit = build_hit(visible, body, match, units);
             hit.projectPath = project_text;
             hit.relativePath = candidate.relative_path;
             hit.title = title;

@@ -39,18 +39,18 @@ TEST(ResearchBibliography, BibtexAsReferenceManagersWriteIt) {
     ASSERT_EQ(sources.size(), 3u);
     const auto& smith = sources[0];
     EXPECT_EQ(smith.citationKey, "Smith2020");
-    EXPECT_EQ(smith.title, "{B}ayesian Methods");
+    EXPECT_EQ(smith.title, "Bayesian Methods");
     EXPECT_EQ(smith.authors, (std::vector<std::string>{"Smith, John", "Jane Doe", "Ann Lee"}));
     EXPECT_EQ(smith.containerTitle, "Journal, of Things");
     EXPECT_EQ(smith.issuedDate, "2020");
-    EXPECT_EQ(smith.pageRange, "1--10");
+    EXPECT_EQ(smith.pageRange, "1–10");
     EXPECT_EQ(smith.sourceType, "article");
     const Json raw = Json::parse(smith.rawImportJson);
     EXPECT_EQ(raw["type"], "article");
     EXPECT_EQ(raw["fields"]["note"], "mail me at a@b.org");
     EXPECT_EQ(raw["fields"]["booktitle"], "Ignored");
     EXPECT_TRUE(smith.rawImportJson.starts_with("{\"citationKey\":\"Smith2020\",\"fields\":{\"author\""));
-    EXPECT_EQ(sources[1].title, "{The} Republic");
+    EXPECT_EQ(sources[1].title, "The Republic");
     EXPECT_EQ(sources[1].authors, std::vector<std::string>{"Plato AND Socrates"});
     EXPECT_EQ(sources[1].issuedDate, "380");
     EXPECT_EQ(sources[1].sourceType, "book");
@@ -71,11 +71,11 @@ TEST(ResearchBibliography, BibtexQuotesInsideBracesAreText) {
         "}\n");
     ASSERT_EQ(sources.size(), 1u);
     const auto& host = sources[0];
-    EXPECT_EQ(host.authors, (std::vector<std::string>{"H{\\\"o}st, Anna", "Berg, Olle"}));
-    EXPECT_EQ(host.title, "On {\\\"U}ber, and More");
-    EXPECT_EQ(host.containerTitle, "Nordic J{\\\"o}urnal");
+    EXPECT_EQ(host.authors, (std::vector<std::string>{"Höst, Anna", "Berg, Olle"}));
+    EXPECT_EQ(host.title, "On Über, and More");
+    EXPECT_EQ(host.containerTitle, "Nordic Jöurnal");
     EXPECT_EQ(host.issuedDate, "1999");
-    EXPECT_EQ(host.pageRange, "1--20");
+    EXPECT_EQ(host.pageRange, "1–20");
 }
 
 // One unbalanced brace used to swallow every later entry without a word.
@@ -194,7 +194,7 @@ TEST(ResearchImport, ImportsOnceThenWarnsOnEveryDuplicate) {
     EXPECT_EQ(first->imported, 3u);
     EXPECT_EQ(first->skipped, 0u);
     ASSERT_EQ(first->items.size(), 3u);
-    EXPECT_EQ(first->items[0].title, "{B}ayesian Methods");
+    EXPECT_EQ(first->items[0].title, "Bayesian Methods");
     EXPECT_EQ(first->items[0].citationKey, "Smith2020");
     EXPECT_EQ(first->items[0].sourceType, "article");
     EXPECT_EQ(book.sql("SELECT doi FROM research_source_metadata WHERE citation_key = 'Smith2020'"), "10.1000/abcdef");
@@ -210,13 +210,14 @@ TEST(ResearchImport, ImportsOnceThenWarnsOnEveryDuplicate) {
     EXPECT_TRUE(written.dump().starts_with("{\"imported\":0,\"skipped\":3,\"warnings\":[{\"citationKey\""));
 
     // A key written with "@", a DOI in another spelling and a near-identical
-    // title are each caught before they reach the store.
+    // title of the same work and date are each caught before they reach the store.
     std::ofstream(files / "more.bib", std::ios::binary)
         << "@article{@Smith2020, title={New}}\n"
            "@article{fresh, title={Other}, doi={10.1000/abcDEF}}\n"
-           "@article{, title={D: une}}\n"
-           "@article{, title={TheRepublic}, year={1999}}\n"
-           "@article{, title={therepublic!}}\n";
+           "@book{, title={TheRepublic}, author={Plato AND Socrates}, year={380}}\n"
+           "@article{, title={Fresh Start}, year={2001}}\n"
+           "@article{, title={fresh start!}, year={2001}}\n"
+           "@misc{, title={D: une}}\n";
     auto third = research::import_research_sources({book.path(), (files / "more.bib").string(), "global", {}});
     ASSERT_TRUE(third) << third.error();
     std::vector<std::string> messages;
@@ -226,11 +227,12 @@ TEST(ResearchImport, ImportsOnceThenWarnsOnEveryDuplicate) {
                                                   "Skipped likely duplicate title/year."}));
     EXPECT_EQ(third->warnings[0].citationKey, "@Smith2020");
     EXPECT_EQ(third->duplicateCitationKeys, (std::vector<std::string>{"@Smith2020", "fresh"}));
-    // Empty keys are skipped from the list; the one new entry takes its
-    // title; the entry that repeats a title imported in this run is caught.
-    ASSERT_EQ(third->imported, 1u);
-    EXPECT_EQ(third->items[0].title, "TheRepublic");
+    // Empty keys are skipped from the list; the entry that repeats a title
+    // imported in this run is caught; an undated title matches nothing.
+    ASSERT_EQ(third->imported, 2u);
+    EXPECT_EQ(third->items[0].title, "Fresh Start");
     EXPECT_EQ(third->items[0].citationKey, std::nullopt);
+    EXPECT_EQ(third->items[1].title, "D: une");
 }
 
 // Two works whose titles open alike both come in, the second under key_2;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -22,7 +23,67 @@ std::vector<DocumentSearchResult> find(const TempDir& dir, const std::string& qu
     return response ? response->results : std::vector<DocumentSearchResult>{};
 }
 
+// The characters from..to of a text, counted in UTF-16 units.
+std::string utf16_slice(const std::string& text, std::uint64_t from, std::uint64_t to) {
+    std::string out;
+    std::uint64_t units = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t start = pos;
+        const char32_t cp = folionest::core::decode_utf8(text, pos);
+        if (units >= from && units < to) out.append(text, start, pos - start);
+        units += cp > 0xFFFF ? 2 : 1;
+    }
+    return out;
+}
+
 }  // namespace
+
+// What a reader sees is what is found: phrases across line breaks and
+// emphasis, entities as their characters, never a picture path or a link
+// destination; the snippet is the text as read, the offsets exact.
+TEST(DocumentSearch, MatchesTheTextAsRead) {
+    struct Case {
+        std::string body;
+        std::string query;
+        std::vector<std::string> matched;  // the source text of each hit
+        std::string snippet;               // of the first hit
+        std::string highlighted;
+    };
+    const std::vector<Case> cases = {
+        {"The old\nhouse stood.", "old house", {"old\nhouse"}, "The old house stood.", "old house"},
+        {"It was *very* dark.", "VERY   dark", {"very* dark"}, "It was very dark.", "very dark"},
+        {"The **old**  \n  _house_ here", "old house", {"old**  \n  _house"}, "The old house here", "old house"},
+        {"Caf&eacute; noir", "café noir", {"Caf&eacute; noir"}, "Café noir", "Café noir"},
+        {"&#67;af&#xE9; and caf&amp;", "café", {"&#67;af&#xE9;"}, "Café and caf&", "Café"},
+        {"![Hester at the gate](assets/images/characters/hester-vane/legend.png)\n\nHester waited.", "hester",
+         {"Hester", "Hester"}, "Hester at the gate Hester waited.", "Hester"},
+        {"[the harbour](harbour.md) and <img src=\"harbour.png\"> harbour", "harbour", {"harbour", "harbour"},
+         "the harbour and harbour", "harbour"},
+        {"[harbour]: https://harbour.example\n\nNo word.", "harbour", {}, "", ""},
+        {"![[maps/harbour.png]]\n\n| Boat | Crew |\n|---|:-:|\n| Gull | 3 |\n\nThe harbour.", "harbour", {"harbour"},
+         "Boat Crew Gull 3 The harbour.", "harbour"},
+        {"# Chapter *One*\n\n> A quote with `code` and \\*stars\\*.", "quote", {"quote"},
+         "Chapter One A quote with code and *stars*.", "quote"},
+        // Markers inside a word and spaces the text lacks still count.
+        {"snake_case", "snakecase", {}, "", ""},
+        {"oldhouse", "old house", {}, "", ""},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        write_file(dir / "manuscript/chapter-1.md", chapter(c.body));
+        const std::string file = chapter(c.body);
+        const std::size_t body = file.size() - c.body.size();
+        const auto hits = find(dir, c.query);
+        std::vector<std::string> matched;
+        for (const auto& hit : hits) matched.push_back(file.substr(hit.matchStart, hit.matchEnd - hit.matchStart));
+        EXPECT_EQ(matched, c.matched) << c.body;
+        if (hits.empty()) continue;
+        EXPECT_GE(hits[0].matchStart, body);
+        EXPECT_EQ(hits[0].snippet, c.snippet) << c.body;
+        EXPECT_EQ(utf16_slice(hits[0].snippet, hits[0].snippetMatchStart, hits[0].snippetMatchEnd), c.highlighted)
+            << c.body;
+    }
+}
 
 TEST(DocumentSearch, OffsetsSnippetsAndFolding) {
     TempDir dir;
@@ -129,7 +190,7 @@ TEST(DocumentSearch, WindowsLineBreaksAndAByteOrderMark) {
     EXPECT_EQ(hits[0].title, "One");
     EXPECT_EQ(hits[0].matchStart, crlf.find("lamp"));
     EXPECT_EQ(hits[1].matchStart, crlf.find("lamp again"));
-    EXPECT_EQ(hits[1].snippet, "The lamp.\r\nA lamp again. ...");
+    EXPECT_EQ(hits[1].snippet, "The lamp. A lamp again. ...");
     EXPECT_EQ(hits[2].title, "Two");
     EXPECT_EQ(hits[2].matchStart, marked.find("Lamp") - 2);  // three bytes, one unit
 }

@@ -1,7 +1,7 @@
 // A book's manuscript tree and its documents: order, folding, counts, adding, dragging,
 // the wastebasket; opening, typing and the one save that follows; header edits and scenes.
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { existsSync, mkdirSync, readFileSync, unlinkSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page, Request } from 'playwright-core';
 import { openBrowser, png, shot, startDevhost, type BrowserSession, type Devhost, createBook } from './harness';
@@ -439,6 +439,34 @@ describe('document search', () => {
   });
 });
 
+describe('document search over the files', () => {
+  it('shows readable snippets and says once that nothing matched', async () => {
+    await page.getByRole('button', { name: 'Search', exact: true }).click();
+    const dialog = page.getByRole('dialog', { name: 'Search manuscript' });
+    const input = dialog.getByPlaceholder('Search this book');
+    await input.fill('zzqx nowhere');
+    await page.clock.runFor(200);
+    await dialog.getByText('No matches found.').waitFor();
+    expect(await dialog.locator('.status-row').textContent()).not.toMatch(/\d+ match/);
+    // A hard-wrapped phrase is found; the snippet reads as the page does.
+    const wrapped = `${dirname(ch2)}/chapter-wrapped.md`;
+    writeFileSync(
+      join(book, wrapped),
+      '---\nunit_type: chapter\ntitle: "Wrapped"\ninclude_in_manuscript: true\n---\n# The Harbour\n\nThe old\nhouse stood *very* dark by ![[maps/harbour.png]] the water.\n'
+    );
+    await input.fill('OLD  house');
+    await page.clock.runFor(200);
+    await expect.poll(() => dialog.locator('.status-row').textContent()).toMatch(/\b1 match\b/);
+    const result = dialog.locator('.result').first();
+    expect(await result.locator('.r-snippet').textContent()).toBe('The Harbour The old house stood very dark by the water. ...');
+    expect(await result.locator('mark').textContent()).toBe('old house');
+    expect(await dialog.getByText('No matches found.').count()).toBe(0);
+    await shot(page, 'manuscript-05-search-wrapped');
+    unlinkSync(join(book, wrapped));
+    await page.keyboard.press('Escape');
+  });
+});
+
 describe('pictures', () => {
   it('draws the embed with its stored layout once the list arrives, and saves nothing', async () => {
     await at(ch2).locator('.row-open').click();
@@ -481,5 +509,38 @@ describe('pictures', () => {
     await page.clock.runFor(2000);
     expect(saves).toEqual([]);
     expect(readFileSync(join(book, ch1)).equals(onDisk)).toBe(true);
+  });
+});
+
+describe('rebuild index', () => {
+  it('saves the edit in hand first, then shows what other programs wrote, with its counts', async () => {
+    await at(ch2).locator('.row-open').click();
+    await editorText().getByText('Mara rowed out').click();
+    await page.keyboard.press('End');
+    await page.keyboard.type(' The oars creaked.');
+    const calls: string[] = [];
+    const track = (r: Request) => {
+      const m = /\/ipc\/(\w+)/.exec(r.url());
+      if (m) calls.push(m[1]);
+    };
+    page.on('request', track);
+    // A chapter added beside the others and one rewritten, both from outside the page.
+    const added = `${dirname(ch2)}/chapter-from-outside.md`;
+    writeFileSync(
+      join(book, added),
+      '---\nid: manuscript.outside\ntype: manuscript_unit\nunit_type: chapter\ntitle: "From Outside"\norder: 9000\ninclude_in_manuscript: true\n---\n\none two three four five six seven\n'
+    );
+    writeFileSync(join(book, ch1), `${CH1_FM}\n\n${'word '.repeat(40)}\n`);
+    const count = (path: string) => at(path).locator('.count').textContent().then((t) => Number((t ?? '').replace(/\D/g, '')));
+    await host.emit('folionest:rebuild-index');
+    await at(added).waitFor();
+    expect(await count(added)).toBe(7);
+    await expect.poll(() => count(ch1)).toBe(40);
+    page.off('request', track);
+    // The typed words reached the file before the index was built from it.
+    expect(file(ch2)).toContain('The oars creaked.');
+    expect(calls.indexOf('save_markdown_document')).toBeGreaterThanOrEqual(0);
+    expect(calls.indexOf('save_markdown_document')).toBeLessThan(calls.indexOf('rebuild_project_index'));
+    await shot(page, 'manuscript-06-rebuilt-index');
   });
 });

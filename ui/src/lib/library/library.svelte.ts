@@ -402,11 +402,17 @@ export class Library {
       this.frame.setStatus('Choose a project folder first.');
       return;
     }
+    // The index is built from the files: the edit in hand is written first.
+    if (!(await this.ports.flushPendingSave())) return;
     try {
       const report = await invokeCommand<IndexReport>('rebuild_project_index', { projectPath: this.projectFolder });
       this.refreshFromReport(report);
     } catch (e) {
       this.frame.setStatus(errorText(e));
+      return;
     }
+    // Chapters added or written outside the page show, with their counts.
+    const book = this.activeBookPath;
+    if (book) await this.ports.reloadBookTrees(book, true);
   }
 }
