@@ -398,7 +398,15 @@ function sameNodes(doc: PMNode, expected: PMNode[]): boolean {
 export function serialiseBody(mounted: MountedBody, doc: PMNode): string {
   if (doc === mounted.doc || doc.eq(mounted.doc)) return mounted.original;
   const blocks = mounted.blocks;
-  if (!blocks) return merge3(serializer.serialize(mounted.doc), mounted.original, serializer.serialize(doc));
+  if (!blocks) {
+    // A blank body (a new chapter): its blocks as they are written one by one (a paste's own text).
+    if (!mounted.original.trim()) {
+      const texts: string[] = [];
+      doc.forEach((node) => texts.push(withEol(serialiseBlock(node), mounted.eol)));
+      return written(texts, true, true, mounted.eol);
+    }
+    return merge3(serializer.serialize(mounted.doc), mounted.original, serializer.serialize(doc));
+  }
   const n = blocks.length;
   // Separators: 0 is the text before the first block, n the text after the last.
   const separator = (m: number) => (m === 0 ? mounted.lead : m === n ? mounted.tail : blocks[m - 1].gap);

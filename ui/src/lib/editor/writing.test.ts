@@ -120,6 +120,12 @@ describe('pasted plain text', () => {
     expect(doc.childCount).toBe(mountBody(written).doc.childCount);
   });
 
+  it('into a new, empty chapter', () => {
+    const { mounted, state } = caretAtEnd('\n', false);
+    const doc = state.apply(state.tr.replaceSelection(pastedSlice(CHAPTER, state.selection.$from))).doc;
+    expect(serialiseBody(mounted, doc)).toBe(`${CHAPTER}\n`);
+  });
+
   it('a few words pasted mid-sentence join the paragraph, formatted', () => {
     const { mounted, state } = caretAtEnd('Intro end.\n', false);
     const at = 1 + 'Intro'.length;
