@@ -119,6 +119,7 @@ describe('keys in the editor of the desktop window', () => {
     expect(file(CH1).startsWith(head)).toBe(true);
     expect(file(CH1).slice(head.length).replace(/^\n+/, '')).toBe(`${pasted}\n`);
     expect(await s.execute('return document.querySelector(".surface-text h1")?.textContent')).toBe('The Crossing');
+    await s.shot('editor-keys-pasted');
   });
 
   it('keys typed in a burst right before Ctrl+W are all saved before the window closes', async () => {
