@@ -30,6 +30,5 @@ export function pastedSlice(text: string, $context: ResolvedPos, references: Rec
 
 /** Tab and line breaks are the only control characters a text may hold. */
 export function withoutControls(text: string): string {
-  // eslint-disable-next-line no-control-regex
   return text.replace(/[\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f]/g, '');
 }

@@ -333,7 +333,8 @@ function fewestEscapes(node: PMNode, text: string): string {
   if (!text.includes('\\')) return text;
   let out = text;
   // Right to left, so that the places found stay valid as escapes are dropped.
-  const places = [...text.matchAll(LOOSE_ESCAPE)].map((m) => m.index! + (m[1]?.length ?? 0)).reverse();
+  // Each try reads the block again: past a few dozen the rest keep their escapes (a keystroke stays quick).
+  const places = [...text.matchAll(LOOSE_ESCAPE)].map((m) => m.index! + (m[1]?.length ?? 0)).reverse().slice(0, 32);
   for (const at of places) {
     // An escaped backslash right before is a character of its own, not this escape.
     if (precededByBackslashes(out, at)) continue;
