@@ -691,6 +691,16 @@ int run_application(int argc, char** argv, const RunOptions& options) {
                          return TRUE;
                      }),
                      nullptr);
+    // Ctrl+W goes to the page first, behind the keys typed before it: WebKit holds keys the page
+    // has not taken yet, and the close must not overtake them. The page leaves it unhandled,
+    // WebKit hands it back, and the menu's accelerator closes the window then.
+    g_signal_connect(shell->window, "key-press-event", G_CALLBACK(+[](GtkWidget* w, GdkEventKey* e, gpointer) -> gboolean {
+                         if (!g_shell->view || gtk_window_get_focus(GTK_WINDOW(w)) != GTK_WIDGET(g_shell->view)) return FALSE;
+                         const auto mods = e->state & gtk_accelerator_get_default_mod_mask();
+                         if (gdk_keyval_to_lower(e->keyval) != GDK_KEY_w || mods != GDK_CONTROL_MASK) return FALSE;
+                         return gtk_window_propagate_key_event(GTK_WINDOW(w), e);
+                     }),
+                     nullptr);
     // The session ending, or a terminal's Ctrl+C: the same close.
     for (int sig : {SIGTERM, SIGINT, SIGHUP})
         g_unix_signal_add(sig, [](gpointer) -> gboolean {

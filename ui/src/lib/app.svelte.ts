@@ -430,8 +430,9 @@ export class App {
         window.removeEventListener('beforeunload', leaving);
         document.removeEventListener('visibilitychange', hidden);
       },
-      // The window waits for the answer before it closes.
-      onWindowCloseRequested(() => this.documents.flushPendingSave())
+      // The window waits for the answer before it closes; the flush runs after the input the
+      // page has not handled yet, so the last keys are in what it saves.
+      onWindowCloseRequested(() => new Promise((ok) => setTimeout(ok, 0)).then(() => this.documents.flushPendingSave()))
     );
   }
 

@@ -133,6 +133,23 @@ describe('the title field', () => {
     await expect.poll(() => row.textContent()).toBe('2: The Long Road Home');
     expect(await title.inputValue()).toBe('The Long Road Home');
   });
+
+  it('renaming a chapter keeps its editor and the undo history of what was typed', async () => {
+    await caretAfter('They walked.');
+    await page.keyboard.type(' Far.');
+    await saved();
+    const surface = await editorText().elementHandle();
+    const title = page.getByPlaceholder('Document title');
+    await title.fill('The Longest Road');
+    await title.press('Enter');
+    await expect.poll(() => file(road)).toContain('title: "The Longest Road"\n');
+    expect(await surface!.evaluate((el) => el.isConnected)).toBe(true);
+    await page.getByRole('button', { name: 'Undo' }).click();
+    await saved();
+    await expect.poll(() => file(road)).not.toContain('Far.');
+    expect(file(road)).toContain('title: "The Longest Road"\n');
+    expect(file(road)).toContain('They walked.\n');
+  });
 });
 
 describe('typing blocks', () => {

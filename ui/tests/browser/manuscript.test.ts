@@ -179,9 +179,9 @@ describe('document view', () => {
     await expect.poll(() => saves.length).toBe(1);
     await expect.poll(() => file(path)).toContain('Then she slept.');
     const saved = file(path);
-    expect(saved.startsWith(`${CH1_FM}\n\n`)).toBe(true);
-    // Untouched blocks keep their bytes: the table, the embed, the heading.
-    expect(saved).toBe(`${CH1_FM}\n\n${CH1_BODY.replace('Mara waited.', 'Mara waited. Then she slept.')}`);
+    // Untouched blocks keep their bytes: the table, the embed, the heading, and the single line
+    // break after the front matter that the file was written with.
+    expect(saved).toBe(`${CH1_FM}\n${CH1_BODY.replace('Mara waited.', 'Mara waited. Then she slept.')}`);
     await shot(page, 'manuscript-02-editor');
   });
 

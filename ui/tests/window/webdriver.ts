@@ -133,6 +133,9 @@ export interface DrivenWindow {
   /** Keys pressed on the X display (xdotool's names, "ctrl+n"): the window's menu accelerators see these,
    * while WebDriver's own keys go straight to the page. */
   pressOnWindow(keys: string): Promise<void>;
+  /** Types text on the X display as a keyboard does (xdotool's own delay between keys unless given),
+   * then presses `thenKeys` at once, if given. */
+  typeOnWindow(text: string, options?: { delayMs?: number; thenKeys?: string }): Promise<void>;
   stop(): Promise<void>;
 }
 
@@ -214,19 +217,26 @@ export async function startWindow(): Promise<DrivenWindow> {
     const created = (await r.json()) as { value: { sessionId?: string; error?: string; message?: string } };
     if (!created.value.sessionId) throw new Error(`No WebDriver session: ${created.value.error} ${created.value.message}`);
     const session = new Session(base, created.value.sessionId);
+    const xdotool = (args: string[]) =>
+      new Promise<void>((ok, fail) =>
+        execFile('/usr/bin/xdotool', args, { env: { PATH: process.env.PATH, DISPLAY: display }, timeout: 20_000 }, (error, _out, stderr) =>
+          error ? fail(new Error(`xdotool ${args.join(' ')}: ${stderr || error.message}`)) : ok()
+        )
+      );
     return {
       session,
       home,
       async pressOnWindow(keys) {
-        const xdotool = (args: string[]) =>
-          new Promise<void>((ok, fail) =>
-            execFile('/usr/bin/xdotool', args, { env: { PATH: process.env.PATH, DISPLAY: display }, timeout: 10_000 }, (error, _out, stderr) =>
-              error ? fail(new Error(`xdotool ${args.join(' ')}: ${stderr || error.message}`)) : ok()
-            )
-          );
         await xdotool(['search', '--onlyvisible', '--name', '^Folionest$', 'windowfocus', '--sync']);
         // Without a window argument the keys go through XTest, as a keyboard's do.
         await xdotool(['key', keys]);
+      },
+      async typeOnWindow(text, options = {}) {
+        await xdotool(['search', '--onlyvisible', '--name', '^Folionest$', 'windowfocus', '--sync']);
+        const delay = options.delayMs === undefined ? [] : ['--delay', String(options.delayMs)];
+        await xdotool(['type', ...delay, '--', text]);
+        // At once: "type" returns as its last key is sent, and "key" cannot follow it in one run.
+        if (options.thenKeys) await xdotool(['key', options.thenKeys]);
       },
       async stop() {
         await session.call('DELETE', '').catch(() => {});

@@ -160,7 +160,8 @@ export class ImagePicker {
       return;
     }
     if (mode.kind === 'insert') {
-      if (!surface.insertMarkdown(imageMarkdown(item.caption, item.ref), mode.bodyOffset ?? undefined)) {
+      // After the paragraph at the offset: a picture never splits a word.
+      if (!surface.insertMarkdown(imageMarkdown(item.caption, item.ref), mode.bodyOffset ?? undefined, undefined, 'after-block')) {
         this.message = 'The image reference was not inserted. Try again.';
         return;
       }

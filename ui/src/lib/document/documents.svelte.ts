@@ -29,7 +29,8 @@ export interface SurfaceApi {
   getPositionSnapshot(): PositionSnapshot;
   restorePosition(p: PositionSnapshot): boolean;
   selectBodyRange(start: number, end: number): boolean;
-  insertMarkdown(markdown: string, bodyOffset?: number, phrase?: string): boolean;
+  /** "after-block" puts block Markdown after the block at the offset instead of splitting it. */
+  insertMarkdown(markdown: string, bodyOffset?: number, phrase?: string, placement?: 'caret' | 'after-block'): boolean;
   replaceSelectedImage(src: string, alt: string): boolean;
   removeSelectedImage(): boolean;
   trackBodyOffset(offset: number): { bodyOffset(): number; release(): void };
@@ -123,6 +124,9 @@ export class Documents {
       this.createdDocumentKey = '';
       clearTimeout(this.autosaveTimer);
       this.history = { canUndo: false, canRedo: false };
+    } else if (doc && doc.markdown !== this.openDocument?.markdown) {
+      // The same document read again with other text: its surface is drawn anew from it.
+      this.surfaceGeneration += 1;
     }
     this.openDocument = doc;
     this.lastSavedMarkdown = doc?.markdown ?? '';
@@ -412,12 +416,11 @@ export class Documents {
 
   // ---- header fields ----------------------------------------------------------
 
-  /** A header edit: the new text replaces the open one, the surface is mounted anew and saved at once. */
+  /** A header edit: the new text replaces the open one and is saved at once; the surface keeps its text and history. */
   async applyHeaderChange(next: string) {
     const doc = this.openDocument;
     if (!doc || next === doc.markdown) return;
     this.openDocument = { ...doc, markdown: next, title: readFrontMatter(next).title?.trim() || doc.title };
-    this.surfaceGeneration += 1;
     await this.saveNow();
     const p = doc.relativePath;
     if (isNote(next) || ((p.startsWith('notes/') || p.includes('/notes/')) && !isChapterNotes(p)))

@@ -36,11 +36,24 @@ export function splitFrontMatter(text: string): SplitDocument {
   return { frontMatter: mark + rest.slice(0, end), body };
 }
 
-/** The whole text again: the mark, the block, one empty line, the body without one leading line break. */
-export function joinFrontMatter(frontMatter: string, body: string): string {
+/**
+ * The line break between the front matter and the body as the text has it ("" when it has
+ * none): a file written elsewhere may have no empty line there, and keeps it so.
+ */
+export function frontMatterGap(text: string): string {
+  const { frontMatter, body } = splitFrontMatter(text);
+  return frontMatter.trim() ? text.slice(frontMatter.length, text.length - body.length) : '';
+}
+
+/**
+ * The whole text again: the mark, the block, the body. Between them the text's own `gap` when
+ * given, else one empty line (the body losing one leading line break).
+ */
+export function joinFrontMatter(frontMatter: string, body: string, gap = ''): string {
   const mark = markOf(frontMatter);
   const block = frontMatter.slice(mark.length);
   if (!block) return mark + body;
+  if (gap) return frontMatter + gap + body;
   const br = lineBreakOf(block);
   return `${frontMatter}${br}${br}${stripOneLeadingBreak(body)}`;
 }

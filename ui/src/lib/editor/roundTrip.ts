@@ -24,6 +24,8 @@ export const schema = new Schema({
   nodes: baseNodes
     .update('paragraph', { ...baseNodes.get('paragraph')!, whitespace: 'pre' })
     .update('heading', { ...baseNodes.get('heading')!, whitespace: 'pre' })
+    // A scene break is written with the marker the file (or the writer) used.
+    .update('horizontal_rule', { ...baseNodes.get('horizontal_rule')!, attrs: { markup: { default: '---' } } })
     .update('bullet_list', {
       ...baseNodes.get('bullet_list')!,
       attrs: { tight: { default: true }, bullet: { default: '-' } }
@@ -65,18 +67,52 @@ export const schema = new Schema({
 });
 
 const md = MarkdownIt('commonmark', { html: false }).enable('table');
+// Reads the link reference definitions of a text, which `md` shows as text (below).
+const definitions = MarkdownIt('commonmark', { html: false });
 
 // "[^note]: text" is a footnote definition, not a link reference definition: read as the
 // paragraph it is, so that it stays in the text and "[^note]" never turns into a link.
 const paragraphRule = (md.block.ruler as unknown as { __rules__: { name: string; fn: RuleBlock }[] }).__rules__.find(
   (r) => r.name === 'paragraph'
 )!.fn;
-md.block.ruler.before('reference', 'footnote_definition', (state, startLine, endLine, silent) => {
+const footnoteDefinition: RuleBlock = (state, startLine, endLine, silent) => {
   const start = state.bMarks[startLine] + state.tShift[startLine];
   if (silent || state.sCount[startLine] - state.blkIndent >= 4) return false;
   if (!/^\[\^[^\]\s]+\]:/.test(state.src.slice(start, state.eMarks[startLine]))) return false;
   return paragraphRule(state, startLine, endLine, false);
+};
+md.block.ruler.before('reference', 'footnote_definition', footnoteDefinition);
+definitions.block.ruler.before('reference', 'footnote_definition', footnoteDefinition);
+// A link reference definition "[foo]: /url" is not modelled either: shown and kept as the text
+// it is, so that typing in its block never drops it. Links to it still resolve (see `references`).
+const referenceRule = (md.block.ruler as unknown as { __rules__: { name: string; fn: RuleBlock }[] }).__rules__.find(
+  (r) => r.name === 'reference'
+)!.fn;
+md.block.ruler.before('reference', 'reference_as_text', (state, startLine, endLine, silent) => {
+  if (silent || !referenceRule(state, startLine, endLine, true)) return false;
+  // The rule finds where the definition ends; what it records is not wanted here.
+  const env = state.env;
+  state.env = {};
+  try {
+    if (!referenceRule(state, startLine, endLine, false)) return false;
+  } finally {
+    state.env = env;
+  }
+  const text = state.getLines(startLine, state.line, state.blkIndent, false).replace(/\s+$/, '');
+  const map: [number, number] = [startLine, state.line];
+  state.push('paragraph_open', 'p', 1).map = map;
+  // Its words are text: "[foo]" is not a link to itself.
+  state.push('text', '', 0).content = text;
+  state.push('paragraph_close', 'p', -1);
+  return true;
 });
+
+/** The link reference definitions of a text, for reading it (or a piece of it) with its links. */
+export function referencesOf(text: string): Record<string, unknown> {
+  const env: { references?: Record<string, unknown> } = {};
+  definitions.parse(text, env);
+  return env.references ?? {};
+}
 
 // "![[target]]" on one line: an embed token carrying the text between the brackets.
 function embedRule(state: StateInline, silent: boolean): boolean {
@@ -126,6 +162,7 @@ export const parser = new MarkdownParser(schema, md, {
       alt: (tok.children ?? []).map((c) => c.content).join('') || null
     })
   },
+  hr: { node: 'horizontal_rule', getAttrs: (tok) => ({ markup: tok.markup || '---' }) },
   bullet_list: { block: 'bullet_list', getAttrs: (tok, tokens, i) => ({ tight: listIsTight(tokens, i), bullet: tok.markup || '-' }) },
   ordered_list: {
     block: 'ordered_list',
@@ -225,6 +262,8 @@ export interface MountedBody {
   original: string;
   /** The body's link reference definitions, for reading a piece of it on its own. */
   references: Record<string, unknown>;
+  /** The body's own line break: new blocks are written with it. */
+  eol: '\n' | '\r\n';
 }
 
 function lineStarts(text: string): number[] {
@@ -234,15 +273,16 @@ function lineStarts(text: string): number[] {
 }
 
 /** Parses the body and pairs each top-level node with its source lines. */
-export function mountBody(body: string): MountedBody {
-  const env: { references?: Record<string, unknown> } = {};
-  const tokens: Token[] = md.parse(body, env);
-  const references = env.references ?? {};
+export function mountBody(body: string, known: Record<string, unknown> = {}): MountedBody {
+  const references = { ...known, ...referencesOf(body) };
+  const tokens: Token[] = md.parse(body, { references: { ...references } });
   const doc = parser.parse(body, { references: { ...references } });
+  const lf = body.indexOf('\n');
+  const eol = lf > 0 && body[lf - 1] === '\r' ? '\r\n' : '\n';
   const ranges: [number, number][] = [];
   for (const t of tokens) if (t.level === 0 && t.nesting >= 0 && t.map) ranges.push([t.map[0], t.map[1]]);
   if (ranges.length !== doc.childCount || ranges.length === 0) {
-    return { doc, blocks: null, lead: '', tail: '', original: body, references };
+    return { doc, blocks: null, lead: '', tail: '', original: body, references, eol };
   }
   const starts = lineStarts(body);
   const at = (line: number) => (line < starts.length ? starts[line] : body.length);
@@ -259,25 +299,68 @@ export function mountBody(body: string): MountedBody {
     const nextStart = i + 1 < ranges.length ? at(ranges[i + 1][0]) : end;
     blocks.push({ node: doc.child(i), source: body.slice(at(ranges[i][0]), end), gap: body.slice(end, nextStart) });
   }
-  return { doc, blocks, lead: body.slice(0, at(ranges[0][0])), tail: body.slice(endOf(ranges.length - 1)), original: body, references };
+  return { doc, blocks, lead: body.slice(0, at(ranges[0][0])), tail: body.slice(endOf(ranges.length - 1)), original: body, references, eol };
 }
 
 const serialised = new WeakMap<PMNode, string>();
+// Blocks that came in with a text of their own (a paste): written as that text while unchanged.
+const ownSources = new WeakMap<PMNode, string>();
+
+/** Remembers the Markdown a new block was read from. */
+export function rememberSource(node: PMNode, source: string) {
+  ownSources.set(node, source);
+}
 
 /** Serialises one node as a document of its own. */
 function serialiseBlock(node: PMNode): string {
-  let text = serialised.get(node);
+  let text = ownSources.get(node) ?? serialised.get(node);
   if (text === undefined) {
-    text = serializer.serialize(schema.node('doc', null, [node])).replace(/\n+$/, '');
+    text = fewestEscapes(node, serializer.serialize(schema.node('doc', null, [node])).replace(/\n+$/, ''));
     serialised.set(node, text);
   }
   return text;
 }
 
+// Escapes the serialiser adds before markers that may not need them: emphasis, and the line
+// starts of lists, quotes, headings and rules. Brackets, backticks and backslashes keep theirs.
+const LOOSE_ESCAPE = /\\[*_#>+\-~]|(?<=^|\n)( *\d+)\\\./g;
+
+/**
+ * The block's text with every escape left out that it reads back the same without: a lone "*"
+ * the writer typed is written as typed, not as "\*".
+ */
+function fewestEscapes(node: PMNode, text: string): string {
+  if (!text.includes('\\')) return text;
+  let out = text;
+  // Right to left, so that the places found stay valid as escapes are dropped.
+  // Each try reads the block again: past a few dozen the rest keep their escapes (a keystroke stays quick).
+  const places = [...text.matchAll(LOOSE_ESCAPE)].map((m) => m.index! + (m[1]?.length ?? 0)).reverse().slice(0, 32);
+  for (const at of places) {
+    // An escaped backslash right before is a character of its own, not this escape.
+    if (precededByBackslashes(out, at)) continue;
+    const next = out.slice(0, at) + out.slice(at + 1);
+    const back = parser.parse(next);
+    if (back.childCount === 1 && (back.child(0).eq(node) || comparable(back.child(0)).eq(comparable(node)))) out = next;
+  }
+  return out;
+}
+
+function precededByBackslashes(text: string, at: number): boolean {
+  let n = 0;
+  while (at - 1 - n >= 0 && text[at - 1 - n] === '\\') n++;
+  return n % 2 === 1;
+}
+
 /** Blocks as the serialiser writes them between two places: the body's start or end, or a block. */
-function written(texts: string[], atStart: boolean, atEnd: boolean): string {
-  if (texts.length === 0) return atStart ? '' : atEnd ? '\n' : '\n\n';
-  return (atStart ? '' : '\n\n') + texts.join('\n\n') + (atEnd ? '\n' : '\n\n');
+function written(texts: string[], atStart: boolean, atEnd: boolean, eol = '\n'): string {
+  const blank = eol + eol;
+  if (texts.length === 0) return atStart ? '' : atEnd ? eol : blank;
+  return (atStart ? '' : blank) + texts.join(blank) + (atEnd ? eol : blank);
+}
+
+/** The text with the body's own line breaks. */
+function withEol(text: string, eol: string): string {
+  return eol === '\n' ? text : text.replace(/\r?\n/g, eol);
 }
 
 /**
@@ -316,7 +399,15 @@ function sameNodes(doc: PMNode, expected: PMNode[]): boolean {
 export function serialiseBody(mounted: MountedBody, doc: PMNode): string {
   if (doc === mounted.doc || doc.eq(mounted.doc)) return mounted.original;
   const blocks = mounted.blocks;
-  if (!blocks) return merge3(serializer.serialize(mounted.doc), mounted.original, serializer.serialize(doc));
+  if (!blocks) {
+    // A blank body (a new chapter): its blocks as they are written one by one (a paste's own text).
+    if (!mounted.original.trim()) {
+      const texts: string[] = [];
+      doc.forEach((node) => texts.push(withEol(serialiseBlock(node), mounted.eol)));
+      return written(texts, true, true, mounted.eol);
+    }
+    return merge3(serializer.serialize(mounted.doc), mounted.original, serializer.serialize(doc));
+  }
   const n = blocks.length;
   // Separators: 0 is the text before the first block, n the text after the last.
   const separator = (m: number) => (m === 0 ? mounted.lead : m === n ? mounted.tail : blocks[m - 1].gap);
@@ -372,24 +463,26 @@ function rewriteRun(mounted: MountedBody, from: number, to: number, news: PMNode
     sameNodes(parser.parse((before?.source ?? '') + text + (after?.source ?? ''), { references: { ...mounted.references } }), expected);
   // Blocks edited in place are merged one by one, between their own separators; one whose
   // merge would not read back is serialised alone.
+  const eol = mounted.eol;
+  const block = (node: PMNode) => withEol(serialiseBlock(node), eol);
   if (news.length === to - from) {
     let text = separator(from);
     for (let k = from; k < to; k++) {
       const old = blocks[k];
       const edited = news[k - from];
-      const merged = merge3(serialiseBlock(old.node), old.source, serialiseBlock(edited));
+      const merged = merge3(block(old.node), old.source, block(edited));
       const alone = parser.parse(merged, { references: { ...mounted.references } });
-      text += (sameNodes(alone, [edited]) ? merged : serialiseBlock(edited)) + separator(k + 1);
+      text += (sameNodes(alone, [edited]) ? merged : block(edited)) + separator(k + 1);
     }
     if (readsBack(text)) return text;
   }
   let source = separator(from);
   for (let k = from; k < to; k++) source += blocks[k].source + separator(k + 1);
-  const base = written(blocks.slice(from, to).map((b) => serialiseBlock(b.node)), atStart, atEnd);
-  const merged = merge3(base, source, written(news.map(serialiseBlock), atStart, atEnd));
+  const base = written(blocks.slice(from, to).map((b) => block(b.node)), atStart, atEnd, eol);
+  const merged = merge3(base, source, written(news.map(block), atStart, atEnd, eol));
   if (readsBack(merged)) return merged;
   // The serialiser's text, keeping what the separators held besides blank lines.
   const kept: string[] = [];
   for (let m = from; m <= to; m++) if (/\S/.test(separator(m))) kept.push(separator(m).trim());
-  return written([...news.map(serialiseBlock), ...kept], atStart, atEnd);
+  return written([...news.map(block), ...kept], atStart, atEnd, eol);
 }

@@ -1,0 +1,181 @@
+import { describe, expect, it } from 'vitest';
+import { EditorState, TextSelection } from 'prosemirror-state';
+import type { InputRule } from 'prosemirror-inputrules';
+import { mountBody, schema, serialiseBody } from './roundTrip';
+import { markdownRules } from './inputRules';
+import { pastedSlice, withoutControls } from './paste';
+import { insertMarkdownAt } from './insert';
+import { frontMatterGap, joinFrontMatter, splitFrontMatter } from './frontMatter';
+
+const rules = markdownRules(schema) as (InputRule & { match: RegExp; handler: (s: EditorState, m: RegExpMatchArray, a: number, b: number) => ReturnType<EditorState['tr']['insertText']> | null })[];
+
+/** Types text key by key at the caret, running the input rules as the editor does. */
+function type(state: EditorState, text: string): EditorState {
+  for (const ch of text) {
+    const { $from, from, to } = state.selection;
+    const before = $from.parent.textBetween(0, $from.parentOffset, null, '\ufffc') + ch;
+    let tr = null;
+    for (const rule of rules) {
+      const m = rule.match.exec(before);
+      if (m && (tr = rule.handler(state, m, from - (m[0].length - ch.length), to))) break;
+    }
+    state = state.apply(tr ?? state.tr.insertText(ch, from, to));
+  }
+  return state;
+}
+
+/** The body, the caret at the end of its last block (or in a new paragraph after it). */
+function caretAtEnd(body: string, newParagraph: boolean) {
+  const mounted = mountBody(body);
+  let state = EditorState.create({ doc: mounted.doc, schema });
+  if (newParagraph) {
+    const end = state.doc.content.size;
+    state = state.apply(state.tr.insert(end, schema.nodes.paragraph.create()));
+    state = state.apply(state.tr.setSelection(TextSelection.create(state.doc, end + 1)));
+  } else {
+    state = state.apply(state.tr.setSelection(TextSelection.atEnd(state.doc)));
+  }
+  return { mounted, state };
+}
+
+describe('typed Markdown', () => {
+  it.each([
+    ['emphasis', '*not*', 'Intro.\n\n*not*\n', 'em'],
+    ['emphasis with "_"', 'so _not_', 'Intro.\n\nso *not*\n', 'em'],
+    ['strong', '**nobody**', 'Intro.\n\n**nobody**\n', 'strong'],
+    ['a line of "***"', '***Then.', 'Intro.\n\n***\n\nThen.\n', 'horizontal_rule'],
+    ['a line of "---"', '---Then.', 'Intro.\n\n---\n\nThen.\n', 'horizontal_rule'],
+    ['a line of "* * *"', '* * *Then.', 'Intro.\n\n* * *\n\nThen.\n', 'horizontal_rule'],
+    ['a lone "*"', '5 * 3 = 15', 'Intro.\n\n5 * 3 = 15\n', null],
+    ['stars around blanks', 'a * b * c', 'Intro.\n\na * b * c\n', null],
+    ['"_" inside words', 'snake_case_name', 'Intro.\n\nsnake_case_name\n', null]
+  ])('%s in a new paragraph', (_n, typed, written, made) => {
+    const { mounted, state } = caretAtEnd('Intro.\n', true);
+    const after = type(state, typed);
+    expect(serialiseBody(mounted, after.doc)).toBe(written);
+    let found = false;
+    after.doc.descendants((n) => {
+      if (made && (n.type.name === made || n.marks.some((m) => m.type.name === made))) found = true;
+    });
+    expect(found).toBe(!!made);
+    // What was written reads back as what the writer sees.
+    const shape = (d: EditorState['doc']) => d.children.map((c) => [c.type.name, c.textContent, c.firstChild?.marks.map((m) => m.type.name)]);
+    expect(shape(mountBody(written).doc)).toEqual(shape(after.doc));
+  });
+
+  it.each([
+    ['emphasis', ' *so*', 'Intro. *so*\n'],
+    ['a lone "*" and a "#"', ' 2 * 3 # x', 'Intro. 2 * 3 # x\n'],
+    ['a "*" that opens nothing', ' *a', 'Intro. *a\n']
+  ])('%s typed at the end of a paragraph of the file', (_n, typed, written) => {
+    const { mounted, state } = caretAtEnd('Intro.\n', false);
+    expect(serialiseBody(mounted, type(state, typed).doc)).toBe(written);
+  });
+
+  it('text that would read as emphasis keeps the one escape it needs', () => {
+    const { mounted, state } = caretAtEnd('Intro.\n', false);
+    expect(serialiseBody(mounted, state.apply(state.tr.insertText(' *a* _b_')).doc)).toBe('Intro. \\*a* \\_b_\n');
+  });
+
+  it('"---" inside a list item stays text', () => {
+    const { state } = caretAtEnd('- one\n', false);
+    const after = type(state.apply(state.tr.insertText(' ')), '---');
+    expect(after.doc.child(0).type.name).toBe('bullet_list');
+    expect(after.doc.textContent).toBe('one ---');
+  });
+});
+
+describe('link reference definitions', () => {
+  it.each([
+    ['alone in the body', '[foo]: /url\n', '[foo]: /url\n\nX\n'],
+    ['in a quote', '> [foo]: /url\n', '> [foo]: /url\n\nX\n']
+  ])('%s: a paragraph typed after it keeps it', (_n, body, written) => {
+    const { mounted, state } = caretAtEnd(body, true);
+    expect(mounted.doc.textContent).toBe('[foo]: /url');
+    expect(serialiseBody(mounted, type(state, 'X').doc)).toBe(written);
+  });
+
+  it('a link to a definition stays a link while its paragraph is edited', () => {
+    const body = 'See [it][foo].\n\n[foo]: /url "T"\n';
+    const mounted = mountBody(body);
+    const link = mounted.doc.child(0).child(1);
+    expect(link.marks.map((m) => [m.type.name, m.attrs.href])).toEqual([['link', '/url']]);
+    const state = EditorState.create({ doc: mounted.doc, schema });
+    expect(serialiseBody(mounted, state.apply(state.tr.insertText('!', 1 + 'See it'.length + 1)).doc)).toBe('See [it][foo].!\n\n[foo]: /url "T"\n');
+  });
+});
+
+describe('pasted plain text', () => {
+  const CHAPTER = '# Heading\n\n*title* and _x_ 5 * 3\n\n![The ford](assets/ford.png)\n\n* one\n* two\n\n---\n\nLast line\nwrapped.';
+  it.each([
+    ['into an empty paragraph', 'Intro.\n', CHAPTER, `Intro.\n\n${CHAPTER}\n`],
+    ['into a CRLF file', 'Intro.\r\n', CHAPTER, `Intro.\r\n\r\n${CHAPTER.replace(/\n/g, '\r\n')}\r\n`],
+    ['with CRLF lines of its own', 'Intro.\n', '# A\r\n\r\n_b_\r\n', 'Intro.\n\n# A\n\n_b_\n']
+  ])('%s: the blocks are written as pasted', (_n, body, pasted, written) => {
+    const { mounted, state } = caretAtEnd(body, true);
+    const tr = state.tr.replaceSelection(pastedSlice(pasted, state.selection.$from, mounted.references));
+    const doc = state.apply(tr).doc;
+    expect(serialiseBody(mounted, doc)).toBe(written);
+    expect(doc.child(1).type.name).toBe('heading');
+    expect(doc.childCount).toBe(mountBody(written).doc.childCount);
+  });
+
+  it('into a new, empty chapter', () => {
+    const { mounted, state } = caretAtEnd('\n', false);
+    const doc = state.apply(state.tr.replaceSelection(pastedSlice(CHAPTER, state.selection.$from))).doc;
+    expect(serialiseBody(mounted, doc)).toBe(`${CHAPTER}\n`);
+  });
+
+  it('a few words pasted mid-sentence join the paragraph, formatted', () => {
+    const { mounted, state } = caretAtEnd('Intro end.\n', false);
+    const at = 1 + 'Intro'.length;
+    const s = state.apply(state.tr.setSelection(TextSelection.create(state.doc, at)));
+    const doc = s.apply(s.tr.replaceSelection(pastedSlice(' a *few* words', s.selection.$from))).doc;
+    expect(doc.childCount).toBe(1);
+    expect(serialiseBody(mounted, doc)).toBe('Intro a *few* words end.\n');
+  });
+
+  it('keeps tab and line breaks but no other control character', () => {
+    expect(withoutControls('a\u001bb\tc\nd\r\ne\u0000\u007f')).toBe('ab\tc\nd\r\ne');
+  });
+});
+
+describe('inserting a picture', () => {
+  const BODY = 'They turned away from the wind as if it spoke.\n\nNext.\n';
+  const at = (s: EditorState, word: string) => {
+    let pos = -1;
+    s.doc.descendants((n, p) => {
+      if (pos < 0 && n.isText && n.text!.includes(word)) pos = p + n.text!.indexOf(word) + 2;
+    });
+    return TextSelection.create(s.doc, pos);
+  };
+  it.each([
+    ['after the paragraph holding the caret', 'after-block', 'They turned away from the wind as if it spoke.\n\n![Ford](a.png)\n\nNext.\n'],
+    ['a scene marker still splits at the caret', 'caret', 'They turned away from the wi\n\n![Ford](a.png)\n\nnd as if it spoke.\n\nNext.\n']
+  ] as const)('%s', (_n, placement, written) => {
+    const mounted = mountBody(BODY);
+    const state = EditorState.create({ doc: mounted.doc, schema, selection: undefined });
+    const tr = state.tr.setSelection(at(state, 'wind'));
+    expect(serialiseBody(mounted, state.apply(insertMarkdownAt(tr, '\n\n![Ford](a.png)\n\n', placement)).doc)).toBe(written);
+  });
+});
+
+describe('new blocks in a CRLF file', () => {
+  it('are written with its own line ends', () => {
+    const { mounted, state } = caretAtEnd('One.\r\n\r\nTwo\r\nlines.\r\n', true);
+    expect(serialiseBody(mounted, type(state, 'Three.').doc)).toBe('One.\r\n\r\nTwo\r\nlines.\r\n\r\nThree.\r\n');
+  });
+});
+
+describe('the front matter re-joined after an edit', () => {
+  it.each([
+    ['no empty line after it (written elsewhere)', '---\ntitle: A\n---\nText', '---\ntitle: A\n---\nText!'],
+    ['one empty line', '---\ntitle: A\n---\n\nText', '---\ntitle: A\n---\n\nText!'],
+    ['CRLF, no empty line', '---\r\ntitle: A\r\n---\r\nText', '---\r\ntitle: A\r\n---\r\nText!'],
+    ['nothing after it', '---\ntitle: A\n---', '---\ntitle: A\n---\n\n!'],
+    ['no front matter', 'Text', 'Text!']
+  ])('%s keeps the bytes around the body', (_n, text, joined) => {
+    const { frontMatter, body } = splitFrontMatter(text);
+    expect(joinFrontMatter(frontMatter, `${body}!`, frontMatterGap(text))).toBe(joined);
+  });
+});
