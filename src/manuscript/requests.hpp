@@ -23,7 +23,7 @@ struct SaveMarkdownDocumentRequest {
     std::optional<bool> keepAsCopy;
 };
 FOLIONEST_REQUEST(SaveMarkdownDocumentRequest, REQUIRED(projectPath), REQUIRED(relativePath), REQUIRED(markdown),
-                  OPTIONAL(expectedHash), OPTIONAL(keepAsCopy))
+                  DEFAULTED(expectedHash), DEFAULTED(keepAsCopy))
 
 struct CreateManuscriptUnitRequest {
     std::string projectPath;

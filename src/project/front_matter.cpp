@@ -114,20 +114,21 @@ FrontMatterEntries front_matter_entries(std::string_view text) {
     if (!s.has_block) return {};
     // A list's items join the first entry of its key; where that entry is
     // is remembered per key, so a long block is read in one pass.
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     std::unordered_map<std::string, std::size_t> first_of_key;
-    std::optional<std::size_t> list_entry;
+    std::size_t list_entry = kNone;
     for (std::string_view line : core::split_lines(s.block)) {
         std::string_view start = core::trim_start(line);
-        if (list_entry && start.starts_with("- ")) {
+        if (list_entry != kNone && start.starts_with("- ")) {
             std::string item = read_value(core::trim(start.substr(2)));
-            std::string& value = entries[*list_entry].second;
+            std::string& value = entries[list_entry].second;
             if (!value.empty()) value += ", ";
             value += item;
             continue;
         }
         std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) {
-            list_entry.reset();
+            list_entry = kNone;
             continue;
         }
         std::string key(core::trim(line.substr(0, colon)));
@@ -138,7 +139,7 @@ FrontMatterEntries front_matter_entries(std::string_view text) {
             list_entry = first;
         } else {
             entries.emplace_back(std::move(key), std::move(value));
-            list_entry.reset();
+            list_entry = kNone;
         }
     }
     return entries;

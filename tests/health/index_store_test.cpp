@@ -118,7 +118,8 @@ TEST(IndexRebuild, EmptyFolderAndOldSchema) {
 
 std::vector<std::string> index_issues(const fs::path& folder) {
     std::vector<std::string> out;
-    for (const auto& issue : run_project_health_check(folder.string()).value().issues)
+    const auto report = run_project_health_check(folder.string()).value();
+    for (const auto& issue : report.issues)
         if (issue.category == "index") out.push_back(issue.code + ": " + issue.message);
     return out;
 }

@@ -229,7 +229,7 @@ TEST(ManuscriptDocuments, FileLinksAreFollowedOnlyToFilesInsideTheBook) {
     folionest::testing::TempDir outside;
     folionest::testing::write_file(outside / "elsewhere.md", "old words");
     fs::create_symlink(outside / "elsewhere.md", book.root() / "manuscript/link-chapter.md");
-    fs::create_symlink("../../" + (outside / "elsewhere.md").lexically_relative(book.root()).string(),
+    fs::create_symlink((outside / "elsewhere.md").lexically_relative(book.root() / "manuscript"),
                        book.root() / "manuscript/relative-link.md");
     fs::create_symlink(outside / "not-yet.md", book.root() / "manuscript/dangling.md");
     fs::create_symlink("link-chapter.md", book.root() / "manuscript/link-to-link.md");
