@@ -59,7 +59,7 @@ describe('a chapter changed on disk while it is open', () => {
     await at(chapter).locator('.row-open').click();
     await editorText().getByText('The tide came in at dawn.').waitFor();
     await typeAfter('The tide came in at dawn.', ' Gulls rose.');
-    expect(file(chapter)).toContain('The tide came in at dawn. Gulls rose.\n');
+    await expect.poll(() => file(chapter)).toContain('The tide came in at dawn. Gulls rose.\n');
     await expect.poll(() => offer().count()).toBe(0);
   });
 
