@@ -108,7 +108,7 @@ std::expected<void, std::string> read_front_matter_head(const fs::path& path, Ma
     ::close(fd);
     if (!complete) bytes.clear();  // an unclosed block is no block
     if (core::is_valid_utf8(bytes)) {
-        file.text = std::move(bytes);
+        file.text.assign(bytes);  // sized to the block, not to what was read
     } else {
         file.text = core::utf8_lossy(bytes);
         file.valid_utf8 = false;
