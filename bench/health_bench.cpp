@@ -6,6 +6,7 @@
 #include <cctype>
 #include <fstream>
 #include <map>
+#include <random>
 
 #include "corpus_book.hpp"
 #include "health/health_check.hpp"
@@ -62,6 +63,32 @@ void BM_RebuildProjectIndex(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RebuildProjectIndex)->Unit(benchmark::kMillisecond);
+
+// One chapter whose front matter holds `keys` keys (a generated file, a
+// pasted data dump), a few of them written twice and one a long list.
+void BM_RebuildIndexManyFrontMatterKeys(benchmark::State& state) {
+    const auto keys = state.range(0);
+    std::random_device rd;
+    const auto root = std::filesystem::temp_directory_path() / ("folionest-bench-keys-" + std::to_string(rd()));
+    std::filesystem::create_directories(root / "manuscript");
+    std::ofstream(root / "book.md") << "---\ntitle: Keys\n---\n";
+    {
+        std::ofstream out(root / "manuscript/chapter-1.md");
+        out << "---\nunit_type: chapter\ntags:\n";
+        for (long i = 0; i < keys / 2; ++i) out << "  - tag" << i << "\n";
+        for (long i = 0; i < keys; ++i) out << "key" << i % (keys - keys / 10) << ": value " << i << "\n";
+        out << "---\n\nText.\n";
+    }
+    for (auto _ : state) {
+        auto report = folionest::health::rebuild_project_index(root.string());
+        if (!report) state.SkipWithError(report.error().c_str());
+        benchmark::DoNotOptimize(report);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+}
+BENCHMARK(BM_RebuildIndexManyFrontMatterKeys)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 
 void BM_CodexMentionsOnePass(benchmark::State& state) {
     const auto& book = book_with_codex();

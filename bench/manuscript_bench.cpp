@@ -1,5 +1,9 @@
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
+#include <fstream>
+#include <random>
+
 #include "corpus_book.hpp"
 #include "manuscript/documents.hpp"
 #include "manuscript/tree.hpp"
@@ -55,3 +59,49 @@ static void BM_NormalizeManuscriptSequence(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_NormalizeManuscriptSequence)->Unit(benchmark::kMillisecond);
+
+namespace {
+
+// A book of `files` chapters of some 4 KB each: what numbering a chapter
+// costs when it has to look at every other chapter.
+class ManyChapterBook {
+public:
+    explicit ManyChapterBook(int files) {
+        std::random_device rd;
+        root_ = std::filesystem::temp_directory_path() / ("folionest-bench-many-" + std::to_string(rd()));
+        std::filesystem::create_directories(root_ / "manuscript");
+        std::ofstream(root_ / "book.md") << "---\ntitle: Many\n---\n";
+        const std::string body(4000, 'w');
+        for (int i = 1; i <= files; ++i) {
+            text_ = "---\nunit_type: chapter\ntitle: \"Part " + std::to_string(i) + "\"\norder: " +
+                    std::to_string(i * 1000) + "\ninclude_in_manuscript: true\n---\n\n" + body + "\n";
+            std::ofstream(root_ / "manuscript" / ("chapter-" + std::to_string(i) + ".md")) << text_;
+        }
+    }
+    ~ManyChapterBook() {
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+    ManyChapterBook(const ManyChapterBook&) = delete;
+    ManyChapterBook& operator=(const ManyChapterBook&) = delete;
+    std::string root() const { return root_.string(); }
+    const std::string& last_text() const { return text_; }
+
+private:
+    std::filesystem::path root_;
+    std::string text_;
+};
+
+}  // namespace
+
+static void BM_SaveChapterAmongManyFiles(benchmark::State& state) {
+    const ManyChapterBook book(static_cast<int>(state.range(0)));
+    const manuscript::SaveMarkdownDocumentRequest request{
+        book.root(), "manuscript/chapter-" + std::to_string(state.range(0)) + ".md", book.last_text()};
+    for (auto _ : state) {
+        auto saved = manuscript::save_markdown_document(request);
+        if (!saved) state.SkipWithError(saved.error().c_str());
+        benchmark::DoNotOptimize(saved);
+    }
+}
+BENCHMARK(BM_SaveChapterAmongManyFiles)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);

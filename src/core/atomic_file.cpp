@@ -17,9 +17,17 @@ namespace fs = std::filesystem;
 namespace {
 std::string errno_text(int err) { return io_error_text(std::error_code(err, std::system_category())); }
 
-// Follows a chain of symbolic links to the file they finally name (which may
-// not exist yet).
-std::expected<fs::path, std::string> final_target(fs::path path) {
+std::string random_suffix() {
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string out;
+    for (int i = 0; i < 12; ++i) out.push_back(digits[rng() % 36]);
+    return out;
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> final_link_target(fs::path path) {
     for (int hops = 0; hops < 40; ++hops) {
         std::error_code ec;
         auto status = fs::symlink_status(path, ec);
@@ -30,16 +38,6 @@ std::expected<fs::path, std::string> final_target(fs::path path) {
     }
     return std::unexpected(errno_text(ELOOP));
 }
-
-std::string random_suffix() {
-    thread_local std::mt19937_64 rng{std::random_device{}()};
-    static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::string out;
-    for (int i = 0; i < 12; ++i) out.push_back(digits[rng() % 36]);
-    return out;
-}
-
-}  // namespace
 
 bool write_all_bytes(int fd, std::string_view data) {
     while (!data.empty()) {
@@ -54,7 +52,7 @@ bool write_all_bytes(int fd, std::string_view data) {
 }
 
 std::expected<void, std::string> replace_file_atomically(const fs::path& target, std::string_view contents) {
-    auto resolved = final_target(target);
+    auto resolved = final_link_target(target);
     if (!resolved) return std::unexpected(resolved.error());
     const fs::path& path = *resolved;
     fs::path folder = path.parent_path();

@@ -12,6 +12,10 @@ namespace folionest::core {
 // false with errno set on failure.
 bool write_all_bytes(int fd, std::string_view data);
 
+// Follows a chain of symbolic links to the path they finally name (which may
+// not exist yet); a path that is no link answers itself.
+std::expected<std::filesystem::path, std::string> final_link_target(std::filesystem::path path);
+
 // Resolves a symbolic link to its target, writes a temporary sibling in the
 // target's folder, fsyncs it, keeps the old file's mode and renames it over
 // the target (then fsyncs the folder). Errors are the file-system error text;

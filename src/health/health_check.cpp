@@ -1,6 +1,8 @@
 #include "health/health_check.hpp"
 
 #include <map>
+#include <memory>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -82,6 +84,26 @@ std::vector<ProjectHealthIssue> unreadable_issues(const std::vector<project::Mar
 }
 
 namespace {
+
+// The sentence for an index store SQLite cannot read through, or none. The
+// store is opened read-only, so the check never changes it.
+std::optional<std::string> index_store_damage(const fs::path& index) {
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(index.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close_v2);
+    if (rc != SQLITE_OK) return "The project index could not be opened and can be rebuilt from local files.";
+    sqlite3_busy_timeout(db.get(), 5000);
+    sqlite3_stmt* statement = nullptr;
+    bool healthy = sqlite3_prepare_v2(db.get(), "PRAGMA quick_check", -1, &statement, nullptr) == SQLITE_OK &&
+                   sqlite3_step(statement) == SQLITE_ROW;
+    if (healthy) {
+        const auto* first = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        healthy = first && std::string_view(first) == "ok";
+    }
+    sqlite3_finalize(statement);
+    if (healthy) return std::nullopt;
+    return "The project index is damaged and can be rebuilt from local files.";
+}
 
 bool is_folder(const fs::path& path) {
     std::error_code error;
@@ -323,13 +345,9 @@ std::expected<ProjectHealthReport, std::string> run_project_health_check(std::st
                                  "The project index is missing and can be rebuilt from local files.",
                                  ".folionest/index.sqlite", std::nullopt, "safe", "rebuildIndex", nullptr));
     } else {
-        sqlite3* db = nullptr;
-        const int rc = sqlite3_open_v2(index.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-        sqlite3_close_v2(db);
-        if (rc != SQLITE_OK)
-            add(project_health_issue("warning", "index", "INDEX_CORRUPT",
-                                     "The project index could not be opened and can be rebuilt from local files.",
-                                     ".folionest/index.sqlite", std::nullopt, "safe", "rebuildIndex", nullptr));
+        if (auto damage = index_store_damage(index))
+            add(project_health_issue("warning", "index", "INDEX_CORRUPT", *damage, ".folionest/index.sqlite",
+                                     std::nullopt, "safe", "rebuildIndex", nullptr));
     }
 
     std::unordered_map<std::string, bool> name_cache;

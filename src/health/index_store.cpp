@@ -1,11 +1,13 @@
 #include "health/index_store.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 #include <unordered_map>
 
 #include "codex/types.hpp"
 #include "core/hashing.hpp"
+#include "core/identifiers.hpp"
 #include "core/json.hpp"
 #include "core/system_text.hpp"
 #include "core/text.hpp"
@@ -447,22 +449,47 @@ bool is_word_char(std::optional<char32_t> cp) {
     return *cp == U'_' || core::is_unicode_alphabetic(*cp) || core::is_unicode_numeric(*cp);
 }
 
+constexpr std::string_view kBuildPrefix = ".index.sqlite.tmp-";
+
+// A rebuild killed part way leaves its new file behind; one older than this
+// has no live writer any more.
+constexpr auto kStaleBuildAge = std::chrono::minutes(10);
+
+void remove_stale_builds(const fs::path& metadata) {
+    std::error_code ec;
+    const auto now = fs::file_time_type::clock::now();
+    for (fs::directory_iterator it(metadata, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(kBuildPrefix)) continue;
+        std::error_code time_ec;
+        const auto modified = fs::last_write_time(it->path(), time_ec);
+        if (!time_ec && now - modified > kStaleBuildAge) fs::remove(it->path(), time_ec);
+    }
+}
+
+// The new store's file until it is complete: removed with its journal unless
+// it took the old store's place.
+struct PendingStore {
+    fs::path file;
+    bool placed = false;
+    ~PendingStore() {
+        if (placed) return;
+        std::error_code ec;
+        fs::remove(file, ec);
+        fs::remove(fs::path(file.string() + "-journal"), ec);
+    }
+};
+
 }  // namespace
 
-std::expected<IndexConnection, std::string> recreate_index_store(const fs::path& project) {
-    std::error_code error;
-    const fs::path folder = project / std::string(project::kMetadataFolder);
-    fs::create_directories(folder, error);
-    if (error) return std::unexpected(core::io_error_text(error));
-    const fs::path file = folder / std::string(kIndexStoreFile);
+std::expected<IndexConnection, std::string> create_index_store_file(const fs::path& file) {
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     IndexConnection db(raw);
     if (rc != SQLITE_OK) return std::unexpected(core::sqlite_error_text(rc, raw ? sqlite3_errmsg(raw) : nullptr));
     for (const char* sql : {"PRAGMA foreign_keys = ON;", "PRAGMA busy_timeout = 5000;"})
         if (auto done = exec(db.get(), sql); !done) return std::unexpected(done.error());
-    // The drops and creates commit together: one disk flush instead of one
-    // per statement, and a failure among them leaves the old store whole.
+    // The drops find nothing in a new file; they keep a reused one clean.
     if (auto begun = exec(db.get(), "BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
     for (const char* sql : {kDropChildren, kDropFilesFts, kDropRest, kSchema})
         if (auto done = exec(db.get(), sql); !done) {
@@ -643,7 +670,16 @@ std::expected<ProjectIndexReport, std::string> rebuild_project_index(std::string
     auto files = project::collect_markdown_files(folder, &unreadable_folders);
     if (!files) return std::unexpected(files.error());
 
-    auto db = recreate_index_store(folder);
+    // The new store is built beside the old one and takes its place only when
+    // complete: a failed or killed rebuild keeps the old index, and a damaged
+    // old file is never opened at all.
+    const fs::path metadata = folder / std::string(project::kMetadataFolder);
+    const fs::path store = metadata / std::string(kIndexStoreFile);
+    remove_stale_builds(metadata);
+    std::string suffix = core::new_uuid_v4();
+    std::erase(suffix, '-');
+    PendingStore pending{metadata / (std::string(kBuildPrefix) + suffix.substr(0, 12))};
+    auto db = create_index_store_file(pending.file);
     if (!db) return std::unexpected(db.error());
     if (auto begun = exec(db->get(), "BEGIN DEFERRED"); !begun) return std::unexpected(begun.error());
     auto fail = [&](std::string message) -> std::expected<ProjectIndexReport, std::string> {
@@ -653,7 +689,7 @@ std::expected<ProjectIndexReport, std::string> rebuild_project_index(std::string
 
     ProjectIndexReport report;
     report.projectPath = core::path_text(folder);
-    report.databasePath = core::path_text(folder / std::string(project::kMetadataFolder) / std::string(kIndexStoreFile));
+    report.databasePath = core::path_text(store);
     std::vector<std::int64_t> file_ids;
     std::vector<CodexTermSource> sources;
     {
@@ -678,13 +714,17 @@ std::expected<ProjectIndexReport, std::string> rebuild_project_index(std::string
             // A key written twice keeps its first non-empty value, as every
             // reader of front matter does; one broken file must not stop the
             // index of every book opening.
-            std::set<std::string_view> seen;
+            // One pass: each key's row, in first-seen order, with its value.
+            std::vector<std::pair<std::string_view, std::string_view>> keyed;
+            std::unordered_map<std::string_view, std::size_t> slot;
             for (const auto& [key, value] : front.entries) {
-                if (!seen.insert(key).second) continue;
-                const std::string stored = project::front_matter_value(front.entries, key).value_or(value);
+                auto [it, fresh] = slot.try_emplace(key, keyed.size());
+                if (fresh) keyed.emplace_back(key, value);
+                else if (keyed[it->second].second.empty()) keyed[it->second].second = value;
+            }
+            for (const auto& [key, stored] : keyed)
                 if (auto row = inserts->frontmatter.integer(*id).text(key).text(stored).run(); !row)
                     return fail(row.error());
-            }
             if (auto row = inserts->files_fts.integer(*id).text(path).text(title.value_or("")).text(front.body).run();
                 !row)
                 return fail(row.error());
@@ -732,6 +772,16 @@ std::expected<ProjectIndexReport, std::string> rebuild_project_index(std::string
         }
     }
     if (auto committed = exec(db->get(), "COMMIT"); !committed) return fail(committed.error());
+    if (sqlite3_close(db->release()) != SQLITE_OK)
+        return std::unexpected(std::string("The project index could not be written."));
+    {
+        // A journal left by the old store would be played back into the new one.
+        std::error_code ec;
+        for (const char* side : {"-journal", "-wal", "-shm"}) fs::remove(fs::path(store.string() + side), ec);
+        fs::rename(pending.file, store, ec);
+        if (ec) return std::unexpected(core::io_error_text(ec));
+        pending.placed = true;
+    }
 
     std::vector<std::string> paths;
     paths.reserve(files->size());

@@ -1,6 +1,6 @@
 #pragma once
 // The per-project index store: a disposable SQLite picture of every Markdown
-// file, dropped and written afresh by each rebuild.
+// file, built afresh in a new file by each rebuild.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -23,9 +23,9 @@ using IndexConnection = std::unique_ptr<sqlite3, IndexDbCloser>;
 
 inline constexpr std::string_view kIndexStoreFile = "index.sqlite";
 
-// Opens `.folionest/index.sqlite` (creating both when missing) with every
-// table dropped and created again, empty.
-std::expected<IndexConnection, std::string> recreate_index_store(const std::filesystem::path& project);
+// Opens (creating it when missing) a store file with every table dropped and
+// created again, empty.
+std::expected<IndexConnection, std::string> create_index_store_file(const std::filesystem::path& file);
 
 struct IndexedFileSummary {
     std::string path;

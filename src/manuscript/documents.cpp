@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "core/atomic_file.hpp"
+#include "core/free_names.hpp"
+#include "core/hashing.hpp"
 #include "core/identifiers.hpp"
 #include "core/system_text.hpp"
 #include "core/text.hpp"
@@ -37,12 +39,13 @@ bool is_codex_save_path(std::string_view relative) {
 
 std::expected<std::string, std::string> markdown_document_title(const fs::path& project, std::string_view relative,
                                                                 std::string_view content) {
-    const auto fm = project::parse_front_matter(content);
+    const auto entries = project::front_matter_entries(content);
     const std::string path = project::forward_slashes(relative);
-    if (project::is_manuscript_path(relative) && manuscript_unit_kind(path, fm.entries) == "chapter") {
+    if (project::is_manuscript_path(relative) && manuscript_unit_kind(path, entries) == "chapter") {
         std::string own;
-        if (auto t = project::front_matter_value(fm.entries, "title")) own = *t;
-        else if (auto h = project::first_heading_text(fm.body)) own = h->text;
+        if (auto t = project::front_matter_value(entries, "title")) own = *t;
+        else if (auto h = project::first_heading_text(content.substr(project::front_matter_body_start(content))))
+            own = h->text;
         auto number = chapter_number_of(project, relative);
         if (!number) return std::unexpected(number.error());
         return numbered_chapter_title(own, *number);
@@ -62,11 +65,18 @@ std::expected<MarkdownDocument, std::string> read_markdown_document(std::string_
     std::error_code ec;
     if (!fs::is_regular_file(full, ec)) return std::unexpected("Markdown file not found: " + relative);
     if (!project::is_markdown_file(full)) return std::unexpected("Not a Markdown file: " + relative);
+    if (auto inside = project::check_target_inside(*project, full, "Document path"); !inside)
+        return std::unexpected(inside.error());
     auto content = core::read_utf8_file(full);
     if (!content) return std::unexpected(content.error());
-    auto title = markdown_document_title(*project, relative, *content);
+    return document_of_text(*project, relative, std::move(*content));
+}
+
+std::expected<MarkdownDocument, std::string> document_of_text(const fs::path& project, std::string_view relative,
+                                                              std::string content) {
+    auto title = markdown_document_title(project, relative, content);
     if (!title) return std::unexpected(title.error());
-    return MarkdownDocument{core::path_text(*project), relative, std::move(*title), std::move(*content)};
+    return MarkdownDocument{core::path_text(project), std::string(relative), std::move(*title), std::move(content)};
 }
 
 std::expected<DocumentResult, std::string> save_markdown_document(const SaveMarkdownDocumentRequest& request) {
@@ -87,19 +97,40 @@ std::expected<DocumentResult, std::string> save_markdown_document(const SaveMark
         return std::unexpected(inside.error());
     std::error_code ec;
     if (fs::exists(target, ec)) {
-        // A file whose bytes are not text is never replaced by an editor save.
         auto existing = core::read_file_bytes(target);
+        // A file whose bytes are not text is never replaced by an editor save.
         if (existing && !core::is_valid_utf8(*existing)) return std::unexpected(core::read_utf8_file(target).error());
+        // Words another program wrote since the page read the file are never
+        // written over unseen (the same text arriving twice is no change).
+        if (existing && request.expectedHash && !request.keepAsCopy.value_or(false) &&
+            core::fnv1a_hex(*existing) != *request.expectedHash && *existing != request.markdown)
+            return std::unexpected(std::string(kDocumentChangedOnDisk));
     }
     fs::create_directories(target.parent_path(), ec);
     if (ec) return std::unexpected(core::io_error_text(ec));
-    if (auto written = core::replace_file_atomically(target, request.markdown); !written)
-        return std::unexpected(written.error());
-    const std::string normalized = project::forward_slashes(request.relativePath);
-    if (normalized == "book.md")
-        if (auto synced = project::sync_book_settings(base, request.markdown); !synced)
-            return std::unexpected(synced.error());
-    auto document = read_markdown_document(core::path_text(base), normalized);
+    std::string normalized = project::forward_slashes(request.relativePath);
+    std::string text = request.markdown;
+    if (request.keepAsCopy.value_or(false)) {
+        // The copy is a document of its own: it does not share the file's id.
+        if (auto id = project::front_matter_value(project::front_matter_entries(text), "id")) {
+            const auto dot = id->find('.');
+            text = project::set_front_matter_field(
+                text, "id", core::new_prefixed_id(dot == std::string::npos ? "document" : id->substr(0, dot)));
+        }
+        auto copy = core::write_bytes_to_free_name(target.parent_path(), target.filename().string(), text);
+        if (!copy) return std::unexpected(copy.error());
+        normalized = project::relative_text(*copy, base);
+        if (auto recorded = project::record_manifest_document(base, normalized); !recorded)
+            return std::unexpected(recorded.error());
+    } else {
+        if (auto written = core::replace_file_atomically(target, request.markdown); !written)
+            return std::unexpected(written.error());
+        if (normalized == "book.md")
+            if (auto synced = project::sync_book_settings(base, request.markdown); !synced)
+                return std::unexpected(synced.error());
+    }
+    // The file now holds exactly the text sent: it is not read back.
+    auto document = document_of_text(base, normalized, std::move(text));
     if (!document) return std::unexpected(document.error());
     return DocumentResult{std::move(*document)};
 }

@@ -12,9 +12,16 @@
 
 namespace folionest::manuscript {
 
+// The refusal of a save whose file changed on disk since the page read it.
+inline constexpr std::string_view kDocumentChangedOnDisk =
+    "This document was changed on disk by another program since it was opened, so it was not saved over.";
+
 std::expected<MarkdownDocument, std::string> read_markdown_document(std::string_view project_path,
                                                                     std::string_view relative_path);
 std::expected<DocumentResult, std::string> save_markdown_document(const SaveMarkdownDocumentRequest& request);
+// The document of a text known to be the file's (its title numbered as the tree numbers it).
+std::expected<MarkdownDocument, std::string> document_of_text(const std::filesystem::path& project,
+                                                              std::string_view relative, std::string content);
 std::expected<std::string, std::string> markdown_document_title(const std::filesystem::path& project,
                                                                 std::string_view relative, std::string_view content);
 std::expected<std::optional<MarkdownDocument>, std::string> find_section_document(std::string_view project_path,

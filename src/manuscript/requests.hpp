@@ -15,8 +15,15 @@ struct SaveMarkdownDocumentRequest {
     std::string projectPath;
     std::string relativePath;
     std::string markdown;
+    // FNV-1a 64 (16 hex digits) of the file text the page last read or saved:
+    // a file changed since is not written over. Absent: saved as before.
+    std::optional<std::string> expectedHash;
+    // True: the text goes to a new free name beside the file (name-2.md, ...),
+    // which the answer's document names; the file stays as it is.
+    std::optional<bool> keepAsCopy;
 };
-FOLIONEST_REQUEST(SaveMarkdownDocumentRequest, REQUIRED(projectPath), REQUIRED(relativePath), REQUIRED(markdown))
+FOLIONEST_REQUEST(SaveMarkdownDocumentRequest, REQUIRED(projectPath), REQUIRED(relativePath), REQUIRED(markdown),
+                  DEFAULTED(expectedHash), DEFAULTED(keepAsCopy))
 
 struct CreateManuscriptUnitRequest {
     std::string projectPath;

@@ -194,7 +194,7 @@ std::optional<std::int64_t> chapter_number_among(const std::vector<project::Mark
     for (const auto& file : files) {
         if (!project::is_manuscript_path(file.relative_path) || is_non_unit_manuscript_file(file.relative_path))
             continue;
-        auto entries = project::parse_front_matter(file.text).entries;
+        auto entries = project::front_matter_entries(file.text);
         if (manuscript_unit_kind(file.relative_path, entries) != "chapter") continue;
         if (!read_include_in_manuscript_flag(entries)) continue;
         chapters.push_back({project::manuscript_sort_order(file.relative_path, entries).value_or(kMaxOrder),
@@ -213,7 +213,10 @@ std::optional<std::int64_t> chapter_number_among(const std::vector<project::Mark
 
 std::expected<std::optional<std::int64_t>, std::string> chapter_number_of(const fs::path& project,
                                                                           std::string_view relative) {
-    auto files = project::collect_markdown_files(project);
+    // The number depends on the units' front matter alone.
+    auto files = project::collect_markdown_front_matter(project, [](std::string_view path) {
+        return project::is_manuscript_path(path) && !is_non_unit_manuscript_file(path);
+    });
     if (!files) return std::unexpected(files.error());
     return chapter_number_among(*files, relative);
 }

@@ -1,6 +1,7 @@
 #include "project/front_matter.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "core/text.hpp"
 
@@ -111,32 +112,34 @@ FrontMatterEntries front_matter_entries(std::string_view text) {
     FrontMatterEntries entries;
     Split s = split_front_matter(text);
     if (!s.has_block) return {};
-    std::optional<std::string> list_key;
+    // A list's items join the first entry of its key; where that entry is
+    // is remembered per key, so a long block is read in one pass.
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::unordered_map<std::string, std::size_t> first_of_key;
+    std::size_t list_entry = kNone;
     for (std::string_view line : core::split_lines(s.block)) {
         std::string_view start = core::trim_start(line);
-        if (list_key && start.starts_with("- ")) {
+        if (list_entry != kNone && start.starts_with("- ")) {
             std::string item = read_value(core::trim(start.substr(2)));
-            for (auto& [key, value] : entries) {
-                if (key != *list_key) continue;
-                if (!value.empty()) value += ", ";
-                value += item;
-                break;
-            }
+            std::string& value = entries[list_entry].second;
+            if (!value.empty()) value += ", ";
+            value += item;
             continue;
         }
         std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) {
-            list_key.reset();
+            list_entry = kNone;
             continue;
         }
         std::string key(core::trim(line.substr(0, colon)));
         std::string value = read_value(core::trim(line.substr(colon + 1)));
+        const std::size_t first = first_of_key.try_emplace(key, entries.size()).first->second;
         if (value.empty() || value == "[]") {
-            entries.emplace_back(key, std::string());
-            list_key = key;
+            entries.emplace_back(std::move(key), std::string());
+            list_entry = first;
         } else {
             entries.emplace_back(std::move(key), std::move(value));
-            list_key.reset();
+            list_entry = kNone;
         }
     }
     return entries;

@@ -26,6 +26,7 @@ void to_json(OrderedJson& out, const LibraryProject& value) {
     out["shelved"] = value.shelved;
     out["books"] = OrderedJson::array();
     for (const auto& book : value.books) out["books"].push_back(book);
+    core::encode_field_if_present(out, "problem", value.problem);
 }
 
 namespace {
@@ -40,6 +41,13 @@ std::string folder_name_or(const fs::path& folder, std::string_view fallback) {
     if (name.empty()) name = folder.parent_path().filename();
     if (!name.empty() && core::is_valid_utf8(name.native())) return name.native();
     return std::string(fallback);
+}
+
+// The page names a folder by its text; bytes that are not UTF-8 would come
+// back as U+FFFD and name no folder at all.
+std::optional<std::string> folder_name_problem(const fs::path& folder, std::string_view what) {
+    if (core::is_valid_utf8(folder.native())) return std::nullopt;
+    return "This folder's name is not valid UTF-8; rename it to open the " + std::string(what) + ".";
 }
 
 bool is_link(const fs::directory_entry& entry) {
@@ -86,6 +94,7 @@ LibraryProject library_book_card(const fs::path& book) {
     entry.path = core::path_text(book);
     entry.kind = "book";
     entry.shelved = has_shelf_marker(book);
+    entry.problem = folder_name_problem(book, "book");
     auto text = core::read_utf8_file(book / "book.md");
     auto title = read_project_title(book, kBookFile, "Untitled Book");
     entry.title = title ? *title : folder_name_or(book, "Untitled Book");
@@ -98,6 +107,7 @@ LibraryProject library_series_card(const fs::path& series) {
     entry.path = core::path_text(series);
     entry.kind = "series";
     entry.shelved = has_shelf_marker(series);
+    entry.problem = folder_name_problem(series, "series");
     auto title = read_project_title(series, kSeriesFile, "Untitled Series");
     entry.title = title ? *title : folder_name_or(series, "Untitled Series");
     const fs::path books = series / "books";

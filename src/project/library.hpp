@@ -19,6 +19,9 @@ struct LibraryProject {
     std::optional<std::string> coverImagePath;
     bool shelved = false;
     std::vector<LibraryProject> books;
+    // Why the card cannot be opened (a folder name that is not UTF-8 has no
+    // exact text form for the page to send back); left out when none.
+    std::optional<std::string> problem;
 };
 void to_json(OrderedJson& out, const LibraryProject& value);
 

@@ -59,7 +59,88 @@ std::expected<void, std::string> read_markdown(const fs::path& path, MarkdownFil
     }
     return {};
 }
+// Reads from the start of the file only as far as its front matter block
+// goes: the split of the front matter reader sees the same block in it.
+std::expected<void, std::string> read_front_matter_head(const fs::path& path, MarkdownFile& file) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::unexpected(errno_text(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) {
+        file.size = static_cast<std::uint64_t>(st.st_size);
+        if (st.st_mtim.tv_sec >= 0)
+            file.modified_ms = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 +
+                               static_cast<std::uint64_t>(st.st_mtim.tv_nsec / 1000000);
+    }
+    constexpr std::string_view kMark = "\xEF\xBB\xBF";
+    std::string bytes;
+    std::size_t searched = 0;
+    std::size_t open_end = 0;
+    bool complete = false;
+    char chunk[8192];
+    while (!complete) {
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return std::unexpected(errno_text(err));
+        }
+        if (n == 0) break;
+        bytes.append(chunk, static_cast<std::size_t>(n));
+        if (open_end == 0) {
+            const std::string_view rest = std::string_view(bytes).substr(bytes.starts_with(kMark) ? kMark.size() : 0);
+            if (rest.size() < 5 && std::string_view("---\r\n").starts_with(rest.substr(0, 5))) continue;
+            if (rest.starts_with("---\n")) open_end = bytes.size() - rest.size() + 4;
+            else if (rest.starts_with("---\r\n")) open_end = bytes.size() - rest.size() + 5;
+            else {
+                bytes.clear();  // no block: nothing more to read
+                break;
+            }
+            searched = open_end;
+        }
+        const std::size_t from = searched > open_end + 3 ? searched - 3 : open_end;
+        if (const std::size_t close = bytes.find("\n---", from); close != std::string::npos) {
+            bytes.resize(close + 4);
+            complete = true;
+        }
+        searched = bytes.size();
+    }
+    ::close(fd);
+    if (!complete) bytes.clear();  // an unclosed block is no block
+    if (core::is_valid_utf8(bytes)) {
+        file.text.assign(bytes);  // sized to the block, not to what was read
+    } else {
+        file.text = core::utf8_lossy(bytes);
+        file.valid_utf8 = false;
+    }
+    return {};
+}
 }  // namespace
+
+std::expected<std::vector<MarkdownFile>, std::string> collect_markdown_front_matter(
+    const fs::path& folder, const std::function<bool(std::string_view)>& wanted) {
+    std::vector<MarkdownFile> files;
+    auto walked = walk_tree(
+        folder, [&](const fs::directory_entry& e) { return is_skipped_walk_entry(e.path(), folder); },
+        [&](const fs::directory_entry& e) {
+            std::error_code ec;
+            if (entry_type(e, ec) != fs::file_type::regular || !is_markdown_file(e.path())) return;
+            MarkdownFile file;
+            file.relative_path = forward_slashes(core::path_text(e.path().lexically_relative(folder)));
+            if (!wanted(file.relative_path)) return;
+            if (auto read = read_front_matter_head(e.path(), file); !read) {
+                file.text.clear();
+                file.valid_utf8 = false;
+                file.read_error = read.error();
+            }
+            files.push_back(std::move(file));
+        },
+        [](const fs::path&, const std::string&) {});
+    if (!walked) return std::unexpected(walked.error());
+    std::stable_sort(files.begin(), files.end(),
+                     [](const MarkdownFile& a, const MarkdownFile& b) { return a.relative_path < b.relative_path; });
+    return files;
+}
 
 std::expected<std::vector<MarkdownFile>, std::string> collect_markdown_files(
     const fs::path& folder, std::vector<UnreadableFolder>* unreadable_folders) {

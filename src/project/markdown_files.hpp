@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace folionest::project {
@@ -34,5 +36,12 @@ struct UnreadableFolder {
 // given). Only a root that cannot be listed fails.
 std::expected<std::vector<MarkdownFile>, std::string> collect_markdown_files(
     const std::filesystem::path& folder, std::vector<UnreadableFolder>* unreadable_folders = nullptr);
+
+// The same walk, reading of each file whose relative path `wanted` accepts
+// only its front matter block (`text` holds the block and its fences, or
+// nothing when the file has none): what numbering and ordering need, without
+// reading whole chapters.
+std::expected<std::vector<MarkdownFile>, std::string> collect_markdown_front_matter(
+    const std::filesystem::path& folder, const std::function<bool(std::string_view)>& wanted);
 
 }  // namespace folionest::project

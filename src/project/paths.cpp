@@ -1,5 +1,6 @@
 #include "project/paths.hpp"
 
+#include "core/atomic_file.hpp"
 #include "core/system_text.hpp"
 #include "core/text.hpp"
 #include "core/user_folders.hpp"
@@ -71,7 +72,14 @@ std::expected<void, std::string> check_target_inside(const fs::path& folder, con
     std::error_code ec;
     const fs::path root = fs::canonical(folder, ec);
     if (ec) return std::unexpected(core::io_error_text(ec));
-    fs::path existing = target.parent_path();
+    // A link is judged by the file it names: writes and reads go through to it.
+    auto named = core::final_link_target(target);
+    if (!named) return std::unexpected(refusal);
+    if (fs::path real = fs::canonical(*named, ec); !ec) {
+        if (!lies_inside(real, root)) return std::unexpected(refusal);
+        return {};
+    }
+    fs::path existing = named->parent_path();
     while (fs::symlink_status(existing, ec).type() == fs::file_type::not_found) {
         const fs::path up = existing.parent_path();
         if (up.empty() || up == existing) return std::unexpected(refusal);

@@ -23,9 +23,9 @@ std::expected<std::string, std::string> validate_relative_path(std::string_view 
 // the project." For the targets of moves, restores and deletes.
 std::expected<std::string, std::string> validate_entry_relative_path(std::string_view relative,
                                                                      std::string_view label);
-// Refuses with "{label} must stay inside the project." when the nearest
-// existing folder above `target` resolves (through links) outside `folder`.
-// The target itself may be a link to a file: writes follow it on purpose.
+// Refuses with "{label} must stay inside the project." when the file `target`
+// finally names (its links followed), or else the nearest existing folder
+// above that, resolves outside `folder`. A link to a file inside is allowed.
 std::expected<void, std::string> check_target_inside(const fs::path& folder, const fs::path& target,
                                                      std::string_view label);
 // Whether `path` is `root` or below it, compared part by part as written

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -489,7 +490,9 @@ std::expected<BookArchiveExportResult, std::string> export_book_archive_blocking
     if (!files) return std::unexpected(std::move(files.error()));
     std::uint64_t totalFiles = 0;
     std::uint64_t totalBytes = 0;
+    std::vector<std::string> leftOut;
     for (const BookArchiveFile& f : *files) {
+        if (!f.is_file && !f.is_dir) leftOut.push_back(f.relative_path);
         if (!f.is_file) continue;
         ++totalFiles;
         totalBytes = saturating_add(totalBytes, f.size);
@@ -516,9 +519,11 @@ std::expected<BookArchiveExportResult, std::string> export_book_archive_blocking
 
     emit_book_export_progress(&app, operationId, "done", "Book export complete.", totalFiles, totalFiles, totalBytes,
                               totalBytes);
+    std::sort(leftOut.begin(), leftOut.end());
     const auto name = core::utf8_str(destination.filename().native());
     return BookArchiveExportResult{core::path_text(destination),
-                                   name && !name->empty() ? *name : std::string(kFallbackArchiveName)};
+                                   name && !name->empty() ? *name : std::string(kFallbackArchiveName),
+                                   std::move(leftOut)};
 }
 
 std::expected<BookArchiveExportResult, std::string> export_book_archive(const core::ApplicationHandle& app,

@@ -39,8 +39,11 @@ FOLIONEST_RESULT(BookArchiveProgress, operationId, stage, message, filesDone, to
 struct BookArchiveExportResult {
     std::string archivePath;
     std::string fileName;
+    // What the archive does not carry, by relative path: links (a linked
+    // chapter's text may live outside the book) and other special files.
+    std::vector<std::string> leftOut;
 };
-FOLIONEST_RESULT(BookArchiveExportResult, archivePath, fileName)
+FOLIONEST_RESULT(BookArchiveExportResult, archivePath, fileName, leftOut)
 
 struct BookArchiveFile {
     fs::path source_path;

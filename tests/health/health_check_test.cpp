@@ -99,7 +99,7 @@ TEST(HealthCheck, DocumentsManifestIndexAndLinks) {
                                         "DOCUMENT_ID_DUPLICATE", "MANUSCRIPT_INCLUDE_FLAG_MISSING",
                                         "DOCUMENT_ID_MISMATCH", "DOCUMENT_FILE_MISSING", "DOCUMENT_FILE_MISSING",
                                         "DOCUMENT_FILE_MISSING", "DOCUMENT_MISSING_FROM_MANIFEST",
-                                        "DOCUMENT_MISSING_FROM_MANIFEST", "ASSET_LINK_MISSING",
+                                        "DOCUMENT_MISSING_FROM_MANIFEST", "INDEX_CORRUPT", "ASSET_LINK_MISSING",
                                         "ASSET_LINK_MISSING"}));
     EXPECT_EQ(folionest::core::to_compact_json(report.issues[0].details),
               "{\"mismatches\":[{\"actual\":\".meta\",\"expected\":\".folionest\",\"field\":\"internalRoot\"}]}");
@@ -119,9 +119,9 @@ TEST(HealthCheck, DocumentsManifestIndexAndLinks) {
     EXPECT_EQ(hidden->message, " is listed in the project but the file is missing.");
     EXPECT_EQ(issue_of(report, "DOCUMENT_FILE_MISSING", "manuscript/chapter-1.beat-sheet.md")->repairAction,
               "recreateManuscriptSidecar");
-    EXPECT_EQ(report.issues[11].id, report.issues[12].id);  // one document, two missing targets
-    EXPECT_EQ(folionest::core::to_compact_json(report.issues[11].details), "{\"assetRef\":\"images/pic.png\"}");
-    EXPECT_EQ(folionest::core::to_compact_json(report.issues[12].details), "{\"assetRef\":\"Wiki\"}");
+    EXPECT_EQ(report.issues[12].id, report.issues[13].id);  // one document, two missing targets
+    EXPECT_EQ(folionest::core::to_compact_json(report.issues[12].details), "{\"assetRef\":\"images/pic.png\"}");
+    EXPECT_EQ(folionest::core::to_compact_json(report.issues[13].details), "{\"assetRef\":\"Wiki\"}");
 
     // The same findings keep their ids on the next run.
     auto again = run_project_health_check(dir.path().string()).value();

@@ -1,8 +1,14 @@
 #include "health/index_store.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 
+#include <chrono>
+
+#include "health/health_check.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace folionest::health;
@@ -108,6 +114,95 @@ TEST(IndexRebuild, EmptyFolderAndOldSchema) {
     EXPECT_TRUE(report->sampleFiles.empty());
     EXPECT_EQ(rows(dir.path(), "SELECT count(*) FROM pragma_table_info('files')"), (std::vector<std::string>{"8"}));
     EXPECT_FALSE(rebuild_project_index((dir / "missing").string()));
+}
+
+std::vector<std::string> index_issues(const fs::path& folder) {
+    std::vector<std::string> out;
+    const auto report = run_project_health_check(folder.string()).value();
+    for (const auto& issue : report.issues)
+        if (issue.category == "index") out.push_back(issue.code + ": " + issue.message);
+    return out;
+}
+
+std::vector<std::string> leftovers(const fs::path& metadata) {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(metadata))
+        if (entry.path().filename().string().starts_with(".index.sqlite")) out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(IndexRebuild, DamagedStoreIsNamedByTheCheckAndRebuilt) {
+    TempDir dir;
+    write_file(dir / "book.md", "---\ntitle: B\n---\n");
+    std::string prose;
+    for (int i = 0; i < 4000; ++i) prose += "The river ran on past word " + std::to_string(i) + ".\n";
+    write_file(dir / "manuscript/chapter-1.md", prose);
+    ASSERT_TRUE(rebuild_project_index(dir.path().string()));
+    EXPECT_TRUE(index_issues(dir.path()).empty());
+    const fs::path store = dir / ".folionest/index.sqlite";
+    const auto whole = fs::file_size(store);
+
+    const std::string damaged = "INDEX_CORRUPT: The project index is damaged and can be rebuilt from local files.";
+    struct Case { const char* name; std::function<void()> damage; };
+    for (const auto& [name, damage] : std::initializer_list<Case>{
+             {"garbage", [&] { write_file(store, "this is not a database, but it opens"); }},
+             {"cut in half", [&] { fs::resize_file(store, whole / 2); }},
+             {"zeroed pages", [&] {
+                  std::fstream f(store, std::ios::in | std::ios::out | std::ios::binary);
+                  f.seekp(static_cast<std::streamoff>(whole / 2));
+                  f << std::string(8192, '\0');
+              }}}) {
+        ASSERT_TRUE(rebuild_project_index(dir.path().string())) << name;
+        damage();
+        EXPECT_EQ(index_issues(dir.path()), (std::vector<std::string>{damaged})) << name;
+        auto rebuilt = rebuild_project_index(dir.path().string());
+        ASSERT_TRUE(rebuilt) << name << ": " << rebuilt.error();
+        EXPECT_EQ(rows(dir.path(), "SELECT path FROM files ORDER BY id"),
+                  (std::vector<std::string>{"book.md", "manuscript/chapter-1.md"}))
+            << name;
+        EXPECT_TRUE(index_issues(dir.path()).empty()) << name;
+    }
+}
+
+TEST(IndexRebuild, FailedOrKilledRebuildKeepsTheOldIndex) {
+    TempDir dir;
+    write_file(dir / "book.md", "---\ntitle: B\n---\n");
+    write_file(dir / "manuscript/chapter-1.md", "One.\n");
+    ASSERT_TRUE(rebuild_project_index(dir.path().string()));
+    const fs::path metadata = dir / ".folionest";
+    // What a rebuild killed long ago left: its unfinished file and journal.
+    write_file(metadata / ".index.sqlite.tmp-killed00000", "half a store");
+    write_file(metadata / ".index.sqlite.tmp-killed00000-journal", "journal");
+    for (const char* old : {".index.sqlite.tmp-killed00000", ".index.sqlite.tmp-killed00000-journal"})
+        fs::last_write_time(metadata / old, fs::file_time_type::clock::now() - std::chrono::hours(1));
+
+    // The next rebuild runs out of room part way through (a full disk).
+    std::string prose;
+    for (int i = 0; i < 60000; ++i) prose += "Word " + std::to_string(i) + " follows word. ";
+    write_file(dir / "manuscript/chapter-2.md", prose);
+    const auto limit = fs::file_size(metadata / "index.sqlite") + 64 * 1024;
+    auto answer = folionest::testing::detail::run_child(
+        [&] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit cap{limit, limit};
+            return ::setrlimit(RLIMIT_FSIZE, &cap) == 0;
+        },
+        [&] {
+            auto report = rebuild_project_index(dir.path().string());
+            return report ? std::string("built") : report.error();
+        });
+    ASSERT_TRUE(answer);
+    EXPECT_NE(*answer, "built");
+    EXPECT_EQ(rows(dir.path(), "SELECT path FROM files ORDER BY id"),
+              (std::vector<std::string>{"book.md", "manuscript/chapter-1.md"}));
+    EXPECT_EQ(rows(dir.path(), "PRAGMA quick_check"), (std::vector<std::string>{"ok"}));
+    // Neither the failed rebuild's file nor the killed one's stays behind.
+    EXPECT_TRUE(leftovers(metadata).empty());
+
+    // With room again the rebuild takes the old index's place.
+    ASSERT_TRUE(rebuild_project_index(dir.path().string()));
+    EXPECT_EQ(rows(dir.path(), "SELECT count(*) FROM files"), (std::vector<std::string>{"3"}));
 }
 
 TEST(IndexRebuild, KindsAndProjectKinds) {

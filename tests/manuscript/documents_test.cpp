@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "book_fixture.hpp"
+#include "core/hashing.hpp"
 #include "manuscript/documents.hpp"
 #include "manuscript/tree.hpp"
 #include "project/manifest.hpp"
@@ -219,9 +220,88 @@ TEST(ManuscriptDocuments, SaveNeverWritesThroughAFolderLink) {
         EXPECT_EQ(saved.error(), "Document path must stay inside the project.");
     }
     EXPECT_TRUE(std::filesystem::is_empty(outside.path()));
-    // A file that is itself a link is still saved through it.
-    folionest::testing::write_file(outside / "kept.md", "old");
-    std::filesystem::create_symlink(outside / "kept.md", book.root() / "kept.md");
-    ASSERT_TRUE(manuscript::save_markdown_document({book.path(), "kept.md", "new"}));
-    EXPECT_EQ(folionest::testing::read_file(outside / "kept.md"), "new");
+}
+
+TEST(ManuscriptDocuments, FileLinksAreFollowedOnlyToFilesInsideTheBook) {
+    namespace fs = std::filesystem;
+    using folionest::testing::read_file;
+    BookFixture book;
+    folionest::testing::TempDir outside;
+    folionest::testing::write_file(outside / "elsewhere.md", "old words");
+    fs::create_symlink(outside / "elsewhere.md", book.root() / "manuscript/link-chapter.md");
+    fs::create_symlink((outside / "elsewhere.md").lexically_relative(book.root() / "manuscript"),
+                       book.root() / "manuscript/relative-link.md");
+    fs::create_symlink(outside / "not-yet.md", book.root() / "manuscript/dangling.md");
+    fs::create_symlink("link-chapter.md", book.root() / "manuscript/link-to-link.md");
+    const std::string refusal = "Document path must stay inside the project.";
+    for (const char* path : {"manuscript/link-chapter.md", "manuscript/relative-link.md", "manuscript/dangling.md",
+                             "manuscript/link-to-link.md"}) {
+        auto saved = manuscript::save_markdown_document({book.path(), path, "new words"});
+        ASSERT_FALSE(saved) << path;
+        EXPECT_EQ(saved.error(), refusal) << path;
+        auto read = manuscript::read_markdown_document(book.path(), path);
+        if (std::string(path) != "manuscript/dangling.md") {
+            ASSERT_FALSE(read) << path;
+            EXPECT_EQ(read.error(), refusal) << path;
+        }
+    }
+    EXPECT_EQ(read_file(outside / "elsewhere.md"), "old words");
+    EXPECT_FALSE(fs::exists(outside / "not-yet.md"));
+
+    // A link to another file of the book is saved through, as before.
+    book.put("manuscript/real.md", "old");
+    fs::create_symlink("real.md", book.root() / "manuscript/alias.md");
+    ASSERT_TRUE(manuscript::save_markdown_document({book.path(), "manuscript/alias.md", "new"}));
+    EXPECT_EQ(book.get("manuscript/real.md"), "new");
+    EXPECT_TRUE(manuscript::read_markdown_document(book.path(), "manuscript/alias.md"));
+}
+
+TEST(ManuscriptDocuments, SaveOverAFileChangedOnDiskIsRefused) {
+    using folionest::core::fnv1a_hex;
+    BookFixture book;
+    const std::string loaded = unit_text("chapter", "Harbour", 1000);
+    book.put("manuscript/chapter-1.md", loaded);
+    const std::string path = "manuscript/chapter-1.md";
+    const std::string typed = loaded + "The page's new line.\n";
+
+    // The file still holds what the page read: saved.
+    auto saved = manuscript::save_markdown_document({book.path(), path, typed, fnv1a_hex(loaded)});
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(book.get(path), typed);
+    EXPECT_EQ(saved->document.markdown, typed);
+    EXPECT_EQ(saved->document.title, "1: Harbour");
+
+    // Another program writes the file; the page's next save still names the text it saved.
+    const std::string theirs = loaded + "A line from the other machine.\n";
+    book.put(path, theirs);
+    auto refused = manuscript::save_markdown_document({book.path(), path, typed + "More.\n", fnv1a_hex(typed)});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), manuscript::kDocumentChangedOnDisk);
+    EXPECT_EQ(book.get(path), theirs);
+
+    // A save without a hash (older callers), and the very text that is on disk, go through.
+    EXPECT_TRUE(manuscript::save_markdown_document({book.path(), path, theirs, fnv1a_hex(typed)}));
+    EXPECT_TRUE(manuscript::save_markdown_document({book.path(), path, theirs + "x"}));
+    EXPECT_EQ(book.get(path), theirs + "x");
+    // A file deleted meanwhile loses nothing by being written again.
+    std::filesystem::remove(book.root() / path);
+    EXPECT_TRUE(manuscript::save_markdown_document({book.path(), path, typed, fnv1a_hex(theirs)}));
+
+    // Keeping the page's text as a copy: a free name beside the file, which stays as it was.
+    book.put(path, theirs);
+    book.put("manuscript/chapter-1-2.md", "taken");
+    auto copy = manuscript::save_markdown_document({book.path(), path, typed, fnv1a_hex(loaded), true});
+    ASSERT_TRUE(copy) << copy.error();
+    EXPECT_EQ(copy->document.relativePath, "manuscript/chapter-1-3.md");
+    const std::string kept = book.get("manuscript/chapter-1-3.md");
+    EXPECT_EQ(copy->document.markdown, kept);
+    // The copy gets an id of its own; the rest is the page's text byte for byte.
+    const std::string id_line = "id: manuscript.chapter-1000\n";
+    const auto id_at = kept.find("id: manuscript.");
+    ASSERT_NE(id_at, std::string::npos);
+    const auto id_end = kept.find('\n', id_at) + 1;
+    EXPECT_NE(kept.substr(id_at, id_end - id_at), id_line);
+    EXPECT_EQ(kept.substr(0, id_at) + id_line + kept.substr(id_end), typed);
+    EXPECT_EQ(book.get(path), theirs);
+    EXPECT_EQ(book.get("manuscript/chapter-1-2.md"), "taken");
 }

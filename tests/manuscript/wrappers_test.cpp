@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "book_fixture.hpp"
+#include "manuscript/documents.hpp"
 #include "support/wrapper_calls.hpp"
 
 using namespace folionest;
@@ -54,4 +55,15 @@ TEST(ManuscriptWrappers, ArgumentsAndAnswers) {
     auto normalized = call_wrapper("normalize_manuscript_sequence", Json{{"request", Json::array({book.path()})}});
     ASSERT_TRUE(normalized) << normalized.error();
     EXPECT_EQ((*normalized)["pathMappings"], OrderedJson::array());
+    // The text's hash and the copy flag are optional in both forms.
+    auto refused = call_wrapper("save_markdown_document",
+                                Json{{"request", Json::array({book.path(), "manuscript/page.md", "# Bye\n", "0"})}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), manuscript::kDocumentChangedOnDisk);
+    auto copied = call_wrapper("save_markdown_document",
+                               Json{{"request", Json{{"projectPath", book.path()}, {"relativePath", "manuscript/page.md"},
+                                                     {"markdown", "# Bye\n"}, {"expectedHash", nullptr},
+                                                     {"keepAsCopy", true}}}});
+    ASSERT_TRUE(copied) << copied.error();
+    EXPECT_EQ((*copied)["document"]["relativePath"], "manuscript/page-2.md");
 }

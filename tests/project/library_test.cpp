@@ -109,6 +109,25 @@ TEST(Library, UnreadableBookDoesNotEmptyTheListing) {
     EXPECT_EQ(titles_of(answer.json()), (std::vector<std::string>{"broken", "Good"}));
 }
 
+TEST(Library, FolderNameNotUtf8IsNamedOnItsCard) {
+    LibraryHome home;
+    write_book(home.library() / "good", "Good");
+    write_book(home.library() / std::string("Caf\xe9 book"), "Caf\xc3\xa9");
+    write_file(home.library() / std::string("S\xe9rie") / "series.md", "---\ntitle: Serie\n---\n");
+    write_file(home.library() / "saga" / "series.md", "---\ntitle: Saga\n---\n");
+    write_book(home.library() / "saga" / "books" / std::string("b\xff"), "Inner");
+    auto answer = call_command("list_library_projects", Json::object());
+    ASSERT_TRUE(answer.ok) << answer.text;
+    const Json list = answer.json();
+    ASSERT_EQ(titles_of(list), (std::vector<std::string>{"Caf\xc3\xa9", "Good", "Saga", "Serie"}));
+    const std::string book = "This folder's name is not valid UTF-8; rename it to open the book.";
+    EXPECT_EQ(list[0]["problem"], book);
+    EXPECT_FALSE(list[1].contains("problem"));  // cards that open carry no such key
+    EXPECT_FALSE(list[2].contains("problem"));
+    EXPECT_EQ(list[2]["books"][0]["problem"], book);
+    EXPECT_EQ(list[3]["problem"], "This folder's name is not valid UTF-8; rename it to open the series.");
+}
+
 TEST(Library, ShelfNeverDescendsThroughFolderLinks) {
     LibraryHome home;
     const auto saga = home.library() / "saga";

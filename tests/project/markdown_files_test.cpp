@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "project/front_matter.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -81,4 +84,33 @@ TEST(CollectMarkdownFiles, MissingFolderGivesTheWalkError) {
     TempDir dir;
     EXPECT_EQ(collect_markdown_files(dir / "missing").error(),
               "IO error for operation on " + (dir / "missing").string() + ": No such file or directory (os error 2)");
+}
+
+// Reading only the block must give every reader the entries the whole file gives.
+TEST(CollectMarkdownFrontMatter, SameEntriesAsTheWholeFileFromTheBlockAlone) {
+    TempDir dir;
+    const std::string long_value(8183, 'v');  // the closing fence straddles the first read (8192 bytes)
+    const std::string body = "\n# Heading\n" + std::string(20000, 'b') + "\n---\nlater: no\n";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"plain.md", "---\nid: a\norder: 1000\n---\n" + body},
+        {"crlf.md", "---\r\nid: b\r\ntags:\r\n  - x\r\n---\r\n" + body},
+        {"bom.md", "\xEF\xBB\xBF---\nid: c\n---\n" + body},
+        {"straddle.md", "---\nk: " + long_value + "\n---\n" + body},
+        {"unclosed.md", "---\nid: d\n" + std::string(20000, 'u')},
+        {"none.md", "# No block\n---\nid: e\n---\n"},
+        {"short.md", "---"},
+        {"empty.md", ""},
+        {"skipped.md", "---\nid: f\n---\n"},
+    };
+    for (const auto& [name, text] : cases) write_file(dir / name, text);
+    auto heads = collect_markdown_front_matter(dir.path(), [](std::string_view path) { return path != "skipped.md"; });
+    ASSERT_TRUE(heads) << heads.error();
+    ASSERT_EQ(heads->size(), cases.size() - 1);
+    for (const auto& head : *heads) {
+        const auto whole = std::find_if(cases.begin(), cases.end(), [&](const auto& c) { return c.first == head.relative_path; });
+        ASSERT_NE(whole, cases.end());
+        EXPECT_EQ(front_matter_entries(head.text), front_matter_entries(whole->second)) << head.relative_path;
+        EXPECT_LT(head.text.size(), 8300u) << head.relative_path;
+        EXPECT_EQ(head.size, whole->second.size()) << head.relative_path;
+    }
 }

@@ -76,7 +76,10 @@ TEST_F(ArchiveExport, PacksTheBookWithoutExcludedPathsAndReadsBackWithTar) {
     sqlite3_close(db);
     ASSERT_TRUE(answer.ok) << answer.text;
     const fs::path archive = out / "novel.folionest-book";
-    EXPECT_EQ(answer.json(), Json({{"archivePath", archive.string()}, {"fileName", "novel.folionest-book"}}));
+    // The link and the pipe are not carried, and the answer says so.
+    EXPECT_EQ(answer.json(), Json({{"archivePath", archive.string()},
+                                   {"fileName", "novel.folionest-book"},
+                                   {"leftOut", {"notes/link.md", "notes/pipe"}}}));
 
     const std::string bytes = read_file(archive);
     // gzip: deflate, no flags, time 0, extra flags 0, OS 255.

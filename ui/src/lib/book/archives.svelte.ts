@@ -168,7 +168,7 @@ export class BookArchives {
         this.exportError = this.frame.statusMessage || 'The open document could not be saved.';
         return;
       }
-      const answer = await invokeCommand<{ archivePath: string }>('export_book_archive', {
+      const answer = await invokeCommand<{ archivePath: string; leftOut?: string[] }>('export_book_archive', {
         request: {
           projectPath: book.path,
           destinationPath: this.destination,
@@ -178,6 +178,9 @@ export class BookArchives {
       });
       this.exporting = false;
       this.resetExport();
+      // Links are not carried (a linked chapter may live outside the book): the writer hears which.
+      const left = answer.leftOut ?? [];
+      if (left.length > 0) this.frame.setStatus(`The archive leaves out links and other special files: ${left.join(', ')}.`);
       await revealInFileManager(answer.archivePath).catch(() => {});
     } catch (e) {
       this.exportError = errorText(e);

@@ -19,6 +19,16 @@ import {
   type Scene
 } from './kinds';
 import { pictureRefs } from './pictures';
+import { fileTextHash } from './fileHash';
+
+/** The back end's refusal of a save over a file another program changed since it was read. */
+export const CHANGED_ON_DISK = 'This document was changed on disk by another program since it was opened';
+
+/** A save refused because the file changed on disk: the text the writer typed waits for a choice. */
+export interface SaveConflict {
+  projectPath: string;
+  relativePath: string;
+}
 
 export const AUTOSAVE_MS = 700;
 export const POSITION_MS = 900;
@@ -72,6 +82,8 @@ export class Documents {
   /** Picture reference to loadable address for the open document's text. */
   assetUrls = $state<Record<string, string>>({});
   lastSavedMarkdown = '';
+  /** The open document's save was refused because its file changed on disk. */
+  conflict = $state<SaveConflict | null>(null);
   surface: SurfaceApi | null = null;
 
   private saveSequence = 0;
@@ -81,6 +93,8 @@ export class Documents {
   private savedTimer: ReturnType<typeof setTimeout> | undefined;
   private inFlight: Promise<boolean> | null = null;
   private inFlightText: string | null = null;
+  private inFlightKey = '';
+  private hashed = { text: '', hash: fileTextHash('') };
   private lastSaveError = '';
   private migratedBooks = new Set<string>();
   /** The document whose stored position is being brought back: no caret report saves over it meanwhile. */
@@ -131,6 +145,7 @@ export class Documents {
     this.openDocument = doc;
     this.lastSavedMarkdown = doc?.markdown ?? '';
     this.saveStatus = '';
+    this.conflict = null;
     if (doc) this.manuscript.selectEntry(doc.relativePath);
   }
 
@@ -353,11 +368,15 @@ export class Documents {
     if (!doc) return Promise.resolve(true);
     const sent = doc.markdown;
     const key = this.documentKey(doc);
+    // The writer chooses first: no save goes over the changed file meanwhile.
+    if (this.conflictOpen()) return Promise.resolve(false);
+    // The file holds what the last save sent (one still on its way), else what was read.
+    const expectedHash = this.hashOf(this.inFlight && this.inFlightKey === key && this.inFlightText !== null ? this.inFlightText : this.lastSavedMarkdown);
     const sequence = ++this.saveSequence;
     const run = (async () => {
       try {
         const answer = await invokeCommand<{ document: MarkdownDocument }>('save_markdown_document', {
-          request: { projectPath: doc.projectPath, relativePath: doc.relativePath, markdown: sent }
+          request: { projectPath: doc.projectPath, relativePath: doc.relativePath, markdown: sent, expectedHash }
         });
         if (this.documentKey() === key) this.lastSavedMarkdown = sent;
         if (sequence !== this.saveSequence) return true;
@@ -380,8 +399,11 @@ export class Documents {
         if (isManuscriptDocument(doc.relativePath)) void this.manuscript.reloadSectionTree('Manuscript', doc.projectPath).catch(() => {});
         return true;
       } catch (e) {
+        const message = errorText(e);
+        if (message.startsWith(CHANGED_ON_DISK) && this.documentKey() === key)
+          this.conflict = { projectPath: doc.projectPath, relativePath: doc.relativePath };
         if (sequence === this.saveSequence) {
-          this.lastSaveError = errorText(e);
+          this.lastSaveError = message;
           this.frame.setStatus(this.lastSaveError);
           this.saveStatus = 'Save failed';
         }
@@ -390,12 +412,58 @@ export class Documents {
     })();
     this.inFlight = run;
     this.inFlightText = sent;
+    this.inFlightKey = key;
     void run.finally(() => {
       if (this.inFlight !== run) return;
       this.inFlight = null;
       this.inFlightText = null;
     });
     return run;
+  }
+
+  private hashOf(text: string) {
+    if (this.hashed.text !== text) this.hashed = { text, hash: fileTextHash(text) };
+    return this.hashed.hash;
+  }
+
+  private conflictOpen() {
+    const c = this.conflict;
+    return !!c && this.documentKey() === `${c.projectPath}::${c.relativePath}`;
+  }
+
+  /** The conflict's first way out: the file's text replaces the writer's unsaved one. */
+  async loadDiskText() {
+    const c = this.conflict;
+    if (!c || !this.conflictOpen()) return;
+    try {
+      const doc = await invokeCommand<MarkdownDocument>('read_tree_entry', { projectPath: c.projectPath, relativePath: c.relativePath });
+      if (this.documentKey() !== `${c.projectPath}::${c.relativePath}`) return;
+      this.showDocument(doc);
+      this.surfaceGeneration += 1;
+      this.frame.clearStatus();
+    } catch (e) {
+      this.frame.setStatus(errorText(e));
+    }
+  }
+
+  /** The other way out: the writer's text goes to a new file beside the changed one, which becomes the open document. */
+  async keepTextAsCopy() {
+    const c = this.conflict;
+    const doc = this.openDocument;
+    if (!c || !doc || !this.conflictOpen()) return;
+    clearTimeout(this.autosaveTimer);
+    try {
+      const answer = await invokeCommand<{ document: MarkdownDocument }>('save_markdown_document', {
+        request: { projectPath: c.projectPath, relativePath: c.relativePath, markdown: doc.markdown, keepAsCopy: true }
+      });
+      if (this.documentKey() !== `${c.projectPath}::${c.relativePath}`) return;
+      this.showDocument(answer.document);
+      this.surfaceGeneration += 1;
+      this.frame.setStatus(`Your text was kept in ${answer.document.relativePath}.`);
+      if (isManuscriptDocument(c.relativePath)) void this.manuscript.reloadSectionTree('Manuscript', c.projectPath).catch(() => {});
+    } catch (e) {
+      this.frame.setStatus(errorText(e));
+    }
   }
 
   /** The page is being hidden or unloaded: send the pending text now; there is no time to wait for a save in flight. */

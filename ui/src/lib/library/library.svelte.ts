@@ -238,6 +238,10 @@ export class Library {
   }
 
   async clickBook(book: LibraryProject) {
+    if (book.problem) {
+      this.frame.setStatus(book.problem);
+      return;
+    }
     if (book.path === this.activeBookPath) {
       this.bookFolds += 1;
       if (this.expandedBookPath === book.path) {

@@ -7,6 +7,8 @@ export interface LibraryProject {
   coverImagePath: string | null;
   shelved: boolean;
   books: LibraryProject[];
+  /** Why the card cannot be opened (a folder name that is not UTF-8); absent when it can. */
+  problem?: string;
 }
 
 export interface TrashedProject {

@@ -390,8 +390,9 @@ export class Manuscript {
       if (doc && doc.projectPath === book) {
         if (doc.relativePath === answer.oldPath || doc.relativePath === source) await this.ports.openTreeEntry(book, answer.entry);
         else {
+          // Read again even in place: the move may have renumbered its order, and a save must start from that text.
           const moved = mapPath(answer.normalization, doc.relativePath);
-          if (moved !== doc.relativePath) await this.ports.openDocumentAt(book, moved, { skipPositionRestore: true });
+          await this.ports.openDocumentAt(book, moved, { skipPositionRestore: moved !== doc.relativePath });
         }
       }
     } catch (e) {

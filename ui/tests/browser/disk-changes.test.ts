@@ -1,0 +1,109 @@
+// A chapter another program changes while it is open (a synced folder, a pull on a second machine):
+// the next save never writes over it unseen; the writer loads the file's text or keeps their own beside it.
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { openBrowser, shot, startDevhost, type BrowserSession, type Devhost } from './harness';
+
+let host: Devhost;
+let browser: BrowserSession;
+let page: Page;
+let book = '';
+const chapter = 'manuscript/act-1/chapter-1.md';
+const sidebar = () => page.getByRole('complementary', { name: 'Library' });
+const at = (path: string) => sidebar().getByRole('tree', { name: 'Manuscript tree' }).locator(`[data-tree-path="${path}"]`);
+const editorText = () => page.getByRole('textbox', { name: 'Document text' });
+const offer = () => page.getByRole('alert', { name: 'Changed on disk' });
+const file = (rel: string) => readFileSync(join(book, rel), 'utf8');
+const chapterFiles = () => readdirSync(join(book, 'manuscript/act-1')).filter((n) => n.startsWith('chapter-1')).sort();
+
+/** Types at the end of the paragraph that holds `anchor`, then lets the autosave run. */
+async function typeAfter(anchor: string, typed: string) {
+  await editorText().getByText(anchor).click();
+  await page.keyboard.press('End');
+  await page.keyboard.type(typed);
+  await page.clock.runFor(800);
+}
+
+beforeAll(async () => {
+  host = await startDevhost();
+  book = (
+    await host.ipc<{ projectPath: string }>('create_book_project', {
+      request: {
+        title: 'The Tide Book', bookType: 'fiction', projectFlavor: 'fiction', genre: '', authorName: 'R. Vale', seriesName: '',
+        bookNumber: '', description: '', audienceAgeGroup: '', audienceSexGender: 'any', pointOfView: 'third_person',
+        structure: 'novel', projectPath: '~/Documents/Folionest/the-tide-book'
+      }
+    })
+  ).projectPath;
+  const head = file(chapter).split('\n---')[0];
+  await host.ipc('save_markdown_document', {
+    request: { projectPath: book, relativePath: chapter, markdown: `${head}\n---\n\nThe tide came in at dawn.\n` }
+  });
+  browser = await openBrowser();
+  page = browser.page;
+  await page.clock.install();
+  await page.goto(host.url);
+  await sidebar().getByRole('button', { name: 'The Tide Book', exact: true }).click();
+  await at(chapter).waitFor();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await host?.stop();
+});
+
+describe('a chapter changed on disk while it is open', () => {
+  it('saves as before while nobody else writes the file', async () => {
+    await at(chapter).locator('.row-open').click();
+    await editorText().getByText('The tide came in at dawn.').waitFor();
+    await typeAfter('The tide came in at dawn.', ' Gulls rose.');
+    await expect.poll(() => file(chapter)).toContain('The tide came in at dawn. Gulls rose.\n');
+    await expect.poll(() => offer().count()).toBe(0);
+  });
+
+  it('refuses the save over the other text and keeps the writer\'s words as a copy beside it', async () => {
+    const head = file(chapter).split('\n---')[0];
+    const theirs = `${head}\n---\n\nThe tide came in at noon, said the other machine.\n`;
+    writeFileSync(join(book, chapter), theirs);
+    await typeAfter('Gulls rose.', ' Boats followed.');
+    await offer().waitFor();
+    await expect.poll(() => page.getByText('This document was changed on disk by another program since it was opened').count()).toBeGreaterThan(0);
+    await shot(page, 'disk-changes-01-offer');
+    expect(file(chapter)).toBe(theirs);
+    expect(chapterFiles()).toEqual(['chapter-1.md']);
+
+    await offer().getByRole('button', { name: 'Keep my text as a copy' }).click();
+    await expect.poll(() => chapterFiles()).toEqual(['chapter-1-2.md', 'chapter-1.md']);
+    expect(file(chapter)).toBe(theirs);
+    const copy = file('manuscript/act-1/chapter-1-2.md');
+    expect(copy).toContain('The tide came in at dawn. Gulls rose. Boats followed.\n');
+    expect(copy).not.toContain('other machine');
+    await expect.poll(() => offer().count()).toBe(0);
+    // The copy is the open document now: typing saves into it.
+    await typeAfter('Boats followed.', ' Night.');
+    await expect.poll(() => file('manuscript/act-1/chapter-1-2.md')).toContain('Boats followed. Night.\n');
+    expect(file(chapter)).toBe(theirs);
+  });
+
+  it('loads the file\'s text instead, and later saves go over that text', async () => {
+    await at(chapter).locator('.row-open').click();
+    await editorText().getByText('said the other machine.').waitFor();
+    const head = file(chapter).split('\n---')[0];
+    const synced = `${head}\n---\n\nThe tide went out at dusk, said the sync.\n`;
+    writeFileSync(join(book, chapter), synced);
+    await typeAfter('said the other machine.', ' Mine.');
+    await offer().waitFor();
+    expect(file(chapter)).toBe(synced);
+
+    await offer().getByRole('button', { name: "Load the file's text" }).click();
+    await editorText().getByText('The tide went out at dusk, said the sync.').waitFor();
+    await expect.poll(() => offer().count()).toBe(0);
+    expect(await editorText().textContent()).not.toContain('Mine.');
+    expect(file(chapter)).toBe(synced);
+    await typeAfter('said the sync.', ' Agreed.');
+    await expect.poll(() => file(chapter)).toBe(synced.replace('said the sync.', 'said the sync. Agreed.'));
+    expect(chapterFiles()).toEqual(['chapter-1-2.md', 'chapter-1.md']);
+  });
+});
