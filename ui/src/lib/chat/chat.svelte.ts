@@ -179,24 +179,27 @@ export class Chat {
     // A new thread whenever the book, persona, document or persona configuration changes.
     this.cleanup = $effect.root(() => {
       $effect(() => {
-        const open = this.ports.rightPanelOpen();
-        const key = this.fullKey;
-        const book = this.book;
-        const persona = this.personaId;
-        if (!open) return;
-        untrack(() => {
-          if (book) {
-            void this.board.readVariables(book);
-            if (!this.board.loaded(book, persona)) void this.board.loadConfig(book, persona).catch(() => {});
-          }
-          if (key !== this.loadedKey) this.changeThread(key);
-        });
+        void [this.ports.rightPanelOpen(), this.fullKey, this.book, this.personaId];
+        untrack(() => this.followPlace());
       });
     });
   }
 
   stop() {
     this.cleanup();
+  }
+
+  /** Shows the thread of the place the writer is at (book, persona, document), loading what it needs. */
+  followPlace() {
+    if (!this.ports.rightPanelOpen()) return;
+    const book = this.book;
+    const persona = this.personaId;
+    if (book) {
+      void this.board.readVariables(book);
+      if (!this.board.loaded(book, persona)) void this.board.loadConfig(book, persona).catch(() => {});
+    }
+    const key = this.fullKey;
+    if (key !== this.loadedKey) this.changeThread(key);
   }
 
   // ---- the shown thread ------------------------------------------------------------
