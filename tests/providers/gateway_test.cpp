@@ -175,7 +175,7 @@ TEST_F(Gateway, AForeignPageIsUnreadableWithTheDetailInTheTrace) {
 }
 
 // A token too short to be a secret is never searched for: the reply reads as sent.
-TEST(GatewayShortToken, ARepliesLettersAreNotRedacted) {
+TEST(GatewayShortToken, TheReplyReadsAsItCame) {
     GatewayFake fake("t");
     TempDir project;
     std::vector<ProviderRequestTrace> traces;
