@@ -295,7 +295,7 @@ describe('chat panel', () => {
     await openChapter(chapter);
     const last = assistantReplies().last();
     await expect.poll(() => last.textContent()).toContain('The harbor scene turns on the count.');
-    expect(await chat().locator('article.msg.user').last().textContent()).toBe('Where does the harbor scene turn?');
+    expect((await chat().locator('article.msg.user').last().textContent())?.trim()).toBe('Where does the harbor scene turn?');
   });
 
   it('answers a failing tool call to the model, which goes on to answer', async () => {
