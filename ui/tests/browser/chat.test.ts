@@ -320,7 +320,7 @@ describe('chat panel', () => {
     await send('Is the ending earned?');
     await chat().locator('article.pending').waitFor();
     expect(await chat().getByRole('button', { name: 'Choose board member' }).isDisabled()).toBe(true);
-    await shot(page, 'chat-05-sending-cancel');
+    await shot(page, 'chat-06-sending-cancel');
     await chat().getByRole('button', { name: 'Cancel', exact: true }).click();
     expect(await chat().getByRole('textbox', { name: 'Message' }).inputValue()).toBe('Is the ending earned?');
     expect(await chat().getByRole('status').textContent()).toBe('Request canceled. Your message is back in the composer.');
