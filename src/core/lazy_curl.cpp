@@ -16,6 +16,18 @@ FOLIONEST_LAZY_FUNCTION(FOLIONEST_CURL, const char*, curl_easy_strerror, (CURLco
 FOLIONEST_LAZY_FUNCTION(FOLIONEST_CURL, curl_slist*, curl_slist_append, (curl_slist * list, const char* data),
                         (list, data))
 FOLIONEST_LAZY_FUNCTION(FOLIONEST_CURL, void, curl_slist_free_all, (curl_slist * list), (list))
+// The multi interface: a transfer watched for silence between its bytes.
+FOLIONEST_LAZY_FUNCTION(FOLIONEST_CURL, CURLM*, curl_multi_init, (void), ())
+FOLIONEST_LAZY_FUNCTION(FOLIONEST_CURL, CURLMcode, curl_multi_add_handle, (CURLM * multi, CURL* curl), (multi, curl))
+FOLIONEST_LAZY_FUNCTION(FOLIONEST_CURL, CURLMcode, curl_multi_remove_handle, (CURLM * multi, CURL* curl),
+                        (multi, curl))
+FOLIONEST_LAZY_FUNCTION(FOLIONEST_CURL, CURLMcode, curl_multi_perform, (CURLM * multi, int* running),
+                        (multi, running))
+FOLIONEST_LAZY_FUNCTION(FOLIONEST_CURL, CURLMcode, curl_multi_poll,
+                        (CURLM * multi, struct curl_waitfd* fds, unsigned int count, int timeoutMs, int* ready),
+                        (multi, fds, count, timeoutMs, ready))
+FOLIONEST_LAZY_FUNCTION(FOLIONEST_CURL, CURLMsg*, curl_multi_info_read, (CURLM * multi, int* left), (multi, left))
+FOLIONEST_LAZY_FUNCTION(FOLIONEST_CURL, CURLMcode, curl_multi_cleanup, (CURLM * multi), (multi))
 
 // The variadic pair: an option's number says the type of its one argument
 // (long, object or function pointer, curl_off_t, blob).

@@ -11,6 +11,7 @@ namespace folionest::providers {
 namespace {
 
 using folionest::testing::GatewayFake;
+using folionest::testing::managed_reply;
 using folionest::testing::ScriptedReply;
 using folionest::testing::TempDir;
 
@@ -107,7 +108,7 @@ TEST_F(Gateway, RepliesThatFailKeepTheTraceListTheirWay) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"not json", {200, "<html>"}, "Folionest Managed AI returned an invalid response: missing field `id`"},
+        {"not json", {200, "<html>"}, kManagedAIUnreadable},
         {"no usage", {200, R"({"id":"a","response":{}})"},
          "Folionest Managed AI returned an invalid response: missing field `usage`"},
         {"null usage", {200, R"({"id":"a","response":{},"usage":null})"}, ""},
@@ -121,8 +122,7 @@ TEST_F(Gateway, RepliesThatFailKeepTheTraceListTheirWay) {
         {"top-level message", {502, R"({"message":"upstream"})"},
          "Folionest Managed AI could not complete the request."},
         {"string error", {400, R"({"error":"bad"})"}, "Folionest Managed AI could not complete the request."},
-        {"dropped body", {200, "", "application/json", true},
-         "Folionest Managed AI returned an invalid response: missing field `id`"},
+        {"dropped body", {200, "", "application/json", true}, kManagedAIUnreadable},
     };
     traces.push_back(ProviderRequestTrace{"earlier"});
     for (const auto& c : cases) {
@@ -137,6 +137,56 @@ TEST_F(Gateway, RepliesThatFailKeepTheTraceListTheirWay) {
         EXPECT_EQ(reply.error().requests.back().responseStatus, c.reply.status) << c.name;
     }
     EXPECT_EQ(log_lines(project.path()).size(), cases.size());
+}
+
+TEST_F(Gateway, AReplyThatGoesSilentEndsWithItsOwnSentence) {
+    ScriptedReply stalled;
+    stalled.body = R"({"id":"gw_1","response":{"id":"r1","output":[)";
+    stalled.stall = true;
+    fake.script(stalled);
+    call.idleTimeout = std::chrono::milliseconds(150);
+    const auto start = std::chrono::steady_clock::now();
+    auto reply = post_managed_responses_request(call, credentials(), body, traces);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().message, kManagedAIStalled);
+    ASSERT_EQ(reply.error().requests.size(), 1u);
+    EXPECT_EQ(reply.error().requests[0].responseStatus, 200);
+    EXPECT_EQ(reply.error().requests[0].error, "No byte of the reply arrived for 150 ms.");
+
+    // A slow head is the service thinking, not a stall: only silence after it counts.
+    ScriptedReply slow;
+    slow.body = managed_reply("gw_2", folionest::testing::text_response("r2", "Late.")).dump();
+    slow.headDelay = std::chrono::milliseconds(300);
+    fake.script(slow);
+    auto fine = post_managed_responses_request(call, credentials(), body, traces);
+    ASSERT_TRUE(fine) << fine.error().message;
+}
+
+TEST_F(Gateway, AForeignPageIsUnreadableWithTheDetailInTheTrace) {
+    fake.script({200, "<html><body>Sign in to the hotel Wi-Fi</body></html>", "text/html"});
+    auto reply = post_managed_responses_request(call, credentials(), body, traces);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().message,
+              "Folionest Managed AI sent an answer that could not be read. Check your connection and try again.");
+    const auto& trace = reply.error().requests.back();
+    EXPECT_EQ(trace.responseBody, "<html><body>Sign in to the hotel Wi-Fi</body></html>");
+    EXPECT_TRUE(trace.error.has_value());
+}
+
+// A token too short to be a secret is never searched for: the reply reads as sent.
+TEST(GatewayShortToken, TheReplyReadsAsItCame) {
+    GatewayFake fake("t");
+    TempDir project;
+    std::vector<ProviderRequestTrace> traces;
+    ManagedResponsesCall call{project.path(), std::nullopt, std::nullopt, "ai_chat", "op", "initial"};
+    fake.script_managed("gw_1", folionest::testing::text_response("r1", "The tide turned at twilight."));
+    auto reply = post_managed_responses_request(call, {fake.origin(), "t"}, Json{{"model", "m"}}, traces);
+    ASSERT_TRUE(reply) << reply.error().message;
+    EXPECT_EQ(reply->usage.outputTokens, 5u);
+    EXPECT_EQ(reply->response["output"][0]["content"][0]["text"], "The tide turned at twilight.");
+    EXPECT_EQ(traces.back().responseBody.find("[redacted]"), std::string::npos);
+    EXPECT_EQ(redact_secrets("a 1234567 b 12345678", {"1234567", "12345678"}), "a 1234567 b [redacted]");
 }
 
 TEST_F(Gateway, ExtraMembersAreIgnoredAndTheCharsetIsHonoured) {

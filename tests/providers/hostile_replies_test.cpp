@@ -77,11 +77,11 @@ TEST_F(HostileGateway, RepliesThatCouldEndTheProcessGiveTheirSentence) {
     };
     const std::string invalid = "Folionest Managed AI returned an invalid response: ";
     const std::vector<Case> cases = {
-        {"100,000 deep", {200, nested_arrays(R"({"response":)", 100'000)}, invalid + "missing field `id`"},
+        {"100,000 deep", {200, nested_arrays(R"({"response":)", 100'000)}, kManagedAIUnreadable},
         {"deep 502", {502, nested_arrays(R"({"error":)", 100'000)},
          "Folionest Managed AI could not complete the request."},
         {"deep inside a valid record", {200, "{\"id\":\"gw_1\"," + kUsage + ",\"response\":" + wide + "}"}, ""},
-        {"too many values", {200, manyValues}, invalid + "missing field `id`"},
+        {"too many values", {200, manyValues}, kManagedAIUnreadable},
         {"id twice", {200, R"({"id":"gw_1","id":"gw_2","response":{},)" + kUsage + "}"},
          invalid + "duplicate field `id`"},
         {"usage member twice",

@@ -213,11 +213,16 @@ TEST_F(Loop, FailuresEndTheRunWithTheirTraces) {
     EXPECT_EQ(broken.error().message, "Tool broke.");
     EXPECT_EQ(broken.error().requests.size(), 2u);
 
-    // The chat tool layer refuses a name no tool serves.
+    // A name no tool serves is answered to the model as that call's output, and the turn goes on.
     fake.script_managed("gw_4", text_response("r4", "", Json::array({function_call_item("c1", "Get_Book")})));
+    fake.script_managed("gw_4b", text_response("r4b", "Answered without it."));
     auto unknown = request_responses_with_tools(*app, r, "m");
-    ASSERT_FALSE(unknown);
-    EXPECT_EQ(unknown.error().message, "Unsupported local canon tool: Get_Book");
+    ASSERT_TRUE(unknown) << unknown.error().message;
+    EXPECT_EQ(unknown->text, "Answered without it.");
+    EXPECT_EQ(fake.requests().back().json()["input"]["body"]["input"][0]["output"],
+              R"({"error":"Unsupported local canon tool: Get_Book","missing":true})");
+    ASSERT_EQ(unknown->toolCalls.size(), 1u);
+    EXPECT_EQ(unknown->toolCalls[0].status, "error");
 
     // No book folder when a tool is called.
     auto loose = request("chat");

@@ -39,6 +39,10 @@ struct ScriptedReply {
     // whole; `chunked` announces no length, so only the reader's own limit stops it.
     std::size_t streamBytes = 0;
     bool chunked = false;
+    // Sends the head and `body`, then nothing more until release() (a stalled service).
+    bool stall = false;
+    // Waits this long before the head.
+    std::chrono::milliseconds headDelay{0};
 };
 
 // `depth` open brackets after `prefix` and nothing closed: a reader must refuse
@@ -140,6 +144,7 @@ private:
             res.set_content(R"({"error":{"message":"The access token was refused."}})", "application/json");
             return;
         }
+        if (reply.headDelay.count() > 0) std::this_thread::sleep_for(reply.headDelay);
         res.status = reply.status;
         if (reply.drop) {
             res.set_content_provider(100, reply.contentType,
@@ -148,6 +153,16 @@ private:
         }
         if (reply.streamBytes > 0) {
             stream(res, std::move(reply));
+            return;
+        }
+        if (reply.stall) {
+            res.set_chunked_content_provider(
+                reply.contentType, [this, part = std::move(reply.body)](std::size_t offset, httplib::DataSink& sink) {
+                    if (offset == 0) return sink.write(part.data(), part.size());
+                    std::unique_lock lock(mutex_);
+                    cv_.wait(lock, [this] { return released_; });
+                    return false;
+                });
             return;
         }
         res.set_content(reply.body, reply.contentType);

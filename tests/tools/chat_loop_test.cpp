@@ -115,24 +115,29 @@ TEST_F(ToolTurn, TheModelsCallsRunAndTheirResultsGoBack) {
     EXPECT_EQ(finished, 4u);
 }
 
-TEST_F(ToolTurn, TheFirstTimeReadersRefusedCallEndsTheTurn) {
+TEST_F(ToolTurn, TheFirstTimeReadersRefusedCallIsAnsweredAndTheTurnGoesOn) {
     gateway.script_managed("gw_1", text_response("r1", "", Json::array({function_call_item("c1", "get_book"),
                                                                         function_call_item("c2", "search_codex",
                                                                                            R"({"query":"Mara"})")})));
+    gateway.script_managed("gw_2", text_response("r2", "I only know the pages."));
     Answer answer = turn(request("first-time-reader"));
     ASSERT_TRUE(answer.ok) << answer.text;
     Json reply = answer.json();
-    EXPECT_EQ(reply["ok"], false);
-    EXPECT_EQ(reply["message"], "The First-Time Reader can only read manuscript text; search_codex is not available.");
-    EXPECT_EQ(gateway.request_count(), 1u);
+    EXPECT_EQ(reply["ok"], true) << reply.dump();
+    EXPECT_EQ(reply["content"], "I only know the pages.");
+    const std::string refusal = "The First-Time Reader can only read manuscript text; search_codex is not available.";
+    ASSERT_EQ(gateway.request_count(), 2u);
     EXPECT_EQ(gateway.requests()[0].json()["input"]["body"]["tools"].size(), 2u);
+    const Json outputs = gateway.requests()[1].json()["input"]["body"]["input"];
+    EXPECT_EQ(outputs[1]["call_id"], "c2");
+    EXPECT_EQ(Json::parse(outputs[1]["output"].get<std::string>()), (Json{{"error", refusal}, {"missing", true}}));
 
     auto logged = tool_log();
     ASSERT_EQ(logged.size(), 2u);
     EXPECT_EQ(logged[0]["level"], "info");
     EXPECT_EQ(logged[1]["level"], "error");
     EXPECT_EQ(logged[1]["metadata"]["resultKind"], "missing");
-    EXPECT_EQ(logged[1]["message"], reply["message"]);
+    EXPECT_EQ(logged[1]["message"], refusal);
 }
 
 TEST_F(ToolTurn, AChatThroughGenerateAIResponseOffersTheToolsToo) {

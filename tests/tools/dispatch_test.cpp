@@ -79,7 +79,7 @@ TEST(ToolTrace, KindsNamesAndSummariesFollowTheValue) {
               R"("name":"Mara","title":"T","path":"p.md","missing":false,"summary":null})");
 }
 
-TEST(ToolDispatch, RefusalsEndTheCallAndAreLoggedAsErrors) {
+TEST(ToolDispatch, RefusalsAreAnsweredToTheModelAndLoggedAsErrors) {
     TempDir book;
     chat::GenerateAIResponseRequest reader;
     reader.personaId = "first-time-reader";
@@ -97,8 +97,9 @@ TEST(ToolDispatch, RefusalsEndTheCallAndAreLoggedAsErrors) {
     };
     for (const auto& c : cases) {
         auto result = dispatch_advisor_tool_call(book.path(), *c.request, "op_1", "chat", "tool", call(c.name, "{x"));
-        ASSERT_FALSE(result) << c.name;
-        EXPECT_EQ(result.error(), c.error);
+        ASSERT_TRUE(result) << c.name;
+        EXPECT_EQ(result->first, (Json{{"error", c.error}, {"missing", true}})) << c.name;
+        EXPECT_EQ(result->second.status, "error") << c.name;
     }
     auto lines = log_lines(book.path());
     ASSERT_EQ(lines.size(), cases.size());
@@ -114,6 +115,22 @@ TEST(ToolDispatch, RefusalsEndTheCallAndAreLoggedAsErrors) {
               (Json{{"arguments", Json::object()}, {"callId", "call_1"}, {"entryType", nullptr}, {"missing", true},
                     {"name", nullptr}, {"path", nullptr}, {"resultKind", "missing"}, {"status", "error"},
                     {"summary", cases[0].error}, {"title", nullptr}, {"toolName", "search_codex"}}));
+}
+
+TEST(ToolDispatch, AFailureNamesNoLocalPath) {
+    TempDir book;
+    std::filesystem::create_directories(book / "codex/characters");
+    chat::GenerateAIResponseRequest editor;
+    auto result = dispatch_advisor_tool_call(
+        book.path(), editor, "op_1", "chat", "tool",
+        call("propose_codex_update", R"({"entryType":"character","name":"Nobody","changeSummary":"Older"})"));
+    ASSERT_TRUE(result);
+    const std::string error = result->first.at("error").get<std::string>();
+    EXPECT_NE(error.find("Nobody"), std::string::npos) << error;
+    EXPECT_EQ(error.find(book.path().string()), std::string::npos) << error;
+    EXPECT_EQ(read_file(book / ".folionest/logs/app.jsonl").find(book.path().string() + "\""), std::string::npos);
+    EXPECT_EQ(without_local_paths(book.path().string() + "/codex/a.md is gone from " + book.path().string(), book.path()),
+              "codex/a.md is gone from the book");
 }
 
 TEST(ToolDispatch, ASuccessIsLoggedAtInfoAndSurvivesAnUnwritableLog) {

@@ -19,6 +19,7 @@ namespace {
 
 constexpr const char* kCouldNotComplete = "Folionest Managed AI could not complete the request.";
 constexpr const char* kTextLabel = "Folionest Managed AI Responses API";
+constexpr const char* kNotJsonDetail = "The reply is not JSON within the reader's limits.";
 
 namespace sj = core::strict_json;
 
@@ -124,12 +125,13 @@ std::expected<ManagedAICredentials, std::string> sign_in_required_error(
 GatewayReply read_gateway_reply(const HttpReply& reply, const std::string& accessToken) {
     const std::vector<std::string> secrets{accessToken};
     GatewayReply out;
+    // What is shown, traced and logged loses the token; what is parsed is the reply as it came.
     out.body.text = redact_secrets(reply.body, secrets);
     out.body.tooLarge = reply.tooLarge;
     if (out.body.tooLarge) return out;
     // Too deep, too many values or not JSON alike: the reply then reads as an empty object.
-    if (json_values_may_exceed(out.body.text)) return out;
-    auto root = sj::parse(out.body.text);
+    if (json_values_may_exceed(reply.body)) return out;
+    auto root = sj::parse(reply.body);
     if (!root) return out;
     out.recordError = repeated_record_member(*root);
     out.body.json = dom_value(*root, secrets);
@@ -195,6 +197,7 @@ std::expected<ManagedAIRawResponse, ProviderCallError> post_managed_responses_re
         request.headers = {kJsonContentTypeHeader, "Authorization: Bearer " + credentials.accessToken};
         request.body = core::to_compact_json(envelope);
         request.maxReplyBytes = call.maxReplyBytes;
+        request.idleTimeout = call.idleTimeout;
         reply = send_http_request(request);
     }
     const std::uint64_t duration = millis_since(start);
@@ -214,9 +217,17 @@ std::expected<ManagedAIRawResponse, ProviderCallError> post_managed_responses_re
     trace.responseStatus = reply.status;
     trace.responseBody = format_response_body_for_trace(read.body);
     trace.durationMs = duration;
+    const bool success = *reply.status >= 200 && *reply.status <= 299;
+    // A silent, cut or foreign answer (a captive portal's page) gets a sentence the writer can act on;
+    // what went wrong stays in the trace.
+    const char* sentence = reply.stalled                                   ? kManagedAIStalled
+                           : success && !read.body.tooLarge && !read.body.json ? kManagedAIUnreadable
+                                                                           : nullptr;
+    if (sentence) trace.error = reply.error ? *reply.error : std::string(kNotJsonDetail);
     traces.push_back(std::move(trace));
+    if (sentence) return std::unexpected(ProviderCallError{sentence, traces});
 
-    if (read.body.tooLarge || (*reply.status >= 200 && *reply.status <= 299)) {
+    if (read.body.tooLarge || success) {
         auto raw = decode_managed_raw_response(read, call.maxReplyBytes);
         if (!raw)
             return std::unexpected(

@@ -2,6 +2,7 @@
 // The managed AI service's gateway: the sign-in check every managed command
 // runs first, and the text endpoint "/v1/ai/responses/raw" that wraps one
 // Responses body in the gateway envelope.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -19,6 +20,10 @@
 namespace folionest::providers {
 
 inline constexpr const char* kSignInRequired = "Sign in is required to use Folionest Managed AI.";
+inline constexpr const char* kManagedAIUnreadable =
+    "Folionest Managed AI sent an answer that could not be read. Check your connection and try again.";
+inline constexpr const char* kManagedAIStalled =
+    "Folionest Managed AI stopped sending its answer. Check your connection and try again.";
 
 // Both trimmed, never empty. Lives for one command; never logged.
 struct ManagedAICredentials {
@@ -58,6 +63,7 @@ struct ManagedResponsesCall {
     std::string stage;
     // Picture requests allow a larger reply than text ones.
     std::size_t maxReplyBytes = kMaxReplyBytes;
+    std::chrono::milliseconds idleTimeout = kReadIdleTimeout;
 };
 
 // A gateway reply read with the strict reader, the token replaced wherever the

@@ -1,5 +1,6 @@
 #include "ai/providers/http.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -17,11 +18,58 @@ struct Body {
     std::string bytes;
     std::size_t limit = 0;
     bool tooLarge = false;
+    // Set by the first header line; until then the service may still be thinking.
+    bool begun = false;
+    std::chrono::steady_clock::time_point lastByte;
+    std::chrono::milliseconds idleTimeout{0};
+    bool stalled = false;
 };
+
+size_t note_header(char*, size_t size, size_t count, void* user) {
+    auto* body = static_cast<Body*>(user);
+    body->begun = true;
+    body->lastByte = std::chrono::steady_clock::now();
+    return size * count;
+}
+
+// Runs the transfer, waking when data moves or the idle time-out of a begun reply ends.
+CURLcode perform_watching_idle(CURL* h, Body& body) {
+    std::unique_ptr<CURLM, void (*)(CURLM*)> multi(curl_multi_init(), [](CURLM* m) { curl_multi_cleanup(m); });
+    if (!multi || curl_multi_add_handle(multi.get(), h) != CURLM_OK) return CURLE_FAILED_INIT;
+    CURLcode code = CURLE_OK;
+    int running = 1;
+    while (true) {
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+            code = CURLE_RECV_ERROR;
+            break;
+        }
+        if (running == 0) {
+            int left = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left))
+                if (msg->msg == CURLMSG_DONE) code = msg->data.result;
+            break;
+        }
+        std::chrono::milliseconds wait{1000};
+        if (body.begun && body.idleTimeout.count() > 0) {
+            const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                     body.lastByte);
+            if (quiet >= body.idleTimeout) {
+                body.stalled = true;
+                code = CURLE_OPERATION_TIMEDOUT;
+                break;
+            }
+            wait = std::min(wait, body.idleTimeout - quiet);
+        }
+        curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(std::max<long long>(1, wait.count())), nullptr);
+    }
+    curl_multi_remove_handle(multi.get(), h);
+    return code;
+}
 
 // Keeps what fits under the limit, then stops the transfer.
 size_t collect_body(char* data, size_t size, size_t count, void* user) {
     auto* body = static_cast<Body*>(user);
+    body->lastByte = std::chrono::steady_clock::now();
     const std::size_t n = size * count;
     if (body->bytes.size() + n > body->limit) {
         body->bytes.append(data, body->limit - body->bytes.size());
@@ -107,6 +155,7 @@ HttpReply send_http_request(const HttpRequest& request) {
 
     Body raw;
     raw.limit = request.maxReplyBytes;
+    raw.idleTimeout = request.idleTimeout;
     char errorBuffer[CURL_ERROR_SIZE] = {0};
     CURL* h = curl.get();
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -133,12 +182,14 @@ HttpReply send_http_request(const HttpRequest& request) {
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxReplyBytes));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &raw);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, note_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &raw);
 
     CURLcode code;
     {
         // The answer may take minutes: keep the worker pool free for others meanwhile.
         core::BlockingWait waiting;
-        code = curl_easy_perform(h);
+        code = perform_watching_idle(h, raw);
     }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -152,7 +203,14 @@ HttpReply send_http_request(const HttpRequest& request) {
     reply.tooLarge = raw.tooLarge || code == CURLE_FILESIZE_EXCEEDED;
     // A reply head but no whole body: the body counts as empty (unless it was
     // cut at the limit, whose first part is kept for the logs).
-    if (code != CURLE_OK && !reply.tooLarge) return reply;
+    if (code != CURLE_OK && !reply.tooLarge) {
+        reply.stalled = raw.stalled;
+        reply.error = raw.stalled ? "No byte of the reply arrived for " +
+                                        std::to_string(request.idleTimeout.count()) + " ms."
+                      : errorBuffer[0] ? std::string(errorBuffer)
+                                       : std::string(curl_easy_strerror(code));
+        return reply;
+    }
     char* contentType = nullptr;
     curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &contentType);
     reply.body = decode_reply_text(raw.bytes, contentType ? std::string(contentType) : std::string());

@@ -1,8 +1,10 @@
 #pragma once
 // The one HTTP client of the AI providers: a fresh libcurl handle per call,
-// TLS verification on, no retry and no read time-out (a long answer is never
-// cut). Connecting gives up after a while, and TCP keep-alive notices a peer
-// that vanished, so a dead server cannot hold a command for ever. A reply is
+// TLS verification on, no retry. The service may think for minutes before it
+// answers, so there is no overall time-out; but once its reply has begun, a
+// long silence ends the call. Connecting gives up after a while, and TCP
+// keep-alive notices a peer that vanished, so a dead server cannot hold a
+// command for ever. A reply is
 // read up to a size no real answer reaches, so a hostile one cannot fill memory.
 #include <chrono>
 #include <cstddef>
@@ -24,6 +26,8 @@ inline std::uint64_t millis_since(std::chrono::steady_clock::time_point start) {
 inline constexpr std::size_t kMaxReplyBytes = 32u * 1024u * 1024u;
 inline constexpr std::size_t kMaxImageReplyBytes = 96u * 1024u * 1024u;
 
+inline constexpr std::chrono::milliseconds kReadIdleTimeout{120'000};
+
 struct HttpRequest {
     std::string method = "POST";
     std::string url;
@@ -32,6 +36,8 @@ struct HttpRequest {
     std::string body;
     // Reading stops past this many bytes of reply body.
     std::size_t maxReplyBytes = kMaxReplyBytes;
+    // After the reply head has begun, the call ends when no byte arrives for this long.
+    std::chrono::milliseconds idleTimeout = kReadIdleTimeout;
 };
 
 struct HttpReply {
@@ -45,6 +51,9 @@ struct HttpReply {
     // The body went past the request's limit: `body` holds only its first part,
     // which callers never read as a reply.
     bool tooLarge = false;
+    // The reply began and then went silent past the request's idle time-out;
+    // `body` is empty and `error` describes it.
+    bool stalled = false;
 };
 
 // "the reply is larger than 32 MiB" for a limit of 32 MiB (the detail of an

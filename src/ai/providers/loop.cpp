@@ -98,7 +98,9 @@ struct Run {
                 progress("tool_finished", format_tool_activity_label(fc.name, "failed", outcome.error()));
                 return std::unexpected(failure(outcome.error()));
             }
-            progress("tool_finished", format_tool_activity_label(fc.name, "finished", outcome->trace.summary),
+            const bool failed = outcome->trace.status == "error";
+            progress("tool_finished",
+                     format_tool_activity_label(fc.name, failed ? "failed" : "finished", outcome->trace.summary),
                      outcome->trace);
             if (auto proposal = decode_canon_mutation_proposal(outcome->result))
                 result.canonProposals.push_back(std::move(*proposal));

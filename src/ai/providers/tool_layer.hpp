@@ -22,7 +22,8 @@ struct ToolCallOutcome {
 struct ToolLayer {
     // Sets `tools`, `tool_choice` and `parallel_tool_calls` of a chat body.
     std::function<void(Json& body, int personaIndex)> select_chat_tools;
-    // Runs one call: its JSON result and an "ok" trace, or the error text that ends the turn.
+    // Runs one call: its JSON result and its trace ("error" for a call that failed but was
+    // answered to the model), or the error text of a failure that ends the turn.
     std::function<std::expected<ToolCallOutcome, std::string>(
         const std::filesystem::path& bookRoot, const ai::chat::GenerateAIResponseRequest& request,
         const std::string& operationId, const std::string& feature, const std::string& stage,

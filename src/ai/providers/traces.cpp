@@ -97,10 +97,13 @@ private:
     std::string out_;
 };
 
+// A shorter value is no secret worth hiding, and replacing it would eat ordinary words.
+bool worth_redacting(const std::string& secret) { return secret.size() >= kMinRedactedSecretLength; }
+
 bool redact_string(std::string& text, const std::vector<std::string>& secrets) {
     bool replaced = false;
     for (const auto& secret : secrets) {
-        if (secret.empty() || text.find(secret) == std::string::npos) continue;
+        if (!worth_redacting(secret) || text.find(secret) == std::string::npos) continue;
         text = core::replace_all(text, secret, kRedactedSecret);
         replaced = true;
     }
@@ -109,7 +112,7 @@ bool redact_string(std::string& text, const std::vector<std::string>& secrets) {
 
 bool holds_secret(std::string_view text, const std::vector<std::string>& secrets) {
     for (const auto& secret : secrets)
-        if (!secret.empty() && text.find(secret) != std::string_view::npos) return true;
+        if (worth_redacting(secret) && text.find(secret) != std::string_view::npos) return true;
     return false;
 }
 
@@ -188,11 +191,13 @@ bool json_values_may_exceed(std::string_view text, std::size_t limit) {
 
 ReplyBody read_reply_body(const HttpReply& reply, const std::vector<std::string>& secrets) {
     ReplyBody body;
-    body.text = redact_secrets(reply.body, secrets);
     body.tooLarge = reply.tooLarge;
-    if (body.tooLarge || json_values_may_exceed(body.text)) return body;
-    body.json = core::parse_json_bounded(body.text);
-    if (body.json) redact_secrets_in(*body.json, secrets);
+    // The reply is read as it came; only its values and the shown text lose the secrets.
+    if (!body.tooLarge && !json_values_may_exceed(reply.body)) {
+        body.json = core::parse_json_bounded(reply.body);
+        if (body.json) redact_secrets_in(*body.json, secrets);
+    }
+    body.text = redact_secrets(reply.body, secrets);
     return body;
 }
 

@@ -46,7 +46,10 @@ std::string pretty_trace_json(const Json& value);
 std::string truncate_trace_text(std::string_view text);
 std::string format_request_body_for_trace(const Json& body);
 
-// Every occurrence of each non-empty secret (an access token, an API key)
+// Secrets shorter than this are never replaced: a one-letter token would
+// otherwise turn every such letter of a reply into "[redacted]".
+inline constexpr std::size_t kMinRedactedSecretLength = 8;
+// Every occurrence of each secret of kMinRedactedSecretLength or more bytes (an access token, an API key)
 // becomes "[redacted]": a service that quotes one back never gets it shown,
 // traced or logged.
 std::string redact_secrets(std::string text, const std::vector<std::string>& secrets);

@@ -1,5 +1,7 @@
 #include "ai/tools/dispatch.hpp"
 
+#include <cstdlib>
+
 #include "ai/chat/request_rules.hpp"
 #include "ai/providers/tool_layer.hpp"
 #include "ai/tools/catalogue.hpp"
@@ -64,6 +66,16 @@ ToolAnswer run_executor_chain(const std::filesystem::path& bookRoot, const chat:
 }
 
 }  // namespace
+
+std::string without_local_paths(std::string text, const std::filesystem::path& bookRoot) {
+    const std::string root = core::path_text(bookRoot);
+    if (root.empty()) return text;
+    text = core::replace_all(text, root + "/", "");
+    text = core::replace_all(text, root, "the book");
+    if (const char* home = std::getenv("HOME"); home && std::string_view(home).size() > 1)
+        text = core::replace_all(text, home, "~");
+    return text;
+}
 
 Json parse_tool_arguments(std::string_view text) {
     auto parsed = core::parse_json_bounded(text);
@@ -163,10 +175,12 @@ std::expected<std::pair<Json, AdvisorToolCallTrace>, std::string> dispatch_advis
         log_advisor_tool_call(bookRoot, operationId, feature, stage, call.call_id, trace);
         return std::pair{std::move(*answer), std::move(trace)};
     }
-    const Json errorValue{{"message", answer.error()}, {"missing", true}};
-    log_advisor_tool_call(bookRoot, operationId, feature, stage, call.call_id,
-                          format_tool_result(call, errorValue, "error"));
-    return std::unexpected(std::move(answer.error()));
+    // The model hears what went wrong as the tool's answer and may try again; the turn goes on.
+    const std::string message = without_local_paths(std::move(answer.error()), bookRoot);
+    Json output{{"error", message}, {"missing", true}};
+    AdvisorToolCallTrace trace = format_tool_result(call, Json{{"message", message}, {"missing", true}}, "error");
+    log_advisor_tool_call(bookRoot, operationId, feature, stage, call.call_id, trace);
+    return std::pair{std::move(output), std::move(trace)};
 }
 
 }  // namespace folionest::ai::tools

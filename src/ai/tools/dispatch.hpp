@@ -20,13 +20,16 @@ namespace folionest::ai::tools {
 
 using AdvisorToolCall = providers::FunctionCall;
 using AdvisorToolCallTrace = providers::ToolCallTrace;
-// What an executor answers: a value for the model, or the error that ends the turn.
+// What an executor answers: a value for the model, or why the call failed.
 using ToolAnswer = std::expected<Json, std::string>;
 
 // The first-time reader gets get_book and get_manuscript_context only;
 // every other persona the whole catalogue.
 void select_chat_tools(Json& body, int personaIndex);
 
+// Runs one call. A failing call is answered too: {"error", "missing": true}
+// with the reason (book paths made relative) and an "error" trace, so that the
+// model can go on; the error side is left for failures outside the tools.
 std::expected<std::pair<Json, AdvisorToolCallTrace>, std::string> dispatch_advisor_tool_call(
     const std::filesystem::path& bookRoot, const chat::GenerateAIResponseRequest& request,
     const std::optional<std::string>& operationId, const std::string& feature, const std::string& stage,
@@ -40,6 +43,9 @@ std::string compact_summary_text(std::string_view text);
 void log_advisor_tool_call(const std::filesystem::path& bookRoot, const std::optional<std::string>& operationId,
                            const std::string& feature, const std::string& stage, const std::string& callId,
                            const AdvisorToolCallTrace& trace);
+
+// `text` with the book folder's absolute path (and the home folder) taken out.
+std::string without_local_paths(std::string text, const std::filesystem::path& bookRoot);
 
 // A call's argument text as JSON; an empty object when it does not parse or
 // nests too deeply.

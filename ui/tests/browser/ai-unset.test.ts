@@ -73,3 +73,13 @@ it('the chat gives the sentence, marks the message Failed and puts its text back
   await shot(page, 'chat-05-no-gateway');
   expect(asked).toEqual([]);
 });
+
+it('the act summary says the same and inserts nothing', async () => {
+  const sidebar = page.getByRole('complementary', { name: 'Library' });
+  await page.getByRole('button', { name: 'Hide right panel' }).or(page.getByRole('button', { name: 'Close chat' })).first().click();
+  if (!(await sidebar.isVisible())) await page.locator('button[aria-label="Show left panel"]:visible').first().click();
+  await page.locator('[data-tree-path="manuscript/act-1.md"] .row-open').click();
+  await page.getByRole('toolbar', { name: 'Document toolbar' }).getByRole('button', { name: 'Draft act summary' }).click();
+  await sidebar.getByRole('status').getByText('Set PUBLIC_FOLIONEST_AI_GATEWAY_URL to use Folionest Managed AI.').waitFor();
+  expect(await page.getByRole('textbox', { name: 'Document text' }).innerText()).not.toContain('Act Summary');
+});

@@ -252,6 +252,84 @@ describe('chat panel', () => {
     expect(captured[0]).toContain('developmental-editor');
   });
 
+  it('files a late reply in the thread it was asked in, whatever document is open when it comes', async () => {
+    await openChapter(chapter);
+    await expect.poll(() => chat().textContent()).toContain(`Chat source: ${chapter}`);
+    let answer!: () => void;
+    const held = new Promise<void>((ok) => (answer = ok));
+    gateway.script('POST /v1/ai/responses/raw', { ...managed('late', text('resp_late', 'The harbor scene turns on the count.')), until: held });
+    const before = sent.length;
+    await send('Where does the harbor scene turn?');
+    await chat().locator('article.pending').waitFor();
+    await openChapter(second);
+    await expect.poll(() => chat().textContent()).toContain(`Chat source: ${second}`);
+    // The other thread is free: no question of chapter 1's, no pending answer, the board and Send usable.
+    expect(await chat().getByText('Where does the harbor scene turn?').count()).toBe(0);
+    expect(await chat().locator('article.pending').count()).toBe(0);
+    expect(await chat().getByRole('button', { name: 'Choose board member' }).isDisabled()).toBe(false);
+    await chat().getByRole('textbox', { name: 'Message' }).fill('And here?');
+    expect(await chat().getByRole('button', { name: 'Send', exact: true }).isDisabled()).toBe(false);
+
+    const saves: any[] = [];
+    const onSave = (r: { url(): string; postData(): string | null }) => {
+      if (r.url().includes('/ipc/save_ai_chat_session')) saves.push(JSON.parse(r.postData() ?? '{}').request);
+    };
+    page.on('request', onSave);
+    answer();
+    await expect.poll(() => saves.length, { timeout: 15_000 }).toBe(1);
+    page.off('request', onSave);
+    expect(await chat().getByText('The harbor scene turns on the count.').count()).toBe(0);
+    expect(saves[0]).toMatchObject({ sourceDocumentId: chapter, previousResponseId: 'resp_late' });
+    expect(saves[0].messages.slice(-2)).toMatchObject([
+      { role: 'user', content: 'Where does the harbor scene turn?' },
+      { role: 'assistant', content: 'The harbor scene turns on the count.', captureContext: { chapterPath: chapter } }
+    ]);
+
+    // Chapter 2's own first turn does not continue chapter 1's conversation at the service.
+    gateway.script('POST /v1/ai/responses/raw', managed('own', text('resp_own', 'Chapter two stands alone.')));
+    await chat().getByRole('button', { name: 'Send', exact: true }).click();
+    await expect.poll(() => assistantReplies().last().textContent()).toContain('Chapter two stands alone.');
+    expect(sent.slice(before).map((r) => r.sourceDocumentId)).toEqual([chapter, second]);
+    expect(sent.at(-1)!.previousResponseId).toBeNull();
+
+    await openChapter(chapter);
+    const last = assistantReplies().last();
+    await expect.poll(() => last.textContent()).toContain('The harbor scene turns on the count.');
+    expect((await chat().locator('article.msg.user').last().textContent())?.trim()).toBe('Where does the harbor scene turn?');
+  });
+
+  it('answers a failing tool call to the model, which goes on to answer', async () => {
+    const calls = {
+      id: 'bad',
+      output: [
+        { type: 'function_call', call_id: 'call_x', name: 'no_such_tool', arguments: '{}' },
+        { type: 'function_call', call_id: 'call_y', name: 'propose_codex_update', arguments: JSON.stringify({ entryType: 'character', name: 'Nobody', changeSummary: 'Older.' }) }
+      ]
+    };
+    gateway.script('POST /v1/ai/responses/raw', managed('bad', calls), managed('good', text('resp_good', 'Answered from the chapter alone.')));
+    await send('Who is Nobody?');
+    await expect.poll(() => assistantReplies().last().textContent()).toContain('Answered from the chapter alone.');
+    const outputs = gateway.requestsTo('POST /v1/ai/responses/raw').at(-1)!.body.input.body.input;
+    expect(JSON.parse(outputs[0].output)).toEqual({ error: 'Unsupported local canon tool: no_such_tool', missing: true });
+    expect(JSON.parse(outputs[1].output).error).toContain('Nobody');
+    expect(outputs[1].output).not.toContain(book);
+  });
+
+  it('a stalled answer can be canceled: the question comes back and the panel is free', async () => {
+    gateway.script('POST /v1/ai/responses/raw', { ...managed('stall', text('resp_stall', 'Never whole.')), stall: true });
+    await send('Is the ending earned?');
+    await chat().locator('article.pending').waitFor();
+    expect(await chat().getByRole('button', { name: 'Choose board member' }).isDisabled()).toBe(true);
+    await shot(page, 'chat-06-sending-cancel');
+    await chat().getByRole('button', { name: 'Cancel', exact: true }).click();
+    expect(await chat().getByRole('textbox', { name: 'Message' }).inputValue()).toBe('Is the ending earned?');
+    expect(await chat().getByRole('status').textContent()).toBe('Request canceled. Your message is back in the composer.');
+    expect(await chat().locator('article.pending').count()).toBe(0);
+    expect(await chat().getByRole('button', { name: 'Send', exact: true }).isDisabled()).toBe(false);
+    expect(await chat().getByRole('button', { name: 'Choose board member' }).isDisabled()).toBe(false);
+    await chat().getByRole('textbox', { name: 'Message' }).fill('');
+  });
+
   it('without the gateway: the sentence, Failed, and the text back in the composer', async () => {
     await gateway.stop();
     await send('Anyone there?');

@@ -91,4 +91,14 @@ describe('snapshot message', () => {
     await panel().getByRole('button', { name: 'Refresh' }).first().click();
     await expect.poll(() => panel().getByRole('button', { name: 'Generate snapshot message' }).isDisabled()).toBe(false);
   });
+
+  it('shows a failed message beside its button, not in the banner', async () => {
+    gateway.script('POST /v1/ai/responses/raw', { status: 503, body: { error: { message: 'The message service is resting.' } } });
+    const subtitle = await panel().locator('header.state').textContent();
+    await panel().getByRole('button', { name: 'Generate snapshot message' }).click();
+    const line = panel().locator('.buttons').getByRole('alert');
+    await expect.poll(() => line.textContent()).toBe('The message service is resting.');
+    expect(await panel().locator('header.state').textContent()).toBe(subtitle);
+    await shot(page, 'history-08-message-failed');
+  });
 });

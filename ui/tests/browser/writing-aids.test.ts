@@ -178,6 +178,17 @@ describe('the Word Assistant', () => {
     expect(file(CHAPTER)).toContain('Adrian strode, slowly');
   });
 
+  it('a stalled answer can be canceled, back to the menu', async () => {
+    gateway.script('POST /v1/ai/responses', { ...aiReply({ entries: [] }), stall: true });
+    await assistantOn('harbor');
+    await pop().getByRole('button', { name: 'Define' }).click();
+    await pop().getByRole('button', { name: 'Cancel' }).click();
+    await pop().getByText('Canceled. Choose an action to try again.').waitFor();
+    expect(await pop().getByRole('button', { name: 'Define' }).isDisabled()).toBe(false);
+    await page.keyboard.press('Escape');
+    await pop().waitFor({ state: 'detached' });
+  });
+
   it('runs a format command on the selection, and clears it again', async () => {
     await assistantOn('The lamps');
     await pop().getByRole('button', { name: 'Bold', exact: true }).click();
@@ -247,6 +258,29 @@ describe('act summaries', () => {
     expect(sent.body).toMatchObject({ feature: 'act_summary', projectId: book, documentId: ACT, input: { chapterCount: 1 } });
     expect(sent.body.input.chapterContext).toContain('Adrian strode');
     await shot(page, 'writing-aids-05-act-summary-inserted');
+  });
+
+  it.each([
+    ['an answer without text', { body: {} }, 'Folionest Managed AI sent an empty answer. Nothing was changed. Try again.'],
+    ['a captive portal’s page', { text: '<html><body>Sign in to the harbor Wi-Fi</body></html>' }, 'Folionest Managed AI sent an answer that could not be read. Check your connection and try again.']
+  ])('inserts nothing for %s and says why', async (_name, reply, sentence) => {
+    await open(ACT, /The storm front gathers/);
+    const before = file(ACT);
+    gateway.script('POST /v1/ai/responses', reply);
+    await page.getByRole('toolbar', { name: 'Document toolbar' }).getByRole('button', { name: 'Draft act summary' }).click();
+    await status().getByText(sentence).waitFor({ timeout: 15_000 });
+    expect(file(ACT)).toBe(before);
+  });
+
+  it('a stalled answer can be canceled, and nothing is inserted', async () => {
+    const before = file(ACT);
+    gateway.script('POST /v1/ai/responses', { ...aiReply(summary), stall: true });
+    const toolbar = page.getByRole('toolbar', { name: 'Document toolbar' });
+    await toolbar.getByRole('button', { name: 'Draft act summary' }).click();
+    await toolbar.getByRole('button', { name: 'Cancel' }).click();
+    await status().getByText('Act summary canceled. Nothing was inserted.').waitFor();
+    expect(await toolbar.getByRole('button', { name: 'Draft act summary' }).isDisabled()).toBe(false);
+    expect(file(ACT)).toBe(before);
   });
 
   it('inserts nothing once another document is open', async () => {

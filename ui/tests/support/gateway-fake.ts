@@ -9,7 +9,7 @@
 //   gateway.keyStatus                     the personal key status the key routes answer
 //   gateway.script('GET /v1/ai/model-settings/me', { status: 429, body: { error: { message: 'Busy' } } })
 //                                         the next replies of one route, in order (status, body,
-//                                         raw text, delay, a dropped connection)
+//                                         raw text, delay, a held or stalled answer, a dropped connection)
 //   gateway.requests                      every request but preflights, in order
 //   gateway.requestsTo('PATCH /v1/ai/model-settings/me')
 //   await gateway.stop()
@@ -39,6 +39,10 @@ export interface GatewayReply {
   delayMs?: number;
   /** Cut the connection without an answer. */
   drop?: boolean;
+  /** Answer only once this settles (a service that takes its time, without a timer in the test). */
+  until?: Promise<unknown>;
+  /** Send the head and half the body, then nothing until the fake stops. */
+  stall?: boolean;
 }
 
 export interface GatewayRequestLog {
@@ -294,21 +298,26 @@ export async function startGatewayFake(options: GatewayFakeOptions = {}): Promis
     const header = String(req.headers.authorization ?? '');
     const token = header.startsWith('Bearer ') ? header.slice(7) : '';
     const scripted = tokenOk(token) ? scripts.get(logged.route)?.shift() : undefined;
-    const own = scripted && scripted.body === undefined && scripted.text === undefined && !scripted.drop;
+    const own = scripted && scripted.body === undefined && scripted.text === undefined && !scripted.drop && !scripted.stall;
     const reply: GatewayReply = !tokenOk(token)
       ? { status: 401, body: { error: { message: 'The access token was refused.' } } }
       : !scripted
         ? answer(logged)
         : own
-          ? { ...answer(logged), delayMs: scripted.delayMs }
+          ? { ...answer(logged), delayMs: scripted.delayMs, until: scripted.until }
           : scripted;
     if (reply.delayMs) await new Promise((ok) => setTimeout(ok, reply.delayMs));
+    if (reply.until) await reply.until.catch(() => {});
     if (reply.drop) {
       req.socket.destroy();
       return;
     }
     const payload = reply.text ?? (reply.body === undefined ? '' : JSON.stringify(reply.body));
     res.writeHead(reply.status ?? 200, { ...CORS, ...(payload ? { 'Content-Type': 'application/json' } : {}) });
+    if (reply.stall) {
+      res.write(payload.slice(0, Math.ceil(payload.length / 2)) || ' ');
+      return;
+    }
     res.end(payload);
   }
 

@@ -1,5 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import {
+  REQUEST_CANCELED,
+  UNREADABLE_ANSWER,
   NO_GATEWAY,
   NO_SIGN_IN_SERVICE,
   REQUEST_FAILED,
@@ -82,10 +84,31 @@ describe('one request', () => {
     expect((error as ManagedAIError).debug).toEqual([expect.objectContaining({ responseStatus: status, responseBody: readableBody(body, false) })]);
   });
 
-  it('answers a success that is not JSON with no data', async () => {
-    const result = await gatewayRequest(access(), reply(200, 'plain words'), 'Read', '/v1/x');
-    expect(result.data).toBeNull();
-    expect(result.debug[0].responseBody).toBe('plain words');
+  it('fails a success that is not JSON (a captive portal) in words a writer can act on, the detail in the debug text', async () => {
+    const error = (await gatewayRequest(access(), reply(200, '<html>Hotel Wi-Fi</html>'), 'Read', '/v1/x').catch((e: unknown) => e)) as ManagedAIError;
+    expect(error.message).toBe(UNREADABLE_ANSWER);
+    expect(error.debug[0]).toMatchObject({ responseStatus: 200, responseBody: '<html>Hotel Wi-Fi</html>', error: 'The reply is not JSON.' });
+  });
+
+  it('shows a quoted token only redacted, parses the reply as it came, and leaves a token too short to be a secret alone', async () => {
+    const quoted = await gatewayRequest(access(), reply(200, '{"echo":"secret-token"}'), 'Read', '/v1/x');
+    expect(quoted.data).toEqual({ echo: 'secret-token' });
+    expect(formatDebugRecords(quoted.debug)).not.toContain('secret-token');
+    const short = async () => ({ baseUrl: 'https://ai.test/', accessToken: 't' });
+    const plain = await gatewayRequest(short, reply(200, '{"output":{"markdown":"tides"},"usage":{"inputTokens":3}}'), 'Read', '/v1/x');
+    expect(plain.data).toEqual({ output: { markdown: 'tides' }, usage: { inputTokens: 3 } });
+    expect(plain.debug[0].responseBody).not.toContain('[redacted]');
+  });
+
+  it('a body cut after the head is unreadable; an aborted call says it was canceled', async () => {
+    const cut = vi.fn(async () => ({ status: 200, ok: true, text: async () => Promise.reject(new TypeError('network error')) }) as unknown as Response);
+    const error = (await gatewayRequest(access(), cut, 'Read', '/v1/x').catch((e: unknown) => e)) as ManagedAIError;
+    expect([error.message, error.debug[0].error]).toEqual([UNREADABLE_ANSWER, 'network error']);
+    const controller = new AbortController();
+    controller.abort();
+    const aborted = vi.fn(async () => Promise.reject(new DOMException('The operation was aborted.', 'AbortError')));
+    const canceled = (await gatewayRequest(access(), aborted, 'Read', '/v1/x', { signal: controller.signal }).catch((e: unknown) => e)) as ManagedAIError;
+    expect(canceled.message).toBe(REQUEST_CANCELED);
   });
 
   it('records a transport failure without a status', async () => {

@@ -7,6 +7,19 @@ export const NO_GATEWAY = 'Set PUBLIC_FOLIONEST_AI_GATEWAY_URL to use Folionest 
 export const NO_SIGN_IN_SERVICE = 'The sign-in service is not configured. Sign in is required to use Folionest Managed AI.';
 export const SIGN_IN_REQUIRED = 'Sign in is required to use Folionest Managed AI.';
 export const REQUEST_FAILED = 'Folionest Managed AI request failed.';
+export const UNREADABLE_ANSWER = 'Folionest Managed AI sent an answer that could not be read. Check your connection and try again.';
+export const EMPTY_ANSWER = 'Folionest Managed AI sent an empty answer. Nothing was changed. Try again.';
+export const REQUEST_CANCELED = 'Request canceled.';
+
+/** Tokens shorter than this are no secret worth hiding, and hiding them would eat ordinary letters. */
+export const MIN_REDACTED_SECRET = 8;
+
+/** `text` with each secret long enough to be one replaced, for what is shown; never for what is parsed. */
+export function redactSecrets(text: string, secrets: readonly string[]): string {
+  let out = text;
+  for (const secret of secrets) if (secret.length >= MIN_REDACTED_SECRET) out = out.split(secret).join('[redacted]');
+  return out;
+}
 
 export const MAX_READABLE_BODY = 12_000;
 
@@ -53,6 +66,8 @@ export interface GatewayRequest {
   method?: string;
   body?: unknown;
   headers?: Record<string, string>;
+  /** Aborts the call: it then fails with REQUEST_CANCELED. */
+  signal?: AbortSignal;
 }
 
 /** The address and token for one call; fails with the sentence to show, sending nothing. */
@@ -159,24 +174,35 @@ export async function gatewayRequest<T = unknown>(
     error: null
   };
   const started = performance.now();
-  let status: number;
-  let ok: boolean;
+  const secrets = [accessToken];
+  const failed = (sentence: string, e: unknown) => {
+    record.durationMs = Math.round(performance.now() - started);
+    record.error = redactSecrets(e instanceof Error ? e.message : String(e), secrets);
+    return new ManagedAIError(request.signal?.aborted ? REQUEST_CANCELED : sentence, [record]);
+  };
+  let reply: Response;
+  try {
+    reply = await fetchImpl(url, { method, headers, body, ...(request.signal ? { signal: request.signal } : {}) });
+  } catch (e) {
+    throw failed(REQUEST_FAILED, e);
+  }
+  record.responseStatus = reply.status;
   let text: string;
   try {
-    const reply = await fetchImpl(url, { method, headers, body });
-    status = reply.status;
-    ok = reply.ok;
     text = await reply.text();
   } catch (e) {
-    record.durationMs = Math.round(performance.now() - started);
-    record.error = e instanceof Error ? e.message : String(e);
-    throw new ManagedAIError(REQUEST_FAILED, [record]);
+    // The head came, the body did not: a cut or stalled connection.
+    throw failed(UNREADABLE_ANSWER, e);
   }
-  record.responseStatus = status;
   record.durationMs = Math.round(performance.now() - started);
-  record.responseBody = readableBody(text, false);
+  record.responseBody = redactSecrets(readableBody(text, false), secrets);
   const data = parseJson(text);
-  if (!ok) throw new ManagedAIError(serviceMessage(data), [record]);
+  if (!reply.ok) throw new ManagedAIError(serviceMessage(data), [record]);
+  if (text.trim() && data === null) {
+    // A captive portal's page, or anything else that is not the service's JSON.
+    record.error = 'The reply is not JSON.';
+    throw new ManagedAIError(UNREADABLE_ANSWER, [record]);
+  }
   return { data: data as T | null, debug: [record] };
 }
 

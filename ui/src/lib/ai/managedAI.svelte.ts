@@ -29,7 +29,8 @@ import {
  * Only the latest call's answer is applied: an older one arriving late changes nothing.
  */
 export class ManagedAI {
-  settings = $state<ManagedAISettings | null>(null);
+  // Replaced whole on every refresh, never changed in place: no deep proxy over a long model list.
+  settings = $state.raw<ManagedAISettings | null>(null);
   keyStatus = $state<PersonalKeyStatus | null>(null);
   chosenModels = $state<Partial<Record<string, string>>>({});
   shownTiers = $state<Partial<Record<string, string>>>({});

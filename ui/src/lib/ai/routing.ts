@@ -7,10 +7,10 @@
 //   formatDebugRecords(error.debug)                                    the debug window's text
 import { env } from '$env/dynamic/public';
 import { signInService } from '../settings/signin';
-import { gatewayRequest, managedAIAccess, type AccessSource, type GatewayRequest, type GatewayResult, type ManagedAIAccess } from './gateway';
+import { EMPTY_ANSWER, gatewayRequest, ManagedAIError, managedAIAccess, type AccessSource, type GatewayRequest, type GatewayResult, type ManagedAIAccess } from './gateway';
 import { readManagedAISettings, readPersonalKeyStatus, type ManagedAISettings, type PersonalKeyStatus } from './models';
 
-export { formatDebugRecords, ManagedAIError, type ManagedAIDebugRecord, type ManagedAIAccess } from './gateway';
+export { formatDebugRecords, ManagedAIError, EMPTY_ANSWER, REQUEST_CANCELED, UNREADABLE_ANSWER, type ManagedAIDebugRecord, type ManagedAIAccess } from './gateway';
 export * from './models';
 export { ollamaAddress } from './preferences';
 
@@ -61,12 +61,17 @@ const member = (value: unknown, name: string): unknown =>
   value && typeof value === 'object' ? (value as Record<string, unknown>)[name] : undefined;
 const tokens = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) ? value : null);
 
-export async function requestTextResponse(body: TextResponseRequest): Promise<TextResponse & { debug: GatewayResult['debug'] }> {
-  const { data, debug } = await managedGatewayRequest('Folionest Managed AI response', '/v1/ai/responses', { method: 'POST', body });
+/** One text answer; an answer without text (`{}`, an empty body) fails, so nothing empty is ever put in. */
+export async function requestTextResponse(body: TextResponseRequest, signal?: AbortSignal): Promise<TextResponse & { debug: GatewayResult['debug'] }> {
+  const { data, debug } = await managedGatewayRequest('Folionest Managed AI response', '/v1/ai/responses', { method: 'POST', body, signal });
   const markdown = member(member(data, 'output'), 'markdown');
+  if (typeof markdown !== 'string' || !markdown.trim()) {
+    for (const record of debug) record.error = 'The reply has no output.markdown text.';
+    throw new ManagedAIError(EMPTY_ANSWER, debug);
+  }
   const usage = member(data, 'usage');
   return {
-    markdown: typeof markdown === 'string' ? markdown : '',
+    markdown,
     inputTokens: tokens(member(usage, 'inputTokens')),
     outputTokens: tokens(member(usage, 'outputTokens')),
     debug

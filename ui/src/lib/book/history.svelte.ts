@@ -3,6 +3,8 @@ import { invokeCommand } from '../common/bridge';
 import { errorText } from '../common/text';
 import type { BookSnapshotSummary, BookVersionControlStatus } from './history';
 
+export const EMPTY_MESSAGE = 'Folionest Managed AI sent an empty answer. Nothing was changed. Try again.';
+
 /** The model and speed choices of the snapshot message. */
 export interface SnapshotChoices {
   models: { model: string; label: string }[];
@@ -47,6 +49,8 @@ export class VersionHistory {
   removeConfirming = $state(false);
   creating = $state(false);
   generating = $state(false);
+  /** Why the last snapshot message could not be generated; shown beside its button. */
+  messageError = $state('');
   restoring = $state(false);
   removing = $state(false);
   /** The writer's model and speed for messages, kept for the run whatever the book. */
@@ -81,6 +85,7 @@ export class VersionHistory {
     this.book = book;
     this.status = null;
     this.error = '';
+    this.messageError = '';
     this.checking = false;
     this.message = '';
     this.sourceSummary = '';
@@ -155,7 +160,7 @@ export class VersionHistory {
   async generateMessage() {
     const book = this.book;
     this.generating = true;
-    this.error = '';
+    this.messageError = '';
     try {
       if (!(await this.summarySaved(book))) return;
       const route = await this.ports.snapshotMessageRoute(this.messageModel, this.messageTier);
@@ -173,12 +178,16 @@ export class VersionHistory {
         }
       });
       if (!this.current(book)) return;
-      this.message = answer.message ?? '';
+      if (!answer?.message?.trim()) {
+        this.messageError = EMPTY_MESSAGE;
+        return;
+      }
+      this.message = answer.message;
       this.sourceSummary = answer.summary ?? '';
       this.generating = false;
       await this.load();
     } catch (e) {
-      if (this.current(book)) this.error = errorText(e);
+      if (this.current(book)) this.messageError = errorText(e);
     } finally {
       if (book === this.book) this.generating = false;
     }

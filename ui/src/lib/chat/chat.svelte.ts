@@ -23,6 +23,7 @@ import {
   chatTier,
   documentTitle,
   messageId,
+  modelMenuRows,
   operationId,
   peekText,
   PREVIEW_INSTRUCTION,
@@ -36,12 +37,14 @@ import {
   type CaptureContext,
   type ChatMessage,
   type EvidenceTrace,
-  type ManuscriptContext
+  type ManuscriptContext,
+  type ModelMenuRow
 } from './rules';
 
 export const LAST_PERSONA_KEY = 'folionest-last-chat-persona';
 export const NO_BOOK = 'Open a book project before chatting.';
 export const NO_DOCUMENT_TO_LOCATE = 'Open a manuscript document before locating text.';
+export const SEND_CANCELED = 'Request canceled. Your message is back in the composer.';
 
 export interface ChatPorts {
   rightPanelOpen(): boolean;
@@ -97,6 +100,40 @@ interface StoredSession {
   messages?: Partial<StoredMessage>[];
 }
 
+interface SessionRequest {
+  projectPath: string;
+  personaId: string;
+  provider: string;
+  model: string;
+  personaConfigHash: string;
+  sourceDocumentId: string | null;
+}
+
+interface PendingSend {
+  op: string;
+  userId: string;
+  content: string;
+  canceled: boolean;
+}
+
+/**
+ * One conversation as the panel holds it. The panel shows one; a send belongs to the thread it
+ * was asked in and finishes there, whichever thread is shown by the time its answer comes.
+ */
+export class ChatThread {
+  messages = $state.raw<ChatMessage[]>([]);
+  sessionId = $state('');
+  previousResponseId = $state('');
+  sending = $state(false);
+  progressLabel = $state('Reading...');
+  steps = $state.raw<ProgressStep[]>([]);
+  operation = $state('');
+  pending: PendingSend | null = null;
+  /** How a send ended while another thread was shown: told when this one is shown again. */
+  unseen: { status: string; debug: string; composer: string } | null = null;
+  constructor(readonly key: string) {}
+}
+
 interface Prepared {
   book: string;
   content: string;
@@ -110,17 +147,12 @@ interface Prepared {
 export class Chat {
   personaId = $state(normalisePersonaId(storage()?.getItem(LAST_PERSONA_KEY)));
   pickerShown = $state(false);
-  messages = $state.raw<ChatMessage[]>([]);
+  /** The thread shown. */
+  thread = $state.raw(new ChatThread(''));
   composer = $state('');
   status = $state('');
-  sessionId = $state('');
-  previousResponseId = $state('');
-  sending = $state(false);
   loading = $state(false);
-  progressLabel = $state('Reading...');
-  steps = $state.raw<ProgressStep[]>([]);
   expanded = $state.raw<ReadonlySet<string>>(new Set());
-  currentOperation = $state('');
   debugText = $state('');
   debugOpen = $state(false);
   peek = $state('');
@@ -133,6 +165,8 @@ export class Chat {
 
   private loadSeq = 0;
   private loadedKey = '';
+  /** Threads not shown whose send is in flight, or ended unseen. */
+  private readonly kept = new Map<string, ChatThread>();
   private cleanup: () => void;
 
   constructor(
@@ -145,24 +179,60 @@ export class Chat {
     // A new thread whenever the book, persona, document or persona configuration changes.
     this.cleanup = $effect.root(() => {
       $effect(() => {
-        const open = this.ports.rightPanelOpen();
-        const key = this.fullKey;
-        const book = this.book;
-        const persona = this.personaId;
-        if (!open) return;
-        untrack(() => {
-          if (book) {
-            void this.board.readVariables(book);
-            if (!this.board.loaded(book, persona)) void this.board.loadConfig(book, persona).catch(() => {});
-          }
-          if (key !== this.loadedKey) this.changeThread(key);
-        });
+        void [this.ports.rightPanelOpen(), this.fullKey, this.book, this.personaId];
+        untrack(() => this.followPlace());
       });
     });
   }
 
   stop() {
     this.cleanup();
+  }
+
+  /** Shows the thread of the place the writer is at (book, persona, document), loading what it needs. */
+  followPlace() {
+    if (!this.ports.rightPanelOpen()) return;
+    const book = this.book;
+    const persona = this.personaId;
+    if (book) {
+      void this.board.readVariables(book);
+      if (!this.board.loaded(book, persona)) void this.board.loadConfig(book, persona).catch(() => {});
+    }
+    const key = this.fullKey;
+    if (key !== this.loadedKey) this.changeThread(key);
+  }
+
+  // ---- the shown thread ------------------------------------------------------------
+
+  get messages(): ChatMessage[] {
+    return this.thread.messages;
+  }
+  set messages(value: ChatMessage[]) {
+    this.thread.messages = value;
+  }
+  get sessionId(): string {
+    return this.thread.sessionId;
+  }
+  get previousResponseId(): string {
+    return this.thread.previousResponseId;
+  }
+  set previousResponseId(value: string) {
+    this.thread.previousResponseId = value;
+  }
+  get sending(): boolean {
+    return this.thread.sending;
+  }
+  get progressLabel(): string {
+    return this.thread.progressLabel;
+  }
+  get steps(): ProgressStep[] {
+    return this.thread.steps;
+  }
+  get currentOperation(): string {
+    return this.thread.operation;
+  }
+  set currentOperation(value: string) {
+    this.thread.operation = value;
   }
 
   // ---- where the chat stands ------------------------------------------------------
@@ -185,7 +255,7 @@ export class Chat {
     return threadKey(this.book, this.personaId, this.sourceDocumentId);
   }
   private get fullKey(): string {
-    return `${this.threadKey}|${this.configHash}`;
+    return `${this.threadKey}|${this.configHash}|${this.character.context ? 'character' : 'board'}`;
   }
 
   /** The open document's title as the chat shows and sends it. */
@@ -221,6 +291,11 @@ export class Chat {
   get model(): string {
     return chatModel(this.chosenModel, this.ai.modelOptionsFor('ai_chat'), this.ai.modelFor('ai_chat'));
   }
+  /** The model menu's rows: one pass over the options, however many the account has. */
+  get modelMenu(): ModelMenuRow[] {
+    const options = this.ai.modelOptionsFor('ai_chat');
+    return modelMenuRows(options, chatModel(this.chosenModel, options, this.ai.modelFor('ai_chat')));
+  }
   get canClear(): boolean {
     return !this.sending && (this.messages.length > 0 || !!this.sessionId || !!this.previousResponseId || !!this.debugText || !!this.peek);
   }
@@ -244,7 +319,7 @@ export class Chat {
 
   // ---- threads ----------------------------------------------------------------------
 
-  private sessionRequest(book: string) {
+  private sessionRequest(book: string): SessionRequest {
     return { projectPath: book, personaId: this.personaId, provider: 'openai', model: this.model, personaConfigHash: this.configHash, sourceDocumentId: this.sourceDocumentId || null };
   }
 
@@ -253,16 +328,29 @@ export class Chat {
     if (this.ports.rightPanelOpen() && !this.sending) this.changeThread(this.fullKey);
   }
 
-  private changeThread(key: string) {
+  /** Shows the thread of `key`: one still held here as it was, else a fresh one loaded from the store. */
+  private changeThread(key: string, fresh = false) {
     this.loadedKey = key;
-    this.sessionId = '';
-    this.previousResponseId = '';
-    this.messages = [];
     this.expanded = new Set();
+    const held = this.kept.get(key);
+    if (held && (held.sending || !fresh)) {
+      this.thread = held;
+      if (!held.sending) this.kept.delete(key);
+      const unseen = held.unseen;
+      held.unseen = null;
+      if (unseen) {
+        this.status = unseen.status;
+        this.debugText = unseen.debug;
+        if (unseen.composer && !this.composer.trim()) this.composer = unseen.composer;
+      }
+      return;
+    }
+    this.kept.delete(key);
+    this.thread = new ChatThread(key);
     void this.loadSession();
   }
 
-  /** Loads the thread's stored session; an answer that no longer fits is dropped. */
+  /** Loads the shown thread's stored session; an answer that no longer fits is dropped. */
   async loadSession() {
     const book = this.book;
     const seq = ++this.loadSeq;
@@ -270,16 +358,17 @@ export class Chat {
       this.pickerShown = true;
       return;
     }
+    const thread = this.thread;
     const key = this.fullKey;
     this.loading = true;
     try {
       const session = await invokeCommand<StoredSession | null>('load_ai_chat_session', { request: this.sessionRequest(book) });
-      if (seq !== this.loadSeq || key !== this.fullKey) return;
-      if (this.peek && this.messages.length === 0) return;
-      if (this.sending && this.messages.length > 0) return;
-      this.sessionId = session?.sessionId ?? '';
-      this.previousResponseId = (session?.previousResponseId ?? '').trim();
-      this.messages = (session?.messages ?? []).map((m) => fromStored(m, messageId()));
+      if (seq !== this.loadSeq || key !== this.fullKey || thread !== this.thread) return;
+      if (this.peek && thread.messages.length === 0) return;
+      if (thread.sending && thread.messages.length > 0) return;
+      thread.sessionId = session?.sessionId ?? '';
+      thread.previousResponseId = (session?.previousResponseId ?? '').trim();
+      thread.messages = (session?.messages ?? []).map((m) => fromStored(m, messageId()));
     } catch (e) {
       if (seq === this.loadSeq) this.status = errorText(e);
     } finally {
@@ -290,20 +379,26 @@ export class Chat {
     }
   }
 
-  private async saveSession(book: string) {
+  /** Stores a thread under the session it was asked in; `shown` says whether errors may use the status line. */
+  private async saveSession(thread: ChatThread, session: SessionRequest, selectionHash: string | null) {
     try {
       const answer = await invokeCommand<StoredSession>('save_ai_chat_session', {
         request: {
-          ...this.sessionRequest(book),
-          previousResponseId: this.previousResponseId || null,
-          messages: this.messages.filter((m) => m.status !== 'failed').map(toStored),
-          sourceSelectionHash: this.liveSelection ? contentHash(this.liveSelection.text) : null
+          ...session,
+          previousResponseId: thread.previousResponseId || null,
+          messages: thread.messages.filter((m) => m.status !== 'failed').map(toStored),
+          sourceSelectionHash: selectionHash
         }
       });
-      if (answer?.sessionId && this.book === book) this.sessionId = answer.sessionId;
+      if (answer?.sessionId) thread.sessionId = answer.sessionId;
     } catch (e) {
-      this.status = errorText(e);
+      if (thread === this.thread) this.status = errorText(e);
+      else thread.unseen = { status: errorText(e), debug: thread.unseen?.debug ?? '', composer: thread.unseen?.composer ?? '' };
     }
+  }
+
+  private saveShown(book: string) {
+    return this.saveSession(this.thread, this.sessionRequest(book), this.liveSelection ? contentHash(this.liveSelection.text) : null);
   }
 
   async clear() {
@@ -312,12 +407,12 @@ export class Chat {
     if (book) {
       try {
         const answer = await invokeCommand<StoredSession>('clear_ai_chat_session', { request: this.sessionRequest(book) });
-        this.sessionId = answer?.sessionId ?? '';
+        this.thread.sessionId = answer?.sessionId ?? '';
       } catch (e) {
         this.status = errorText(e);
         return;
       }
-    } else this.sessionId = '';
+    } else this.thread.sessionId = '';
     this.previousResponseId = '';
     this.messages = [];
     this.expanded = new Set();
@@ -342,17 +437,15 @@ export class Chat {
 
   /** A character chat began: the board conversation is put away and the character's thread loaded. */
   enterCharacterChat(context: CharacterChatContext) {
-    this.messages = [];
     this.composer = '';
     this.debugText = '';
     this.closePeek();
     this.expanded = new Set();
-    this.previousResponseId = '';
     this.pickerShown = false;
     this.status = `Chatting as ${context.characterName} at ${context.storyMomentLabel}`;
-    // The thread comes back even when the panel already showed it.
+    // The thread comes back from the store even when the panel already showed it.
     this.loadedKey = '';
-    if (this.ports.rightPanelOpen()) this.changeThread(this.fullKey);
+    if (this.ports.rightPanelOpen()) this.changeThread(this.fullKey, true);
   }
 
   /** "Start discussion": the panel opens on that persona. */
@@ -466,36 +559,52 @@ export class Chat {
     };
   }
 
-  private setStep(step: ProgressStep) {
-    const rest = this.steps.filter((s) => s.id !== step.id);
-    const at = this.steps.findIndex((s) => s.id === step.id);
-    const next = at >= 0 ? this.steps.map((s) => (s.id === step.id ? step : s)) : [...rest, step];
-    this.steps = next.slice(-5);
+  private setStep(thread: ChatThread, step: ProgressStep) {
+    const rest = thread.steps.filter((s) => s.id !== step.id);
+    const at = thread.steps.findIndex((s) => s.id === step.id);
+    const next = at >= 0 ? thread.steps.map((s) => (s.id === step.id ? step : s)) : [...rest, step];
+    thread.steps = next.slice(-5);
   }
 
   async send() {
     const prepared = this.prepare(false);
     if (!prepared) return;
     const { book, content, request, context } = prepared;
+    // Everything the answer is filed under is taken now: the writer may open another thread meanwhile.
+    const thread = this.thread;
+    const session = this.sessionRequest(book);
+    const captureContext = this.captureContext;
+    const characterChat = !!this.character.context;
+    const selectionHash = this.liveSelection ? contentHash(this.liveSelection.text) : null;
     const routing = this.ports.preferences().showAdvisorRoutingDetail;
     const op = operationId();
-    this.currentOperation = op;
-    const reading = prepared.tier === 'flex' ? 'Reading with Flex...' : 'Reading with Fast...';
-    this.progressLabel = reading;
-    this.steps = routing ? [{ id: `provider-${prepared.tier}`, label: reading, status: 'active' }] : [];
     const user: ChatMessage = { id: messageId(), role: 'user', content };
-    this.messages = [...this.messages, user];
+    const pending: PendingSend = { op, userId: user.id, content, canceled: false };
+    const reading = prepared.tier === 'flex' ? 'Reading with Flex...' : 'Reading with Fast...';
+    thread.pending = pending;
+    thread.operation = op;
+    thread.progressLabel = reading;
+    thread.steps = routing ? [{ id: `provider-${prepared.tier}`, label: reading, status: 'active' }] : [];
+    thread.messages = [...thread.messages, user];
+    thread.sending = true;
+    this.kept.set(thread.key, thread);
     this.composer = '';
     this.status = '';
     this.debugText = '';
     this.peek = '';
     this.prepared = null;
-    this.sending = true;
     this.pickerShown = false;
-    const fail = (message: string) => {
-      this.status = message;
-      this.messages = this.messages.map((m) => (m.id === user.id ? { ...m, status: 'failed' as const } : m));
-      this.composer = content;
+    // The status line and debug text are the shown thread's; an unseen thread keeps them until shown.
+    const report = (status: string, debug: string, composer = '') => {
+      if (thread === this.thread) {
+        this.status = status;
+        this.debugText = debug;
+        if (composer) this.composer = composer;
+      } else thread.unseen = { status, debug, composer };
+    };
+    const fail = (message: string, debug: string) => {
+      thread.messages = thread.messages.map((m) => (m.id === user.id ? { ...m, status: 'failed' as const } : m));
+      report(message, debug, content);
     };
     try {
       const ask = async (tier: string) =>
@@ -503,19 +612,20 @@ export class Chat {
           request: { ...request, executionTier: tier, clientOperationId: op, ...(await managedAICommandFields()) }
         });
       let reply = await ask(prepared.tier);
+      if (pending.canceled) return;
       let debug = formatDebugRecords(reply?.debug ?? []);
       let retried = false;
       if (shouldRetryOnFast(prepared.tier, !!reply?.ok, reply?.message)) {
         retried = true;
-        this.setStep({ id: `provider-${prepared.tier}`, label: 'Flex was busy. Retrying with Fast...', status: 'error' });
-        this.setStep({ id: 'provider-fast', label: 'Reading with Fast...', status: 'active' });
-        this.progressLabel = 'Reading with Fast...';
+        this.setStep(thread, { id: `provider-${prepared.tier}`, label: 'Flex was busy. Retrying with Fast...', status: 'error' });
+        this.setStep(thread, { id: 'provider-fast', label: 'Reading with Fast...', status: 'active' });
+        thread.progressLabel = 'Reading with Fast...';
         reply = await ask('fast');
+        if (pending.canceled) return;
         debug = `${debug}${RETRY_SEPARATOR}${formatDebugRecords(reply?.debug ?? [])}`;
       }
-      this.debugText = debug;
       if (!reply?.ok) {
-        fail(reply?.message || 'Folionest Managed AI request failed.');
+        fail(reply?.message || 'Folionest Managed AI request failed.', debug);
         return;
       }
       const trace: EvidenceTrace | undefined = evidenceTrace(reply.evidenceTrace?.toolCalls, this.manuscriptContext(context));
@@ -527,50 +637,71 @@ export class Chat {
         ...(reply.model ? { model: reply.model } : {}),
         ...(reply.provenanceId ? { provenanceId: reply.provenanceId } : {}),
         ...(reply.canonProposals?.length ? { canonProposals: reply.canonProposals } : {}),
-        ...(this.captureContext ? { captureContext: this.captureContext } : {}),
+        ...(captureContext ? { captureContext } : {}),
         ...(trace ? { evidenceTrace: trace } : {})
       };
-      this.messages = [...this.messages, assistant];
+      thread.messages = [...thread.messages, assistant];
       // A character's reply is never continued: the board may share the dossier's thread.
-      if (!this.character.active) this.previousResponseId = (reply.responseId ?? '').trim() || this.previousResponseId;
+      if (!characterChat) thread.previousResponseId = (reply.responseId ?? '').trim() || thread.previousResponseId;
       // The routing note stays in front of the provenance line rather than being overwritten by it.
       const route = !routing ? '' : retried ? 'Flex was temporarily unavailable, so Folionest retried with Fast.' : prepared.tier === 'flex' ? 'Flex request went through.' : '';
       const saved = reply.provenanceId ? `Saved local provenance ${reply.provenanceId}` : (reply.message ?? '');
-      this.status = [route, saved].filter(Boolean).join(' ');
-      await this.saveSession(book);
+      report([route, saved].filter(Boolean).join(' '), debug);
+      await this.saveSession(thread, session, selectionHash);
     } catch (e) {
-      fail(errorText(e));
+      if (!pending.canceled) fail(errorText(e), '');
     } finally {
-      this.sending = false;
-      this.currentOperation = '';
+      if (thread.pending === pending) {
+        thread.pending = null;
+        thread.sending = false;
+        thread.operation = '';
+        if (thread === this.thread) this.kept.delete(thread.key);
+      }
     }
+  }
+
+  /** Gives up waiting for the shown thread's answer: the question goes back to the composer, a late answer is dropped. */
+  cancelSend() {
+    const thread = this.thread;
+    const pending = thread.pending;
+    if (!pending) return;
+    pending.canceled = true;
+    thread.pending = null;
+    thread.sending = false;
+    thread.operation = '';
+    thread.messages = thread.messages.filter((m) => m.id !== pending.userId);
+    this.kept.delete(thread.key);
+    this.composer = pending.content;
+    this.status = SEND_CANCELED;
   }
 
   /** Progress from the back end for the request in flight. */
   onProgress(payload: unknown) {
     const p = (payload ?? {}) as { operationId?: string; stage?: string; message?: string; executionTier?: string; toolCall?: { toolName?: string; arguments?: unknown; status?: string } };
-    if (!p.operationId || p.operationId !== this.currentOperation) return;
+    if (!p.operationId) return;
+    const thread = [this.thread, ...this.kept.values()].find((t) => t.operation === p.operationId);
+    if (!thread) return;
     const prefs = this.ports.preferences();
     const stage = p.stage ?? '';
     const finished = stage.endsWith('finished');
     if (stage === 'provider_started' || stage === 'provider_finished') {
       if (!prefs.showAdvisorRoutingDetail) {
-        this.progressLabel = 'Reading...';
+        thread.progressLabel = 'Reading...';
         return;
       }
-      this.progressLabel = p.message || 'Reading...';
-      this.setStep({ id: `provider-${p.executionTier || 'managed'}`, label: this.progressLabel, status: finished ? 'done' : 'active' });
+      thread.progressLabel = p.message || 'Reading...';
+      this.setStep(thread, { id: `provider-${p.executionTier || 'managed'}`, label: thread.progressLabel, status: finished ? 'done' : 'active' });
     } else if (stage.startsWith('tool')) {
       if (!prefs.showAdvisorToolCallDetail) {
-        this.progressLabel = 'Reading...';
+        thread.progressLabel = 'Reading...';
         return;
       }
-      this.progressLabel = p.message || 'Reading...';
+      thread.progressLabel = p.message || 'Reading...';
       const id = p.toolCall ? `tool-${p.toolCall.toolName}-${JSON.stringify(p.toolCall.arguments ?? {})}` : `tool-${p.message}`;
       const status = finished ? (p.toolCall?.status === 'error' ? 'error' : 'done') : 'active';
       // A tool's start names no call, so its step has another id than its end: the end replaces it.
-      if (finished) this.steps = this.steps.filter((s) => !(s.status === 'active' && s.id.startsWith('tool-') && s.id !== id));
-      this.setStep({ id, label: this.progressLabel, status });
+      if (finished) thread.steps = thread.steps.filter((s) => !(s.status === 'active' && s.id.startsWith('tool-') && s.id !== id));
+      this.setStep(thread, { id, label: thread.progressLabel, status });
     }
   }
 
@@ -677,7 +808,7 @@ export class Chat {
       if (section) await this.ports.reloadSectionTree(section, book).catch(() => {});
       this.messages = this.messages.map((m) => (m.id === messageIdValue ? { ...m, applied: [...(m.applied ?? []), index] } : m));
       this.status = `${isCreateProposal(proposal) ? 'Created' : 'Applied change to'} ${path}`;
-      await this.saveSession(book);
+      await this.saveShown(book);
     } catch (e) {
       this.status = errorText(e);
     } finally {

@@ -136,6 +136,17 @@ export function chatModel(chosen: string | null | undefined, options: readonly {
   return chosen && options.some((o) => o.model === chosen) ? chosen : fallback;
 }
 
+export interface ModelMenuRow {
+  model: string;
+  label: string;
+  checked: boolean;
+}
+
+/** The model menu's rows, built once for a render: the current model is decided once, not per row. */
+export function modelMenuRows(options: readonly { model: string; label?: string }[], current: string): ModelMenuRow[] {
+  return options.map((o) => ({ model: o.model, label: o.label || o.model, checked: o.model === current }));
+}
+
 /** The chosen tier, else the default; only Fast and Flex are sent. */
 export function chatTier(chosen: string | null | undefined, defaultTier: string): 'fast' | 'flex' {
   const tier = chosen || defaultTier;

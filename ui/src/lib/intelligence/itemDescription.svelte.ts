@@ -15,6 +15,7 @@ export interface ItemDescriptionPorts {
 }
 
 export const NAME_FIRST = 'Name the item before asking AI for a description.';
+export const EMPTY_DESCRIPTION = 'The AI did not return a usable item description.';
 
 export class ItemDescription {
   running = $state(false);
@@ -44,7 +45,12 @@ export class ItemDescription {
       // The form may have moved on to another entry meanwhile.
       const now = this.ports.item();
       if (!now || now.projectPath !== item.projectPath || now.relativePath !== item.relativePath) return;
-      this.ports.setDescription(answer.description ?? '');
+      // An empty answer is a failure: the form keeps what the writer had.
+      if (!answer?.description?.trim()) {
+        this.ports.setStatus(EMPTY_DESCRIPTION);
+        return;
+      }
+      this.ports.setDescription(answer.description);
       this.ports.setStatus(`Drafted item description from ${answer.contextSource}.`);
     } catch (e) {
       this.ports.setStatus(errorText(e));

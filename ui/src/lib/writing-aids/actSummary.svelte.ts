@@ -23,11 +23,22 @@ interface ActInput {
 export const EDITOR_NOT_READY = 'The editor is not ready yet. Try Draft act summary again.';
 export const DOCUMENT_CHANGED = 'The selected document changed before the act summary was ready. Nothing was inserted.';
 export const NOT_INSERTED = 'The editor is not ready yet. Nothing was inserted.';
+export const SUMMARY_CANCELED = 'Act summary canceled. Nothing was inserted.';
 
 export class ActSummary {
   running = $state(false);
+  private controller: AbortController | null = null;
 
   constructor(private readonly ports: ActSummaryPorts) {}
+
+  /** Stops waiting for the answer; one that comes late is dropped. */
+  cancel() {
+    if (!this.controller) return;
+    this.controller.abort();
+    this.controller = null;
+    this.running = false;
+    this.ports.setStatus(SUMMARY_CANCELED);
+  }
 
   async draft() {
     if (this.running) return;
@@ -41,6 +52,9 @@ export class ActSummary {
     const key = this.ports.documentKey();
     const place = surface.trackBodyOffset(surface.getPositionSnapshot().cursorOffset ?? 0);
     this.running = true;
+    const controller = new AbortController();
+    this.controller = controller;
+    const canceled = () => controller.signal.aborted;
     try {
       const input = await invokeCommand<ActInput>('build_act_summary_input_for_manuscript_unit', {
         request: { projectPath: doc.projectPath, relativePath: doc.relativePath }
@@ -50,7 +64,8 @@ export class ActSummary {
         projectId: doc.projectPath,
         documentId: doc.relativePath,
         input: { actTitle: input.actTitle, chapterCount: input.chapterCount, chapterContext: input.chapterContext }
-      });
+      }, controller.signal);
+      if (canceled()) return;
       const now = this.ports.surface();
       if (this.ports.documentKey() !== key || !now || now.currentDocumentPath() !== doc.relativePath) {
         this.ports.setStatus(DOCUMENT_CHANGED);
@@ -64,10 +79,13 @@ export class ActSummary {
       }
       this.ports.setStatus(draftedMessage(Number(input.chapterCount) || 0, reply.inputTokens, reply.outputTokens));
     } catch (e) {
-      this.ports.setStatus(errorText(e));
+      if (!canceled()) this.ports.setStatus(errorText(e));
     } finally {
       place.release();
-      this.running = false;
+      if (this.controller === controller) {
+        this.controller = null;
+        this.running = false;
+      }
     }
   }
 }

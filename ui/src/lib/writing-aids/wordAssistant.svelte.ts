@@ -29,6 +29,7 @@ export const FORMAT_REFUSED = 'That format command is not available for the curr
 export const NO_SELECTION = 'Select a word or phrase in the editor first.';
 export const NO_BOOK = 'AI needs an open book, so local results are shown.';
 export const SELECTION_CHANGED = 'Selection changed. Please re-run the word assistant.';
+export const WORD_CANCELED = 'Canceled. Choose an action to try again.';
 
 export class WordAssistant {
   context = $state<WordAssistantContext | null>(null);
@@ -39,6 +40,7 @@ export class WordAssistant {
   running = $state<WordAction | null>(null);
   private operations: SelectionOperations = { insertOffset: 0 };
   private sequence = 0;
+  private controller: AbortController | null = null;
 
   constructor(private readonly ports: WordAssistantPorts) {}
 
@@ -70,7 +72,19 @@ export class WordAssistant {
     this.y = y;
   }
 
+  /** Stops waiting for the AI: the menu comes back, a late answer is dropped. */
+  cancel() {
+    if (!this.running) return;
+    this.sequence += 1;
+    this.controller?.abort();
+    this.controller = null;
+    this.running = null;
+    this.message = WORD_CANCELED;
+  }
+
   close() {
+    this.controller?.abort();
+    this.controller = null;
     this.sequence += 1;
     this.context = null;
     this.result = null;
@@ -106,6 +120,8 @@ export class WordAssistant {
       return;
     }
     const seq = ++this.sequence;
+    const controller = new AbortController();
+    this.controller = controller;
     this.running = action;
     this.message = '';
     try {
@@ -122,7 +138,7 @@ export class WordAssistant {
           paragraphText: context.paragraphText,
           surroundingText: context.surroundingText
         }
-      });
+      }, controller.signal);
       if (seq !== this.sequence) return;
       this.result = aiResult(action, selected, reply.markdown);
     } catch (e) {
@@ -130,7 +146,10 @@ export class WordAssistant {
       this.result = localResult(action, selected);
       this.message = `Managed AI was unavailable. Showing local results. ${errorText(e)}`;
     } finally {
-      if (seq === this.sequence) this.running = null;
+      if (seq === this.sequence) {
+        this.running = null;
+        this.controller = null;
+      }
     }
   }
 
