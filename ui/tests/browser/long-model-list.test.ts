@@ -68,6 +68,14 @@ describe('request categories', () => {
     await page.keyboard.press('Enter');
     await list.waitFor({ state: 'detached' });
     expect(await button.textContent()).toBe(`Model ${COUNT - 1}`);
+    expect(await button.evaluate((el) => el === document.activeElement)).toBe(true);
+    await page.keyboard.press('ArrowDown');
+    await list.waitFor();
+    expect(await activeRow(list)).toBe(`Model ${COUNT - 1}`);
+    await page.keyboard.press('Home');
+    await page.keyboard.press('Escape');
+    await list.waitFor({ state: 'detached' });
+    expect(await button.textContent()).toBe(`Model ${COUNT - 1}`);
 
     // A click outside closes the list without a choice.
     await button.click();
@@ -118,6 +126,12 @@ describe('chat model menu', () => {
     await page.keyboard.press('Escape');
     await menu.waitFor({ state: 'detached' });
     expect(await chip.textContent()).toBe(`AI · model-${COUNT - 2}`);
+    // The chip keeps the focus, and an arrow opens the menu from it.
+    await page.keyboard.press('ArrowDown');
+    await menu.waitFor();
+    expect(await focusedRole()).toBe('menu');
+    await page.keyboard.press('Escape');
+    await menu.waitFor({ state: 'detached' });
 
     // A row scrolled to by hand takes a click.
     await chip.click();
