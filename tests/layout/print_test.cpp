@@ -179,6 +179,20 @@ TEST_F(PrintedBook, SpacingBetweenParagraphsAddsWhatItSays) {
     EXPECT_NEAR(spaced, inside + 6, 0.1);
 }
 
+// A quarter inch (18pt) by default, as books set dialogue; a stored indent
+// stays as stored.
+TEST_F(PrintedBook, FirstLinesIndentAQuarterInchByDefault) {
+    PrintBook book;
+    for (const auto& [settings, indent] : {std::pair{"{}", 18.0}, {R"({"typography":{"paragraphIndentIn":1.25}})", 90.0}}) {
+        SCOPED_TRACE(settings);
+        double measured = -1;
+        for (const auto& page : typeset(book, settings))
+            for (std::size_t i = 1; i < page.lines.size(); ++i)
+                if (page.lines[i - 1].text.starts_with("Once 2,")) measured = page.lines[i - 1].x0 - page.lines[i].x0;
+        EXPECT_NEAR(measured, indent, 0.5);
+    }
+}
+
 TEST_F(PrintedBook, OddNumbersStandOnRightHandPagesAndBlanksHaveNone) {
     PrintBook book;
     for (const char* settings :

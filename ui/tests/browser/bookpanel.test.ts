@@ -280,6 +280,9 @@ describe('Print Preview', () => {
     await viewer().locator('.sheet canvas').waitFor({ timeout: 60_000 });
     expect(await warnings().locator('li').allTextContents()).toEqual(['unknown font family: minion pro']);
     await shot(page, 'bookpanel-04b-typst-warning');
+    await setDarkTheme(page, true);
+    await shot(page, 'bookpanel-04c-typst-warning-dark');
+    await setDarkTheme(page, false);
     await page.unroute('**/ipc/generate_book_preview_pdf');
     await page.getByLabel('Line height', { exact: true }).fill('1.45');
     await page.getByLabel('Body font', { exact: true }).selectOption('Georgia');
