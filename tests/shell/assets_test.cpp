@@ -129,6 +129,7 @@ TEST(LocalAssets, ServesOnlyOpenBooksTheLibraryAndTheAppFolder) {
     forget_open_projects();
     const fs::path far = elsewhere.path() / "Far Book";
     write_file(far / "book.md", "---\ntitle: Far\n---\n");
+    write_file(far / "manuscript/chapter-1.md", "# One\n");
     write_file(far / "exports/book-preview.pdf", "%PDF-1.7");
     write_file(far / ".folionest/build/book-preview/book-preview.pdf", "%PDF-1.7");
     write_file(elsewhere.path() / "Closed Book/book.md", "---\ntitle: Closed\n---\n");

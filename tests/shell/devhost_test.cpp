@@ -378,13 +378,15 @@ TEST(Devhost, AssetRouteServesTheOpenBooksFilesWithTheToken) {
     EXPECT_EQ(get(home.path().string() + "/.ssh/id_ed25519", host.token)->status, 404);
 
     // A book outside the home folder is served once a command has opened it.
-    const std::string pdf = (outside / "Far/exports/book-preview.pdf").string() + "?v=2";
-    EXPECT_EQ(get(pdf, host.token)->status, 404);
+    // The viewer adds the version after the token.
+    const std::string pdf = (outside / "Far/exports/book-preview.pdf").string() + "?token=" + host.token + "&v=2";
+    auto getVersioned = [&](const std::string& target) { return c.Get(("/asset/" + target).c_str()); };
+    EXPECT_EQ(getVersioned(pdf)->status, 404);
     auto opened = host.post("/ipc/inspect_project", nlohmann::json{{"projectPath", (outside / "Far").string()}}.dump(),
                             host.token);
     ASSERT_TRUE(opened);
     ASSERT_EQ(opened->status, 200) << opened->body;
-    auto served = get(pdf, host.token);
+    auto served = getVersioned(pdf);
     EXPECT_EQ(served->status, 200);
     EXPECT_EQ(served->body, "%PDF-1.7");
     EXPECT_EQ(served->get_header_value("Content-Type"), "application/pdf");
