@@ -85,6 +85,31 @@ describe.runIf(enabled)('preview speed', () => {
       compiles.push(performance.now() - t0);
     }
     rmSync(out, { recursive: true, force: true });
+    // The transport alone: the old Base64 answer of read_pdf_file against the file scheme's stream.
+    const transport = await page.evaluate(
+      async ([path, token]) => {
+        const t0 = performance.now();
+        const r = await fetch('/ipc/read_pdf_file', {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json', 'X-Folionest-Token': token },
+          body: JSON.stringify({ request: { path } })
+        });
+        const text: string = await r.json();
+        const raw = atob(text);
+        const copied = new Uint8Array(raw.length);
+        for (let i = 0; i < raw.length; i++) copied[i] = raw.charCodeAt(i);
+        const t1 = performance.now();
+        const streamed = new Uint8Array(await (await fetch(`/asset/${encodeURIComponent(path)}?token=${encodeURIComponent(token)}`)).arrayBuffer());
+        const t2 = performance.now();
+        return { json: t1 - t0, stream: t2 - t1, bytes: streamed.length, same: copied.length === streamed.length };
+      },
+      [join(book, '.folionest/build/book-preview/book-preview.pdf'), host.token]
+    );
+    expect(transport.same).toBe(true);
+    console.log(
+      `[speed] ${(transport.bytes / 1048576).toFixed(1)} MiB PDF to the page: as a Base64 JSON answer ${transport.json.toFixed(0)} ms, ` +
+        `as a stream from the file route ${transport.stream.toFixed(0)} ms`
+    );
     const pages = Number(/of (\d+)/.exec((await preview.locator('.count').textContent()) ?? '')?.[1]);
     const ratio = median(clicks) / median(compiles);
     console.log(
