@@ -6,8 +6,8 @@
 // POST /ipc/NAME (X-Folionest-Token) runs a command or plugin call;
 // GET /events?token= streams every event; POST /test/dialog-answers queues the
 // answers of native dialogs; POST /test/emit {"event", "payload"} sends an event
-// to the page as the back end would; GET /asset/PATH?token= serves a picture
-// under the home folder. Without --updater-endpoint the update check
+// to the page as the back end would; GET /asset/PATH?token= serves a file
+// as the window's asset:// scheme does. Without --updater-endpoint the update check
 // finds nothing and asks no server. --public-env (repeatable) answers
 // /_app/env.js with the page's public settings; names start with "PUBLIC_".
 // --browser serves the page without the internals object, at any address, as
@@ -119,6 +119,34 @@ private:
 
 constexpr std::size_t kBodyLimit = std::size_t{64} << 20;
 
+// A handler whose body is read here, so the cap holds for a chunked body too
+// (the server's own limit counts a Content-Length only).
+httplib::Server::HandlerWithContentReader capped(httplib::Server::Handler handler) {
+    return [handler = std::move(handler)](const httplib::Request& req, httplib::Response& res,
+                                          const httplib::ContentReader& reader) {
+        std::string body;
+        bool tooLarge = false;
+        const bool read = reader([&](const char* data, std::size_t length) {
+            if (body.size() + length > kBodyLimit) {
+                tooLarge = true;
+                return false;
+            }
+            body.append(data, length);
+            return true;
+        });
+        if (tooLarge || !read) {
+            res.status = tooLarge ? 413 : 400;
+            res.set_header("Connection", "close");
+            const char* sentence = tooLarge ? "The request body is larger than 64 MiB." : "The request body could not be read.";
+            res.set_content(core::to_compact_json(OrderedJson(sentence)), "application/json");
+            return;
+        }
+        // The handlers read the body as the server would have handed it over.
+        const_cast<httplib::Request&>(req).body = std::move(body);
+        handler(req, res);
+    };
+}
+
 std::uint64_t declared_length(const httplib::Request& req) {
     std::string text = req.get_header_value("Content-Length");
     std::uint64_t n = 0;
@@ -159,6 +187,7 @@ std::string picture_mime_type(const std::string& path) {
     if (ext == ".webp") return "image/webp";
     if (ext == ".gif") return "image/gif";
     if (ext == ".svg") return "image/svg+xml";
+    if (ext == ".pdf") return "application/pdf";
     return "application/octet-stream";
 }
 
@@ -286,7 +315,7 @@ int main(int argc, char** argv) {
         return httplib::Server::HandlerResponse::Unhandled;
     });
 
-    server.Post(R"(/ipc/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
+    server.Post(R"(/ipc/(.+))", capped([&](const httplib::Request& req, httplib::Response& res) {
         if (!token_ok(token, req.get_header_value("X-Folionest-Token"))) {
             res.status = 401;
             res.set_content("\"The test host token is missing or wrong.\"", "application/json");
@@ -321,7 +350,7 @@ int main(int argc, char** argv) {
         auto [ok, json] = future.get();
         res.status = ok ? 200 : 422;
         res.set_content(json, "application/json");
-    });
+    }));
 
     server.Get("/events", [&](const httplib::Request& req, httplib::Response& res) {
         if (!token_ok(token, req.get_param_value("token"))) {
@@ -361,7 +390,7 @@ int main(int argc, char** argv) {
             });
     });
 
-    server.Post("/test/dialog-answers", [&](const httplib::Request& req, httplib::Response& res) {
+    server.Post("/test/dialog-answers", capped([&](const httplib::Request& req, httplib::Response& res) {
         if (!token_ok(token, req.get_header_value("X-Folionest-Token"))) {
             res.status = 401;
             return;
@@ -378,9 +407,9 @@ int main(int argc, char** argv) {
         else
             g_dialogAnswers.push_back(OrderedJson::parse(body->dump()));
         res.status = 204;
-    });
+    }));
 
-    server.Post("/test/emit", [&](const httplib::Request& req, httplib::Response& res) {
+    server.Post("/test/emit", capped([&](const httplib::Request& req, httplib::Response& res) {
         if (!token_ok(token, req.get_header_value("X-Folionest-Token"))) {
             res.status = 401;
             return;
@@ -396,10 +425,10 @@ int main(int argc, char** argv) {
         broadcast(body["event"].get<std::string>(),
                   body.contains("payload") ? body["payload"] : OrderedJson(nullptr));
         res.status = 204;
-    });
+    }));
 
-    // GET /asset/<encoded absolute path>?token=: a file under the home folder, through the
-    // same check as the window's asset:// scheme.
+    // GET /asset/<encoded absolute path>?token=: through the same check as the window's
+    // asset:// scheme.
     server.Get(R"(/asset/.*)", [&](const httplib::Request& req, httplib::Response& res) {
         if (!token_ok(token, req.get_param_value("token"))) {
             res.status = 401;

@@ -7,6 +7,7 @@
 #include "core/answer.hpp"
 #include "core/json.hpp"
 #include "core/worker_pool.hpp"
+#include "shell/assets.hpp"
 
 namespace folionest::commands {
 
@@ -32,6 +33,21 @@ const Lookup& lookup() {
         return l;
     }();
     return table;
+}
+
+// A book a command has worked on is open: the page may show its files.
+void note_project_of(const CallArgs& args) {
+    if (args.isBytes || !args.value.is_object()) return;
+    const Json* holder = &args.value;
+    auto it = holder->find("projectPath");
+    if (it == holder->end()) {
+        auto request = holder->find("request");
+        if (request == holder->end() || !request->is_object()) return;
+        holder = &*request;
+        it = holder->find("projectPath");
+        if (it == holder->end()) return;
+    }
+    if (it->is_string()) shell::note_open_project(it->get_ref<const std::string&>());
 }
 
 }  // namespace
@@ -64,8 +80,12 @@ void run_wrapper(const CommandCall& call, CommandWrapper wrapper) {
             return;
         }
         core::CommandOutcome outcome = wrapper(call);
-        if (outcome) call.answer.resolve(*outcome);
-        else call.answer.reject(outcome.error());
+        if (outcome) {
+            note_project_of(call.args);
+            call.answer.resolve(*outcome);
+        } else {
+            call.answer.reject(outcome.error());
+        }
     } catch (const std::exception& e) {
         const std::string text = e.what();
         call.answer.reject(text.empty() ? unexpected() : text);

@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
+#include <set>
+#include <vector>
 
 #include <brotli/decode.h>
 
 #include "core/user_folders.hpp"
+#include "project/folders.hpp"
+#include "project/paths.hpp"
 
 
 namespace folionest::shell {
@@ -79,19 +84,77 @@ std::expected<ServedAsset, std::string> serve_asset(const EmbeddedFrontEnd& tabl
     return ServedAsset{std::string(asset->path), std::string(mime_type_for(asset->path)), std::move(*body)};
 }
 
+namespace {
+
+struct OpenProjects {
+    std::mutex mutex;
+    std::set<std::string> noted;               // the texts already looked at
+    std::vector<std::filesystem::path> roots;  // canonical folders
+};
+
+OpenProjects& open_projects() {
+    static OpenProjects state;
+    return state;
+}
+
+bool inside(const std::filesystem::path& target, const std::filesystem::path& root) {
+    auto rel = target.lexically_relative(root);
+    return !rel.empty() && *rel.begin() != ".." && !rel.is_absolute() && rel != ".";
+}
+
+}  // namespace
+
+void note_open_project(std::string_view projectPath) {
+    if (projectPath.empty() || projectPath.starts_with("browser:")) return;
+    auto& state = open_projects();
+    {
+        std::lock_guard lock(state.mutex);
+        if (state.noted.contains(std::string(projectPath))) return;
+    }
+    std::optional<std::filesystem::path> root;
+    if (auto book = project::resolve_book_root(projectPath)) {
+        root = *book;
+    } else if (auto folder = project::resolve_project_path(projectPath);
+               folder && project::is_regular(*folder / project::kSeriesFile)) {
+        root = *folder;
+    }
+    if (!root) return;
+    std::lock_guard lock(state.mutex);
+    state.noted.emplace(projectPath);
+    if (std::find(state.roots.begin(), state.roots.end(), *root) == state.roots.end()) state.roots.push_back(*root);
+}
+
+void forget_open_projects() {
+    auto& state = open_projects();
+    std::lock_guard lock(state.mutex);
+    state.noted.clear();
+    state.roots.clear();
+}
+
 std::optional<std::string> local_asset_file(std::string_view requestPath) {
     std::string path = percent_decode(requestPath);
     while (path.size() > 1 && path[0] == '/' && path[1] == '/') path.erase(0, 1);
-    auto home = core::find_home_folder();
-    if (!home || path.empty() || path[0] != '/') return std::nullopt;
+    if (path.empty() || path[0] != '/') return std::nullopt;
+    for (const auto& part : std::filesystem::path(path))
+        if (part == "..") return std::nullopt;
     std::error_code ec;
-    auto canonicalHome = std::filesystem::canonical(*home, ec);
-    if (ec) return std::nullopt;
     auto target = std::filesystem::canonical(path, ec);
     if (ec || !std::filesystem::is_regular_file(target, ec)) return std::nullopt;
-    auto rel = target.lexically_relative(canonicalHome);
-    if (rel.empty() || *rel.begin() == ".." || rel.is_absolute()) return std::nullopt;
-    return target.string();
+    std::vector<std::filesystem::path> roots;
+    {
+        auto& state = open_projects();
+        std::lock_guard lock(state.mutex);
+        roots = state.roots;
+    }
+    for (auto fixed : {project::default_library_folder(), std::expected<std::filesystem::path, std::string>(
+                                                              core::app_config_dir())}) {
+        if (!fixed) continue;
+        auto canonicalRoot = std::filesystem::canonical(*fixed, ec);
+        if (!ec) roots.push_back(std::move(canonicalRoot));
+    }
+    for (const auto& root : roots)
+        if (inside(target, root)) return target.string();
+    return std::nullopt;
 }
 
 }  // namespace folionest::shell

@@ -46,8 +46,16 @@ struct ServedAsset {
 // "/index.html" (so client routes get the page).
 std::expected<ServedAsset, std::string> serve_asset(const EmbeddedFrontEnd& table, std::string_view requestPath);
 
+// Books (and series) a command has worked on in this run: their files are
+// shown by the page wherever the folders are. A path that is not inside a
+// book or series folder is not kept.
+void note_open_project(std::string_view projectPath);
+void forget_open_projects();  // for tests
+
 // The file an "asset://localhost/<encoded absolute path>" request may read:
-// an existing regular file under the home folder, links resolved; else nothing.
+// an existing regular file, links resolved, inside an open book, the library
+// folder or the app's own folder; a path with a ".." part never. Else nothing.
+// The window's scheme and the test host both answer through this one check.
 std::optional<std::string> local_asset_file(std::string_view requestPath);
 
 }  // namespace folionest::shell

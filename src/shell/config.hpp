@@ -70,7 +70,8 @@ struct AppContext {
     std::vector<std::string> allowedPluginCommands; // "plugin:NAME|cmd"
     std::vector<std::string> openerScope;           // address patterns, "*" any run
     std::vector<std::string> deepLinkSchemes;
-    std::string assetScope = "$HOME/**";            // local files the page may show
+    // Local files the page may show (the check is local_asset_file).
+    std::string assetScope = "open books, the library folder, the app folder";
     UpdaterConfig updater;
 };
 

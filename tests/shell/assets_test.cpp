@@ -122,23 +122,57 @@ TEST(EmbeddedFrontEnd, ServesRequestsWithFallbacksAndTypes) {
     EXPECT_EQ(page->body.find("Content-Security-Policy"), std::string::npos);
 }
 
-TEST(LocalAssets, OnlyFilesUnderTheHomeFolderAreServed) {
+TEST(LocalAssets, ServesOnlyOpenBooksTheLibraryAndTheAppFolder) {
+    using folionest::testing::write_file;
     folionest::testing::ScopedHome home;
-    folionest::testing::TempDir outside;
-    folionest::testing::write_file(home.path() / "Books/My Book/cover.png", "png");
-    folionest::testing::write_file(outside.path() / "secret.txt", "no");
-    std::filesystem::create_directory_symlink(outside.path(), home.path() / "link-out");
-    auto enc = [](const std::string& p) {
-        std::string out;
-        for (char c : p) out += c == ' ' ? std::string("%20") : std::string(1, c);
-        return out;
+    folionest::testing::TempDir elsewhere;
+    forget_open_projects();
+    const fs::path far = elsewhere.path() / "Far Book";
+    write_file(far / "book.md", "---\ntitle: Far\n---\n");
+    write_file(far / "manuscript/chapter-1.md", "# One\n");
+    write_file(far / "exports/book-preview.pdf", "%PDF-1.7");
+    write_file(far / ".folionest/build/book-preview/book-preview.pdf", "%PDF-1.7");
+    write_file(elsewhere.path() / "Closed Book/book.md", "---\ntitle: Closed\n---\n");
+    write_file(elsewhere.path() / "Closed Book/cover.png", "png");
+    write_file(elsewhere.path() / "secret.txt", "no");
+    write_file(home.path() / "Documents/Folionest/Shelf Book/cover one.png", "png");
+    write_file(home.path() / ".config/com.brynax.folionest/pictures/a.png", "png");
+    write_file(home.path() / ".ssh/id_ed25519", "key");
+    write_file(home.path() / "Downloads/draft.md", "text");
+    fs::create_symlink(elsewhere.path() / "secret.txt", far / "cover.png");
+    fs::create_directory_symlink(home.path() / ".ssh", far / "keys");
+    // Opened through a path inside the book; a folder that is no book opens nothing.
+    note_open_project((far / "manuscript").string());
+    note_open_project(home.path().string());
+    note_open_project((home.path() / ".ssh").string());
+
+    struct Row {
+        fs::path file;
+        bool served;
+    } rows[] = {
+        {far / "exports/book-preview.pdf", true},
+        {far / ".folionest/build/book-preview/book-preview.pdf", true},
+        {far / "book.md", true},
+        {home.path() / "Documents/Folionest/Shelf Book/cover one.png", true},
+        {home.path() / ".config/com.brynax.folionest/pictures/a.png", true},
+        {home.path() / ".ssh/id_ed25519", false},
+        {home.path() / "Downloads/draft.md", false},
+        {elsewhere.path() / "Closed Book/cover.png", false},  // never opened
+        {elsewhere.path() / "secret.txt", false},
+        {far / "cover.png", false},           // a link out of the book
+        {far / "keys/id_ed25519", false},     // a linked folder out of the book
+        {far / "exports/../exports/book-preview.pdf", false},
+        {far / "../Far Book/book.md", false},
+        {far / "exports", false},  // a folder
     };
-    auto cover = local_asset_file(enc((home.path() / "Books/My Book/cover.png").string()));
-    ASSERT_TRUE(cover);
-    EXPECT_EQ(*cover, (home.path() / "Books/My Book/cover.png").string());
-    EXPECT_FALSE(local_asset_file((outside.path() / "secret.txt").string()));
-    EXPECT_FALSE(local_asset_file((home.path() / "link-out/secret.txt").string()));  // a link out of home
-    EXPECT_FALSE(local_asset_file((home.path() / "Books/../../etc/passwd").string()));
-    EXPECT_FALSE(local_asset_file((home.path() / "Books").string()));  // a folder
+    for (const auto& row : rows) {
+        std::string encoded;
+        for (char c : row.file.string()) encoded += c == ' ' ? std::string("%20") : std::string(1, c);
+        auto served = local_asset_file(encoded);
+        EXPECT_EQ(served.has_value(), row.served) << row.file;
+        if (served && row.served) EXPECT_EQ(*served, fs::canonical(row.file).string());
+    }
     EXPECT_FALSE(local_asset_file("relative/cover.png"));
+    forget_open_projects();
+    EXPECT_FALSE(local_asset_file((far / "exports/book-preview.pdf").string()));
 }

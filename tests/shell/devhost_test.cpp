@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -349,10 +350,13 @@ TEST(Devhost, ManyOpenStreamsLeaveCallsAnsweredAndClosedStreamsAreNoticed) {
     EXPECT_TRUE(released) << half_closed_sockets(host.port) << " streams still held";
 }
 
-TEST(Devhost, AssetRouteServesFilesUnderHomeWithTheToken) {
+TEST(Devhost, AssetRouteServesTheOpenBooksFilesWithTheToken) {
     ScopedHome home;
     TempDir outside;
-    write_file(home.path() / "book" / "a b%20.png", "PNG!");
+    write_file(home.path() / "Documents/Folionest/Near/a b%20.png", "PNG!");
+    write_file(home.path() / ".ssh/id_ed25519", "key");
+    write_file(outside / "Far/book.md", "---\ntitle: Far\n---\n");
+    write_file(outside / "Far/exports/book-preview.pdf", "%PDF-1.7");
     write_file(outside / "secret.png", "no");
     Devhost host;
     ASSERT_FALSE(host.token.empty());
@@ -364,16 +368,65 @@ TEST(Devhost, AssetRouteServesFilesUnderHomeWithTheToken) {
     auto get = [&](const std::string& encodedPath, const std::string& tok) {
         return c.Get(("/asset/" + encodedPath + "?token=" + tok).c_str());
     };
-    std::string inHome = home.path().string() + "/book/a%20b%2520.png";
-    auto ok = get(inHome, host.token);
+    std::string inLibrary = home.path().string() + "/Documents/Folionest/Near/a%20b%2520.png";
+    auto ok = get(inLibrary, host.token);
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->status, 200);
     EXPECT_EQ(ok->body, "PNG!");
     EXPECT_EQ(ok->get_header_value("Content-Type"), "image/png");
-    EXPECT_EQ(get(inHome, "wrong")->status, 401);
+    EXPECT_EQ(get(inLibrary, "wrong")->status, 401);
+    EXPECT_EQ(get(home.path().string() + "/.ssh/id_ed25519", host.token)->status, 404);
+
+    // A book outside the home folder is served once a command has opened it.
+    // The viewer adds the version after the token.
+    const std::string pdf = (outside / "Far/exports/book-preview.pdf").string() + "?token=" + host.token + "&v=2";
+    auto getVersioned = [&](const std::string& target) { return c.Get(("/asset/" + target).c_str()); };
+    EXPECT_EQ(getVersioned(pdf)->status, 404);
+    auto opened = host.post("/ipc/inspect_project", nlohmann::json{{"projectPath", (outside / "Far").string()}}.dump(),
+                            host.token);
+    ASSERT_TRUE(opened);
+    ASSERT_EQ(opened->status, 200) << opened->body;
+    auto served = getVersioned(pdf);
+    EXPECT_EQ(served->status, 200);
+    EXPECT_EQ(served->body, "%PDF-1.7");
+    EXPECT_EQ(served->get_header_value("Content-Type"), "application/pdf");
     EXPECT_EQ(get(outside.path().string() + "/secret.png", host.token)->status, 404);
-    EXPECT_EQ(get(home.path().string() + "/book/../../" + outside.path().filename().string() + "/secret.png", host.token)->status, 404);
-    EXPECT_EQ(get(home.path().string() + "/book", host.token)->status, 404);
+    EXPECT_EQ(get((outside / "Far/../secret.png").string(), host.token)->status, 404);
+    EXPECT_EQ(get((outside / "Far/exports").string(), host.token)->status, 404);
+}
+
+TEST(Devhost, CapsAChunkedBodyAt64MiB) {
+    Devhost host;
+    httplib::Client c("127.0.0.1", host.port);
+    c.set_read_timeout(60, 0);
+    c.set_write_timeout(60, 0);
+    httplib::Headers h{{"X-Folionest-Token", host.token}};
+    // A provider without a length is sent chunked.
+    auto chunked = [&](std::size_t total) {
+        auto sent = std::make_shared<std::size_t>(0);
+        return c.Post("/ipc/plugin:app%7Cversion", h,
+                      [sent, total](size_t, httplib::DataSink& sink) {
+                          static const std::string block(1u << 20, ' ');
+                          if (*sent >= total) {
+                              sink.done();
+                              return true;
+                          }
+                          std::string piece = *sent == 0 ? "{" + block.substr(1) : block;
+                          piece.resize(std::min(piece.size(), total - *sent));
+                          *sent += piece.size();
+                          return sink.write(piece.data(), piece.size());
+                      },
+                      "application/json");
+    };
+    auto small = chunked(16);
+    ASSERT_TRUE(small);
+    EXPECT_NE(small->status, 413);
+    auto huge = chunked((std::size_t{64} << 20) + (1u << 20));
+    // Refused, or cut off: either way no command ran on a body past the cap.
+    if (huge) EXPECT_EQ(huge->status, 413) << huge->body;
+    auto after = host.post("/ipc/plugin:app%7Cversion", "{}", host.token);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 200);
 }
 
 TEST(Devhost, PublicEnvAnswersThePageSettingsModule) {

@@ -157,7 +157,8 @@ void serve_app_scheme(WebKitURISchemeRequest* request, gpointer) {
     finish_with_body(request, std::move(asset->body), asset->mimeType);
 }
 
-// asset://localhost/<percent-encoded absolute path>: files under the home folder.
+// asset://localhost/<percent-encoded absolute path>: files of the open books, the library and
+// the app's own folder (the PDF viewer reads previews and exports this way too).
 void serve_asset_scheme(WebKitURISchemeRequest* request, gpointer) {
     if (!g_shell || webkit_uri_scheme_request_get_web_view(request) != g_shell->view)
         return finish_with_error(request, "Not found");

@@ -56,6 +56,17 @@ async function backToBooks() {
   await page.getByRole('navigation', { name: 'Settings' }).getByRole('button', { name: 'Back to books' }).click();
 }
 
+/** Where the packed bytes of `name` start in a zip written by fflate. */
+function findLocal(zip: Uint8Array, name: string): number {
+  const view = new DataView(zip.buffer, zip.byteOffset, zip.byteLength);
+  for (let at = 0; at + 30 < zip.length; at++) {
+    if (view.getUint32(at, true) !== 0x04034b50) continue;
+    const length = view.getUint16(at + 26, true);
+    if (new TextDecoder().decode(zip.subarray(at + 30, at + 30 + length)) === name) return at + 30 + length + view.getUint16(at + 28, true);
+  }
+  throw new Error(`no ${name} in the zip`);
+}
+
 /** Chooses `bytes` in the zip chooser the click opens. */
 async function importZip(click: () => Promise<void>, name: string, bytes: Uint8Array) {
   const chooser = page.waitForEvent('filechooser');
@@ -191,6 +202,19 @@ describe('a plain browser', () => {
     await importZip(() => main.getByRole('button', { name: 'Import book' }).click(), 'loose.zip', zipSync({ 'notes/a.md': strToU8('x') }));
     await expect.poll(() => status().textContent()).toBe('Imported projects must include book.md.');
     expect(await stored()).toHaveLength(2);
+
+    // One flipped byte inside a chapter's packed text: refused by its checksum, nothing stored.
+    const damaged = zipSync({
+      'book.md': strToU8('# Damaged Copy\n'),
+      'manuscript/chapter-1.md': strToU8('Gulls over the harbour, counted twice by the lamp-keeper.\n'.repeat(4))
+    });
+    const local = findLocal(damaged, 'manuscript/chapter-1.md');
+    damaged[local + 6] ^= 0x01;
+    await openSettings('Browser Storage');
+    await importZip(() => main.getByRole('button', { name: 'Import book' }).click(), 'damaged.zip', damaged);
+    await expect.poll(() => status().textContent()).toMatch(/^This zip is damaged and cannot be read: manuscript\/chapter-1\.md /);
+    expect(await stored()).toHaveLength(2);
+    await shot(page, 'browser-06-damaged-zip');
   });
 
   it('keeps its books and what was written over a reload', async () => {

@@ -244,7 +244,7 @@ describe.runIf(enabled)('speed', () => {
     const jumps: number[] = [];
     for (let i = 0; i < 20; i++) turns.push(await turn('next'));
     for (let i = 0; i < 10; i++) jumps.push(await turn('jump'));
-    console.log(`[speed] preview of ${pages} pages: first page ${first.toFixed(0)} ms after read_pdf_file answered; page turn median ${median(turns).toFixed(0)} ms, 95th ${pct(turns, 0.95).toFixed(0)} ms; jump to a far page median ${median(jumps).toFixed(0)} ms, 95th ${pct(jumps, 0.95).toFixed(0)} ms`);
+    console.log(`[speed] preview of ${pages} pages: first page ${first.toFixed(0)} ms after its load began; page turn median ${median(turns).toFixed(0)} ms, 95th ${pct(turns, 0.95).toFixed(0)} ms; jump to a far page median ${median(jumps).toFixed(0)} ms, 95th ${pct(jumps, 0.95).toFixed(0)} ms`);
     expect(pages).toBeGreaterThan(1000);
   }, 600_000);
 });

@@ -2,7 +2,8 @@
 // pictures, menu and close), driven over WebDriver. One program start for the whole file.
 import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startWindow, type DrivenWindow, type Session } from './webdriver';
 
@@ -31,6 +32,8 @@ async function openFromTree(path: string, shows: (text: string) => boolean) {
 }
 
 beforeAll(async () => {
+  // The print preview runs the repository's Typst command.
+  process.env.PATH = `${join(dirname(fileURLToPath(import.meta.url)), '../../../tools/typst')}:${process.env.PATH ?? ''}`;
   win = await startWindow();
   s = win.session;
 });
@@ -96,6 +99,24 @@ describe('the desktop window', () => {
     await s.executeAsync("const done = arguments[0]; document.querySelector('.surface-figure img').decode().then(() => done(true), () => done(false));");
     await s.shot('05-picture');
   });
+
+  it("draws the book's print preview and its export from asset://", async () => {
+    await s.click(await s.element("//button[starts-with(normalize-space(), 'Current book')]"));
+    await s.click(await s.element("//*[@role='tab' and normalize-space()='Print Preview']"));
+    const drawn = () =>
+      s.execute<string | null>("const v = document.querySelector('[aria-label=\"Preview\"]'); return v?.querySelector('.sheet canvas') ? v.querySelector('.count')?.textContent ?? '' : null");
+    await s.until(async () => /of [1-9]/.test((await drawn()) ?? ''), 120_000, 'the preview drawn');
+    await s.click(await s.element("//button[normalize-space()='Generate PDF']"));
+    await s.element("//section[@aria-label='Exports']//li", 120_000);
+    const firstPages = () => s.execute<number>("return performance.getEntriesByName('folionest:pdf-first-page', 'mark').length");
+    const before = await firstPages();
+    await s.click(await s.element("//button[normalize-space()='Open latest PDF']"));
+    // A new first page is drawn only for a document that loaded.
+    await s.until(async () => (await firstPages()) > before, 60_000, 'the export drawn');
+    expect(await drawn()).toMatch(/of [1-9]/);
+    expect(await s.execute("return document.body.textContent.includes('Unexpected server response')")).toBe(false);
+    await s.shot('06-preview');
+  }, 300_000);
 
   it('finds the typed sentence with search, and the jump selects it in the chapter', async () => {
     await s.click(await s.element("//button[@aria-label='Search']"));

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { chapterJumps, clampPage, fitScale, naturalCompare, readsThroughBackEnd, versionedUrl } from './pdf';
+import { chapterJumps, clampPage, fitScale, naturalCompare, versionedUrl } from './pdf';
 
 describe('Jump to chapter', () => {
   it('keeps chapter entries with a number, once per title and page, by page then title', () => {
@@ -31,13 +31,6 @@ describe('Jump to chapter', () => {
 });
 
 describe('viewer rules', () => {
-  it.each([
-    ['/home/w/book/.folionest/build/book-preview/book.pdf', true],
-    ['/home/w/book/exports/book.pdf', false]
-  ])('%s is read through the back end: %s', (path, through) => {
-    expect(readsThroughBackEnd(path)).toBe(through);
-  });
-
   it('adds the version to an address with or without a query', () => {
     expect(versionedUrl('http://h/asset/a.pdf', 3)).toBe('http://h/asset/a.pdf?v=3');
     expect(versionedUrl('http://h/asset/a.pdf?token=t', 3)).toBe('http://h/asset/a.pdf?token=t&v=3');

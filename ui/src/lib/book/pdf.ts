@@ -1,14 +1,9 @@
-// Rules of the PDF viewer that need no PDF: where a file is read from, the chapter list, the fit.
+// Rules of the PDF viewer that need no PDF: the file's address, the chapter list, the fit.
 
 export interface OutlineEntry {
   title: string;
   /** 1-based page of the entry's destination. */
   page: number;
-}
-
-/** A preview inside the book's metadata folder is read through the back end; other files by address. */
-export function readsThroughBackEnd(path: string): boolean {
-  return path.includes('/.folionest/');
 }
 
 /** The file's address with the version that forces a fresh load. */
@@ -63,14 +58,4 @@ export function fitScale(pageWidth: number, pageHeight: number, areaWidth: numbe
   const w = Math.max(1, areaWidth - 32);
   const h = Math.max(1, areaHeight - 64);
   return Math.max(0.05, Math.min(w / pageWidth, h / pageHeight));
-}
-
-/** The bytes of base64 text. */
-export function base64Bytes(text: string): Uint8Array {
-  const from = (Uint8Array as unknown as { fromBase64?: (s: string) => Uint8Array }).fromBase64;
-  if (from) return from(text);
-  const raw = atob(text);
-  const bytes = new Uint8Array(raw.length);
-  for (let i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);
-  return bytes;
 }
