@@ -138,7 +138,7 @@ TEST(BookSourceTest, SettingsVariantsChangeTheirLines) {
     const std::string drop = source_with(Json::parse(R"({"chapters":{"dropCapFirstParagraph":true}})"));
     // No package to download: the helper is part of the source.
     EXPECT_FALSE(has(drop, "#import"));
-    EXPECT_TRUE(has(drop, "#let folionest-drop-cap(value, lines: 3, gap: 2pt) = context {\n"));
+    EXPECT_TRUE(has(drop, "#let folionest-drop-cap(value, lines: 3, gap: 2pt, rest: none) = context {\n"));
     EXPECT_TRUE(has(drop, "#folionest-drop-cap(\"It began.\")"));
     EXPECT_TRUE(has(drop, "#par[#folionest-text(\"They came.\")]"));
 
