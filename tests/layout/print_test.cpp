@@ -302,9 +302,12 @@ TEST_F(PrintedBook, MarkdownPrintsAsTypesetText) {
         "![A square\nover two lines](../assets/images/square.png)\n\n" +
         kWords + kWords + kWords + "\n\n[^chapter-01-1]: The own text of the note.\n";
     book.put("manuscript/chapter-2.md", layout_unit("chapter", "Morning", 2, body));
+    // A title taken from the chapter's heading, which then stands only once.
+    book.put("manuscript/chapter-3.md", layout_unit("chapter", "", 3, "# *Preface* {.unnumbered}\n\nWords.\n"));
     const auto pages = typeset(book, "{}");
     ASSERT_GE(pages.size(), 4u);
     const std::string all = all_text(pages);
+    EXPECT_NE(all.find("Chapter 3\nPreface\nWords."), std::string::npos) << all;
     for (const char* syntax : {"**", "_leaning", "`", "[^", "{.", ":::", "<div", "<!--", "](", "&eacute;", "|"})
         EXPECT_EQ(all.find(syntax), std::string::npos) << syntax << "\n" << all;
     for (const char* text : {"Strong words", "leaning words", "mono_code", "a link,", "été *kept*", "Foo baz here.",
