@@ -440,6 +440,24 @@ private:
 
     // A paragraph of the body; its pictures stand as blocks of their own
     // between the text before and after them.
+    // The picture an inline stands for: an image, or a link around one.
+    static const MarkdownNode* picture_of(const MarkdownNode& node) {
+        if (node.type == MarkdownNodeType::image) return &node;
+        if (node.type != MarkdownNodeType::link) return nullptr;
+        const MarkdownNode* only = nullptr;
+        for (const MarkdownNode& child : node.children) {
+            if (child.type == MarkdownNodeType::text && trim(child.literal).empty()) continue;
+            if (only || child.type != MarkdownNodeType::image) return nullptr;
+            only = &child;
+        }
+        return only;
+    }
+
+    std::string picture(const MarkdownNode& image) {
+        const std::string alt = node_plain_text(image);
+        return image_block(root_, document_, trim(alt).empty() ? image.title : alt, image.url, layouts_, pictures_);
+    }
+
     void top_paragraph(std::string& out, const std::vector<MarkdownNode>& inlines) {
         std::vector<const MarkdownNode*> run;
         const auto flush = [&] {
@@ -448,11 +466,9 @@ private:
             run.clear();
         };
         for (const MarkdownNode& node : inlines) {
-            if (node.type == MarkdownNodeType::image) {
+            if (const MarkdownNode* image = picture_of(node)) {
                 flush();
-                out += image_block(root_, document_, node_plain_text(node).empty() ? node.title : node_plain_text(node),
-                                   node.url, layouts_, pictures_);
-                out += "\n\n";
+                out += picture(*image) + "\n\n";
                 // The picture stands between two paragraphs of the text.
                 indent_next_ = true;
             } else {
@@ -586,10 +602,23 @@ private:
     void block(std::string& out, const MarkdownNode& node) {
         switch (node.type) {
             case MarkdownNodeType::paragraph: {
+                std::vector<std::string> parts;
                 std::vector<const MarkdownNode*> run;
-                for (const MarkdownNode& child : node.children) run.push_back(&child);
-                trim_run(run);
-                out += inline_markup(run);
+                const auto flush = [&] {
+                    trim_run(run);
+                    if (std::string markup = inline_markup(run); !markup.empty()) parts.push_back(std::move(markup));
+                    run.clear();
+                };
+                for (const MarkdownNode& child : node.children) {
+                    if (const MarkdownNode* image = picture_of(child)) {
+                        flush();
+                        parts.push_back(picture(*image));
+                    } else {
+                        run.push_back(&child);
+                    }
+                }
+                flush();
+                out += core::join(parts, "\n\n");
                 return;
             }
             case MarkdownNodeType::text: out += text_call(collapse_spaces(node.literal)); return;
@@ -650,10 +679,10 @@ private:
             std::vector<std::string> cells;
             for (const MarkdownNode& cell : row.children) {
                 if (cells.size() == columns) break;
-                std::vector<const MarkdownNode*> run;
-                for (const MarkdownNode& child : cell.children) run.push_back(&child);
-                trim_run(run);
-                const std::string markup = inline_markup(run);
+                MarkdownNode content{MarkdownNodeType::paragraph};
+                content.children = cell.children;
+                std::string markup;
+                block(markup, content);
                 cells.push_back("[" + (row.header && !markup.empty() ? "#strong[" + markup + "]" : markup) + "]");
             }
             while (cells.size() < columns) cells.emplace_back("[]");

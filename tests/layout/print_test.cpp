@@ -49,7 +49,10 @@ std::vector<PrintedPage> read_pages(const std::string& pdf) {
             pages.back().lines.push_back({std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), ""});
         } else if (std::regex_search(row, m, word_re) && !pages.empty() && !pages.back().lines.empty()) {
             std::string& text = pages.back().lines.back().text;
-            text += (text.empty() ? "" : " ") + m[1].str();
+            std::string word = m[1].str();
+            for (const auto& [entity, plain] : {std::pair{"&quot;", "\""}, {"&apos;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}})
+                word = std::regex_replace(word, std::regex(entity), plain);
+            text += (text.empty() ? "" : " ") + word;
         }
     }
     return pages;
@@ -343,6 +346,32 @@ TEST_F(PrintedBook, ParagraphsAfterDropCapsAndPicturesKeepTheirIndent) {
     ASSERT_TRUE(line_starting(pages, after->text, &next) && next);
     EXPECT_TRUE(after->text.starts_with("The rain came")) << after->text;
     EXPECT_GT(after->x0, next->x0 + 5) << "after the figure";
+}
+
+// Odd and nested constructs still give a book Typst prints, each with its text.
+TEST_F(PrintedBook, OddMarkdownStillPrints) {
+    PrintBook book;
+    const std::string body =
+        "# {.unnumbered}\n\n"
+        "> > Deep *quote* with a note[^a]\n> > - and a list\n\n"
+        "- [ ] a task\n- \n- [![Linked square](square.png)](https://example.com)\n\n"
+        "| a \\| b | `c\\|d` |\n|---|---|\n| note[^a] | ![Cell square](square.png) |\n\n"
+        "**unclosed *emphasis** and ``code with ` tick`` and \"quotes\" #set $x$ @label <tag> \\\n"
+        "after a hard break\n\n"
+        "Setext heading\n---\n\n"
+        "[^a]: A note with `code` and a [link](x) and \"quotes\".\n\n"
+        "<table><tr><td>Cell one</td><td>Cell two</td></tr></table>\n\n"
+        "~~~ python\nprint(\"}\\\\\")\n~~~\n\n"
+        "Last *line*";
+    book.put("manuscript/chapter-2.md", layout_unit("chapter", "Morning", 2, body));
+    const auto pages = typeset(book, R"({"chapters":{"dropCapFirstParagraph":true}})");
+    ASSERT_GE(pages.size(), 4u);
+    const std::string all = all_text(pages);
+    for (const char* text : {"Deep quote with a note", "• and a list", "Figure 2: Linked square", "Figure 3: Cell square",
+                             "a | b", "c|d", "emphasis and code with ` tick and", "\"quotes\" #set $x$",
+                             "after a hard break", "Setext heading", "A note with code and a link and \"quotes\".",
+                             "Cell one Cell two", "print(\"}\\\\\")", "Last line"})
+        EXPECT_NE(all.find(text), std::string::npos) << text << "\n" << all;
 }
 
 }  // namespace
