@@ -74,8 +74,8 @@ MarkdownNodeType node_type(cmark_node* node) {
 
 std::string cstr_text(const char* text) { return text ? std::string(text) : std::string(); }
 
-// Past this depth a subtree arrives as one text node, so that walking the
-// copy never runs out of stack.
+// Past this depth a subtree arrives as one paragraph of its text, so that
+// walking the copy never runs out of stack.
 constexpr int kMaxDepth = 200;
 
 std::string subtree_text(cmark_node* node) {
@@ -98,8 +98,9 @@ std::string subtree_text(cmark_node* node) {
 MarkdownNode copy_node(cmark_node* node, int depth) {
     MarkdownNode out;
     if (depth > kMaxDepth) {
-        out.type = MarkdownNodeType::text;
-        out.literal = subtree_text(node);
+        // A paragraph of that text, which reads as a block, a list item or an inline.
+        out.type = MarkdownNodeType::paragraph;
+        out.children.push_back(MarkdownNode{MarkdownNodeType::text, subtree_text(node)});
         return out;
     }
     out.type = node_type(node);

@@ -570,6 +570,10 @@ private:
             std::vector<const MarkdownNode*> children;
             for (const MarkdownNode& child : node->children) children.push_back(&child);
             const auto styled = [&](std::string_view open) {
+                if (words.styles.size() >= kMaxNesting) {
+                    split_words(children, words);
+                    return;
+                }
                 words.flush_text();
                 words.styles.push_back(open);
                 split_words(children, words);
@@ -623,10 +627,24 @@ private:
             }
             case MarkdownNodeType::text: out += text_call(collapse_spaces(node.literal)); return;
             case MarkdownNodeType::heading: out += "#strong[" + heading_inlines(node) + "]"; return;
-            case MarkdownNodeType::block_quote:
+            case MarkdownNodeType::block_quote: {
+                if (nesting_ >= kMaxNesting) {
+                    out += blocks(node.children);
+                    return;
+                }
+                Nested nested(nesting_);
                 out += "#quote(block: true)[#set par(first-line-indent: 0pt)\n" + blocks(node.children) + "]";
                 return;
+            }
             case MarkdownNodeType::list: {
+                if (nesting_ >= kMaxNesting) {
+                    std::vector<std::string> items;
+                    for (const MarkdownNode& item : node.children)
+                        if (std::string text = blocks(item.children); !text.empty()) items.push_back(std::move(text));
+                    out += core::join(items, "\n\n");
+                    return;
+                }
+                Nested nested(nesting_);
                 out += node.ordered ? "#enum(" : "#list(";
                 out += std::string("tight: ") + (node.tight ? "true" : "false");
                 if (node.ordered && node.start != 1) out += ", start: " + std::to_string(node.start);
@@ -756,6 +774,11 @@ private:
             return children;
         };
         const auto styled = [&](std::string_view open, const MarkdownNode& node) {
+            if (nesting_ >= kMaxNesting) {
+                inlines(out, text, children_of(node), false);
+                return;
+            }
+            Nested nested(nesting_);
             flush();
             std::string inner;
             std::string inner_text;
@@ -806,11 +829,23 @@ private:
         const auto it = notes_.find(key);
         // A note that refers to itself would never end.
         if (it == notes_.end() || open_notes_.contains(key)) return std::string();
+        if (nesting_ >= kMaxNesting) return std::string();
+        Nested nested(nesting_);
         open_notes_.insert(key);
         const std::string inner = blocks(it->second->children);
         open_notes_.erase(key);
         return "#footnote[" + inner + "]";
     }
+
+    // Typst gives up past 64 nested elements (quotes, lists, emphasis,
+    // notes): deeper Markdown prints its text without the extra levels.
+    static constexpr int kMaxNesting = 12;
+    struct Nested {
+        explicit Nested(int& depth) : depth_(depth) { ++depth_; }
+        ~Nested() { --depth_; }
+        int& depth_;
+    };
+    int nesting_ = 0;
 
     const fs::path& root_;
     std::string_view document_;

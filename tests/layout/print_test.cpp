@@ -362,15 +362,19 @@ TEST_F(PrintedBook, OddMarkdownStillPrints) {
         "[^a]: A note with `code` and a [link](x) and \"quotes\".\n\n"
         "<table><tr><td>Cell one</td><td>Cell two</td></tr></table>\n\n"
         "~~~ python\nprint(\"}\\\\\")\n~~~\n\n"
-        "Last *line*";
-    book.put("manuscript/chapter-2.md", layout_unit("chapter", "Morning", 2, body));
+        "Last *line*\n\n";
+    // Typst refuses elements nested more than 64 deep.
+    std::string deep;
+    for (int i = 0; i < 150; ++i) deep += "> - ";
+    deep += "*a **b ~~c [deepest *e **f***~~**";
+    book.put("manuscript/chapter-2.md", layout_unit("chapter", "Morning", 2, body + deep));
     const auto pages = typeset(book, R"({"chapters":{"dropCapFirstParagraph":true}})");
     ASSERT_GE(pages.size(), 4u);
     const std::string all = all_text(pages);
     for (const char* text : {"Deep quote with a note", "• and a list", "Figure 2: Linked square", "Figure 3: Cell square",
                              "a | b", "c|d", "emphasis and code with ` tick and", "\"quotes\" #set $x$",
                              "after a hard break", "Setext heading", "A note with code and a link and \"quotes\".",
-                             "Cell one Cell two", "print(\"}\\\\\")", "Last line"})
+                             "Cell one Cell two", "print(\"}\\\\\")", "Last line", "deepest e f"})
         EXPECT_NE(all.find(text), std::string::npos) << text << "\n" << all;
 }
 
