@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <list>
 #include <set>
 
 #include "core/atomic_file.hpp"
@@ -465,17 +466,34 @@ private:
             if (!run.empty()) paragraph(out, inline_markup(run), &run);
             run.clear();
         };
+        std::list<MarkdownNode> trimmed;
+        bool after_picture = false;
         for (const MarkdownNode& node : inlines) {
             if (const MarkdownNode* image = picture_of(node)) {
                 flush();
                 out += picture(*image) + "\n\n";
                 // The picture stands between two paragraphs of the text.
                 indent_next_ = true;
-            } else {
-                run.push_back(&node);
+                after_picture = true;
+                continue;
             }
+            run.push_back(without_picture_attributes(node, after_picture, trimmed));
+            after_picture = false;
         }
         flush();
+    }
+
+    // Pandoc's attributes right after a picture ("{width=50%}") are not text.
+    static const MarkdownNode* without_picture_attributes(const MarkdownNode& node, bool after_picture,
+                                                          std::list<MarkdownNode>& trimmed) {
+        if (!after_picture || node.type != MarkdownNodeType::text || !node.literal.starts_with('{')) return &node;
+        const std::size_t close = node.literal.find('}');
+        if (close == std::string::npos) return &node;
+        const std::string_view group = std::string_view(node.literal).substr(0, close + 1);
+        if (core::without_heading_attributes(group) == group) return &node;
+        MarkdownNode& copy = trimmed.emplace_back(node);
+        copy.literal = node.literal.substr(close + 1);
+        return &copy;
     }
 
     void paragraph(std::string& out, const std::string& markup, const std::vector<const MarkdownNode*>* run = nullptr) {
@@ -613,13 +631,17 @@ private:
                     if (std::string markup = inline_markup(run); !markup.empty()) parts.push_back(std::move(markup));
                     run.clear();
                 };
+                std::list<MarkdownNode> trimmed;
+                bool after_picture = false;
                 for (const MarkdownNode& child : node.children) {
                     if (const MarkdownNode* image = picture_of(child)) {
                         flush();
                         parts.push_back(picture(*image));
-                    } else {
-                        run.push_back(&child);
+                        after_picture = true;
+                        continue;
                     }
+                    run.push_back(without_picture_attributes(child, after_picture, trimmed));
+                    after_picture = false;
                 }
                 flush();
                 out += core::join(parts, "\n\n");

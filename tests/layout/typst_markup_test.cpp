@@ -147,6 +147,8 @@ TEST_F(TypstMarkupBook, MarkdownIsTypesetNotPrinted) {
          "#par[" + t + "\"a b\")#linebreak()" + t + "\"c\")]\n\n"},
         {"multi-line alt text", "![Counties of\nthe realm](images/dragon.png)", false,
          "#figure(image(\"../../../images/dragon.png\"), caption: [" + t + "\"Counties of the realm\")])\n\n"},
+        {"picture attributes", "![d](images/dragon.png){width=50%} After.", false,
+         "#figure(image(\"../../../images/dragon.png\"), caption: [" + t + "\"d\")])\n\n" + indented("\"After.\"")},
         {"title", "![](images/dragon.png \"The dragon\")", false,
          "#figure(image(\"../../../images/dragon.png\"), caption: [" + t + "\"The dragon\")])\n\n"},
         {"embed with spaces", "![[red dragon.png]]", false,
