@@ -10,6 +10,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils imagemagick dbus dbus-x11 gnome-keyring libsecret-tools webkit2gtk-driver xdotool
   tar gzip chromium sqlite3
+  # Free faces that print in place of the fonts the layout form offers
+  # (src/layout/book_source.cpp lists which stands in for which).
+  fonts-texgyre fonts-liberation2 fonts-ebgaramond fonts-cardo fonts-adf-baskervald
 )
 missing=()
 for p in "${packages[@]}"; do

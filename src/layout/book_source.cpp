@@ -146,7 +146,46 @@ constexpr std::string_view kDropCapHelper =
     "  })\n"
     "}\n";
 
+// The faces the layout form offers, each followed by free faces of its kind
+// that Debian packages (tools/install-deps.sh installs them): where the named
+// face is missing Typst sets the next one in the list, not its own default.
+struct FaceFallbacks {
+    std::string_view family;
+    std::initializer_list<std::string_view> fallbacks;
+};
+const FaceFallbacks kFaceFallbacks[] = {
+    {"Georgia", {"TeX Gyre Schola"}},
+    {"Times New Roman", {"Liberation Serif", "TeX Gyre Termes"}},
+    {"Palatino", {"TeX Gyre Pagella"}},
+    {"Hoefler Text", {"Cardo"}},
+    {"Baskerville", {"Baskervald ADF Std"}},
+    // Debian 12 names its cuts "EB Garamond 12" and "EB Garamond 08".
+    {"Garamond", {"EB Garamond", "EB Garamond 12"}},
+    {"Helvetica", {"TeX Gyre Heros", "Liberation Sans"}},
+    {"Arial", {"Liberation Sans"}},
+    {"Courier New", {"Liberation Mono", "TeX Gyre Cursor"}},
+};
+
+// A Typst font value: one name as a string, a face with fallbacks as an array.
+std::string typst_font_value(std::string_view font_list) {
+    const std::vector<std::string> families = typst_font_families(font_list);
+    if (families.size() == 1) return typst_string_literal(families.front());
+    std::string value = "(";
+    for (std::size_t i = 0; i < families.size(); ++i) value += (i ? ", " : "") + typst_string_literal(families[i]);
+    return value + ")";
+}
+
 }  // namespace
+
+std::vector<std::string> typst_font_families(std::string_view font_list) {
+    std::vector<std::string> families{primary_font_family(font_list)};
+    for (const FaceFallbacks& face : kFaceFallbacks) {
+        if (!core::equals_ascii_ci(families.front(), face.family)) continue;
+        for (std::string_view fallback : face.fallbacks) families.emplace_back(fallback);
+        break;
+    }
+    return families;
+}
 
 std::string format_typst_length(double value, std::string_view unit) {
     const std::string_view u = (unit == "mm" || unit == "cm" || unit == "pt") ? unit : std::string_view("in");
@@ -188,7 +227,7 @@ std::string generate_book_typst_source(const fs::path& book_root, const Json& se
            ", outside: " + format_typst_length(number_of(s, "margins", "outside"), margin_unit) +
            "), numbering: none)\n";
 
-    out += "#set text(font: " + lit(primary_font_family(text_of(s, "typography", "bodyFontFamily"))) +
+    out += "#set text(font: " + typst_font_value(text_of(s, "typography", "bodyFontFamily")) +
            ", size: " + shortest_decimal(number_of(s, "typography", "fontSizePt")) +
            "pt, fill: rgb(\"#171717\"))\n";
     // Typst's paragraph spacing is the whole gap between two paragraphs: the
@@ -200,7 +239,7 @@ std::string generate_book_typst_source(const fs::path& book_root, const Json& se
            ", first-line-indent: " +
            (spacing > 0 ? std::string("0in") : format_typst_length(number_of(s, "typography", "paragraphIndentIn"), "in")) +
            ")\n";
-    out += "#show heading: set text(font: " + lit(primary_font_family(text_of(s, "typography", "headingFontFamily"))) +
+    out += "#show heading: set text(font: " + typst_font_value(text_of(s, "typography", "headingFontFamily")) +
            ")\n";
     out += "#show heading.where(level: 1): set block(above: 1.2em, below: 0.9em)\n";
     out += "#show figure: set block(above: 1.2em, below: 1.2em)\n";
@@ -213,7 +252,11 @@ std::string generate_book_typst_source(const fs::path& book_root, const Json& se
     if (drop_caps) out += kDropCapHelper;
     out += "\n";
 
+    // A title broken as "Mi- / gration", or stretched to the measure, reads
+    // as a fault on the page a reader sees first.
     out += "#align(center + horizon)[\n";
+    out += "  #set par(justify: false)\n";
+    out += "  #set text(hyphenate: false)\n";
     out += "  #text(size: 24pt, weight: \"bold\")[#folionest-text(" + lit(title) + ")]\n";
     if (!core::trim(author).empty()) {
         out += "  #v(1em)\n";

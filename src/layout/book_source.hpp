@@ -22,6 +22,9 @@ using ImageLayoutLookup =
 std::string format_typst_length(double value, std::string_view unit);
 std::string paragraph_leading_em(double line_height);
 std::string primary_font_family(std::string_view font_list);
+// The primary family of a font setting and, for a face the form offers, the
+// free faces that stand in for it, in the order Typst tries them.
+std::vector<std::string> typst_font_families(std::string_view font_list);
 
 // Reads each unit's layouts through `lookup`.
 std::string generate_book_typst_source(const std::filesystem::path& book_root, const Json& settings,

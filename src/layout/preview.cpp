@@ -2,6 +2,9 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <set>
+
 #include "core/atomic_file.hpp"
 #include "core/system_text.hpp"
 #include "core/text.hpp"
@@ -90,6 +93,36 @@ std::string trimmed_output(const std::string& bytes) {
 
 }  // namespace
 
+std::vector<std::string> preview_warnings(std::string_view standard_error, const Json& settings) {
+    constexpr std::string_view kWarning = "warning: ";
+    constexpr std::string_view kUnknownFont = "unknown font family: ";
+    std::vector<std::string> messages;
+    std::set<std::string> unknown;
+    for (std::string_view line : core::split_lines(standard_error)) {
+        if (!line.starts_with(kWarning)) continue;
+        std::string message(core::trim(line.substr(kWarning.size())));
+        if (std::ranges::find(messages, message) != messages.end()) continue;
+        if (message.starts_with(kUnknownFont)) unknown.insert(message.substr(kUnknownFont.size()));
+        messages.push_back(std::move(message));
+    }
+    // Typst names every missing family of a list, also when a later one
+    // printed; what the writer needs is the face they chose and got none of.
+    std::set<std::string> quiet;
+    for (const char* key : {"bodyFontFamily", "headingFontFamily"}) {
+        const Json* group = settings.is_object() && settings.contains("typography") ? &settings["typography"] : nullptr;
+        const std::string setting =
+            group && group->is_object() && group->contains(key) && (*group)[key].is_string() ? (*group)[key].get<std::string>() : "";
+        std::vector<std::string> names;
+        for (const std::string& family : typst_font_families(setting)) names.push_back(core::ascii_lower(family));
+        const bool printed = std::ranges::any_of(names, [&](const std::string& n) { return !unknown.contains(n); });
+        for (std::size_t i = printed ? 0 : 1; i < names.size(); ++i) quiet.insert(names[i]);
+    }
+    std::erase_if(messages, [&](const std::string& m) {
+        return m.starts_with(kUnknownFont) && quiet.contains(m.substr(kUnknownFont.size()));
+    });
+    return messages;
+}
+
 fs::path book_preview_folder(const fs::path& book) {
     return book / project::kMetadataFolder / "build" / "book-preview";
 }
@@ -101,13 +134,16 @@ std::expected<std::pair<std::string, std::string>, std::string> read_book_title_
     if (!text) return std::unexpected(text.error());
     std::string title = project::derive_document_title("book.md", *text);
     if (title.empty()) title = "Untitled Book";
+    // The Summary form and the new-book wizard write `author_name`; an
+    // `author` of the writer's own still wins.
     std::string author;
+    std::string author_name;
     for (const auto& [key, value] : project::parse_front_matter(*text).entries) {
-        if (key == "author" && !value.empty()) {
-            author = value;
-            break;
-        }
+        if (value.empty()) continue;
+        if (key == "author" && author.empty()) author = value;
+        if (key == "author_name" && author_name.empty()) author_name = value;
     }
+    if (author.empty()) author = std::move(author_name);
     return std::pair{std::move(title), std::move(author)};
 }
 
@@ -150,7 +186,8 @@ std::expected<BookPreviewResult, std::string> generate_book_preview_pdf(Generate
                              0,
                              prepared->units,
                              prepared->title,
-                             "Book preview generated successfully. PDF written to " + pdf_text + "."};
+                             "Book preview generated successfully. PDF written to " + pdf_text + ".",
+                             preview_warnings(err, prepared->settings)};
 }
 
 std::expected<BookPreviewExportResult, std::string> export_book_preview_pdf(ExportBookPreviewPdfRequest request) {

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/json.hpp"
 #include "layout/requests.hpp"
@@ -29,6 +31,8 @@ struct BookPreviewResult {
     std::uint64_t manuscriptCount = 0;
     std::string title;
     std::string message;
+    // Typst's warnings worth showing beside the preview (`preview_warnings`).
+    std::vector<std::string> warnings;
 };
 inline void to_json(OrderedJson& out, const BookPreviewResult& value) {
     out = OrderedJson::object();
@@ -40,12 +44,17 @@ inline void to_json(OrderedJson& out, const BookPreviewResult& value) {
     out["manuscriptCount"] = value.manuscriptCount;
     out["title"] = value.title;
     out["message"] = value.message;
+    out["warnings"] = value.warnings;
 }
 
 struct BookPreviewExportResult {
     std::string pdfPath;
 };
 FOLIONEST_RESULT(BookPreviewExportResult, pdfPath)
+
+// The messages of Typst's warnings, each once, without those for a missing
+// font whose face printed through a stand-in of the same setting's list.
+std::vector<std::string> preview_warnings(std::string_view standard_error, const Json& settings);
 
 // `.folionest/build/book-preview` of the book.
 std::filesystem::path book_preview_folder(const std::filesystem::path& book);

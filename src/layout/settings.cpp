@@ -90,7 +90,7 @@ const Field kFields[] = {
     {"typography", "headingFontFamily", Rule::Text, "Georgia"},
     {"typography", "fontSizePt", Rule::Positive, nullptr, 11.0},
     {"typography", "lineHeight", Rule::Positive, nullptr, 1.45},
-    {"typography", "paragraphIndentIn", Rule::NonNegative, nullptr, 1.25},
+    {"typography", "paragraphIndentIn", Rule::NonNegative, nullptr, 0.25},
     {"typography", "paragraphSpacingPt", Rule::NonNegative, nullptr, 0.0},
     {"typography", "textAlign", Rule::Choice, "justify", 0, false, false, {"left", "justify"}},
     {"sceneBreak", "style", Rule::Choice, "asterism", 0, false, false, {"blank-line", "asterism", "custom"}},

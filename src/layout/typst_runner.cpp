@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
@@ -21,8 +22,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#if defined(__APPLE__)
 constexpr const char* kInstallSentence =
     "Typst CLI is required to generate preview PDFs. Install it with: brew install typst";
+#else
+constexpr const char* kInstallSentence =
+    "Typst CLI is required to generate preview PDFs. Install it with: make deps";
+#endif
+
+// Unset: the running program's folder.
+std::optional<fs::path> g_search_folder;
+
+fs::path program_folder() {
+    if (g_search_folder) return *g_search_folder;
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : self.parent_path();
+}
+
+bool is_program(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
+}
 
 struct Fd {
     int fd = -1;
@@ -44,6 +65,20 @@ std::string system_error_text(int code) {
 }
 
 }  // namespace
+
+std::vector<fs::path> typst_program_candidates(const fs::path& folder) {
+    if (folder.empty()) return {};
+    return {folder / "typst", folder.parent_path() / "lib" / "folionest" / "typst" / "typst",
+            folder.parent_path() / "tools" / "typst" / "typst"};
+}
+
+void set_typst_search_folder(std::optional<fs::path> folder) { g_search_folder = std::move(folder); }
+
+std::optional<fs::path> find_typst_program() {
+    for (const fs::path& candidate : typst_program_candidates(program_folder()))
+        if (is_program(candidate)) return candidate;
+    return std::nullopt;
+}
 
 std::expected<TypstRunOutput, std::string> run_typst_compile(const fs::path& source, const fs::path& pdf,
                                                              const fs::path& working_folder,
@@ -84,7 +119,9 @@ std::expected<TypstRunOutput, std::string> run_typst_compile(const fs::path& sou
     posix_spawn_file_actions_addchdir_np(&spawn.actions, folder.c_str());
 
     pid_t pid = -1;
-    const int spawned = ::posix_spawnp(&pid, "typst", &spawn.actions, nullptr, argv.data(), environ);
+    const std::optional<fs::path> beside = find_typst_program();
+    const int spawned = beside ? ::posix_spawn(&pid, beside->c_str(), &spawn.actions, nullptr, argv.data(), environ)
+                               : ::posix_spawnp(&pid, "typst", &spawn.actions, nullptr, argv.data(), environ);
     out_write.close_now();
     err_write.close_now();
     if (spawned != 0) return start_failure(spawned);

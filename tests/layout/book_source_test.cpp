@@ -36,9 +36,9 @@ TEST(BookSourceTest, DefaultSettingsGiveTheWholeSourceByteForByte) {
         "#set document(title: \"Book \\\\ One\", author: \"Ann \\\"A\\\" Writer\")\n"
         "#set page(width: 6in, height: 9in, margin: (top: 0.75in, bottom: 0.75in, inside: 0.75in, outside: 0.75in), "
         "numbering: none)\n"
-        "#set text(font: \"Georgia\", size: 11pt, fill: rgb(\"#171717\"))\n"
-        "#set par(leading: 0.45em, spacing: 0.45em + 0pt, justify: true, first-line-indent: 1.25in)\n"
-        "#show heading: set text(font: \"Georgia\")\n"
+        "#set text(font: (\"Georgia\", \"TeX Gyre Schola\"), size: 11pt, fill: rgb(\"#171717\"))\n"
+        "#set par(leading: 0.45em, spacing: 0.45em + 0pt, justify: true, first-line-indent: 0.25in)\n"
+        "#show heading: set text(font: (\"Georgia\", \"TeX Gyre Schola\"))\n"
         "#show heading.where(level: 1): set block(above: 1.2em, below: 0.9em)\n"
         "#show figure: set block(above: 1.2em, below: 1.2em)\n"
         "#let folionest-text(value) = text(value)\n"
@@ -52,6 +52,8 @@ TEST(BookSourceTest, DefaultSettingsGiveTheWholeSourceByteForByte) {
         "  }\n"
         "}\n\n"
         "#align(center + horizon)[\n"
+        "  #set par(justify: false)\n"
+        "  #set text(hyphenate: false)\n"
         "  #text(size: 24pt, weight: \"bold\")[#folionest-text(\"Book \\\\ One\")]\n"
         "  #v(1em)\n"
         "  #text(size: 14pt)[#folionest-text(\"Ann \\\"A\\\" Writer\")]\n"
@@ -102,7 +104,13 @@ TEST(BookSourceTest, SettingsVariantsChangeTheirLines) {
             "bodyFontFamily":"\"EB Garamond\", serif","headingFontFamily":","}})"));
     EXPECT_TRUE(has(spaced, "#set par(leading: 0em, spacing: 0em + 6pt, justify: false, first-line-indent: 0in)\n"));
     EXPECT_TRUE(has(spaced, "#set text(font: \"EB Garamond\", size: 11pt,"));
-    EXPECT_TRUE(has(spaced, "#show heading: set text(font: \"Times New Roman\")\n"));
+    EXPECT_TRUE(has(spaced, "#show heading: set text(font: (\"Times New Roman\", \"Liberation Serif\", \"TeX Gyre Termes\"))\n"));
+
+    // An offered face, in any case, brings its stand-ins; another name stands alone.
+    EXPECT_TRUE(has(source_with(Json::parse(R"({"typography":{"bodyFontFamily":"garamond"}})")),
+                    "#set text(font: (\"garamond\", \"EB Garamond\", \"EB Garamond 12\"), size:"));
+    EXPECT_TRUE(has(source_with(Json::parse(R"({"typography":{"headingFontFamily":"Minion Pro"}})")),
+                    "#show heading: set text(font: \"Minion Pro\")\n"));
 
     const std::string no_toc = source_with(Json::parse(R"({"tableOfContents":{"enabled":false}})"));
     EXPECT_FALSE(has(no_toc, "outline("));

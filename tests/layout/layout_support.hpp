@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "layout/typst_runner.hpp"
 #include "support/temp_dir.hpp"
 
 namespace folionest::testing {
@@ -16,15 +17,20 @@ inline std::string layout_unit(const std::string& type, const std::string& title
     return text;
 }
 
-// Puts `folder` first on PATH for one test.
+// Puts `folder` first on PATH for one test, and keeps the runner from
+// taking the Typst it finds beside the test program instead.
 class ScopedPathFirst {
 public:
     explicit ScopedPathFirst(const std::filesystem::path& folder) {
         const char* old = std::getenv("PATH");
         old_ = old ? old : "";
         ::setenv("PATH", (folder.string() + ":" + old_).c_str(), 1);
+        layout::set_typst_search_folder(std::filesystem::path());
     }
-    ~ScopedPathFirst() { ::setenv("PATH", old_.c_str(), 1); }
+    ~ScopedPathFirst() {
+        ::setenv("PATH", old_.c_str(), 1);
+        layout::set_typst_search_folder(std::nullopt);
+    }
 
 private:
     std::string old_;

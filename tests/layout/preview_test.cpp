@@ -67,6 +67,18 @@ TEST(BookPreviewTest, TitleAndAuthorFallBack) {
     write_file(folder / "book.md", "---\ntitle: Named\nauthor: \"\"\n---\n");
     EXPECT_EQ(read_book_title_and_author(folder)->first, "Named");
     EXPECT_EQ(read_book_title_and_author(folder)->second, "");
+
+    // The Summary form writes `author_name`; `author` wins when both are set.
+    const std::pair<const char*, const char*> authors[] = {
+        {"author_name: Ann Writer\n", "Ann Writer"},
+        {"author: \"\"\nauthor_name: Ann Writer\n", "Ann Writer"},
+        {"author_name: Ann Writer\nauthor: Pen Name\n", "Pen Name"},
+        {"author_name: \"\"\n", ""},
+    };
+    for (const auto& [front, expected] : authors) {
+        write_file(folder / "book.md", std::string("---\ntitle: Named\n") + front + "---\n");
+        EXPECT_EQ(read_book_title_and_author(folder)->second, expected) << front;
+    }
 }
 
 TEST(BookPreviewTest, GenerateWithStandInTypstKeepsExportsApartAndTrimsOutput) {
@@ -146,6 +158,35 @@ TEST(BookPreviewTest, ReadPdfFileChecksAndEncodes) {
     EXPECT_EQ(read_pdf_file({(dir / "gone.pdf").string()}).error(), "PDF file not found: " + (dir / "gone.pdf").string());
 }
 
+TEST(BookPreviewTest, WarningsLeaveOutFontsWhoseFacePrinted) {
+    const auto settings = [](const char* body, const char* heading) {
+        return Json{{"typography", {{"bodyFontFamily", body}, {"headingFontFamily", heading}}}};
+    };
+    const std::string georgia =
+        "warning: unknown font family: georgia\n  ┌─ book.typ:4:17\n\nwarning: unknown font family: georgia\n"
+        "  ┌─ book.typ:6:30\n\n";
+    struct Case {
+        const char* name;
+        std::string err;
+        Json settings;
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {"the stand-in printed", georgia, settings("Georgia", "Georgia"), {}},
+        {"the whole list missing: the chosen face, once",
+         georgia + "warning: unknown font family: tex gyre schola\n  ┌─ book.typ:4:17\n",
+         settings("Georgia", "Georgia"), {"unknown font family: georgia"}},
+        {"a face of no list", "warning: unknown font family: minion pro\n  ┌─ book.typ:6:30\n",
+         settings("Georgia", "Minion Pro"), {"unknown font family: minion pro"}},
+        {"other warnings stay, in order",
+         "warning: unknown font family: garamond\nwarning: unknown font family: eb garamond\n"
+         "warning: block may not occur inside of a paragraph\n  ┌─ book.typ:90:1\n  │\n90 │ #x\n",
+         settings("Garamond", "Georgia"), {"block may not occur inside of a paragraph"}},
+        {"no warnings", "", nullptr, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(preview_warnings(c.err, c.settings), c.warnings) << c.name;
+}
+
 // The real Typst on a few pages, with an image, a laid-out contents page and
 // Georgia missing; the first page is rendered to check the PDF is one.
 TEST(BookPreviewTest, RealTypstCompilesAPreviewThatRenders) {
@@ -159,7 +200,10 @@ TEST(BookPreviewTest, RealTypstCompilesAPreviewThatRenders) {
         {book.path(), Json::parse(R"({"pageNumbers":{"style":"bottom-outside"},"chapters":{"startBehavior":"right-page"}})"),
          false});
     ASSERT_TRUE(result) << result.error();
+    // Typst names Georgia, which this machine lacks; its stand-in printed,
+    // so there is nothing to show the writer.
     EXPECT_NE(result->stderr_.find("unknown font family: georgia"), std::string::npos);
+    EXPECT_EQ(result->warnings, std::vector<std::string>{}) << result->stderr_;
     ASSERT_TRUE(fs::exists(result->pdfPath));
 
     TempDir out;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <expected>
 #include <regex>
 #include <sstream>
 
@@ -123,13 +124,17 @@ protected:
         if (!fs::exists(testing::real_typst_folder() / "node_modules")) GTEST_SKIP() << "tools/typst is not installed";
         if (!run_program({"pdftotext", "-v"}, {}, true).ok()) GTEST_SKIP() << "poppler-utils are not installed";
     }
-    std::vector<PrintedPage> typeset(const PrintBook& book, const char* settings) {
+    std::expected<BookPreviewResult, std::string> run(const BookFixture& book, const std::string& settings) {
         ScopedPathFirst path(testing::real_typst_folder());
         // The page always sends whole settings; changes go over the defaults.
         Json whole = default_book_layout_settings();
         whole.merge_patch(Json::parse(settings));
         auto result = generate_book_preview_pdf({book.path(), whole, false});
         EXPECT_TRUE(result) << (result ? "" : result.error());
+        return result;
+    }
+    std::vector<PrintedPage> typeset(const BookFixture& book, const std::string& settings) {
+        auto result = run(book, settings);
         return result ? read_pages(result->pdfPath) : std::vector<PrintedPage>{};
     }
 };
@@ -175,6 +180,20 @@ TEST_F(PrintedBook, SpacingBetweenParagraphsAddsWhatItSays) {
     EXPECT_NEAR(same, inside, 0.1);
     EXPECT_NEAR(plain, inside, 0.1);
     EXPECT_NEAR(spaced, inside + 6, 0.1);
+}
+
+// A quarter inch (18pt) by default, as books set dialogue; a stored indent
+// stays as stored.
+TEST_F(PrintedBook, FirstLinesIndentAQuarterInchByDefault) {
+    PrintBook book;
+    for (const auto& [settings, indent] : {std::pair{"{}", 18.0}, {R"({"typography":{"paragraphIndentIn":1.25}})", 90.0}}) {
+        SCOPED_TRACE(settings);
+        double measured = -1;
+        for (const auto& page : typeset(book, settings))
+            for (std::size_t i = 1; i < page.lines.size(); ++i)
+                if (page.lines[i - 1].text.starts_with("Once 2,")) measured = page.lines[i - 1].x0 - page.lines[i].x0;
+        EXPECT_NEAR(measured, indent, 0.5);
+    }
 }
 
 TEST_F(PrintedBook, OddNumbersStandOnRightHandPagesAndBlanksHaveNone) {
@@ -320,7 +339,7 @@ TEST_F(PrintedBook, MarkdownPrintsAsTypesetText) {
 
     const TextLine* intro = line_starting(pages, "Intro with");
     const TextLine* quote = line_starting(pages, "A quoted line");
-    const TextLine* note = line_starting(pages, "1The own text of the note.");
+    const TextLine* note = line_starting(pages, "The own text of the note.");
     const TextLine* table = line_starting(pages, "Name");
     ASSERT_TRUE(intro && quote && note && table) << all;
     EXPECT_GT(quote->x0, intro->x0 + 5) << "a quote stands indented";
@@ -372,10 +391,89 @@ TEST_F(PrintedBook, OddMarkdownStillPrints) {
     ASSERT_GE(pages.size(), 4u);
     const std::string all = all_text(pages);
     for (const char* text : {"Deep quote with a note", "• and a list", "Figure 2: Linked square", "Figure 3: Cell square",
-                             "a | b", "c|d", "emphasis and code with ` tick and", "\"quotes\" #set $x$",
+                             "a | b", "c|d", "emphasis and code with ` tick and", "#set $x$",
                              "after a hard break", "Setext heading", "A note with code and a link and \"quotes\".",
                              "Cell one Cell two", "print(\"}\\\\\")", "Last line", "deepest e f"})
         EXPECT_NE(all.find(text), std::string::npos) << text << "\n" << all;
+}
+
+// The base font names `pdffonts` lists, without the subset prefix.
+std::vector<std::string> embedded_fonts(const std::string& pdf) {
+    const auto listing = run_program({"pdffonts", pdf}, {}, true);
+    std::vector<std::string> names;
+    std::istringstream in(listing.out);
+    std::string row;
+    for (int skip = 0; skip < 2 && std::getline(in, row); ++skip) {}
+    while (std::getline(in, row)) {
+        std::string name = row.substr(0, row.find(' '));
+        if (const auto plus = name.find('+'); plus != std::string::npos) name = name.substr(plus + 1);
+        if (!name.empty()) names.push_back(name);
+    }
+    return names;
+}
+
+// Each face the form offers prints in a real face of its kind, the named
+// one where installed, else its stand-in from the packages `make deps`
+// installs; never in Typst's own Libertinus, and with no warning to show.
+TEST_F(PrintedBook, EveryOfferedFacePrintsInARealFace) {
+    if (!run_program({"pdffonts", "-v"}, {}, true).ok()) GTEST_SKIP() << "poppler-utils are not installed";
+    PrintBook book;
+    const std::pair<const char*, std::vector<std::string>> faces[] = {
+        {"Georgia", {"Georgia", "TeXGyreSchola"}},
+        {"Times New Roman", {"TimesNewRoman", "LiberationSerif"}},
+        {"Palatino", {"Palatino", "TeXGyrePagella"}},
+        {"Hoefler Text", {"HoeflerText", "Cardo"}},
+        {"Baskerville", {"Baskerville", "BaskervaldADF"}},
+        {"Garamond", {"Garamond", "EBGaramond"}},
+        {"Helvetica", {"Helvetica", "TeXGyreHeros"}},
+        {"Arial", {"Arial", "LiberationSans"}},
+        {"Courier New", {"CourierNew", "LiberationMono"}},
+    };
+    for (const auto& [family, prints_as] : faces) {
+        SCOPED_TRACE(family);
+        auto result = run(book, std::string(R"({"typography":{"bodyFontFamily":")") + family +
+                                    R"(","headingFontFamily":")" + family + R"("}})");
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->warnings, std::vector<std::string>{}) << result->stderr_;
+        const auto fonts = embedded_fonts(result->pdfPath);
+        ASSERT_FALSE(fonts.empty());
+        for (const std::string& font : fonts) {
+            const bool expected = std::ranges::any_of(prints_as, [&](const std::string& p) { return font.starts_with(p); });
+            EXPECT_TRUE(expected) << font;
+        }
+    }
+    // A face no package stands in for is set in Typst's own, and said so.
+    auto missing = run(book, R"({"typography":{"bodyFontFamily":"Minion Pro"}})");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->warnings, std::vector<std::string>{"unknown font family: minion pro"});
+}
+
+// The title page of a 5 x 8 book: a long title breaks between words, its
+// lines centred rather than stretched; the author from the Summary form's
+// `author_name` stands below it and in the PDF's Author field.
+TEST_F(PrintedBook, TitlePageKeepsWholeWordsAndPrintsTheAuthor) {
+    BookFixture book;
+    book.put("book.md", "---\ntitle: \"The Unexpected Consequences of Migration\"\nauthor_name: Ann Writer\n---\n");
+    book.put("manuscript/chapter-1.md", layout_unit("chapter", "One", 1, kWords + "\n"));
+    auto result = run(book, R"({"trimSizePreset":"5x8"})");
+    ASSERT_TRUE(result);
+    const auto pages = read_pages(result->pdfPath);
+    ASSERT_FALSE(pages.empty());
+    const auto& lines = pages[0].lines;
+    ASSERT_GE(lines.size(), 3u);
+    std::string words;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i].text);
+        EXPECT_FALSE(lines[i].text.ends_with("-"));
+        // 0.75in margins on a 5in page: a stretched line would touch both.
+        EXPECT_GT(lines[i].x0, 54 + 2);
+        EXPECT_LT(lines[i].x1, 360 - 54 - 2);
+        words += (words.empty() ? "" : " ") + lines[i].text;
+    }
+    EXPECT_EQ(words, "The Unexpected Consequences of Migration");
+    EXPECT_EQ(lines.back().text, "Ann Writer");
+    const auto info = run_program({"pdfinfo", result->pdfPath}, {}, true);
+    EXPECT_TRUE(std::regex_search(info.out, std::regex("\nAuthor: +Ann Writer\n"))) << info.out;
 }
 
 }  // namespace

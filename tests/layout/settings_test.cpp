@@ -23,7 +23,7 @@ TEST(LayoutSettingsTest, NormalisesEachRuleAsTheTableSays) {
         {R"({"typography":{"fontSizePt":0}})", "typography", "fontSizePt", "11.0"},
         {R"({"typography":{"fontSizePt":-3}})", "typography", "fontSizePt", "11.0"},
         {R"({"typography":{"fontSizePt":12}})", "typography", "fontSizePt", "12.0"},
-        {R"({"typography":{"paragraphIndentIn":-1}})", "typography", "paragraphIndentIn", "1.25"},
+        {R"({"typography":{"paragraphIndentIn":-1}})", "typography", "paragraphIndentIn", "0.25"},
         {R"({"typography":{}})", "typography", "paragraphIndentIn", "0.0"},
         {R"({"typography":{"paragraphIndentIn":null}})", "typography", "paragraphIndentIn", "0.0"},
         {R"({"typography":{"paragraphIndentIn":true}})", "typography", "paragraphIndentIn", "0.0"},

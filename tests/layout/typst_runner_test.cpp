@@ -51,10 +51,12 @@ TEST(TypstRunnerTest, MissingAndUnstartableProgramsGiveTheirSentences) {
         const char* old = std::getenv("PATH");
         const std::string saved = old ? old : "";
         ::setenv("PATH", empty.path().c_str(), 1);
+        set_typst_search_folder(empty.path());
         auto run = run_typst_compile(work / "a.typ", work / "a.pdf", work.path(), work.path());
+        set_typst_search_folder(std::nullopt);
         ::setenv("PATH", saved.c_str(), 1);
         ASSERT_FALSE(run);
-        EXPECT_EQ(run.error(), "Typst CLI is required to generate preview PDFs. Install it with: brew install typst");
+        EXPECT_EQ(run.error(), "Typst CLI is required to generate preview PDFs. Install it with: make deps");
     }
     write_file(bin / "typst", "not a program");
     fs::permissions(bin / "typst", fs::perms::owner_read | fs::perms::owner_write);
@@ -68,6 +70,72 @@ TEST(TypstRunnerTest, MissingAndUnstartableProgramsGiveTheirSentences) {
     auto no_folder = run_typst_compile(work / "a.typ", work / "a.pdf", work / "gone", work.path());
     ASSERT_FALSE(no_folder);
     EXPECT_TRUE(no_folder.error().starts_with("Could not start Typst CLI.")) << no_folder.error();
+}
+
+// PATH holds nothing for these: a launcher's bare PATH, or one without
+// tools/typst as only `make run` sets it.
+class ScopedEmptyPath {
+public:
+    ScopedEmptyPath() {
+        const char* old = std::getenv("PATH");
+        old_ = old ? old : "";
+        ::setenv("PATH", "", 1);
+    }
+    ~ScopedEmptyPath() {
+        ::setenv("PATH", old_.c_str(), 1);
+        set_typst_search_folder(std::nullopt);
+    }
+
+private:
+    std::string old_;
+};
+
+TEST(TypstRunnerTest, FindsItsOwnTypstFromTheProgramsFolderBeforePath) {
+    // The program in PREFIX/bin (or a build folder); each place a Typst of
+    // its own may stand, the nearest first.
+    const char* places[] = {"bin/typst", "lib/folionest/typst/typst", "tools/typst/typst"};
+    for (std::size_t first = 0; first < std::size(places); ++first) {
+        SCOPED_TRACE(places[first]);
+        TempDir tree, bin, work;
+        fs::create_directories(tree / "bin");
+        for (std::size_t i = first; i < std::size(places); ++i) {
+            const fs::path program = tree / places[i];
+            fs::create_directories(program.parent_path());
+            write_file(program, "#!/bin/sh\necho " + std::string(places[i]) + "\n");
+            fs::permissions(program, fs::perms::owner_all);
+        }
+        // A Typst on PATH comes last.
+        write_stand_in_typst(bin.path(), "echo path\n");
+        ScopedPathFirst path(bin.path());
+        set_typst_search_folder(tree / "bin");
+        auto run = run_typst_compile(work / "a.typ", work / "a.pdf", work.path(), work.path());
+        ASSERT_TRUE(run) << run.error();
+        EXPECT_EQ(run->standardOutput, std::string(places[first]) + "\n");
+    }
+    // A folder named typst, or a file that is not executable, is passed over.
+    TempDir tree, bin, work;
+    fs::create_directories(tree / "bin" / "typst");
+    write_file(tree / "lib/folionest/typst/typst", "#!/bin/sh\necho no\n");
+    write_stand_in_typst(bin.path(), "echo path\n");
+    ScopedPathFirst path(bin.path());
+    set_typst_search_folder(tree / "bin");
+    auto run = run_typst_compile(work / "a.typ", work / "a.pdf", work.path(), work.path());
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->standardOutput, "path\n");
+}
+
+TEST(TypstRunnerTest, TheTestProgramFindsTheCheckoutsTypstWithAnEmptyPath) {
+    if (!fs::exists(testing::real_typst_folder() / "node_modules")) GTEST_SKIP() << "tools/typst is not installed";
+    TempDir work;
+    write_file(work / "a.typ", "Hello from the build folder.\n");
+    ScopedEmptyPath empty;
+    const auto found = find_typst_program();
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(fs::equivalent(*found, testing::real_typst_folder() / "typst")) << *found;
+    auto run = run_typst_compile(work / "a.typ", work / "a.pdf", work.path(), work.path());
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->exitCode, 0) << run->standardError;
+    EXPECT_TRUE(read_file(work / "a.pdf").starts_with("%PDF-"));
 }
 
 TEST(TypstRunnerTest, FailureMessageLines) {

@@ -42,6 +42,13 @@ async function openAIPage() {
   return mark;
 }
 
+/** Opens a category's model list and picks a model by its shown name. */
+async function chooseModel(category: string, name: string) {
+  await page.getByLabel(`Model for ${category}`).click();
+  await page.getByRole('listbox', { name: `Models for ${category}` }).getByRole('option', { name, exact: true }).click();
+  await page.getByRole('listbox', { name: `Models for ${category}` }).waitFor({ state: 'detached' });
+}
+
 async function message(name: string) {
   return (await section(name).locator('.error-line, .info-line').textContent())?.trim() ?? '';
 }
@@ -238,8 +245,8 @@ describe('model choices', () => {
     await collapse('Personal OpenAI key');
     await expand('Managed AI');
     await expand('Request categories');
-    await page.getByLabel('Model for Deep manuscript work').selectOption({ label: 'GPT-5.4' });
-    await page.getByLabel('Model for Drafting and planning').selectOption({ label: 'GPT-5.4 mini' });
+    await chooseModel('Deep manuscript work', 'GPT-5.4');
+    await chooseModel('Drafting and planning', 'GPT-5.4 mini');
     // Choosing changes only the working choice: nothing is sent yet.
     expect(gateway.requestsTo('PATCH /v1/ai/model-settings/me')).toHaveLength(0);
 
@@ -256,17 +263,17 @@ describe('model choices', () => {
         { categoryId: 'images_covers', model: 'gpt-image-2' }
       ]
     });
-    expect(await page.getByLabel('Model for Deep manuscript work').inputValue()).toBe('gpt-5.4');
+    expect(await page.getByLabel('Model for Deep manuscript work').textContent()).toBe('GPT-5.4');
     // The prices follow the chosen model: GPT-5.4 at Flex.
     expect(await section('Request categories').locator('[data-category="deep_manuscript"] dl').innerText()).toMatch(/\$1\.25 \/ 1M[\s\S]*\$0\.13 \/ 1M[\s\S]*\$7\.50 \/ 1M/);
     await shot(page, 'ai-settings-08-models-saved');
 
     // A refusal shows the service's sentence and keeps the choice on screen.
-    await page.getByLabel('Model for Deep manuscript work').selectOption({ label: 'GPT-5.5' });
+    await chooseModel('Deep manuscript work', 'GPT-5.5');
     gateway.script('PATCH /v1/ai/model-settings/me', { status: 409, body: { error: { message: 'Model choices are locked for this account.' } } });
     await section('Managed AI').getByRole('button', { name: 'Save Models' }).click();
     await expect.poll(() => message('Managed AI')).toBe('Model choices are locked for this account.');
-    expect(await page.getByLabel('Model for Deep manuscript work').inputValue()).toBe('gpt-5.5');
+    expect(await page.getByLabel('Model for Deep manuscript work').textContent()).toBe('GPT-5.5');
   });
 });
 

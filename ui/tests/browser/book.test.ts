@@ -153,7 +153,7 @@ describe('a three-act book from the wizard', () => {
     expect(await dialog.getByText('Searching...').count()).toBe(1);
     release();
     await dialog.getByText('No matches found.').waitFor();
-    await dialog.getByText('0 matches').waitFor();
+    expect(await dialog.getByText('0 matches').count()).toBe(0);
     await page.unroute('**/ipc/search_project_documents');
     const chapter = join(book, 'manuscript/act-3/chapter-1.md');
     await host.ipc('save_markdown_document', {

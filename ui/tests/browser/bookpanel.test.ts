@@ -259,6 +259,37 @@ describe('Print Preview', () => {
     expect(generateCalls.length).toBe(before + 2);
   });
 
+  it("prints an offered face through its stand-in quietly, and shows Typst's warning when a face is missing", async () => {
+    const warnings = () => viewer().getByRole('status', { name: 'Typst warnings' });
+    await page.getByRole('tab', { name: 'Type' }).click();
+    const before = generateCalls.length;
+    await page.getByLabel('Body font', { exact: true }).selectOption('Hoefler Text');
+    await expect.poll(() => generateCalls.length, { timeout: 30_000 }).toBe(before + 1);
+    await expect.poll(() => page.getByRole('button', { name: 'Generate PDF' }).isEnabled(), { timeout: 60_000 }).toBe(true);
+    await viewer().locator('.sheet canvas').waitFor({ timeout: 60_000 });
+    expect(await warnings().count()).toBe(0);
+    // A face that no package stands in for (a name the form never offers, as a settings file may
+    // hold): the real run's warning comes back and stands above the page.
+    await page.route('**/ipc/generate_book_preview_pdf', (r) => {
+      const body = JSON.parse(r.request().postData() ?? '{}');
+      body.request.settings.typography.headingFontFamily = 'Minion Pro';
+      return r.continue({ postData: JSON.stringify(body) });
+    });
+    await page.getByLabel('Line height', { exact: true }).fill('1.5');
+    await warnings().getByText('unknown font family: minion pro').waitFor({ timeout: 60_000 });
+    await viewer().locator('.sheet canvas').waitFor({ timeout: 60_000 });
+    expect(await warnings().locator('li').allTextContents()).toEqual(['unknown font family: minion pro']);
+    await shot(page, 'bookpanel-04b-typst-warning');
+    await setDarkTheme(page, true);
+    await shot(page, 'bookpanel-04c-typst-warning-dark');
+    await setDarkTheme(page, false);
+    await page.unroute('**/ipc/generate_book_preview_pdf');
+    await page.getByLabel('Line height', { exact: true }).fill('1.45');
+    await page.getByLabel('Body font', { exact: true }).selectOption('Georgia');
+    await expect.poll(() => warnings().count(), { timeout: 60_000 }).toBe(0);
+    await expect.poll(() => page.getByRole('button', { name: 'Generate PDF' }).isEnabled(), { timeout: 60_000 }).toBe(true);
+  });
+
   it('looks right in the dark theme', async () => {
     await setDarkTheme(page, true);
     await viewer().locator('.sheet canvas').waitFor({ timeout: 60_000 });

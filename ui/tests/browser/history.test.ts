@@ -135,7 +135,8 @@ describe('Version Control', () => {
     await panel().getByRole('button', { name: 'Refresh' }).first().click();
     await expect.poll(() => header().locator('h2').textContent()).toBe('New snapshot recommended');
     await panel().getByRole('button', { name: 'Generate snapshot message' }).click();
-    await expect.poll(() => header().locator('p').textContent()).toBe('Set PUBLIC_FOLIONEST_AI_GATEWAY_URL to use Folionest Managed AI.');
+    const line = panel().locator('.buttons').getByRole('alert');
+    await expect.poll(() => line.textContent()).toBe('Set PUBLIC_FOLIONEST_AI_GATEWAY_URL to use Folionest Managed AI.');
     expect(commandsSent).not.toContain('generate_book_snapshot_message');
     await shot(page, 'history-04-no-gateway');
   });

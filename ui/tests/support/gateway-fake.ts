@@ -5,7 +5,8 @@
 //
 //   const gateway = await startGatewayFake({ tokenOk: (t) => !!signIn.userOfToken(t) });
 //   startDevhost([...signIn.publicEnv(), ...gateway.publicEnv()])
-//   gateway.settings                      the account's managed AI settings (change it freely)
+//   gateway.settings                      the account's managed AI settings (change it freely;
+//                                         manyModels(30_000) offers a long list)
 //   gateway.keyStatus                     the personal key status the key routes answer
 //   gateway.script('GET /v1/ai/model-settings/me', { status: 429, body: { error: { message: 'Busy' } } })
 //                                         the next replies of one route, in order (status, body,
@@ -226,6 +227,11 @@ export function sampleSettings() {
       pricingSourceCheckedAt: m.model === 'gpt-image-2' ? '' : '2026-05-02'
     }))
   };
+}
+
+/** An account offered `count` approved models ("model-0" .. ), as a category's `models`. */
+export function manyModels(count: number) {
+  return Array.from({ length: count }, (_, i) => model(`model-${i}`, `Model ${i}`, 1 + (i % 10), 0.1, 4 + (i % 10)));
 }
 
 export const NO_KEY: PersonalKey = { configured: false, status: 'missing', last4: null, validatedAt: null };

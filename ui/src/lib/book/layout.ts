@@ -62,7 +62,7 @@ export function defaultLayoutSettings(): BookLayoutSettings {
       headingFontFamily: 'Georgia',
       fontSizePt: 11,
       lineHeight: 1.45,
-      paragraphIndentIn: 1.25,
+      paragraphIndentIn: 0.25,
       paragraphSpacingPt: 0,
       textAlign: 'justify'
     },

@@ -31,6 +31,8 @@ export class PrintPreview {
   page = $state(1);
   latestExport = $state('');
   error = $state('');
+  /** Typst's warnings of the last run shown, such as a chosen face that is not installed. */
+  warnings = $state.raw<string[]>([]);
   generating = $state(false);
   layoutTab = $state<LayoutTab>('page');
   exports = $state.raw<TreeEntry[]>([]);
@@ -104,6 +106,7 @@ export class PrintPreview {
   private forgetPreview() {
     clearTimeout(this.timer);
     this.pdfPath = '';
+    this.warnings = [];
     this.page = 1;
     this.lastAutoKey = '';
     this.failedKey = '';
@@ -159,11 +162,12 @@ export class PrintPreview {
       this.setSettings(settings);
       key = previewKey(book, settings);
       if (automatic) this.lastAutoKey = key;
-      const answer = await invokeCommand<{ pdfPath: string }>('generate_book_preview_pdf', {
+      const answer = await invokeCommand<{ pdfPath: string; warnings?: unknown }>('generate_book_preview_pdf', {
         request: { projectPath: book, settings, exportPdf }
       });
       if (this.book !== book || run !== this.runs) return;
       this.pdfPath = answer.pdfPath;
+      this.warnings = Array.isArray(answer.warnings) ? answer.warnings.filter((w): w is string => typeof w === 'string') : [];
       this.version += 1;
       if (!hadPdf) this.page = 1;
       if (exportPdf) {
@@ -206,6 +210,7 @@ export class PrintPreview {
   private showPdf(path: string) {
     clearTimeout(this.timer);
     this.error = '';
+    this.warnings = [];
     this.pdfPath = path;
     this.page = 1;
     this.version += 1;

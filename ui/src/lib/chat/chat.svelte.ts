@@ -291,11 +291,11 @@ export class Chat {
   get model(): string {
     return chatModel(this.chosenModel, this.ai.modelOptionsFor('ai_chat'), this.ai.modelFor('ai_chat'));
   }
-  /** The model menu's rows: one pass over the options, however many the account has. */
-  get modelMenu(): ModelMenuRow[] {
+  /** The model menu's rows: one pass over the options, made again only when they or the choice change, not on each opening. */
+  readonly modelMenu: ModelMenuRow[] = $derived.by(() => {
     const options = this.ai.modelOptionsFor('ai_chat');
     return modelMenuRows(options, chatModel(this.chosenModel, options, this.ai.modelFor('ai_chat')));
-  }
+  });
   get canClear(): boolean {
     return !this.sending && (this.messages.length > 0 || !!this.sessionId || !!this.previousResponseId || !!this.debugText || !!this.peek);
   }

@@ -1,4 +1,5 @@
-// Opening the chat's model menu on an account offered 30,000 models: the rows are built in one pass.
+// Opening the chat's model menu on an account offered 30,000 models: the rows are built in one pass
+// (the page then draws only those in view; tests/browser/model-menu-speed.test.ts times the click).
 // Run with `make bench`, or: cd ui && npm run bench
 import { bench, describe } from 'vitest';
 import { modelOptionsForFeature, readManagedAISettings } from '../ai/models';
