@@ -1,7 +1,9 @@
 #pragma once
-// Manuscript Markdown as Typst markup: headings, paragraphs (lists and
-// quotes folded in), images and image embeds. Every text goes in as a string
-// literal, so nothing of the writer's text is read as markup.
+// Manuscript Markdown as Typst markup, read block by block by the Markdown
+// parser: headings, paragraphs with their emphasis, code and footnotes,
+// lists, quotes, tables, code blocks, the text of HTML blocks, images and
+// image embeds. Every text goes in as a string literal, so nothing of the
+// writer's text is read as Typst markup.
 #include <filesystem>
 #include <map>
 #include <optional>
