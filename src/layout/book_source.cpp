@@ -367,7 +367,8 @@ std::string generate_book_typst_source(const fs::path& book_root, const Json& se
                    lit(unit.relativePath) + "): #folionest-text(" + lit(found.error()) + ")]]\n\n";
         }
         const std::string body = manuscript::strip_title_heading(unit.body, unit.title, level, chapter);
-        out += typst_body_markup(book_root, unit.relativePath, body, drop_caps && level == "chapter", layouts, pictures);
+        out += typst_body_markup(book_root, unit.relativePath, body, drop_caps && level == "chapter", layouts, pictures,
+                                 scene_break);
         out += "\n";
     }
     return out;

@@ -403,8 +403,13 @@ std::string node_plain_text(const MarkdownNode& node) {
 class BodyWriter {
 public:
     BodyWriter(const fs::path& book_root, std::string_view document_path, bool drop_cap,
-               const std::vector<ImageLayout>& layouts, PreviewPictures& pictures)
-        : root_(book_root), document_(document_path), drop_cap_(drop_cap), layouts_(layouts), pictures_(pictures) {}
+               const std::vector<ImageLayout>& layouts, PreviewPictures& pictures, std::string_view scene_break)
+        : root_(book_root),
+          document_(document_path),
+          drop_cap_(drop_cap),
+          layouts_(layouts),
+          pictures_(pictures),
+          scene_break_(scene_break) {}
 
     std::string write(const MarkdownNode& doc) {
         for (const MarkdownNode& child : doc.children)
@@ -428,6 +433,11 @@ private:
                 indent_next_ = false;
                 return;
             case MarkdownNodeType::footnote_definition: return;
+            case MarkdownNodeType::thematic_break:
+                if (scene_break_.empty()) break;
+                out += scene_break_;
+                indent_next_ = false;
+                return;
             case MarkdownNodeType::html_block:
                 for (const std::string& text : html_paragraphs(node.literal)) paragraph(out, text_call(text));
                 return;
@@ -875,6 +885,7 @@ private:
     bool indent_next_ = false;
     const std::vector<ImageLayout>& layouts_;
     PreviewPictures& pictures_;
+    std::string_view scene_break_;
     std::map<std::string, const MarkdownNode*> notes_;
     std::set<std::string> open_notes_;
 };
@@ -1020,9 +1031,10 @@ std::string typst_body_markup(const fs::path& book_root, std::string_view docume
 }
 
 std::string typst_body_markup(const fs::path& book_root, std::string_view document_path, std::string_view text,
-                              bool drop_cap, const std::vector<ImageLayout>& layouts, PreviewPictures& pictures) {
+                              bool drop_cap, const std::vector<ImageLayout>& layouts, PreviewPictures& pictures,
+                              std::string_view scene_break) {
     const core::MarkdownNode doc = core::parse_markdown(without_div_fences(rewrite_embeds(text)));
-    return BodyWriter(book_root, document_path, drop_cap, layouts, pictures).write(doc);
+    return BodyWriter(book_root, document_path, drop_cap, layouts, pictures, scene_break).write(doc);
 }
 
 }  // namespace folionest::layout

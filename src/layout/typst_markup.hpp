@@ -52,9 +52,11 @@ std::optional<std::string> print_picture_problem(const std::filesystem::path& fi
 
 std::string typst_body_markup(const std::filesystem::path& book_root, std::string_view document_path,
                               std::string_view text, bool drop_cap, const std::vector<ImageLayout>& layouts);
+// `scene_break` is the block a thematic break of the body becomes (the
+// book's scene break); the default marker when empty.
 std::string typst_body_markup(const std::filesystem::path& book_root, std::string_view document_path,
                               std::string_view text, bool drop_cap, const std::vector<ImageLayout>& layouts,
-                              PreviewPictures& pictures);
+                              PreviewPictures& pictures, std::string_view scene_break = {});
 
 std::optional<ImageSizeSpec> parse_image_size_spec(std::string_view text);
 std::optional<std::string> parse_image_length(std::string_view text, std::optional<std::string_view> default_unit);
