@@ -100,7 +100,9 @@ MarkdownNode copy_node(cmark_node* node, int depth) {
     if (depth > kMaxDepth) {
         // A paragraph of that text, which reads as a block, a list item or an inline.
         out.type = MarkdownNodeType::paragraph;
-        out.children.push_back(MarkdownNode{MarkdownNodeType::text, subtree_text(node)});
+        MarkdownNode& text = out.children.emplace_back();
+        text.type = MarkdownNodeType::text;
+        text.literal = subtree_text(node);
         return out;
     }
     out.type = node_type(node);
@@ -158,7 +160,11 @@ std::unique_ptr<cmark_node, NodeDeleter> parse_document(std::string_view markdow
 
 MarkdownNode parse_markdown(std::string_view markdown) {
     auto doc = parse_document(markdown);
-    if (!doc) return MarkdownNode{MarkdownNodeType::document};
+    if (!doc) {
+        MarkdownNode empty;
+        empty.type = MarkdownNodeType::document;
+        return empty;
+    }
     MarkdownNode tree = copy_node(doc.get(), 0);
     // The parser numbers references but keeps the definitions' numbers to itself.
     int number = 0;

@@ -729,7 +729,8 @@ private:
             std::vector<std::string> cells;
             for (const MarkdownNode& cell : row.children) {
                 if (cells.size() == columns) break;
-                MarkdownNode content{MarkdownNodeType::paragraph};
+                MarkdownNode content;
+                content.type = MarkdownNodeType::paragraph;
                 content.children = cell.children;
                 std::string markup;
                 block(markup, content);
