@@ -113,14 +113,17 @@ constexpr std::string_view kBreakArrives = "#state(\"folionest-break\").update(n
 
 // The first letter (with any opening punctuation) three lines high, the
 // words that fit beside it, and the rest of the paragraph below, all made
-// here rather than by a package the preview would have to download.
+// here rather than by a package the preview would have to download. A
+// paragraph with markup gives its first word as text and the other words as
+// content in `rest`.
 constexpr std::string_view kDropCapHelper =
-    "#let folionest-drop-cap(value, lines: 3, gap: 2pt) = context {\n"
+    "#let folionest-drop-cap(value, lines: 3, gap: 2pt, rest: none) = context {\n"
     "  let clusters = value.clusters()\n"
     "  let n = 1\n"
     "  while n < clusters.len() and clusters.slice(0, n).join().match(regex(\"^[\\p{P}\\s]*$\")) != none { n += 1 }\n"
     "  let initial = clusters.slice(0, n).join()\n"
     "  let words = clusters.slice(n).join(default: \"\").split(\" \")\n"
+    "  if rest != none { words += rest }\n"
     "  let leading = par.leading.to-absolute()\n"
     "  let line = measure(text(\"X\")).height\n"
     "  let height = lines * line + (lines - 1) * leading\n"
@@ -364,7 +367,8 @@ std::string generate_book_typst_source(const fs::path& book_root, const Json& se
                    lit(unit.relativePath) + "): #folionest-text(" + lit(found.error()) + ")]]\n\n";
         }
         const std::string body = manuscript::strip_title_heading(unit.body, unit.title, level, chapter);
-        out += typst_body_markup(book_root, unit.relativePath, body, drop_caps && level == "chapter", layouts, pictures);
+        out += typst_body_markup(book_root, unit.relativePath, body, drop_caps && level == "chapter", layouts, pictures,
+                                 scene_break);
         out += "\n";
     }
     return out;

@@ -13,6 +13,7 @@
 #include "project/front_matter.hpp"
 #include "project/ordering.hpp"
 #include "project/paths.hpp"
+#include "core/markdown.hpp"
 #include "project/titles.hpp"
 
 namespace folionest::layout {
@@ -45,7 +46,7 @@ std::optional<std::string> front_matter_or_heading_title(std::string_view text) 
     for (const auto& [key, value] : parsed.entries) {
         if ((key == "title" || key == "name") && !value.empty()) return value;
     }
-    if (auto heading = project::first_heading_text(parsed.body)) return heading->text;
+    if (auto heading = project::first_heading_text(parsed.body)) return core::heading_plain_text(heading->text);
     return std::nullopt;
 }
 

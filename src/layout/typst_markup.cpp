@@ -1,9 +1,13 @@
 #include "layout/typst_markup.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <list>
+#include <set>
 
 #include "core/atomic_file.hpp"
+#include "core/markdown.hpp"
 #include "core/system_text.hpp"
 #include "core/text.hpp"
 #include "images/picture.hpp"
@@ -29,43 +33,6 @@ constexpr std::string_view kUnusableBoxMiddle = ")]#linebreak()#text(fill: rgb(\
 
 std::string text_call(std::string_view text) {
     return "#folionest-text(" + typst_string_literal(text) + ")";
-}
-
-// Appends one block of gathered lines; true when it wrote a paragraph.
-bool typst_text_block(std::string& out, const std::vector<std::string>& lines, bool drop_cap) {
-    if (lines.empty()) return false;
-    if (lines.size() == 1) {
-        const std::string_view line = core::trim_start(lines.front());
-        std::size_t hashes = 0;
-        while (hashes < line.size() && line[hashes] == '#') ++hashes;
-        if (hashes >= 1 && hashes <= 6 && hashes < line.size() && line[hashes] == ' ') {
-            std::string_view heading = trim(line.substr(hashes));
-            while (!heading.empty() && heading.back() == '#') heading.remove_suffix(1);
-            heading = trim(heading);
-            out += "#heading(level: " + std::to_string(hashes > 4 ? 4 : hashes) + ", outlined: false)[" +
-                   text_call(heading) + "]\n\n";
-            return false;
-        }
-    }
-    std::string joined;
-    for (const std::string& raw : lines) {
-        std::string_view line = trim(raw);
-        std::string piece;
-        if (line.starts_with("- ") || line.starts_with("* ")) {
-            piece = "\xE2\x80\xA2 " + std::string(line.substr(2));
-        } else if (line.starts_with("> ")) {
-            piece = std::string(line.substr(2));
-        } else {
-            piece = std::string(line);
-        }
-        if (piece.empty()) continue;
-        if (!joined.empty()) joined += ' ';
-        joined += piece;
-    }
-    if (joined.empty()) return false;
-    if (drop_cap) out += "#folionest-drop-cap(" + typst_string_literal(joined) + ")\n\n";
-    else out += "#par[" + text_call(joined) + "]\n\n";
-    return true;
 }
 
 std::string rewrite_embeds(std::string_view text) {
@@ -94,8 +61,22 @@ std::string rewrite_embeds(std::string_view text) {
                 alt = std::string(trim(suffix));
                 if (alt.empty()) alt = last_path_segment(target);
             }
-            alt = core::replace_all(core::replace_all(alt, "[", "\\["), "]", "\\]");
-            out += "![" + alt + "](" + target + ")";
+            // The parser reads the alt text as written and the target whole.
+            std::string escaped;
+            for (char c : alt) {
+                if (std::ispunct(static_cast<unsigned char>(c))) escaped += '\\';
+                escaped += c;
+            }
+            std::string destination;
+            if (target.find_first_of("<>") == std::string::npos) {
+                destination = "<" + target + ">";
+            } else {
+                for (char c : target) {
+                    if (c == '(' || c == ')' || c == '<' || c == '>') destination += '\\';
+                    destination += c;
+                }
+            }
+            out += "![" + escaped + "](" + destination + ")";
         }
         pos = close + 2;
     }
@@ -135,16 +116,22 @@ std::optional<FoundImage> find_image_file(const fs::path& book_root, std::string
     const fs::path root = fs::canonical(book_root, ec);
     if (ec) return std::nullopt;
     if (!project::validate_relative_path(document_path, "Document path")) return std::nullopt;
-    if (!project::validate_relative_path(target, "Asset path")) return std::nullopt;
+    // "../" steps are allowed: editors link pictures relative to the
+    // chapter's own folder. Whatever is found must still lie in the book.
     const std::string target_slashes = project::forward_slashes(target);
+    if (target_slashes.starts_with('/') || fs::path(target_slashes).is_absolute() ||
+        (target_slashes.size() >= 2 && target_slashes[1] == ':'))
+        return std::nullopt;
+    bool steps_up = false;
+    for (std::string_view part : core::split_on(target_slashes, '/'))
+        if (part == "..") steps_up = true;
     const std::string file_name = fs::path(target_slashes).filename().string();
     if (!core::is_valid_utf8(file_name)) return std::nullopt;
 
     std::vector<fs::path> candidates;
     const auto document_folder = project::parent_relative_path(project::forward_slashes(document_path));
-    candidates.push_back(document_folder ? project::join_relative(root / *document_folder, target_slashes)
-                                         : project::join_relative(root, target_slashes));
-    candidates.push_back(project::join_relative(root, target_slashes));
+    if (!steps_up) candidates.push_back(project::join_relative(root, target_slashes));
+    if (document_folder) candidates.push_back(project::join_relative(root / *document_folder, target_slashes));
     const auto& named = pictures.named(file_name);
     candidates.insert(candidates.end(), named.begin(), named.end());
     candidates.push_back(root / "00-metadata" / file_name);
@@ -214,14 +201,11 @@ std::string alignment_word(std::string_view alignment) {
     return "center";
 }
 
-std::string image_block(const fs::path& book_root, std::string_view document_path, std::string_view line,
-                        const std::vector<ImageLayout>& layouts, PreviewPictures& pictures, std::string& trailing) {
-    const std::size_t mid = line.find("](", 2);
-    const std::string_view alt_part = line.substr(2, mid - 2);
-    const std::string_view rest = line.substr(mid + 2);
-    const std::size_t close = rest.find(')');
-    const std::string target = project::clean_link_target(rest.substr(0, close));
-    trailing = std::string(trim(rest.substr(close + 1)));
+// `alt_part` is the picture's alt text as the parser read it, with any size
+// suffix; `url` its destination.
+std::string image_block(const fs::path& book_root, std::string_view document_path, std::string_view alt_part,
+                        std::string_view url, const std::vector<ImageLayout>& layouts, PreviewPictures& pictures) {
+    const std::string target = project::clean_link_target(url);
 
     std::string alt;
     std::optional<ImageSizeSpec> size;
@@ -270,16 +254,642 @@ std::string image_block(const fs::path& book_root, std::string_view document_pat
     return aligned(std::string(kMissingBoxHead) + literal + std::string(kMissingBoxMiddle) + literal + ")]]");
 }
 
-bool is_image_line(std::string_view trimmed) {
-    if (trimmed.size() < 2 || !trimmed.starts_with("![")) return false;
-    const std::size_t mid = trimmed.find("](", 2);
-    if (mid == std::string_view::npos) return false;
-    return trimmed.find(')', mid + 2) != std::string_view::npos;
-}
-
 bool is_unit_word(std::string_view unit) {
     return unit == "%" || unit == "px" || unit == "in" || unit == "mm" || unit == "cm" || unit == "pt";
 }
+
+using core::MarkdownNode;
+using core::MarkdownNodeType;
+
+bool is_markdown_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// Pandoc's fenced div lines (":::" with or without attributes) go; code
+// fences keep their lines.
+std::string without_div_fences(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::string fence;  // the open code fence's characters
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t nl = text.find('\n', pos);
+        const std::size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
+        const std::string_view line = text.substr(pos, end - pos);
+        pos = end;
+        std::size_t indent = 0;
+        while (indent < line.size() && indent < 4 && line[indent] == ' ') ++indent;
+        const std::string_view body = line.substr(indent);
+        if (indent < 4 && (body.starts_with("```") || body.starts_with("~~~"))) {
+            std::size_t run = 0;
+            while (run < body.size() && body[run] == body[0]) ++run;
+            if (fence.empty()) fence = std::string(run, body[0]);
+            else if (body[0] == fence[0] && run >= fence.size() && trim(body.substr(run)).empty()) fence.clear();
+        } else if (fence.empty() && indent < 4 && body.starts_with(":::")) {
+            std::size_t run = 0;
+            while (run < body.size() && body[run] == ':') ++run;
+            std::string_view rest = trim(body.substr(run));
+            while (!rest.empty() && rest.back() == ':') rest.remove_suffix(1);
+            rest = trim(rest);
+            const bool attributes = rest.starts_with('{') && rest.ends_with('}');
+            const bool word = !rest.empty() && rest.find_first_of(" \t{}") == std::string_view::npos;
+            if (rest.empty() || attributes || word) {
+                out += line.ends_with('\n') ? "\n" : "";
+                continue;
+            }
+        }
+        out += line;
+    }
+    return out;
+}
+
+// "&amp;", "&eacute;", "&#233;" as the parser reads them; anything else as written.
+std::string decode_entities(std::string_view text) {
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t amp = text.find('&', pos);
+        if (amp == std::string_view::npos) break;
+        out += text.substr(pos, amp - pos);
+        std::size_t end = amp + 1;
+        while (end < text.size() && end - amp <= 32 &&
+               (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '#'))
+            ++end;
+        if (end < text.size() && text[end] == ';' && end > amp + 1) {
+            const std::string_view entity = text.substr(amp, end + 1 - amp);
+            const MarkdownNode doc = core::parse_markdown(entity);
+            std::string decoded;
+            if (doc.children.size() == 1)
+                for (const MarkdownNode& n : doc.children.front().children)
+                    if (n.type == MarkdownNodeType::text) decoded += n.literal;
+            out += decoded.empty() ? std::string(entity) : decoded;
+            pos = end + 1;
+        } else {
+            out += '&';
+            pos = amp + 1;
+        }
+    }
+    out += text.substr(pos);
+    return out;
+}
+
+// The text of an HTML block, its tags and comments left out; block tags
+// part paragraphs.
+std::vector<std::string> html_paragraphs(std::string_view html) {
+    std::vector<std::string> paragraphs;
+    std::string current;
+    const auto part = [&] {
+        std::string text = decode_entities(current);
+        std::string collapsed;
+        for (char c : text) {
+            if (is_markdown_space(c)) {
+                if (!collapsed.empty() && collapsed.back() != ' ') collapsed += ' ';
+            } else {
+                collapsed += c;
+            }
+        }
+        if (!collapsed.empty() && collapsed.back() == ' ') collapsed.pop_back();
+        if (!collapsed.empty()) paragraphs.push_back(std::move(collapsed));
+        current.clear();
+    };
+    std::size_t pos = 0;
+    while (pos < html.size()) {
+        const char c = html[pos];
+        if (c != '<') {
+            current += c;
+            ++pos;
+            continue;
+        }
+        if (html.substr(pos).starts_with("<!--")) {
+            const std::size_t end = html.find("-->", pos + 4);
+            pos = end == std::string_view::npos ? html.size() : end + 3;
+            continue;
+        }
+        const std::size_t end = html.find('>', pos);
+        if (end == std::string_view::npos) {
+            current += html.substr(pos);
+            break;
+        }
+        std::string_view tag = html.substr(pos + 1, end - pos - 1);
+        if (tag.starts_with('/')) tag.remove_prefix(1);
+        std::size_t name_end = 0;
+        while (name_end < tag.size() && std::isalnum(static_cast<unsigned char>(tag[name_end]))) ++name_end;
+        const std::string name = core::ascii_lower(tag.substr(0, name_end));
+        static constexpr std::string_view kBlockTags[] = {"p",  "div", "br", "h1", "h2", "h3", "h4", "h5", "h6",
+                                                          "li", "tr",  "blockquote", "section", "hr", "table",
+                                                          "ul", "ol",  "center", "figure", "figcaption"};
+        if (std::find(std::begin(kBlockTags), std::end(kBlockTags), name) != std::end(kBlockTags)) part();
+        else if (name == "td" || name == "th") current += ' ';
+        pos = end + 1;
+    }
+    part();
+    return paragraphs;
+}
+
+std::string node_plain_text(const MarkdownNode& node) {
+    std::string text;
+    switch (node.type) {
+        case MarkdownNodeType::text:
+        case MarkdownNodeType::code: return node.literal;
+        case MarkdownNodeType::softbreak:
+        case MarkdownNodeType::linebreak: return " ";
+        default: break;
+    }
+    for (const MarkdownNode& child : node.children) text += node_plain_text(child);
+    return text;
+}
+
+// Writes the parsed body as Typst markup. Each run of text goes in through
+// `folionest-text` as a string literal; structure becomes Typst's own
+// elements.
+class BodyWriter {
+public:
+    BodyWriter(const fs::path& book_root, std::string_view document_path, bool drop_cap,
+               const std::vector<ImageLayout>& layouts, PreviewPictures& pictures, std::string_view scene_break)
+        : root_(book_root),
+          document_(document_path),
+          drop_cap_(drop_cap),
+          layouts_(layouts),
+          pictures_(pictures),
+          scene_break_(scene_break) {}
+
+    std::string write(const MarkdownNode& doc) {
+        for (const MarkdownNode& child : doc.children)
+            if (child.type == MarkdownNodeType::footnote_definition)
+                notes_.emplace(child.literal, &child);
+        std::string out;
+        for (const MarkdownNode& child : doc.children) top_block(out, child);
+        return out;
+    }
+
+private:
+    // Blocks of the body itself: paragraphs as "#par[...]", each block ending
+    // with a blank line.
+    void top_block(std::string& out, const MarkdownNode& node) {
+        switch (node.type) {
+            case MarkdownNodeType::paragraph: top_paragraph(out, node.children); return;
+            case MarkdownNodeType::text: top_paragraph(out, {node}); return;
+            case MarkdownNodeType::heading:
+                out += "#heading(level: " + std::to_string(std::clamp(node.level, 1, 4)) + ", outlined: false)[" +
+                       heading_inlines(node) + "]\n\n";
+                indent_next_ = false;
+                return;
+            case MarkdownNodeType::footnote_definition: return;
+            case MarkdownNodeType::thematic_break:
+                if (scene_break_.empty()) break;
+                out += scene_break_;
+                indent_next_ = false;
+                return;
+            case MarkdownNodeType::html_block:
+                for (const std::string& text : html_paragraphs(node.literal)) paragraph(out, text_call(text));
+                return;
+            default: break;
+        }
+        const std::size_t before = out.size();
+        block(out, node);
+        if (out.size() != before) out += "\n\n";
+        indent_next_ = false;
+    }
+
+    // A paragraph of the body; its pictures stand as blocks of their own
+    // between the text before and after them.
+    // The picture an inline stands for: an image, or a link around one.
+    static const MarkdownNode* picture_of(const MarkdownNode& node) {
+        if (node.type == MarkdownNodeType::image) return &node;
+        if (node.type != MarkdownNodeType::link) return nullptr;
+        const MarkdownNode* only = nullptr;
+        for (const MarkdownNode& child : node.children) {
+            if (child.type == MarkdownNodeType::text && trim(child.literal).empty()) continue;
+            if (only || child.type != MarkdownNodeType::image) return nullptr;
+            only = &child;
+        }
+        return only;
+    }
+
+    std::string picture(const MarkdownNode& image) {
+        const std::string alt = node_plain_text(image);
+        return image_block(root_, document_, trim(alt).empty() ? image.title : alt, image.url, layouts_, pictures_);
+    }
+
+    void top_paragraph(std::string& out, const std::vector<MarkdownNode>& inlines) {
+        std::vector<const MarkdownNode*> run;
+        const auto flush = [&] {
+            trim_run(run);
+            if (!run.empty()) paragraph(out, inline_markup(run), &run);
+            run.clear();
+        };
+        std::list<MarkdownNode> trimmed;
+        bool after_picture = false;
+        for (const MarkdownNode& node : inlines) {
+            if (const MarkdownNode* image = picture_of(node)) {
+                flush();
+                out += picture(*image) + "\n\n";
+                // The picture stands between two paragraphs of the text.
+                indent_next_ = true;
+                after_picture = true;
+                continue;
+            }
+            run.push_back(without_picture_attributes(node, after_picture, trimmed));
+            after_picture = false;
+        }
+        flush();
+    }
+
+    // Pandoc's attributes right after a picture ("{width=50%}") are not text.
+    static const MarkdownNode* without_picture_attributes(const MarkdownNode& node, bool after_picture,
+                                                          std::list<MarkdownNode>& trimmed) {
+        if (!after_picture || node.type != MarkdownNodeType::text || !node.literal.starts_with('{')) return &node;
+        const std::size_t close = node.literal.find('}');
+        if (close == std::string::npos) return &node;
+        const std::string_view group = std::string_view(node.literal).substr(0, close + 1);
+        if (core::without_heading_attributes(group) == group) return &node;
+        MarkdownNode& copy = trimmed.emplace_back(node);
+        copy.literal = node.literal.substr(close + 1);
+        return &copy;
+    }
+
+    void paragraph(std::string& out, const std::string& markup, const std::vector<const MarkdownNode*>* run = nullptr) {
+        if (markup.empty()) return;
+        if (drop_cap_) {
+            drop_cap_ = false;
+            out += drop_cap(run ? *run : std::vector<const MarkdownNode*>{}, markup) + "\n\n";
+            indent_next_ = true;
+            return;
+        }
+        // Typst indents only a paragraph that follows another one: after a
+        // drop cap or a picture the break would not show.
+        if (indent_next_) {
+            out += "#context par(first-line-indent: (amount: par.first-line-indent.amount, all: true))[" + markup +
+                   "]\n\n";
+        } else {
+            out += "#par[" + markup + "]\n\n";
+        }
+        indent_next_ = false;
+    }
+
+    // The drop cap measures words: plain text goes whole as one string; with
+    // markup, the first word goes as text and the others as content.
+    std::string drop_cap(const std::vector<const MarkdownNode*>& run, const std::string& markup) {
+        bool plain = true;
+        for (const MarkdownNode* node : run)
+            if (node->type != MarkdownNodeType::text && node->type != MarkdownNodeType::softbreak) plain = false;
+        if (plain) {
+            std::string text;
+            for (const MarkdownNode* node : run) text += node_plain_text(*node);
+            if (run.empty()) text = markup;
+            return "#folionest-drop-cap(" + typst_string_literal(collapse_spaces(text)) + ")";
+        }
+        Words words;
+        split_words(run, words);
+        words.end_word();
+        if (words.done.empty()) return std::string();
+        if (words.first_plain.empty()) {
+            std::string text;
+            for (const MarkdownNode* node : run) text += node_plain_text(*node);
+            return "#folionest-drop-cap(" + typst_string_literal(collapse_spaces(text)) + ")";
+        }
+        std::string call = "#folionest-drop-cap(" + typst_string_literal(words.first_plain);
+        if (words.done.size() > 1) {
+            call += ", rest: (";
+            for (std::size_t i = 1; i < words.done.size(); ++i) call += "[" + words.done[i] + "], ";
+            call += ")";
+        }
+        return call + ")";
+    }
+
+    struct Words {
+        std::vector<std::string> done;
+        std::string first_plain;
+        std::string current;
+        std::string plain;
+        std::string text;
+        std::vector<std::string_view> styles;
+        void flush_text() {
+            if (text.empty()) return;
+            std::string piece = text_call(text);
+            for (auto it = styles.rbegin(); it != styles.rend(); ++it) piece = std::string(*it) + piece + "]";
+            current += piece;
+            text.clear();
+        }
+        void end_word() {
+            flush_text();
+            if (current.empty()) return;
+            if (done.empty()) first_plain = plain;
+            done.push_back(std::move(current));
+            current.clear();
+            plain.clear();
+        }
+        void add_text(std::string_view piece) {
+            for (char c : piece) {
+                if (is_markdown_space(c)) {
+                    end_word();
+                } else {
+                    text += c;
+                    plain += c;
+                }
+            }
+        }
+        void add_markup(const std::string& markup) {
+            flush_text();
+            current += markup;
+        }
+    };
+
+    void split_words(const std::vector<const MarkdownNode*>& nodes, Words& words) {
+        for (const MarkdownNode* node : nodes) {
+            std::vector<const MarkdownNode*> children;
+            for (const MarkdownNode& child : node->children) children.push_back(&child);
+            const auto styled = [&](std::string_view open) {
+                if (words.styles.size() >= kMaxNesting) {
+                    split_words(children, words);
+                    return;
+                }
+                words.flush_text();
+                words.styles.push_back(open);
+                split_words(children, words);
+                words.flush_text();
+                words.styles.pop_back();
+            };
+            switch (node->type) {
+                case MarkdownNodeType::text: words.add_text(node->literal); break;
+                case MarkdownNodeType::softbreak:
+                case MarkdownNodeType::linebreak: words.end_word(); break;
+                case MarkdownNodeType::html_inline:
+                    if (core::ascii_lower(node->literal).starts_with("<br")) words.end_word();
+                    break;
+                case MarkdownNodeType::code:
+                    words.add_markup("#raw(" + typst_string_literal(node->literal) + ")");
+                    words.plain += node->literal;
+                    break;
+                case MarkdownNodeType::footnote_reference: words.add_markup(footnote(node->literal)); break;
+                case MarkdownNodeType::image: words.add_text(node_plain_text(*node)); break;
+                case MarkdownNodeType::emph: styled("#emph["); break;
+                case MarkdownNodeType::strong: styled("#strong["); break;
+                case MarkdownNodeType::strikethrough: styled("#strike["); break;
+                default: split_words(children, words); break;
+            }
+        }
+    }
+
+    // Blocks inside lists, quotes and notes: their paragraphs as plain
+    // content, parted by blank lines. Nothing is written for an empty block.
+    void block(std::string& out, const MarkdownNode& node) {
+        switch (node.type) {
+            case MarkdownNodeType::paragraph: {
+                std::vector<std::string> parts;
+                std::vector<const MarkdownNode*> run;
+                const auto flush = [&] {
+                    trim_run(run);
+                    if (std::string markup = inline_markup(run); !markup.empty()) parts.push_back(std::move(markup));
+                    run.clear();
+                };
+                std::list<MarkdownNode> trimmed;
+                bool after_picture = false;
+                for (const MarkdownNode& child : node.children) {
+                    if (const MarkdownNode* image = picture_of(child)) {
+                        flush();
+                        parts.push_back(picture(*image));
+                        after_picture = true;
+                        continue;
+                    }
+                    run.push_back(without_picture_attributes(child, after_picture, trimmed));
+                    after_picture = false;
+                }
+                flush();
+                out += core::join(parts, "\n\n");
+                return;
+            }
+            case MarkdownNodeType::text: out += text_call(collapse_spaces(node.literal)); return;
+            case MarkdownNodeType::heading: out += "#strong[" + heading_inlines(node) + "]"; return;
+            case MarkdownNodeType::block_quote: {
+                if (nesting_ >= kMaxNesting) {
+                    out += blocks(node.children);
+                    return;
+                }
+                Nested nested(nesting_);
+                out += "#quote(block: true)[#set par(first-line-indent: 0pt)\n" + blocks(node.children) + "]";
+                return;
+            }
+            case MarkdownNodeType::list: {
+                if (nesting_ >= kMaxNesting) {
+                    std::vector<std::string> items;
+                    for (const MarkdownNode& item : node.children)
+                        if (std::string text = blocks(item.children); !text.empty()) items.push_back(std::move(text));
+                    out += core::join(items, "\n\n");
+                    return;
+                }
+                Nested nested(nesting_);
+                out += node.ordered ? "#enum(" : "#list(";
+                out += std::string("tight: ") + (node.tight ? "true" : "false");
+                if (node.ordered && node.start != 1) out += ", start: " + std::to_string(node.start);
+                for (const MarkdownNode& item : node.children)
+                    out += ", [" + blocks(item.children, node.tight ? "\n" : "\n\n") + "]";
+                out += ")";
+                return;
+            }
+            case MarkdownNodeType::code_block: {
+                std::string_view code = node.literal;
+                if (code.ends_with('\n')) code.remove_suffix(1);
+                out += "#raw(block: true, " + typst_string_literal(code) + ")";
+                return;
+            }
+            case MarkdownNodeType::html_block: {
+                std::vector<std::string> parts;
+                for (const std::string& text : html_paragraphs(node.literal)) parts.push_back(text_call(text));
+                out += core::join(parts, "\n\n");
+                return;
+            }
+            case MarkdownNodeType::thematic_break: out += "#folionest-scene-break(\"* * *\")"; return;
+            case MarkdownNodeType::table: table(out, node); return;
+            default: out += blocks(node.children); return;
+        }
+    }
+
+    std::string blocks(const std::vector<MarkdownNode>& nodes, std::string_view separator = "\n\n") {
+        std::vector<std::string> parts;
+        for (const MarkdownNode& node : nodes) {
+            if (node.type == MarkdownNodeType::footnote_definition) continue;
+            std::string part;
+            block(part, node);
+            if (!part.empty()) parts.push_back(std::move(part));
+        }
+        return core::join(parts, separator);
+    }
+
+    void table(std::string& out, const MarkdownNode& node) {
+        const std::size_t columns = std::max<std::size_t>(node.alignments.size(), 1);
+        std::vector<std::string> aligns;
+        for (std::size_t i = 0; i < columns; ++i) {
+            const auto a = i < node.alignments.size() ? node.alignments[i] : core::TableAlignment::none;
+            aligns.emplace_back(a == core::TableAlignment::center  ? "center"
+                                : a == core::TableAlignment::right ? "right"
+                                                                   : "left");
+        }
+        out += "#table(columns: " + std::to_string(columns) + ", align: (" + core::join(aligns, ", ") +
+               (columns == 1 ? ",)" : ")");
+        for (const MarkdownNode& row : node.children) {
+            std::vector<std::string> cells;
+            for (const MarkdownNode& cell : row.children) {
+                if (cells.size() == columns) break;
+                MarkdownNode content;
+                content.type = MarkdownNodeType::paragraph;
+                content.children = cell.children;
+                std::string markup;
+                block(markup, content);
+                cells.push_back("[" + (row.header && !markup.empty() ? "#strong[" + markup + "]" : markup) + "]");
+            }
+            while (cells.size() < columns) cells.emplace_back("[]");
+            out += row.header ? ", table.header(" + core::join(cells, ", ") + ")" : ", " + core::join(cells, ", ");
+        }
+        out += ")";
+    }
+
+    std::string heading_inlines(const MarkdownNode& node) {
+        std::vector<MarkdownNode> copy = node.children;
+        // Pandoc's attributes after a heading's text.
+        if (!copy.empty() && copy.back().type == MarkdownNodeType::text)
+            copy.back().literal = std::string(core::without_heading_attributes(copy.back().literal));
+        std::vector<const MarkdownNode*> run;
+        for (const MarkdownNode& child : copy) run.push_back(&child);
+        trim_run(run);
+        return inline_markup(run);
+    }
+
+    // Leaves out line breaks and white space at both ends of a run of inlines.
+    static void trim_run(std::vector<const MarkdownNode*>& run) {
+        const auto blank = [](const MarkdownNode* n) {
+            if (n->type == MarkdownNodeType::softbreak || n->type == MarkdownNodeType::linebreak) return true;
+            return n->type == MarkdownNodeType::text && trim(n->literal).empty();
+        };
+        while (!run.empty() && blank(run.front())) run.erase(run.begin());
+        while (!run.empty() && blank(run.back())) run.pop_back();
+    }
+
+    static std::string collapse_spaces(std::string_view text) {
+        std::string out;
+        for (char c : text) {
+            if (is_markdown_space(c)) {
+                if (!out.empty() && out.back() != ' ') out += ' ';
+            } else {
+                out += c;
+            }
+        }
+        if (!out.empty() && out.back() == ' ') out.pop_back();
+        return out;
+    }
+
+    std::string inline_markup(const std::vector<const MarkdownNode*>& nodes) {
+        std::string out;
+        std::string text;
+        inlines(out, text, nodes, true);
+        if (!text.empty()) out += text_call(text);
+        return out;
+    }
+
+    // Text gathers in `text` until markup of its own comes; white space runs
+    // print as one space.
+    void inlines(std::string& out, std::string& text, const std::vector<const MarkdownNode*>& nodes, bool ends) {
+        const auto flush = [&] {
+            if (!text.empty()) out += text_call(text);
+            text.clear();
+        };
+        const auto add_text = [&](std::string_view piece) {
+            for (char c : piece) {
+                if (is_markdown_space(c)) {
+                    const bool after_space = text.empty() ? (out.empty() || out.ends_with("\" \")")) : text.back() == ' ';
+                    if (!after_space) text += ' ';
+                } else {
+                    text += c;
+                }
+            }
+        };
+        const auto children_of = [](const MarkdownNode& node) {
+            std::vector<const MarkdownNode*> children;
+            for (const MarkdownNode& child : node.children) children.push_back(&child);
+            return children;
+        };
+        const auto styled = [&](std::string_view open, const MarkdownNode& node) {
+            if (nesting_ >= kMaxNesting) {
+                inlines(out, text, children_of(node), false);
+                return;
+            }
+            Nested nested(nesting_);
+            flush();
+            std::string inner;
+            std::string inner_text;
+            inlines(inner, inner_text, children_of(node), false);
+            if (!inner_text.empty()) inner += text_call(inner_text);
+            if (!inner.empty()) out += std::string(open) + inner + "]";
+        };
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            const MarkdownNode& node = *nodes[i];
+            switch (node.type) {
+                case MarkdownNodeType::text: {
+                    std::string_view piece = node.literal;
+                    if (ends && i == 0) piece = core::trim_start(piece);
+                    if (ends && i + 1 == nodes.size()) piece = core::trim_end(piece);
+                    add_text(piece);
+                    break;
+                }
+                case MarkdownNodeType::softbreak: add_text(" "); break;
+                case MarkdownNodeType::linebreak:
+                    flush();
+                    out += "#linebreak()";
+                    break;
+                case MarkdownNodeType::code:
+                    flush();
+                    out += "#raw(" + typst_string_literal(node.literal) + ")";
+                    break;
+                case MarkdownNodeType::html_inline:
+                    if (core::ascii_lower(node.literal).starts_with("<br")) {
+                        flush();
+                        out += "#linebreak()";
+                    }
+                    break;
+                case MarkdownNodeType::emph: styled("#emph[", node); break;
+                case MarkdownNodeType::strong: styled("#strong[", node); break;
+                case MarkdownNodeType::strikethrough: styled("#strike[", node); break;
+                case MarkdownNodeType::image: add_text(node_plain_text(node)); break;
+                case MarkdownNodeType::footnote_reference:
+                    flush();
+                    out += footnote(node.literal);
+                    break;
+                // A link prints as its text.
+                default: inlines(out, text, children_of(node), false); break;
+            }
+        }
+    }
+
+    std::string footnote(const std::string& key) {
+        const auto it = notes_.find(key);
+        // A note that refers to itself would never end.
+        if (it == notes_.end() || open_notes_.contains(key)) return std::string();
+        if (nesting_ >= kMaxNesting) return std::string();
+        Nested nested(nesting_);
+        open_notes_.insert(key);
+        const std::string inner = blocks(it->second->children);
+        open_notes_.erase(key);
+        return "#footnote[" + inner + "]";
+    }
+
+    // Typst gives up past 64 nested elements (quotes, lists, emphasis,
+    // notes): deeper Markdown prints its text without the extra levels.
+    static constexpr int kMaxNesting = 12;
+    struct Nested {
+        explicit Nested(int& depth) : depth_(depth) { ++depth_; }
+        ~Nested() { --depth_; }
+        int& depth_;
+    };
+    int nesting_ = 0;
+
+    const fs::path& root_;
+    std::string_view document_;
+    bool drop_cap_;
+    bool indent_next_ = false;
+    const std::vector<ImageLayout>& layouts_;
+    PreviewPictures& pictures_;
+    std::string_view scene_break_;
+    std::map<std::string, const MarkdownNode*> notes_;
+    std::set<std::string> open_notes_;
+};
 
 }  // namespace
 
@@ -422,36 +1032,10 @@ std::string typst_body_markup(const fs::path& book_root, std::string_view docume
 }
 
 std::string typst_body_markup(const fs::path& book_root, std::string_view document_path, std::string_view text,
-                              bool drop_cap, const std::vector<ImageLayout>& layouts, PreviewPictures& pictures) {
-    const std::string rewritten = rewrite_embeds(text);
-    std::string out;
-    std::vector<std::string> pending;
-    const auto flush = [&] {
-        if (typst_text_block(out, pending, drop_cap)) drop_cap = false;
-        pending.clear();
-    };
-    std::string_view rest = rewritten;
-    while (!rest.empty()) {
-        const std::size_t nl = rest.find('\n');
-        std::string_view line = rest.substr(0, nl);
-        rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        const std::string_view trimmed = trim(line);
-        if (is_image_line(trimmed)) {
-            std::string trailing;
-            std::string block = image_block(book_root, document_path, trimmed, layouts, pictures, trailing);
-            flush();
-            out += block;
-            out += "\n\n";
-            if (!trailing.empty()) pending.push_back(std::move(trailing));
-        } else if (!trimmed.empty()) {
-            pending.emplace_back(line);
-        } else {
-            flush();
-        }
-    }
-    flush();
-    return out;
+                              bool drop_cap, const std::vector<ImageLayout>& layouts, PreviewPictures& pictures,
+                              std::string_view scene_break) {
+    const core::MarkdownNode doc = core::parse_markdown(without_div_fences(rewrite_embeds(text)));
+    return BodyWriter(book_root, document_path, drop_cap, layouts, pictures, scene_break).write(doc);
 }
 
 }  // namespace folionest::layout

@@ -1,7 +1,9 @@
 #pragma once
-// Manuscript Markdown as Typst markup: headings, paragraphs (lists and
-// quotes folded in), images and image embeds. Every text goes in as a string
-// literal, so nothing of the writer's text is read as markup.
+// Manuscript Markdown as Typst markup, read block by block by the Markdown
+// parser: headings, paragraphs with their emphasis, code and footnotes,
+// lists, quotes, tables, code blocks, the text of HTML blocks, images and
+// image embeds. Every text goes in as a string literal, so nothing of the
+// writer's text is read as Typst markup.
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -50,9 +52,11 @@ std::optional<std::string> print_picture_problem(const std::filesystem::path& fi
 
 std::string typst_body_markup(const std::filesystem::path& book_root, std::string_view document_path,
                               std::string_view text, bool drop_cap, const std::vector<ImageLayout>& layouts);
+// `scene_break` is the block a thematic break of the body becomes (the
+// book's scene break); the default marker when empty.
 std::string typst_body_markup(const std::filesystem::path& book_root, std::string_view document_path,
                               std::string_view text, bool drop_cap, const std::vector<ImageLayout>& layouts,
-                              PreviewPictures& pictures);
+                              PreviewPictures& pictures, std::string_view scene_break = {});
 
 std::optional<ImageSizeSpec> parse_image_size_spec(std::string_view text);
 std::optional<std::string> parse_image_length(std::string_view text, std::optional<std::string_view> default_unit);

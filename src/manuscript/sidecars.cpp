@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/markdown.hpp"
 #include "core/text.hpp"
 #include "project/folders.hpp"
 #include "project/titles.hpp"
@@ -92,6 +93,8 @@ std::string strip_title_heading(std::string_view body, std::string_view title, s
         const std::string clean = chapter ? project::clean_chapter_title(title) : std::string(trimmed);
         redundant = !clean.empty() && core::equals_ascii_ci(heading->text, clean);
     }
+    // A title taken from this heading lost its inline syntax and attributes.
+    if (!redundant) redundant = core::equals_ascii_ci(core::heading_plain_text(heading->text), trimmed);
     if (!redundant) return std::string(body);
     std::string_view after = body.substr(heading->line_end);
     while (!after.empty() && (after.front() == '\r' || after.front() == '\n')) after.remove_prefix(1);

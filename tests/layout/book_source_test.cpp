@@ -146,7 +146,7 @@ TEST(BookSourceTest, SettingsVariantsChangeTheirLines) {
     const std::string drop = source_with(Json::parse(R"({"chapters":{"dropCapFirstParagraph":true}})"));
     // No package to download: the helper is part of the source.
     EXPECT_FALSE(has(drop, "#import"));
-    EXPECT_TRUE(has(drop, "#let folionest-drop-cap(value, lines: 3, gap: 2pt) = context {\n"));
+    EXPECT_TRUE(has(drop, "#let folionest-drop-cap(value, lines: 3, gap: 2pt, rest: none) = context {\n"));
     EXPECT_TRUE(has(drop, "#folionest-drop-cap(\"It began.\")"));
     EXPECT_TRUE(has(drop, "#par[#folionest-text(\"They came.\")]"));
 
@@ -154,6 +154,12 @@ TEST(BookSourceTest, SettingsVariantsChangeTheirLines) {
     EXPECT_TRUE(has(custom_break, "#folionest-scene-break(\"~\")\n\n"));
     EXPECT_TRUE(has(source_with(Json::parse(R"({"sceneBreak":{"style":"blank-line"}})")),
                     "\n#v(1.2em)\n\n#par[#folionest-text(\"They came.\")]"));
+    // A break inside a chapter's text is the same scene break.
+    const std::vector<BookPreviewUnit> broken = {{"One", "manuscript/chapter-1.md", "chapter", "Before.\n\n* * *\n\nAfter.\n"}};
+    EXPECT_TRUE(has(source_with(Json::parse(R"({"sceneBreak":{"style":"custom","customText":"~"}})"), broken),
+                    "#par[#folionest-text(\"Before.\")]\n\n#folionest-scene-break(\"~\")\n\n#par[#folionest-text(\"After.\")]"));
+    EXPECT_TRUE(has(source_with(Json::parse(R"({"sceneBreak":{"style":"blank-line"}})"), broken),
+                    "#par[#folionest-text(\"Before.\")]\n\n#v(1.2em)\n\n#par[#folionest-text(\"After.\")]"));
 
     const std::string untitled = source_with(Json::parse(R"({"chapters":{"showChapterTitle":false}})"));
     EXPECT_FALSE(has(untitled, "Chapter 1"));

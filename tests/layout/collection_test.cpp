@@ -55,6 +55,8 @@ TEST(LayoutCollectionTest, TitlesFollowFrontMatterHeadingsAndFileNames) {
          "---\nunit_type: chapter\ntitle: \"\"\nname: Named\ninclude_in_manuscript: true\n---\n# Heading\n", "Named"},
         {"manuscript/c6.md", "---\nunit_type: chapter\ntitle: \"\"\ninclude_in_manuscript: true\n---\n\n## Heading\n",
          "Heading"},
+        {"manuscript/c7.md", "---\nunit_type: chapter\ninclude_in_manuscript: true\n---\n\n# *Pani* Anna {.unnumbered}\n",
+         "Pani Anna"},
         {"manuscript/quiet-scene.md",
          "---\nunit_type: scene\ninclude_in_manuscript: true\n---\nA paragraph.\n\n# Later\n", "Quiet Scene.md"},
     };

@@ -50,7 +50,10 @@ std::vector<PrintedPage> read_pages(const std::string& pdf) {
             pages.back().lines.push_back({std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), ""});
         } else if (std::regex_search(row, m, word_re) && !pages.empty() && !pages.back().lines.empty()) {
             std::string& text = pages.back().lines.back().text;
-            text += (text.empty() ? "" : " ") + m[1].str();
+            std::string word = m[1].str();
+            for (const auto& [entity, plain] : {std::pair{"&quot;", "\""}, {"&apos;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}})
+                word = std::regex_replace(word, std::regex(entity), plain);
+            text += (text.empty() ? "" : " ") + word;
         }
     }
     return pages;
@@ -285,6 +288,113 @@ TEST_F(PrintedBook, PicturesTypstCannotLoadLeaveTheBookPrintable) {
     // A CMYK cover is a picture Typst prints.
     EXPECT_NE(all.find("Figure 2: cover.jpg"), std::string::npos) << all;
     EXPECT_EQ(all.find("Unusable image asset: cover.jpg"), std::string::npos);
+}
+
+std::string all_text(const std::vector<PrintedPage>& pages) {
+    std::string all;
+    for (const auto& page : pages)
+        for (const auto& line : page.lines) all += line.text + "\n";
+    return all;
+}
+
+const TextLine* line_starting(const std::vector<PrintedPage>& pages, std::string_view start, const TextLine** next = nullptr) {
+    for (const auto& page : pages)
+        for (std::size_t i = 0; i < page.lines.size(); ++i)
+            if (page.lines[i].text.starts_with(start)) {
+                if (next) *next = i + 1 < page.lines.size() ? &page.lines[i + 1] : nullptr;
+                return &page.lines[i];
+            }
+    return nullptr;
+}
+
+// Markdown is typeset: no syntax on the page, the faces it asks for, notes
+// at the foot of the page, lists, quotes, tables and code as such.
+TEST_F(PrintedBook, MarkdownPrintsAsTypesetText) {
+    PrintBook book;
+    const std::string body =
+        "## Notes {.unnumbered}\n\n"
+        "Intro with **Strong words** and _leaning words_ and `mono_code` and [a link](https://example.com), "
+        "&eacute;t&eacute; \\*kept\\*. Foo\tbaz here.[^chapter-01-1]\n\n"
+        "- apple\n- pear\n  - seed\n\n"
+        "> A quoted line that stands apart from the body text.\n\n"
+        "<div class=\"dedication\">\n\n::: {.note}\nAfter the fences.\n:::\n\n</div>\n\n"
+        "<!-- not for print -->\n\n"
+        "| Name | Age |\n|------|----:|\n| Ann | 33 |\n\n"
+        "```\nlet x = 1\n```\n\n"
+        "![A square\nover two lines](../assets/images/square.png)\n\n" +
+        kWords + kWords + kWords + "\n\n[^chapter-01-1]: The own text of the note.\n";
+    book.put("manuscript/chapter-2.md", layout_unit("chapter", "Morning", 2, body));
+    // A title taken from the chapter's heading, which then stands only once.
+    book.put("manuscript/chapter-3.md", layout_unit("chapter", "", 3, "# *Preface* {.unnumbered}\n\nWords.\n"));
+    const auto pages = typeset(book, "{}");
+    ASSERT_GE(pages.size(), 4u);
+    const std::string all = all_text(pages);
+    EXPECT_NE(all.find("Chapter 3\nPreface\nWords."), std::string::npos) << all;
+    for (const char* syntax : {"**", "_leaning", "`", "[^", "{.", ":::", "<div", "<!--", "](", "&eacute;", "|"})
+        EXPECT_EQ(all.find(syntax), std::string::npos) << syntax << "\n" << all;
+    for (const char* text : {"Strong words", "leaning words", "mono_code", "a link,", "été *kept*", "Foo baz here.",
+                             "Notes\n", "After the fences.", "let x = 1", "Figure 2: A square over two lines"})
+        EXPECT_NE(all.find(text), std::string::npos) << text << "\n" << all;
+    EXPECT_NE(all.find("• apple\n• pear\n"), std::string::npos) << all;
+
+    const TextLine* intro = line_starting(pages, "Intro with");
+    const TextLine* quote = line_starting(pages, "A quoted line");
+    const TextLine* note = line_starting(pages, "The own text of the note.");
+    const TextLine* table = line_starting(pages, "Name");
+    ASSERT_TRUE(intro && quote && note && table) << all;
+    EXPECT_GT(quote->x0, intro->x0 + 5) << "a quote stands indented";
+    EXPECT_GT(note->y0, quote->y1) << "the note stands at the foot of the page";
+    EXPECT_EQ(table->text, "Name Age");
+
+    const auto fonts = run_program({"pdffonts", book.path() + "/.folionest/build/book-preview/book-preview.pdf"}, {}, true);
+    ASSERT_TRUE(fonts.ok());
+    for (const char* face : {"Italic", "Bold", "Mono"}) EXPECT_NE(fonts.out.find(face), std::string::npos) << face;
+}
+
+// The paragraph after a drop cap and after a picture keeps its first-line
+// indent; the drop cap's own is the only one without.
+TEST_F(PrintedBook, ParagraphsAfterDropCapsAndPicturesKeepTheirIndent) {
+    PrintBook book;
+    const auto pages = typeset(book, R"({"chapters":{"dropCapFirstParagraph":true}})");
+    const TextLine* next = nullptr;
+    const TextLine* second = line_starting(pages, "Once 2,", &next);
+    ASSERT_TRUE(second && next) << all_text(pages);
+    EXPECT_GT(second->x0, next->x0 + 5);
+    const TextLine* after = nullptr;
+    ASSERT_TRUE(line_starting(pages, "Figure 1:", &after) && after) << all_text(pages);
+    ASSERT_TRUE(line_starting(pages, after->text, &next) && next);
+    EXPECT_TRUE(after->text.starts_with("The rain came")) << after->text;
+    EXPECT_GT(after->x0, next->x0 + 5) << "after the figure";
+}
+
+// Odd and nested constructs still give a book Typst prints, each with its text.
+TEST_F(PrintedBook, OddMarkdownStillPrints) {
+    PrintBook book;
+    const std::string body =
+        "# {.unnumbered}\n\n"
+        "> > Deep *quote* with a note[^a]\n> > - and a list\n\n"
+        "- [ ] a task\n- \n- [![Linked square](square.png)](https://example.com)\n\n"
+        "| a \\| b | `c\\|d` |\n|---|---|\n| note[^a] | ![Cell square](square.png) |\n\n"
+        "**unclosed *emphasis** and ``code with ` tick`` and \"quotes\" #set $x$ @label <tag> \\\n"
+        "after a hard break\n\n"
+        "Setext heading\n---\n\n"
+        "[^a]: A note with `code` and a [link](x) and \"quotes\".\n\n"
+        "<table><tr><td>Cell one</td><td>Cell two</td></tr></table>\n\n"
+        "~~~ python\nprint(\"}\\\\\")\n~~~\n\n"
+        "Last *line*\n\n";
+    // Typst refuses elements nested more than 64 deep.
+    std::string deep;
+    for (int i = 0; i < 150; ++i) deep += "> - ";
+    deep += "*a **b ~~c [deepest *e **f***~~**";
+    book.put("manuscript/chapter-2.md", layout_unit("chapter", "Morning", 2, body + deep));
+    const auto pages = typeset(book, R"({"chapters":{"dropCapFirstParagraph":true}})");
+    ASSERT_GE(pages.size(), 4u);
+    const std::string all = all_text(pages);
+    for (const char* text : {"Deep quote with a note", "• and a list", "Figure 2: Linked square", "Figure 3: Cell square",
+                             "a | b", "c|d", "emphasis and code with ` tick and", "#set $x$",
+                             "after a hard break", "Setext heading", "A note with code and a link and \"quotes\".",
+                             "Cell one Cell two", "print(\"}\\\\\")", "Last line", "deepest e f"})
+        EXPECT_NE(all.find(text), std::string::npos) << text << "\n" << all;
 }
 
 // The base font names `pdffonts` lists, without the subset prefix.

@@ -13,6 +13,11 @@ using testing::TempDir;
 using testing::write_file;
 
 std::string par(const std::string& literal) { return "#par[#folionest-text(" + literal + ")]\n\n"; }
+// A paragraph after a picture or a drop cap keeps its first-line indent.
+std::string indented(const std::string& literal) {
+    return "#context par(first-line-indent: (amount: par.first-line-indent.amount, all: true))[#folionest-text(" +
+           literal + ")]\n\n";
+}
 std::string missing(const std::string& name) {
     return "#block(stroke: 0.8pt + rgb(\"#B85C5C\"), fill: rgb(\"#F8E7E4\"), inset: 8pt, radius: 2pt)[#text(fill: "
            "rgb(\"#8D2F2F\"), weight: \"bold\")[Missing image asset: #folionest-text(\"" + name +
@@ -66,17 +71,19 @@ TEST_F(TypstMarkupBook, BlocksHeadingsListsAndImages) {
         {"seven hashes", "####### Seven", false, par("\"####### Seven\"")},
         {"no space", "#Tag", false, par("\"#Tag\"")},
         {"trailing hash", "# Learning C#", false,
-         "#heading(level: 1, outlined: false)[#folionest-text(\"Learning C\")]\n\n"},
-        {"heading with text", "# Title\nText", false, par("\"# Title Text\"")},
-        {"list", "- one\n- two", false, par("\"• one • two\"")},
-        {"quote and crlf", "> quoted\r\nmore\r\n\r\nnext", false, par("\"quoted more\"") + par("\"next\"")},
-        {"asterisks", "* * *", false, par("\"• * *\"")},
-        {"emphasis", "a *b* `c`", false, par("\"a *b* `c`\"")},
+         "#heading(level: 1, outlined: false)[#folionest-text(\"Learning C#\")]\n\n"},
+        {"heading with text", "# Title\nText", false,
+         "#heading(level: 1, outlined: false)[#folionest-text(\"Title\")]\n\n" + par("\"Text\"")},
+        {"list", "- one\n- two", false, "#list(tight: true, [#folionest-text(\"one\")], [#folionest-text(\"two\")])\n\n"},
+        {"quote and crlf", "> quoted\r\nmore\r\n\r\nnext", false,
+         "#quote(block: true)[#set par(first-line-indent: 0pt)\n#folionest-text(\"quoted more\")]\n\n" + par("\"next\"")},
+        {"asterisks", "* * *", false, "#folionest-scene-break(\"* * *\")\n\n"},
+        {"emphasis", "a *b* `c`", false, "#par[#folionest-text(\"a \")#emph[#folionest-text(\"b\")]#folionest-text(\" \")#raw(\"c\")]\n\n"},
         {"drop cap once", "# H\n\nFirst\n\nSecond", true,
          "#heading(level: 1, outlined: false)[#folionest-text(\"H\")]\n\n"
-         "#folionest-drop-cap(\"First\")\n\n" + par("\"Second\"")},
+         "#folionest-drop-cap(\"First\")\n\n" + indented("\"Second\"")},
         {"image splits block", "before\n![x](nowhere.png) after\nthird", false,
-         par("\"before\"") + missing("nowhere.png") + "\n\n" + par("\"after third\"")},
+         par("\"before\"") + missing("nowhere.png") + "\n\n" + indented("\"after third\"")},
         {"sized image", "![A dragon|300](images/dragon.png)", false,
          "#figure(" + fig_dragon + ", caption: [#folionest-text(\"A dragon\")])\n\n"},
         {"two sizes", "![|50%x2in](images/dragon.png)", false,
@@ -101,11 +108,89 @@ TEST_F(TypstMarkupBook, BlocksHeadingsListsAndImages) {
         {"empty image", "![]()", false, missing("unknown image asset") + "\n\n"},
         {"two images on a line", "![a](images/dragon.png) ![b](gone.png)", false,
          "#figure(image(\"../../../images/dragon.png\"), caption: [#folionest-text(\"a\")])\n\n" +
-             par("\"![b](gone.png)\"")},
+             missing("gone.png") + "\n\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(markup(c.text, c.drop_cap), c.expected);
+    }
+}
+
+// What the Markdown parser reads is typeset, not printed as syntax.
+TEST_F(TypstMarkupBook, MarkdownIsTypesetNotPrinted) {
+    const std::string t = "#folionest-text(";
+    const MarkupCase cases[] = {
+        {"strong, emphasis, link", "**Pani** _Translated by A._ [the text](https://example.com)", false,
+         "#par[#strong[" + t + "\"Pani\")]" + t + "\" \")#emph[" + t + "\"Translated by A.\")]" + t +
+             "\" the text\")]\n\n"},
+        {"escapes and entities", "\\*not\\* &amp; &eacute; &#42;", false, par("\"*not* & é *\"")},
+        {"tab and spaces", "foo\tbaz  qux\nnext", false, par("\"foo baz qux next\"")},
+        {"hard break", "one\\\ntwo", false, "#par[" + t + "\"one\")#linebreak()" + t + "\"two\")]\n\n"},
+        {"footnote", "Text[^chapter-01-1] more.\n\n[^chapter-01-1]: The *note*.\n", false,
+         "#par[" + t + "\"Text\")#footnote[" + t + "\"The \")#emph[" + t + "\"note\")]" + t + "\".\")]" + t +
+             "\" more.\")]\n\n"},
+        {"note refers to itself", "A[^x]\n\n[^x]: B[^x]\n", false,
+         "#par[" + t + "\"A\")#footnote[" + t + "\"B\")]]\n\n"},
+        {"nested and numbered lists", "- a\n  1. b\n  2. c\n\n3. d\n4. e", false,
+         "#list(tight: true, [" + t + "\"a\")\n#enum(tight: true, [" + t + "\"b\")], [" + t + "\"c\")])])\n\n"
+         "#enum(tight: true, start: 3, [" + t + "\"d\")], [" + t + "\"e\")])\n\n"},
+        {"heading attributes", "# Preface {.unnumbered}\n\n## Notes {#n .x}", false,
+         "#heading(level: 1, outlined: false)[" + t + "\"Preface\")]\n\n#heading(level: 2, outlined: false)[" + t +
+             "\"Notes\")]\n\n"},
+        {"fenced div", "::: {.dedication}\nFor Ann.\n:::\n\n::::: note\nKept\n:::::", false,
+         par("\"For Ann.\"") + par("\"Kept\"")},
+        {"code keeps fence-like lines", "```\n::: x\n```", false, "#raw(block: true, \"::: x\")\n\n"},
+        {"html blocks", "<div class=\"dedication\">\n\nFor Ann.\n\n</div>\n\n<p style=\"text-align:center\">The "
+                        "&amp; End</p>\n\n<!-- a note to self -->",
+         false, par("\"For Ann.\"") + par("\"The & End\"")},
+        {"inline html", "a <span class=\"x\">b</span><br>c", false,
+         "#par[" + t + "\"a b\")#linebreak()" + t + "\"c\")]\n\n"},
+        {"multi-line alt text", "![Counties of\nthe realm](images/dragon.png)", false,
+         "#figure(image(\"../../../images/dragon.png\"), caption: [" + t + "\"Counties of the realm\")])\n\n"},
+        {"picture attributes", "![d](images/dragon.png){width=50%} After.", false,
+         "#figure(image(\"../../../images/dragon.png\"), caption: [" + t + "\"d\")])\n\n" + indented("\"After.\"")},
+        {"title", "![](images/dragon.png \"The dragon\")", false,
+         "#figure(image(\"../../../images/dragon.png\"), caption: [" + t + "\"The dragon\")])\n\n"},
+        {"embed with spaces", "![[red dragon.png]]", false,
+         "#figure(image(\"../../../assets/images/red dragon.png\"), caption: [" + t + "\"red dragon.png\")])\n\n"},
+        {"table", "| Name | Age |\n|:--|--:|\n| Ann | 3 |\n| Bo |", false,
+         "#table(columns: 2, align: (left, right), table.header([#strong[" + t + "\"Name\")]], [#strong[" + t +
+             "\"Age\")]]), [" + t + "\"Ann\")], [" + t + "\"3\")], [" + t + "\"Bo\")], [])\n\n"},
+        {"indented code", "Text\n\n    x = 1\n    y = 2\n", false,
+         par("\"Text\"") + "#raw(block: true, \"x = 1\\ny = 2\")\n\n"},
+        {"drop cap with markup", "*Eh bien*, mon prince[^a]\n\n[^a]: N\n", true,
+         "#folionest-drop-cap(\"Eh\", rest: ([#emph[" + t + "\"bien\")]" + t + "\",\")], [" + t + "\"mon\")], [" + t +
+             "\"prince\")#footnote[" + t + "\"N\")]], ))\n\n"},
+        {"drop cap after a quote", "> Q\n\nFirst word", true,
+         "#quote(block: true)[#set par(first-line-indent: 0pt)\n" + t + "\"Q\")]\n\n#folionest-drop-cap(\"First word\")\n\n"},
+    };
+    write_file(dir / "assets/images/red dragon.png", png_bytes());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(markup(c.text, c.drop_cap), c.expected);
+    }
+}
+
+// A picture linked from the chapter's own folder, as editors write it; the
+// book's root comes first, and nothing outside the book is read.
+TEST_F(TypstMarkupBook, PicturesRelativeToTheirChapter) {
+    write_file(dir / "art/map.png", png_bytes());
+    write_file(dir / "manuscript/part/plate.png", png_bytes());
+    write_file(dir / "manuscript/part/images/dragon.png", png_bytes());
+    const auto figure = [](const std::string& path) {
+        return "#figure(image(\"../../../" + path + "\"), caption: [#folionest-text(\"x\")])\n\n";
+    };
+    const std::pair<std::string, std::string> cases[] = {
+        {"../../art/map.png", figure("art/map.png")},
+        {"plate.png", figure("manuscript/part/plate.png")},
+        {"images/dragon.png", figure("images/dragon.png")},
+        {"../../../secret.png", missing("../../../secret.png") + "\n\n"},
+        {"/etc/hostname", missing("/etc/hostname") + "\n\n"},
+    };
+    for (const auto& [target, expected] : cases) {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(typst_body_markup(dir.path(), "manuscript/part/chapter.md", "![x](" + target + ")", false, {}),
+                  expected);
     }
 }
 
