@@ -109,9 +109,6 @@ TEST(Assets, ExportsToDesktopAndDownloads) {
               "File path must stay inside the project.");
 }
 
-}  // namespace
-}  // namespace folionest::project
-
 TEST(Assets, DownloadsGoToTheFolderUserDirsNames) {
     struct Case {
         const char* line;
@@ -150,3 +147,6 @@ TEST(Assets, DownloadsFollowXdgConfigHome) {
     ASSERT_TRUE(pdf.ok) << pdf.text;
     EXPECT_EQ(pdf.json()["downloadsPath"], (home.path() / "Fetched/proof.pdf").string());
 }
+
+}  // namespace
+}  // namespace folionest::project
