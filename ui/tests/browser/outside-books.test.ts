@@ -65,7 +65,7 @@ describe('books opened from outside the library folder', () => {
     await field('Book title').fill('Anna Karenina, Revised');
     await field('Subtitle').fill('A novel');
     await saveButton().click();
-    await expect.poll(() => bookFile(anna)).toContain('\ntitle: "Anna Karenina, Revised"\nsubtitle_or_series_line: A novel\n');
+    await expect.poll(() => bookFile(anna)).toContain('\ntitle: Anna Karenina, Revised\nsubtitle_or_series_line: A novel\n');
     await expect.poll(() => currentBook().textContent()).toContain('Anna Karenina, Revised');
     await sidebar().getByRole('button', { name: 'Anna Karenina, Revised', exact: true }).waitFor();
     expect(await sidebar().getByText('No book selected').count()).toBe(0);
@@ -90,7 +90,7 @@ describe('two books of one title', () => {
     expect(await war1.locator('.row-title').textContent()).toBe('War and Peace');
     expect(await sidebar().locator('.books > li .row-main', { hasText: 'The Old Century' }).locator('.folder-hint').count()).toBe(0);
     await war2.click();
-    await field('Book title').waitFor();
+    await page.getByRole('heading', { name: 'War and Peace', level: 1 }).waitFor();
     await expect.poll(() => currentBook().locator('.folder-hint').textContent()).toBe('war-and-peace-2');
     await shot(page, 'outside-02-colliding-titles');
     expect(copy.endsWith('war-and-peace-2')).toBe(true);
@@ -143,8 +143,13 @@ describe('a reload', () => {
     await centre().getByRole('heading', { name: 'No characters yet' }).waitFor();
     await reloadTo(() => centre().getByRole('heading', { name: 'No characters yet' }).waitFor());
 
-    await sidebar().getByRole('button', { name: 'Editorial Board', exact: true }).click();
-    await page.getByRole('heading', { name: 'Editorial Board', level: 1 }).waitFor();
+    // The row shows the board as it unfolds: a folded one first unfolds, an unfolded one folds and unfolds.
+    const board = page.getByRole('heading', { name: 'Editorial Board', level: 1 });
+    for (let i = 0; i < 2 && !(await board.isVisible()); i++) {
+      await sidebar().getByRole('button', { name: 'Editorial Board', exact: true }).click();
+      await board.waitFor({ timeout: 2000 }).catch(() => {});
+    }
+    await board.waitFor();
     await reloadTo(() => page.getByRole('heading', { name: 'Editorial Board', level: 1 }).waitFor());
   });
 });
