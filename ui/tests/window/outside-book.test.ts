@@ -31,12 +31,22 @@ afterAll(async () => {
 describe('a book from ~/Writing in the desktop window', () => {
   it('opens with Ctrl+O and stays in the sidebar after Save Book', async () => {
     await win.pressOnWindow('ctrl+o');
-    // The folder chooser: type the folder's path, go into it, and choose it.
-    await new Promise((ok) => setTimeout(ok, 1500));
-    await win.pressOnWindow('ctrl+l');
-    await win.typeOnWindow(`${book}/`, { thenKeys: 'Return' });
+    // The folder chooser, a window of its own: the keys go to it once it has the focus. The typed
+    // path goes into its location field, and Open chooses that folder.
+    const x = (...args: string[]) => execFileSync('/usr/bin/xdotool', args, { env: { PATH: process.env.PATH, DISPLAY: win.display }, timeout: 20_000 });
+    const [dialog] = x('search', '--sync', '--onlyvisible', '--name', '^Open Folionest Book$').toString().trim().split('\n');
+    x('windowfocus', '--sync', dialog);
+    // Out of "Recent", where no folder can be chosen: the home folder, from the chooser's places.
+    x('mousemove', '--window', dialog, '60', '60', 'click', '1');
     await new Promise((ok) => setTimeout(ok, 800));
-    await win.pressOnWindow('alt+o');
+    x('key', 'ctrl+l');
+    x('type', '--delay', '20', '--', book);
+    await new Promise((ok) => setTimeout(ok, 800));
+    // Open, at the chooser's bottom right: with the typed folder in the field it chooses that folder.
+    const geometry = x('getwindowgeometry', '--shell', dialog).toString();
+    const size = (key: string) => Number(new RegExp(`${key}=(\\d+)`).exec(geometry)?.[1] ?? 0);
+    x('mousemove', '--window', dialog, String(size('WIDTH') - 48), String(size('HEIGHT') - 24), 'click', '1');
+    await new Promise((ok) => setTimeout(ok, 1500));
     const subtitle = await s.element("//input[@placeholder='A novel']", 30_000);
     await s.until(async () => (await currentTitle()) === 'War and Peace', 20_000, 'the book as the current book');
     await s.type(subtitle, 'A novel in four volumes');
