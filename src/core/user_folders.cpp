@@ -1,9 +1,11 @@
 #include "core/user_folders.hpp"
 
 #include <cstdlib>
+#include <fstream>
 #include <system_error>
 
 #include "core/system_text.hpp"
+#include "core/text.hpp"
 
 namespace folionest::core {
 
@@ -61,6 +63,41 @@ fs::path app_config_dir() {
     else if (auto raw = env_var("HOME"); raw && !raw->empty()) home = *raw;
     else home = fs::temp_directory_path();
     return home / ".config" / "com.brynax.folionest";
+}
+
+namespace {
+// The folder one line of user-dirs.dirs names: `XDG_DOWNLOAD_DIR="$HOME/Downloads"`
+// or an absolute path; "$HOME" alone is the home folder (the entry turned off).
+std::optional<fs::path> user_dirs_entry(const fs::path& file, std::string_view key, const fs::path& home) {
+    std::ifstream in(file);
+    std::string line;
+    std::optional<fs::path> found;
+    while (std::getline(in, line)) {
+        std::string_view t = trim(line);
+        if (t.empty() || t.front() == '#' || !t.starts_with(key)) continue;
+        t = trim(t.substr(key.size()));
+        if (!t.starts_with('=')) continue;
+        t = trim(t.substr(1));
+        if (t.size() >= 2 && t.front() == '"' && t.back() == '"') t = t.substr(1, t.size() - 2);
+        if (t == "$HOME" || t == "$HOME/") found = home;
+        else if (t.starts_with("$HOME/")) found = home / fs::path(std::string(t.substr(6)));
+        else if (t.starts_with('/')) found = fs::path(std::string(t));
+    }
+    return found;
+}
+}  // namespace
+
+std::expected<fs::path, std::string> downloads_folder() {
+    auto home = find_home_folder();
+    if (!home) return std::unexpected(std::string("Could not find your Downloads folder."));
+    fs::path config = *home / ".config";
+    if (auto xdg = env_var("XDG_CONFIG_HOME"); xdg && !xdg->empty()) config = *xdg;
+    fs::path folder = user_dirs_entry(config / "user-dirs.dirs", "XDG_DOWNLOAD_DIR", *home).value_or(*home / "Downloads");
+    std::error_code ec;
+    if (is_folder(folder)) return folder;
+    fs::create_directories(folder, ec);
+    if (ec) return std::unexpected(io_error_text(ec));
+    return folder;
 }
 
 }  // namespace folionest::core

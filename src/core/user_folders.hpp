@@ -22,4 +22,9 @@ std::expected<fs::path, std::string> absolute_path(std::string_view text);
 // else ~/.config/com.brynax.folionest.
 fs::path app_config_dir();
 
+// The user's download folder: XDG_DOWNLOAD_DIR of user-dirs.dirs (in
+// $XDG_CONFIG_HOME, else ~/.config), else ~/Downloads; made when missing, as
+// a new account need not have one. Nothing without a home folder.
+std::expected<fs::path, std::string> downloads_folder();
+
 }  // namespace folionest::core

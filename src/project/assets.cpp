@@ -104,20 +104,27 @@ bool is_protected_project_file(const fs::path& project, const fs::path& file) {
     return text == kBookFile || text == kSeriesFile || text == kManifestFile;
 }
 
+std::expected<fs::path, std::string> desktop_folder() {
+    auto home = core::find_home_folder();
+    std::error_code ec;
+    if (!home || !fs::is_directory(*home / "Desktop", ec))
+        return std::unexpected(std::string("Could not find your Desktop folder."));
+    return *home / "Desktop";
+}
+
 template <class Result>
 std::expected<Result, std::string> export_copy(std::string_view project_path, std::string_view reference,
-                                               const CommandTexts& texts, const char* folder_name,
-                                               const char* missing_folder, const char* fallback_name) {
+                                               const CommandTexts& texts,
+                                               std::expected<fs::path, std::string> (*folder)(),
+                                               const char* fallback_name) {
     auto located = locate(project_path, reference, texts, true);
     if (!located) return std::unexpected(located.error());
     const Located& found = **located;
-    auto home = core::find_home_folder();
-    std::error_code ec;
-    if (!home || !fs::is_directory(*home / folder_name, ec)) return std::unexpected(std::string(missing_folder));
-    const fs::path target_folder = *home / folder_name;
+    const auto target_folder = folder();
+    if (!target_folder) return std::unexpected(target_folder.error());
     const std::string last = found.file.filename().native();
     const std::string name = !last.empty() && core::is_valid_utf8(last) ? asset_file_name(last) : fallback_name;
-    auto target = core::copy_to_free_name(found.file, target_folder, name);
+    auto target = core::copy_to_free_name(found.file, *target_folder, name);
     if (!target) return std::unexpected(target.error());
     return Result{core::path_text(*target)};
 }
@@ -144,14 +151,14 @@ std::expected<void, std::string> delete_project_asset(DeleteProjectAssetRequest 
 
 std::expected<DesktopExportResult, std::string> export_project_asset_to_desktop(
     ExportProjectAssetToDesktopRequest request) {
-    return export_copy<DesktopExportResult>(request.projectPath, request.assetRef, kDesktop, "Desktop",
-                                            "Could not find your Desktop folder.", "folionest-image.png");
+    return export_copy<DesktopExportResult>(request.projectPath, request.assetRef, kDesktop, desktop_folder,
+                                            "folionest-image.png");
 }
 
 std::expected<DownloadsExportResult, std::string> export_project_file_to_downloads(
     ExportProjectFileToDownloadsRequest request) {
-    return export_copy<DownloadsExportResult>(request.projectPath, request.relativePath, kDownloads, "Downloads",
-                                              "Could not find your Downloads folder.", "folionest-export.pdf");
+    return export_copy<DownloadsExportResult>(request.projectPath, request.relativePath, kDownloads,
+                                              core::downloads_folder, "folionest-export.pdf");
 }
 
 }  // namespace folionest::project

@@ -17,15 +17,17 @@ std::string_view strip_quotes(std::string_view v) {
 }
 
 // A value wrapped in one pair of double quotes loses exactly that pair and
-// its escapes; any other value loses the quote characters at both ends.
+// its escapes ("\n" is a line break the writer typed, as in a blurb); any
+// other value loses the quote characters at both ends.
 std::string read_value(std::string_view raw) {
     if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') {
         std::string_view inner = raw.substr(1, raw.size() - 2);
         std::string out;
         out.reserve(inner.size());
         for (std::size_t i = 0; i < inner.size(); ++i) {
-            if (inner[i] == '\\' && i + 1 < inner.size() && (inner[i + 1] == '"' || inner[i + 1] == '\\')) {
-                out.push_back(inner[i + 1]);
+            const char next = i + 1 < inner.size() ? inner[i + 1] : '\0';
+            if (inner[i] == '\\' && (next == '"' || next == '\\' || next == 'n')) {
+                out.push_back(next == 'n' ? '\n' : next);
                 ++i;
             } else {
                 out.push_back(inner[i]);

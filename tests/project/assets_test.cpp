@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "project/assets.hpp"
 #include "project/library_fixture.hpp"
 
@@ -79,10 +81,7 @@ TEST(Assets, ExportsToDesktopAndDownloads) {
 
     EXPECT_EQ(run("export_project_asset_to_desktop", project.path(), "assets/images/My Cover.PNG").error(),
               "Could not find your Desktop folder.");
-    EXPECT_EQ(run("export_project_file_to_downloads", project.path(), "exports/Book Proof.pdf").error(),
-              "Could not find your Downloads folder.");
     fs::create_directories(home.path() / "Desktop");
-    fs::create_directories(home.path() / "Downloads");
 
     auto first = run("export_project_asset_to_desktop", project.path(), "assets/images/My Cover.PNG");
     auto second = run("export_project_asset_to_desktop", project.path(), "assets/images/My Cover.PNG");
@@ -94,7 +93,9 @@ TEST(Assets, ExportsToDesktopAndDownloads) {
 
     auto pdf = run("export_project_file_to_downloads", project.path(), "exports/Book Proof.pdf");
     ASSERT_TRUE(pdf.ok) << pdf.text;
+    // A new account has no Downloads folder yet: it is made.
     EXPECT_EQ(pdf.json()["downloadsPath"], (home.path() / "Downloads/book-proof.pdf").string());
+    EXPECT_EQ(read_file(home.path() / "Downloads/book-proof.pdf"), "pdf");
 
     EXPECT_EQ(run("export_project_asset_to_desktop", project.path(), "assets/images/none.png").error(),
               "Image file not found: assets/images/none.png");
@@ -106,6 +107,45 @@ TEST(Assets, ExportsToDesktopAndDownloads) {
               "Only local project files can be downloaded.");
     EXPECT_EQ(run("export_project_file_to_downloads", project.path(), "../x.pdf").error(),
               "File path must stay inside the project.");
+}
+
+TEST(Assets, DownloadsGoToTheFolderUserDirsNames) {
+    struct Case {
+        const char* line;
+        const char* folder;  // under the home folder; null for the absolute path below
+    };
+    TempDir elsewhere;
+    const std::string absolute = (elsewhere.path() / "Incoming").string();
+    const Case cases[] = {
+        {"XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"", "Téléchargements"},
+        {"  XDG_DOWNLOAD_DIR = \"$HOME/Mail/Files\"", "Mail/Files"},
+        {"# XDG_DOWNLOAD_DIR=\"$HOME/Old\"", "Downloads"},
+        {"XDG_DESKTOP_DIR=\"$HOME/Desk\"", "Downloads"},
+        {nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        ScopedHome home;
+        TempDir project;
+        write_file(project / "exports/proof.pdf", "pdf");
+        const std::string line = c.line ? c.line : "XDG_DOWNLOAD_DIR=\"" + absolute + "\"";
+        write_file(home.path() / ".config/user-dirs.dirs", "# written by xdg-user-dirs-update\n" + line + "\n");
+        auto pdf = run("export_project_file_to_downloads", project.path(), "exports/proof.pdf");
+        ASSERT_TRUE(pdf.ok) << line << ": " << pdf.text;
+        const fs::path folder = c.folder ? home.path() / c.folder : fs::path(absolute);
+        EXPECT_EQ(pdf.json()["downloadsPath"], (folder / "proof.pdf").string()) << line;
+        EXPECT_EQ(read_file(folder / "proof.pdf"), "pdf") << line;
+    }
+}
+
+TEST(Assets, DownloadsFollowXdgConfigHome) {
+    ScopedHome home;
+    TempDir config, project;
+    write_file(project / "exports/proof.pdf", "pdf");
+    write_file(config / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n");
+    ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    auto pdf = run("export_project_file_to_downloads", project.path(), "exports/proof.pdf");
+    ASSERT_TRUE(pdf.ok) << pdf.text;
+    EXPECT_EQ(pdf.json()["downloadsPath"], (home.path() / "Fetched/proof.pdf").string());
 }
 
 }  // namespace

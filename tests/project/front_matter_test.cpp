@@ -42,6 +42,10 @@ TEST(ParseFrontMatter, Cases) {
         {"---\ntitle: \"The \\\"Real\\\" Story\"\n---\n", E({{"title", "The \"Real\" Story"}}), ""},
         {"---\npath: \"C:\\\\Books\\\\x\"\n---\n", E({{"path", "C:\\Books\\x"}}), ""},
         {"---\nq: 'single'\n---\n", E({{"q", "single"}}), ""},
+        // A blurb typed with line breaks keeps them; an escaped backslash before "n" stays a backslash.
+        {"---\nb: \"One.\\n\\nTwo: \\\"x\\\"\"\n---\n", E({{"b", "One.\n\nTwo: \"x\""}}), ""},
+        {"---\np: \"C:\\\\new\"\n---\n", E({{"p", "C:\\new"}}), ""},
+        {"---\nb: One.\\nTwo\n---\n", E({{"b", "One.\\nTwo"}}), ""},
     };
     for (const auto& c : cases) {
         FrontMatter fm = parse_front_matter(c.text);

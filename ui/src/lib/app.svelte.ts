@@ -32,7 +32,8 @@ import { Library } from './library/library.svelte';
 import { Wastebasket } from './library/wastebasket.svelte';
 import { Wizard } from './library/wizard.svelte';
 import { Manuscript } from './manuscript/manuscript.svelte';
-import { Research } from './research/research.svelte';
+import { CODEX_TYPES } from './manuscript/tree';
+import { RESEARCH_SECTION, Research } from './research/research.svelte';
 import { Search } from './search/search.svelte';
 import { Settings } from './settings/settings.svelte';
 import { Updates } from './updates/updates.svelte';
@@ -520,8 +521,10 @@ export class App {
     if (!this.startFinished || this.restoring || !activeBookPath) return;
     const record: WorkspaceRecord = {
       bookPath: activeBookPath,
-      documentPath: this.documents.openPath,
-      selectedSection: this.manuscript.selectedSection,
+      // A section's own view may show over a document still open beneath it: the view is what comes back.
+      documentPath: this.sectionViewShown ? '' : this.documents.openPath,
+      // The notes gallery has no section row of its own: it comes back as the book's notes.
+      selectedSection: this.notesGalleryShown ? 'Notes' : this.manuscript.selectedSection,
       expandedBookPath,
       expandedSeriesPath,
       expandedSections: this.manuscript.expandedSections,
@@ -532,6 +535,44 @@ export class App {
     if (text === this.savedWorkspace) return;
     this.savedWorkspace = text;
     storage()?.setItem(WORKSPACE_KEY, text);
+  }
+
+  /** Whether the centre shows a section's own view (atlas, collection, research desk, board) rather than a document. */
+  get sectionViewShown(): boolean {
+    const panel = this.frame.activePanel;
+    if (panel === 'research-desk' || panel === 'editorial-board') return true;
+    return (panel === 'editor' && (this.codex.screen === 'atlas' || this.codex.screen === 'collection')) || this.notesGalleryShown;
+  }
+  private get notesGalleryShown(): boolean {
+    const book = this.library.activeBookPath;
+    if (this.frame.activePanel !== 'editor' || this.codex.screen !== 'none' || this.documents.openDocument) return false;
+    return !!book && !!this.notes.galleryFor(book, null, this.manuscript.selectedSection);
+  }
+
+  /** The stored section's own view, as a click on its row shows it; false for a section without one. */
+  private async restoreSectionView(book: string, section: string): Promise<boolean> {
+    if (section === 'Codex') {
+      this.frame.showPanel('editor');
+      this.codex.showAtlas();
+      for (const type of CODEX_TYPES) void this.manuscript.loadSectionTree(type, book).catch(() => {});
+    } else if (CODEX_TYPES.includes(section)) {
+      this.frame.showPanel('editor');
+      this.codex.showCollection(section);
+      await this.manuscript.loadSectionTree(section, book);
+    } else if (section === 'Notes') {
+      // With no document open the centre shows the book's notes gallery.
+      this.frame.showPanel('editor');
+      await this.manuscript.loadSectionTree('Notes', book);
+    } else if (section === RESEARCH_SECTION) {
+      await this.research.loadSection(book);
+      await this.research.showDesk(book);
+    } else if (section === 'Editorial Board') {
+      this.frame.showPanel('editorial-board');
+      void this.board.openOverview(book);
+    } else {
+      return false;
+    }
+    return true;
   }
 
   private async restoreWorkspace() {
@@ -553,6 +594,8 @@ export class App {
           await this.library.openBookFile(bookPath);
         }
         this.library.expandBook(expanded);
+      } else if (!documentPath && (await this.restoreSectionView(bookPath, stored.selectedSection).catch(() => false))) {
+        // The section's own view is back.
       } else {
         try {
           // The book file keeps the stored tab of its panel.

@@ -1,6 +1,6 @@
 // The book panel of a real book: the Summary form written into book.md, and the Print Preview
 // drawn from a real Typst run, with its exports.
-import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
@@ -216,7 +216,9 @@ describe('Print Preview', () => {
   });
 
   it('generates a PDF into exports, downloads it and deletes it', async () => {
-    mkdirSync(join(host.home, 'Downloads'), { recursive: true });
+    // A new account: no download folder yet, and user-dirs names one of its own language.
+    mkdirSync(join(host.home, '.config'), { recursive: true });
+    writeFileSync(join(host.home, '.config/user-dirs.dirs'), 'XDG_DOWNLOAD_DIR="$HOME/Téléchargements"\n');
     await pageField().fill('2');
     await pageField().press('Enter');
     await expect.poll(() => viewer().locator('.sheet').getAttribute('data-page')).toBe('2');
@@ -232,6 +234,7 @@ describe('Print Preview', () => {
     await row.getByRole('button', { name: 'Download to Downloads' }).click();
     await expect.poll(() => status().textContent()).toMatch(/^Downloaded to /);
     const downloaded = (await status().textContent())!.replace('Downloaded to ', '');
+    expect(downloaded).toBe(join(host.home, 'Téléchargements/book-preview.pdf'));
     expect(readFileSync(downloaded).subarray(0, 5).toString()).toBe('%PDF-');
     await row.getByRole('button', { name: 'Delete export' }).click();
     await expect.poll(() => existsSync(join(book, 'exports/book-preview.pdf'))).toBe(false);

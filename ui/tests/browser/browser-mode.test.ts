@@ -219,7 +219,9 @@ describe('a plain browser', () => {
 
   it('keeps its books and what was written over a reload', async () => {
     await page.reload();
-    await sidebar().getByRole('button', { name: 'The Long Silence Demo', exact: true }).first().waitFor();
+    // The imported copy keeps the title: each row names its folder too.
+    await sidebar().getByRole('button', { name: 'The Long Silence Demo the-long-silence-demo-2', exact: true }).waitFor();
+    await sidebar().getByRole('button', { name: 'The Long Silence Demo the-long-silence-demo', exact: true }).waitFor();
     expect((await stored()).map((b) => b.id).sort()).toEqual([DEMO, `${DEMO}-2`]);
     expect((await book(DEMO))!.files['manuscript/chapter-1.md']).toContain('counted quinces.');
   });

@@ -230,19 +230,49 @@ describe('the character dossier', () => {
   it('creates a character from the section menu, keeping the keys the back end wrote', async () => {
     await sectionMenu('Characters', 'Add character');
     await centre().getByText('New character dossier').waitFor();
-    await centre().getByText('All changes saved').waitFor();
+    // Nothing is saved yet, so the save panel says nothing.
+    const saveStatus = centre().locator('.save-panel').getByRole('status');
+    expect(await saveStatus.textContent()).toBe('');
     await field('Character name').fill('Ivo Pell');
     await field('Short character summary').fill('A ferryman who never sleeps');
     await centre().getByText('Unsaved changes').waitFor();
     await shot(page, 'codex-06-dossier-new');
+
+    // Tab walks the fields, the identity table and the sections before it reaches the form's buttons.
+    const focused = () =>
+      page.evaluate(() => {
+        const el = document.activeElement as HTMLElement | null;
+        return el?.getAttribute('aria-label') || el?.getAttribute('placeholder') || el?.textContent?.trim() || el?.tagName || '';
+      });
+    const order: string[] = [];
+    for (let i = 0; i < 24 && !order.includes('Create Character'); i++) {
+      await page.keyboard.press('Tab');
+      order.push(await focused());
+    }
+    expect(order.slice(0, 3)).toEqual(['Comma-separated aliases', '15 years old', 'Birth']);
+    const lastSection = order.lastIndexOf('Edit continuity notes');
+    expect(lastSection).toBeGreaterThan(order.indexOf('Tags'));
+    expect(order.slice(lastSection + 1)).toEqual(['Create Character']);
+    // A space typed into the summary stays there; it presses no button.
+    await field('Short character summary').focus();
+    await page.keyboard.press('End');
+    await page.keyboard.type(' or eats');
+    expect(await page.getByText('Created', { exact: true }).count()).toBe(0);
+
     await centre().getByRole('button', { name: 'Create Character' }).click();
     await centre().getByText('Created', { exact: true }).waitFor();
     const text = file('codex/characters/ivo-pell.md');
     expect(text.startsWith('---\ntype: character\nname: "Ivo Pell"\ntitle: "Ivo Pell"\n')).toBe(true);
     expect(frontMatterOf(text)).toContain('\nid: char.ivo-pell\n');
-    expect(frontMatterOf(text)).toContain('\nshort_description: A ferryman who never sleeps\n');
-    expect(text).toContain('- Logline: A ferryman who never sleeps');
+    expect(frontMatterOf(text)).toContain('\nshort_description: A ferryman who never sleeps or eats\n');
+    expect(text).toContain('- Logline: A ferryman who never sleeps or eats');
+    // The file Save would write for the same form: the summary is the character's description too.
+    expect(text).toContain('\n## Description\nA ferryman who never sleeps or eats\n');
+    await centre().getByText('All changes saved').waitFor();
+    expect(await centre().getByRole('button', { name: 'Save', exact: true }).isDisabled()).toBe(true);
     await treeRow('Characters', 'Ivo Pell').waitFor();
+    const rows = await host.ipc<{ title: string; shortDescription?: string }[]>('list_tree_entries', { projectPath: book, section: 'Characters' });
+    expect(rows.find((r) => r.title === 'Ivo Pell')?.shortDescription).toBe('A ferryman who never sleeps or eats');
   });
 
   it('edits a dossier section and saves it; a name too long for the field shrinks its font', async () => {

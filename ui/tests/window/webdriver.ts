@@ -130,6 +130,8 @@ export class Session {
 export interface DrivenWindow {
   session: Session;
   home: string;
+  /** The X display the window is on, for tools that look at the whole screen. */
+  display: string;
   /** Keys pressed on the X display (xdotool's names, "ctrl+n"): the window's menu accelerators see these,
    * while WebDriver's own keys go straight to the page. */
   pressOnWindow(keys: string): Promise<void>;
@@ -226,6 +228,7 @@ export async function startWindow(): Promise<DrivenWindow> {
     return {
       session,
       home,
+      display,
       async pressOnWindow(keys) {
         await xdotool(['search', '--onlyvisible', '--name', '^Folionest$', 'windowfocus', '--sync']);
         // Without a window argument the keys go through XTest, as a keyboard's do.

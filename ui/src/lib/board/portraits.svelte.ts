@@ -18,6 +18,11 @@ export class Portraits {
     return portraitCandidates(personaId, audience).find((url) => !this.failed.has(withoutQuery(url))) ?? '';
   }
 
+  /** The First-Time Reader's picture for an audience as typed (the Summary's choice, before a save). */
+  readerFor(audience: Audience): string {
+    return portraitCandidates('first-time-reader', audience).find((url) => !this.failed.has(withoutQuery(url))) ?? '';
+  }
+
   failedToLoad(url: string) {
     const key = withoutQuery(url);
     if (this.failed.has(key)) return;

@@ -162,6 +162,15 @@ Tide tables.
     expect(again.overview).toBe('New: "quoted" overview\n\nTwo paragraphs.');
   });
 
+  it('keeps the line breaks typed into a blurb, one line in the block', () => {
+    const blurb = 'Line one.\n\nLine two: "the road" C:\\salt';
+    const written = writeBookSummary({ ...readBookSummary(doc(BOOK)), backCoverBlurb: `${blurb}\n`, backCoverTagline: 'Salt\nand sea' });
+    expect(written).toContain('\nback_cover_tagline: "Salt\\nand sea"\nback_cover_blurb: "Line one.\\n\\nLine two: \\"the road\\" C:\\\\salt"\n');
+    const again = readBookSummary(doc(written));
+    expect([again.backCoverBlurb, again.backCoverTagline]).toEqual([blurb, 'Salt\nand sea']);
+    expect(writeBookSummary(again)).toBe(written);
+  });
+
   it('keeps a covers section as read, empty sections as their heading, and a second section of a known name', () => {
     const text = '---\ntitle: A\n---\n\n## Overview\n\n## Book Covers\n\n<!-- cover: 1 -->\nFront\n\n## Overview\n\nAgain\n';
     const written = writeBookSummary(readBookSummary(doc(text)));

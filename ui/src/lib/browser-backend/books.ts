@@ -34,7 +34,10 @@ export function bookFileText(v: BookFileValues): string {
     ['point_of_view', v.pointOfView || 'third_person'],
     ['created_at', `unix:${v.createdAtSeconds}`]
   ]);
-  return `${block}\n\n# ${v.title}\n\n## Overview\n\n${v.description.trim() || DEFAULT_OVERVIEW}\n`;
+  // As the back end writes a new book: the front matter's copy of a description typed in lines is
+  // one quoted line; the overview keeps its lines.
+  const written = /[\r\n]/.test(v.description) ? block.replace(/^description: .*$/m, `description: ${quoteValue(v.description.trim())}`) : block;
+  return `${written}\n\n# ${v.title}\n\n## Overview\n\n${v.description.trim() || DEFAULT_OVERVIEW}\n`;
 }
 
 /** A fiction book file with nothing but its title. */

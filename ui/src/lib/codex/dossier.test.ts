@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { readFields } from '../editor/frontMatter';
-import { emptyDossierDraft, isCharacterDossier, readDossier, roleOptions, writeDossier } from './dossier';
+import { createdDossier, emptyDossierDraft, isCharacterDossier, readDossier, roleOptions, writeDossier } from './dossier';
 
 const read = (markdown: string, title: string | null = null, relativePath = 'codex/characters/mara.md') => readDossier({ relativePath, title, markdown });
 
@@ -129,6 +129,27 @@ describe('writing a dossier', () => {
     const text = writeDossier(emptyDossierDraft());
     expect(text).toContain('name: ""\ntitle: "Untitled Character"');
     expect(text).toContain('# Character Dossier - Untitled Character');
+  });
+});
+
+describe('creating a character', () => {
+  // As the back end makes a new character file, the typed summary in its front matter.
+  const made = (summary: string) =>
+    `---\nid: char.mara-vale\ntype: character\nname: Mara Vale\nshort_description: ${summary.includes(':') ? `"${summary}"` : summary}\nglobal: false\n---\n\n# Mara Vale\n\n## Summary\n\n${summary}\n`;
+  it.each<[string, { logline?: string; description?: string }, string]>([
+    ['a summary only', { logline: 'A harbour pilot: stubborn.' }, 'A harbour pilot: stubborn.'],
+    ['a description only', { description: 'Raised on the tide flats.' }, 'Raised on the tide flats.'],
+    ['both', { logline: 'A pilot.', description: 'Raised on the tide flats.' }, 'Raised on the tide flats.']
+  ])('writes with %s the file that Save writes for the same form, its description shown', (_n, typed, description) => {
+    const draft = { ...emptyDossierDraft('Mara Vale'), ...typed };
+    const source = made(typed.logline || typed.description || '');
+    const created = createdDossier(draft, source, 'codex/characters/mara-vale.md');
+    const reread = readDossier({ relativePath: 'codex/characters/mara-vale.md', title: null, markdown: created });
+    expect(reread.description).toBe(description);
+    expect(reread.logline).toBe(typed.logline ?? '');
+    expect(created).toContain(`\n## Description\n${description}\n`);
+    // Saved again without a change, the file stays as it was made.
+    expect(writeDossier(reread, created)).toBe(created);
   });
 });
 

@@ -262,6 +262,16 @@ export function writeDossier(d: DossierDraft, source = ''): string {
   return `${lines.join('\n').replace(/\n{3,}/g, '\n\n').trim()}\n`;
 }
 
+/**
+ * The file a new character is created with: the dossier as Save writes it once the back end's
+ * file is read back (its `short_description`, the typed summary, fills an empty description), so
+ * that creating a form and saving it write one file, and the collection card shows the summary.
+ */
+export function createdDossier(d: DossierDraft, source: string, relativePath: string): string {
+  const first = writeDossier(d, source);
+  return writeDossier(readDossier({ relativePath, title: null, markdown: first }), first);
+}
+
 /** What the dossier compares to tell whether it changed. */
 export function dossierSnapshot(d: DossierDraft, mode: string, projectPath: string, relativePath: string): string {
   return JSON.stringify({ ...d, listOrigins: undefined, mode, projectPath, relativePath });

@@ -1,7 +1,7 @@
 // The character dossier: its draft, whether it changed, its one open section editor and its saving.
 import { invokeCommand } from '../common/bridge';
 import type { MarkdownDocument } from '../common/records';
-import { dossierSnapshot, emptyDossierDraft, readDossier, writeDossier, type DossierDraft, type DossierSectionField } from './dossier';
+import { createdDossier, dossierSnapshot, emptyDossierDraft, readDossier, writeDossier, type DossierDraft, type DossierSectionField } from './dossier';
 import type { Pictures } from './pictures';
 
 export type DossierText = Exclude<keyof DossierDraft, 'gallery' | 'listOrigins'>;
@@ -28,7 +28,9 @@ export class DossierForm {
   }
   get status(): string {
     if (this.flash) return this.flash;
-    return this.changed ? 'Unsaved changes' : 'All changes saved';
+    if (this.changed) return 'Unsaved changes';
+    // A new dossier has nothing saved yet to speak of.
+    return this.mode === 'create' ? '' : 'All changes saved';
   }
 
   private fill(draft: DossierDraft, mode: 'create' | 'edit', projectPath: string, relativePath: string, source: string) {
@@ -119,8 +121,9 @@ export class DossierForm {
           // The new file's own keys are only kept when it can be read.
         }
       }
+      const markdown = created ? createdDossier(draft, this.source, this.relativePath) : this.markdown;
       const answer = await invokeCommand<{ document: MarkdownDocument }>('save_markdown_document', {
-        request: { projectPath: this.projectPath, relativePath: this.relativePath, markdown: this.markdown }
+        request: { projectPath: this.projectPath, relativePath: this.relativePath, markdown }
       });
       return { doc: answer.document, created };
     } finally {

@@ -63,7 +63,9 @@ describe('typed fields', () => {
     ['blank', '   ', ''],
     ['colon', 'Act: One', '"Act: One"'],
     ['number sign', 'No #1', '"No #1"'],
-    ['line break', 'two\nlines', '"two lines"'],
+    ['line break', 'two\nlines', '"two\\nlines"'],
+    ['paragraphs, a colon and a backslash before "n"', 'One.\n\nTwo: C:\\new', '"One.\\n\\nTwo: C:\\\\new"'],
+    ['Windows line breaks', 'a\r\nb', '"a\\nb"'],
     ['edge white space', ' padded ', '" padded "'],
     ['quotes and backslashes', '"Gull" \\ Co', '"\\"Gull\\" \\\\ Co"'],
     ['a leading bracket', '[draft]', '"[draft]"'],
@@ -73,7 +75,7 @@ describe('typed fields', () => {
   ])('writes a text with %s so that it reads back the same', (_n, text, written) => {
     expect(formatText(text)).toBe(written);
     const back = readFields(`---\nk: ${written}\n---\n`).get('k');
-    expect(back).toBe(text.trim() === '' ? '' : text.replace(/\n/g, ' '));
+    expect(back).toBe(text.trim() === '' ? '' : text.replace(/\r\n/g, '\n'));
   });
 
   it('writes a block that reads back as the same fields', () => {

@@ -78,13 +78,22 @@ export function quoteValue(value: string): string {
 }
 
 /**
- * The raw value as read: a double-quoted value loses that pair and its escapes (`\"` and `\\`);
- * any other value loses one quote character, single or double, at each end.
+ * A value that keeps its line breaks (a blurb in paragraphs): in double quotes, each break
+ * written `\n`, so that the block keeps one line per key.
+ */
+export function quoteLines(value: string): string {
+  const escaped = value.replace(/\\/g, '\\\\').replace(/"/g, '\\"').replace(/\r\n|\r|\n/g, '\\n');
+  return `"${escaped}"`;
+}
+
+/**
+ * The raw value as read: a double-quoted value loses that pair and its escapes (`\"`, `\\` and
+ * `\n`, a line break); any other value loses one quote character, single or double, at each end.
  */
 export function unquoteValue(raw: string): string {
   const v = raw.trim();
   if (v.length >= 2 && v.startsWith('"') && v.endsWith('"')) {
-    return v.slice(1, -1).replace(/\\(["\\])/g, '$1');
+    return v.slice(1, -1).replace(/\\(["\\n])/g, (_, c: string) => (c === 'n' ? '\n' : c));
   }
   return v.replace(/^['"]/, '').replace(/['"]$/, '');
 }
@@ -273,6 +282,7 @@ export function formatText(value: string): string {
     /^['"]|['"]$/.test(value) ||
     value.startsWith('[') ||
     /^(true|false)$/i.test(value);
+  if (/[\r\n]/.test(value)) return quoteLines(value);
   return quoted ? quoteValue(value) : value;
 }
 

@@ -10,11 +10,15 @@ import {
   allBooks,
   entryFromReport,
   findBook,
+  folderHints,
   hasAnyBook,
+  insideKnownSeries,
+  listsPath,
   pushRecentBook,
   readClosedBooks,
   readRecentBooks,
   seriesOf,
+  withOutsideEntries,
   withoutClosed,
   type IndexReport,
   type LibraryProject,
@@ -55,6 +59,8 @@ export class Library {
   openPreviousShown = $state(false);
   movingBook = $state(false);
 
+  /** Books opened from outside the library folder, by path: they stay listed across reloads. */
+  private outside = new Map<string, LibraryProject>();
   /** Counts book openings, so that a slow one's late answers know a later one began. */
   private bookOpenings = 0;
   /** Counts the writer's folds and unfolds of the active book. */
@@ -80,6 +86,10 @@ export class Library {
     const rest = this.books.filter((b) => b.path !== current?.path);
     return current && !current.shelved ? [current, ...rest] : rest;
   }
+  /** Per book path, the folder name its row shows when its title is not the only one of its kind. */
+  get folderHints() {
+    return folderHints([...this.books, ...this.shelf]);
+  }
   get seriesList() {
     return this.library.filter((e) => e.kind === 'series');
   }
@@ -101,9 +111,40 @@ export class Library {
       invokeCommand<LibraryProject[]>('list_library_projects', {}),
       invokeCommand<LibraryProject[]>('list_shelf_projects', {})
     ]);
-    this.library = withoutClosed(library ?? [], this.closedBooks);
+    const listed = library ?? [];
+    const outside = await this.refreshOutside(listed);
+    this.library = withoutClosed(withOutsideEntries(listed, outside), this.closedBooks);
     this.shelf = shelf ?? [];
     this.libraryLoaded = true;
+  }
+
+  /**
+   * The outside books as their folders now stand (a saved summary has a new title); one that is
+   * gone, moved or no longer a book is forgotten, and one the listing holds is left to it.
+   */
+  private async refreshOutside(listed: LibraryProject[]): Promise<LibraryProject[]> {
+    const out: LibraryProject[] = [];
+    for (const [path, entry] of [...this.outside]) {
+      if (listsPath(listed, path)) {
+        this.outside.delete(path);
+        continue;
+      }
+      try {
+        const fresh = await invokeCommand<LibraryProject>('validate_folionest_book_project', { projectPath: path });
+        const kept = fresh?.path === path ? { ...entry, ...fresh } : entry;
+        this.outside.set(path, kept);
+        out.push(kept);
+      } catch {
+        this.outside.delete(path);
+      }
+    }
+    return out;
+  }
+
+  /** A book from elsewhere joins the list, and stays in it when the library is listed again. */
+  private addOutside(entry: LibraryProject) {
+    this.outside.set(entry.path, entry);
+    this.library = addOutsideEntry(this.library, entry);
   }
 
   async reloadLibraryReporting() {
@@ -176,9 +217,9 @@ export class Library {
     this.lastInspection = report;
     const entry = entryFromReport(report);
     this.pushRecent(entry.title, entry.path);
-    const known = this.library.some((e) => e.path === entry.path || (e.books ?? []).some((b) => b.path === entry.path));
-    if (!known && !entry.path.includes('/books/')) {
-      this.library = addOutsideEntry(this.library, entry);
+    const known = listsPath(this.library, entry.path);
+    if (!known && !insideKnownSeries(this.library, entry.path)) {
+      this.addOutside(entry);
       this.reopenClosed(entry.path);
     } else {
       this.library = this.library.map((e) =>
@@ -304,7 +345,7 @@ export class Library {
       const entry = await invokeCommand<LibraryProject>('validate_folionest_book_project', { projectPath: path });
       this.pushRecent(entry.title, entry.path);
       const known = this.books.some((b) => b.path === entry.path);
-      if (!known && !entry.path.includes('/books/')) this.library = addOutsideEntry(this.library, entry);
+      if (!known && !insideKnownSeries(this.library, entry.path)) this.addOutside(entry);
       this.frame.clearStatus();
       this.reopenClosed(entry.path);
       await this.openInactiveBook(entry.path);

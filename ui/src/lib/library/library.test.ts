@@ -2,10 +2,13 @@ import { describe, expect, it } from 'vitest';
 import {
   addOutsideEntry,
   entryFromReport,
+  folderHints,
+  insideKnownSeries,
   pushRecentBook,
   readClosedBooks,
   readRecentBooks,
   recentTitle,
+  withOutsideEntries,
   withoutClosed,
   type LibraryProject
 } from './library';
@@ -90,5 +93,35 @@ describe('reports and outside books', () => {
     expect(isAtOrInside('/lib/saga-two', '/lib/saga')).toBe(false);
     expect(isAtOrInside('', '/lib')).toBe(false);
     expect([0, 1, 2].map((n) => countLabel(n, 'item'))).toEqual(['0 items', '1 item', '2 items']);
+  });
+
+  it('keeps the outside books in a fresh listing, once, and leaves a listed one to the listing', () => {
+    const listed = [book('/lib/cedar', 'Cedar'), book('/lib/war', 'War and Peace')];
+    const out = withOutsideEntries(listed, [book('/home/w/Writing/anna', 'Anna Karenina'), book('/lib/war', 'Old title')]);
+    expect(out.map((e) => [e.title, e.path])).toEqual([
+      ['Anna Karenina', '/home/w/Writing/anna'],
+      ['Cedar', '/lib/cedar'],
+      ['War and Peace', '/lib/war']
+    ]);
+  });
+
+  it.each([
+    ['a book of a listed series', '/lib/saga/books/one', true],
+    ['the series books folder itself', '/lib/saga/books', true],
+    ['a folder named books elsewhere', '/home/w/books/old-century', false],
+    ['a books folder of a series not listed', '/lib/other/books/one', false],
+    ['a series whose name starts the same', '/lib/saga-two/books/one', false]
+  ])('tells %s by the series it lies in, not by its name', (_n, path, inside) => {
+    const saga: LibraryProject = { ...book('/lib/saga', 'Saga'), kind: 'series', books: [book('/lib/saga/books/one', 'One')] };
+    expect(insideKnownSeries([saga, book('/lib/cedar', 'Cedar')], path)).toBe(inside);
+  });
+
+  it.each([
+    ['titles of their own', [['/a/cedar', 'Cedar'], ['/a/aster', 'Aster']], ['', '']],
+    ['an imported copy', [['/lib/war-and-peace', 'War and Peace'], ['/lib/war-and-peace-2', 'war and peace '], ['/lib/anna', 'Anna']], ['war-and-peace', 'war-and-peace-2', '']],
+    ['copies in folders of one name', [['/lib/war', 'War'], ['/home/w/Writing/war', 'War'], ['/lib/war-2', 'War']], ['lib/war', 'Writing/war', 'war-2']]
+  ])('names the folder beside a title only when titles collide: %s', (_n, rows, hints) => {
+    const map = folderHints(rows.map(([path, title]) => ({ path, title })));
+    expect(rows.map(([path]) => map.get(path))).toEqual(hints);
   });
 });

@@ -1,4 +1,4 @@
-import { lastPathSegment } from '../common/text';
+import { isAtOrInside, lastPathSegment } from '../common/text';
 
 export interface LibraryProject {
   title: string;
@@ -118,6 +118,49 @@ export function entryFromReport(report: IndexReport): LibraryProject {
 /** Puts an outside entry into the list, replacing one of the same path, ordered by title. */
 export function addOutsideEntry(entries: LibraryProject[], entry: LibraryProject): LibraryProject[] {
   return [...entries.filter((e) => e.path !== entry.path), entry].sort((a, b) => a.title.localeCompare(b.title));
+}
+
+/** Whether a book folder lies in the books folder of a series the library lists. */
+export function insideKnownSeries(entries: LibraryProject[], path: string): boolean {
+  return entries.some((e) => e.kind === 'series' && isAtOrInside(path, `${e.path.replace(/\/+$/, '')}/books`));
+}
+
+/** Whether the list holds the path, as a book or series or as a series' book. */
+export function listsPath(entries: LibraryProject[], path: string): boolean {
+  return entries.some((e) => e.path === path || (e.books ?? []).some((b) => b.path === path));
+}
+
+/**
+ * The books opened from outside the library folder, put back into a freshly listed library:
+ * those the listing now holds itself are left to it.
+ */
+export function withOutsideEntries(entries: LibraryProject[], outside: LibraryProject[]): LibraryProject[] {
+  let out = entries;
+  for (const entry of outside) if (!listsPath(out, entry.path)) out = addOutsideEntry(out, entry);
+  return out;
+}
+
+/**
+ * Per path, the folder a row names beside its title when another row has the same title (an
+ * imported copy keeps the title of the book it copies); "" for a title of its own. Two folders
+ * of one name are told apart by their parent folders.
+ */
+export function folderHints(entries: { title: string; path: string }[]): Map<string, string> {
+  const key = (title: string) => title.trim().toLocaleLowerCase();
+  const byTitle = new Map<string, string[]>();
+  for (const e of entries) byTitle.set(key(e.title), [...(byTitle.get(key(e.title)) ?? []), e.path]);
+  const tail = (path: string, n: number) => path.split(/[\\/]+/).filter(Boolean).slice(-n).join('/');
+  const out = new Map<string, string>();
+  for (const e of entries) {
+    const same = byTitle.get(key(e.title)) ?? [];
+    if (same.length < 2) {
+      out.set(e.path, '');
+      continue;
+    }
+    const clash = same.some((p) => p !== e.path && lastPathSegment(p) === lastPathSegment(e.path));
+    out.set(e.path, tail(e.path, clash ? 2 : 1));
+  }
+  return out;
 }
 
 export function formatOpenedAt(text: string, locale?: string): string {
