@@ -170,7 +170,9 @@ TEST(LocalAssets, ServesOnlyOpenBooksTheLibraryAndTheAppFolder) {
         for (char c : row.file.string()) encoded += c == ' ' ? std::string("%20") : std::string(1, c);
         auto served = local_asset_file(encoded);
         EXPECT_EQ(served.has_value(), row.served) << row.file;
-        if (served && row.served) EXPECT_EQ(*served, fs::canonical(row.file).string());
+        if (served && row.served) {
+            EXPECT_EQ(*served, fs::canonical(row.file).string());
+        }
     }
     EXPECT_FALSE(local_asset_file("relative/cover.png"));
     forget_open_projects();

@@ -423,7 +423,9 @@ TEST(Devhost, CapsAChunkedBodyAt64MiB) {
     EXPECT_NE(small->status, 413);
     auto huge = chunked((std::size_t{64} << 20) + (1u << 20));
     // Refused, or cut off: either way no command ran on a body past the cap.
-    if (huge) EXPECT_EQ(huge->status, 413) << huge->body;
+    if (huge) {
+        EXPECT_EQ(huge->status, 413) << huge->body;
+    }
     auto after = host.post("/ipc/plugin:app%7Cversion", "{}", host.token);
     ASSERT_TRUE(after);
     EXPECT_EQ(after->status, 200);
