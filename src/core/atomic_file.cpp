@@ -103,6 +103,14 @@ std::expected<void, std::string> replace_file_atomically(const fs::path& target,
     return {};
 }
 
+std::expected<std::size_t, int> read_some_bytes(int fd, char* into, std::size_t size) {
+    while (true) {
+        const ssize_t n = ::read(fd, into, size);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return std::unexpected(errno);
+    }
+}
+
 std::expected<std::string, std::string> read_file_bytes(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(errno_text(errno));
@@ -115,15 +123,13 @@ std::expected<std::string, std::string> read_file_bytes(const fs::path& path) {
     if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
     while (true) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
+        const auto n = read_some_bytes(fd, buf, sizeof buf);
+        if (!n) {
             ::close(fd);
-            return std::unexpected(errno_text(err));
+            return std::unexpected(errno_text(n.error()));
         }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
+        if (*n == 0) break;
+        out.append(buf, *n);
     }
     ::close(fd);
     return out;

@@ -12,6 +12,10 @@ namespace folionest::core {
 // false with errno set on failure.
 bool write_all_bytes(int fd, std::string_view data);
 
+// One read from an open descriptor, retried on EINTR: the bytes read (0 at
+// the end of the file) or the errno.
+std::expected<std::size_t, int> read_some_bytes(int fd, char* into, std::size_t size);
+
 // Follows a chain of symbolic links to the path they finally name (which may
 // not exist yet); a path that is no link answers itself.
 std::expected<std::filesystem::path, std::string> final_link_target(std::filesystem::path path);

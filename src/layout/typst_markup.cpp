@@ -331,22 +331,27 @@ std::string decode_entities(std::string_view text) {
     return out;
 }
 
+// Each run of white space as one space, none at the end.
+std::string collapse_spaces(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (is_markdown_space(c)) {
+            if (!out.empty() && out.back() != ' ') out += ' ';
+        } else {
+            out += c;
+        }
+    }
+    if (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
 // The text of an HTML block, its tags and comments left out; block tags
 // part paragraphs.
 std::vector<std::string> html_paragraphs(std::string_view html) {
     std::vector<std::string> paragraphs;
     std::string current;
     const auto part = [&] {
-        std::string text = decode_entities(current);
-        std::string collapsed;
-        for (char c : text) {
-            if (is_markdown_space(c)) {
-                if (!collapsed.empty() && collapsed.back() != ' ') collapsed += ' ';
-            } else {
-                collapsed += c;
-            }
-        }
-        if (!collapsed.empty() && collapsed.back() == ' ') collapsed.pop_back();
+        std::string collapsed = collapse_spaces(decode_entities(current));
         if (!collapsed.empty()) paragraphs.push_back(std::move(collapsed));
         current.clear();
     };
@@ -761,19 +766,6 @@ private:
         };
         while (!run.empty() && blank(run.front())) run.erase(run.begin());
         while (!run.empty() && blank(run.back())) run.pop_back();
-    }
-
-    static std::string collapse_spaces(std::string_view text) {
-        std::string out;
-        for (char c : text) {
-            if (is_markdown_space(c)) {
-                if (!out.empty() && out.back() != ' ') out += ' ';
-            } else {
-                out += c;
-            }
-        }
-        if (!out.empty() && out.back() == ' ') out.pop_back();
-        return out;
     }
 
     std::string inline_markup(const std::vector<const MarkdownNode*>& nodes) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/atomic_file.hpp"
 #include "core/system_text.hpp"
 #include "core/text.hpp"
 #include "project/folders.hpp"
@@ -37,15 +38,13 @@ std::expected<void, std::string> read_markdown(const fs::path& path, MarkdownFil
     std::size_t got = 0;
     while (true) {
         if (got == bytes.size()) bytes.resize(bytes.size() + 4096);
-        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
+        const auto n = core::read_some_bytes(fd, bytes.data() + got, bytes.size() - got);
+        if (!n) {
             ::close(fd);
-            return std::unexpected(errno_text(err));
+            return std::unexpected(errno_text(n.error()));
         }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
+        if (*n == 0) break;
+        got += *n;
     }
     ::close(fd);
     bytes.resize(got);
@@ -78,15 +77,13 @@ std::expected<void, std::string> read_front_matter_head(const fs::path& path, Ma
     bool complete = false;
     char chunk[8192];
     while (!complete) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
+        const auto n = core::read_some_bytes(fd, chunk, sizeof chunk);
+        if (!n) {
             ::close(fd);
-            return std::unexpected(errno_text(err));
+            return std::unexpected(errno_text(n.error()));
         }
-        if (n == 0) break;
-        bytes.append(chunk, static_cast<std::size_t>(n));
+        if (*n == 0) break;
+        bytes.append(chunk, *n);
         if (open_end == 0) {
             const std::string_view rest = std::string_view(bytes).substr(bytes.starts_with(kMark) ? kMark.size() : 0);
             if (rest.size() < 5 && std::string_view("---\r\n").starts_with(rest.substr(0, 5))) continue;

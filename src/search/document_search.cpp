@@ -16,6 +16,7 @@
 
 #include "core/markdown.hpp"
 #include "core/natural_order.hpp"
+#include "core/atomic_file.hpp"
 #include "core/system_text.hpp"
 #include "core/text.hpp"
 #include "manuscript/unit_kinds.hpp"
@@ -506,13 +507,10 @@ std::expected<void, std::string> read_file_into(const fs::path& path, std::strin
     std::size_t got = 0;
     while (true) {
         if (got == bytes.size()) bytes.resize(bytes.size() + 4096);
-        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return failed(errno);
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
+        const auto n = core::read_some_bytes(fd, bytes.data() + got, bytes.size() - got);
+        if (!n) return failed(n.error());
+        if (*n == 0) break;
+        got += *n;
     }
     ::close(fd);
     bytes.resize(got);

@@ -1,6 +1,6 @@
 // Starts the browser test host with its own HOME and drives Debian's chromium against it.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { deflateSync } from 'node:zlib';
@@ -192,6 +192,22 @@ export function createBook(host: Devhost, title: string, fields: Partial<typeof 
   return host.ipc('create_book_project', {
     request: { ...bookDefaults, title, ...fields, projectPath: `~/Documents/Folionest/${folder}` }
   });
+}
+
+/** War and Peace as a blank book of its 365 chapters, each saved through the back end. */
+export async function createWarAndPeace(host: Devhost): Promise<string> {
+  const book = (await createBook(host, 'War and Peace', { authorName: 'Leo Tolstoy', structure: 'blank' })).projectPath;
+  const parts = readFileSync(join(repoRoot, 'tests/data/war-and-peace.md'), 'utf8').split(/^## /m).slice(1);
+  let after: string | null = null;
+  for (const part of parts) {
+    const r: { entry: { relativePath: string } } = await host.ipc('create_manuscript_unit', {
+      request: { projectPath: book, parentPath: 'manuscript', unitType: 'chapter', afterPath: after }
+    });
+    after = r.entry.relativePath;
+    const head = readFileSync(join(book, after), 'utf8');
+    await host.ipc('save_markdown_document', { request: { projectPath: book, relativePath: after, markdown: `${head}\n## ${part}` } });
+  }
+  return book;
 }
 
 /** Signs in through the account gate over the frame and waits for it to close. */

@@ -1,12 +1,12 @@
 // Click on Generate PDF to the first page drawn, for War and Peace, against `typst compile` of the
 // same source on its own. Slow: run with FOLIONEST_UI_SPEED=1.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { openBrowser, pathWithTypst, repoRoot, startDevhost, type BrowserSession, type Devhost } from './harness';
+import { openBrowser, pathWithTypst, repoRoot, startDevhost, createWarAndPeace, type BrowserSession, type Devhost } from './harness';
 
 const enabled = process.env.FOLIONEST_UI_SPEED === '1';
 const runs = Number(process.env.FOLIONEST_UI_SPEED_RUNS ?? 3);
@@ -19,25 +19,7 @@ const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.len
 describe.runIf(enabled)('preview speed', () => {
   beforeAll(async () => {
     host = await startDevhost([], { PATH: pathWithTypst() });
-    book = (
-      await host.ipc<{ projectPath: string }>('create_book_project', {
-        request: {
-          title: 'War and Peace', bookType: 'fiction', projectFlavor: 'fiction', genre: '', authorName: 'Leo Tolstoy', seriesName: '',
-          bookNumber: '', description: '', audienceAgeGroup: '', audienceSexGender: 'any', pointOfView: 'third_person',
-          structure: 'blank', projectPath: '~/Documents/Folionest/war-and-peace'
-        }
-      })
-    ).projectPath;
-    const parts = readFileSync(join(repoRoot, 'tests/data/war-and-peace.md'), 'utf8').split(/^## /m).slice(1);
-    let after: string | null = null;
-    for (const part of parts) {
-      const r: { entry: { relativePath: string } } = await host.ipc('create_manuscript_unit', {
-        request: { projectPath: book, parentPath: 'manuscript', unitType: 'chapter', afterPath: after }
-      });
-      after = r.entry.relativePath;
-      const head = readFileSync(join(book, after), 'utf8');
-      await host.ipc('save_markdown_document', { request: { projectPath: book, relativePath: after, markdown: `${head}\n## ${part}` } });
-    }
+    book = await createWarAndPeace(host);
     browser = await openBrowser();
     page = browser.page;
     await page.goto(host.url);

@@ -3,7 +3,7 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { openBrowser, pathWithTypst, png, repoRoot, startDevhost, type BrowserSession, type Devhost } from './harness';
+import { openBrowser, pathWithTypst, png, repoRoot, startDevhost, createWarAndPeace, type BrowserSession, type Devhost } from './harness';
 
 const enabled = process.env.FOLIONEST_UI_SPEED === '1';
 let host: Devhost;
@@ -17,25 +17,7 @@ const pct = (xs: number[], p: number) => [...xs].sort((a, b) => a - b)[Math.min(
 describe.runIf(enabled)('speed', () => {
   beforeAll(async () => {
     host = await startDevhost([], { PATH: pathWithTypst() });
-    book = (
-      await host.ipc<{ projectPath: string }>('create_book_project', {
-        request: {
-          title: 'War and Peace', bookType: 'fiction', projectFlavor: 'fiction', genre: '', authorName: 'Leo Tolstoy', seriesName: '',
-          bookNumber: '', description: '', audienceAgeGroup: '', audienceSexGender: 'any', pointOfView: 'third_person',
-          structure: 'blank', projectPath: '~/Documents/Folionest/war-and-peace'
-        }
-      })
-    ).projectPath;
-    const parts = corpus().split(/^## /m).slice(1);
-    let after: string | null = null;
-    for (const part of parts) {
-      const r: { entry: { relativePath: string } } = await host.ipc('create_manuscript_unit', {
-        request: { projectPath: book, parentPath: 'manuscript', unitType: 'chapter', afterPath: after }
-      });
-      after = r.entry.relativePath;
-      const head = readFileSync(join(book, after), 'utf8');
-      await host.ipc('save_markdown_document', { request: { projectPath: book, relativePath: after, markdown: `${head}\n## ${part}` } });
-    }
+    book = await createWarAndPeace(host);
     browser = await openBrowser();
     page = browser.page;
     await page.goto(host.url);
