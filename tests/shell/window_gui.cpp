@@ -192,7 +192,8 @@ TEST_F(ShellWindow, ALaterDeepLinkGoesToTheRunningInstance) {
 
 TEST_F(ShellWindow, PageSizeEditingKeysAndLocalFilesInFramesAndFetch) {
     fs::path probe = home_.path() / "probe.txt";
-    fs::path asset = home_.path() / "books" / "frame page.html";
+    // Inside the library folder: the scheme serves only books, the library and the app's own folder.
+    fs::path asset = home_.path() / "Documents" / "Folionest" / "a book" / "frame page.html";
     fs::create_directories(asset.parent_path());
     std::ofstream(asset) << "<script>parent.postMessage('asset-loaded', '*')</script>";
     auto e = env();
