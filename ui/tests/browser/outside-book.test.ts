@@ -56,9 +56,17 @@ afterAll(async () => {
 
 describe('a book outside the home folder', () => {
   it('shows its preview and its exported PDF in the viewer', async () => {
+    // The opened book is the current one before its panel is asked for.
+    await expect.poll(() => page.getByRole('button', { name: /^Current book/ }).textContent()).toContain('Far Harbour');
     await page.getByRole('button', { name: /^Current book/ }).click();
+    await page.getByRole('heading', { name: 'Far Harbour', level: 1 }).waitFor();
     await page.getByRole('tab', { name: 'Print Preview', exact: true }).click();
-    await expect.poll(pageCount, { timeout: 60_000 }).toBeGreaterThan(1);
+    const area = page.getByRole('region', { name: 'Preview' });
+    try {
+      await expect.poll(pageCount, { timeout: 60_000 }).toBeGreaterThan(1);
+    } catch (e) {
+      throw new Error(`${e}; the preview area reads "${await area.textContent()}"`);
+    }
     await viewer().locator('.sheet canvas').waitFor();
     expect(assetAnswers.find((a) => a.url.includes('/.folionest/build/book-preview/'))?.status).toBe(200);
 
