@@ -9,6 +9,6 @@ export default defineConfig({
     hookTimeout: 60_000,
     fileParallelism: false,
     // ctest runs this suite beside the C++ tests: a loaded machine needs more than the 1 s default.
-    expect: { poll: { timeout: 10_000 } }
+    expect: { poll: { timeout: 20_000 } }
   }
 });

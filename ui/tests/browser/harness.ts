@@ -126,7 +126,8 @@ export async function openBrowser(): Promise<BrowserSession> {
     viewport: { width: 1280, height: 820 }
   });
   const page = context.pages()[0] ?? (await context.newPage());
-  page.setDefaultTimeout(10_000);
+  // CI runs this suite beside the C++ tests on two cores: a step may wait that long for the machine.
+  page.setDefaultTimeout(20_000);
   return {
     page,
     async close() {
