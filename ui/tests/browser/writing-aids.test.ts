@@ -175,6 +175,7 @@ describe('the Word Assistant', () => {
     await pop().getByRole('button', { name: 'Apply' }).click();
     await pop().getByText('Selection changed. Please re-run the word assistant.').waitFor();
     await page.keyboard.press('Escape');
+    await pop().waitFor({ state: 'detached' });
     expect(file(CHAPTER)).toContain('Adrian strode, slowly');
   });
 
