@@ -114,33 +114,16 @@ std::expected<void, std::string> read_front_matter_head(const fs::path& path, Ma
 }
 }  // namespace
 
-std::expected<std::vector<MarkdownFile>, std::string> collect_markdown_front_matter(
-    const fs::path& folder, const std::function<bool(std::string_view)>& wanted) {
-    std::vector<MarkdownFile> files;
-    auto walked = walk_tree(
-        folder, [&](const fs::directory_entry& e) { return is_skipped_walk_entry(e.path(), folder); },
-        [&](const fs::directory_entry& e) {
-            std::error_code ec;
-            if (entry_type(e, ec) != fs::file_type::regular || !is_markdown_file(e.path())) return;
-            MarkdownFile file;
-            file.relative_path = forward_slashes(core::path_text(e.path().lexically_relative(folder)));
-            if (!wanted(file.relative_path)) return;
-            if (auto read = read_front_matter_head(e.path(), file); !read) {
-                file.text.clear();
-                file.valid_utf8 = false;
-                file.read_error = read.error();
-            }
-            files.push_back(std::move(file));
-        },
-        [](const fs::path&, const std::string&) {});
-    if (!walked) return std::unexpected(walked.error());
-    std::stable_sort(files.begin(), files.end(),
-                     [](const MarkdownFile& a, const MarkdownFile& b) { return a.relative_path < b.relative_path; });
-    return files;
-}
+namespace {
 
-std::expected<std::vector<MarkdownFile>, std::string> collect_markdown_files(
-    const fs::path& folder, std::vector<UnreadableFolder>* unreadable_folders) {
+using FileReader = std::expected<void, std::string> (*)(const fs::path&, MarkdownFile&);
+
+// Every Markdown file below the folder that `wanted` keeps, sorted by path,
+// each read by `read`. One file the writer's own user cannot read stops
+// nothing: it is listed without text and never written.
+std::expected<std::vector<MarkdownFile>, std::string> collect_with(
+    const fs::path& folder, FileReader read, const std::function<bool(std::string_view)>& wanted,
+    std::vector<UnreadableFolder>* unreadable_folders) {
     std::vector<MarkdownFile> files;
     auto relative = [&](const fs::path& p) { return forward_slashes(core::path_text(p.lexically_relative(folder))); };
     auto walked = walk_tree(
@@ -150,12 +133,11 @@ std::expected<std::vector<MarkdownFile>, std::string> collect_markdown_files(
             if (entry_type(e, ec) != fs::file_type::regular || !is_markdown_file(e.path())) return;
             MarkdownFile file;
             file.relative_path = relative(e.path());
-            // One file the writer's own user cannot read stops nothing: it
-            // is listed without text and never written.
-            if (auto read = read_markdown(e.path(), file); !read) {
+            if (wanted && !wanted(file.relative_path)) return;
+            if (auto got = read(e.path(), file); !got) {
                 file.text.clear();
                 file.valid_utf8 = false;
-                file.read_error = read.error();
+                file.read_error = got.error();
             }
             files.push_back(std::move(file));
         },
@@ -169,6 +151,18 @@ std::expected<std::vector<MarkdownFile>, std::string> collect_markdown_files(
         std::sort(unreadable_folders->begin(), unreadable_folders->end(),
                   [](const UnreadableFolder& a, const UnreadableFolder& b) { return a.relative_path < b.relative_path; });
     return files;
+}
+
+}  // namespace
+
+std::expected<std::vector<MarkdownFile>, std::string> collect_markdown_front_matter(
+    const fs::path& folder, const std::function<bool(std::string_view)>& wanted) {
+    return collect_with(folder, read_front_matter_head, wanted, nullptr);
+}
+
+std::expected<std::vector<MarkdownFile>, std::string> collect_markdown_files(
+    const fs::path& folder, std::vector<UnreadableFolder>* unreadable_folders) {
+    return collect_with(folder, read_markdown, nullptr, unreadable_folders);
 }
 
 }  // namespace folionest::project
