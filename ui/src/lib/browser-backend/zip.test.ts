@@ -157,7 +157,7 @@ describe('damaged zips', () => {
       for (const text of Object.values(files)) expect(Object.values(original), `byte ${i}`).toContain(text);
     }
     expect(refused).toBeGreaterThan(good.length / 3);
-  });
+  }, 30_000); // a few hundred reads: seconds when the suite shares two cores with the C++ tests
 
   it.each([
     ['checksum', (z: Uint8Array) => new DataView(z.buffer).setUint32(z.length - 22 - 46 - 23 + 16, 0, true), 'does not match its checksum'],
