@@ -72,7 +72,8 @@ export class BookSummary {
   save(): Promise<boolean> {
     const form = this.form;
     if (!form || !this.dirty) return Promise.resolve(true);
-    if (this.inFlight) return this.inFlight;
+    // A save asked for while one is on its way runs after it: what changed since is written too.
+    if (this.inFlight) return this.inFlight.then((ok) => (ok ? this.save() : false));
     if (!form.title.trim()) {
       this.frame.setStatus('Title is required.');
       return Promise.resolve(false);

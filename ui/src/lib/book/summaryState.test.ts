@@ -56,4 +56,30 @@ describe('the Summary save', () => {
     expect(summary.form?.coversText).toContain('Hardback, second edition');
     expect(summary.dirty).toBe(true);
   });
+
+  it('writes a change whose save was asked for while another save was on its way', async () => {
+    let open: MarkdownDocument = { projectPath: '/books/tide', relativePath: 'book.md', title: 'Tide', markdown: BOOK };
+    const summary: InstanceType<typeof BookSummary> = new BookSummary({ setStatus: () => {} } as unknown as Frame, {
+      openDocument: () => open,
+      showDocument: (doc) => {
+        open = doc;
+        summary.load(doc);
+      },
+      showSummaryTab: () => {},
+      reloadLibrary: async () => {}
+    });
+    summary.load(open);
+
+    summary.setField('subtitleOrSeriesLine', 'A first word');
+    const first = summary.save();
+    summary.setField('subtitleOrSeriesLine', 'A second word');
+    const second = summary.save();
+    answer!();
+    expect(await first).toBe(true);
+    await vi.waitFor(() => expect(summary.saving).toBe(true));
+    answer!();
+    expect(await second).toBe(true);
+    expect(open.markdown).toContain('A second word');
+    expect(summary.dirty).toBe(false);
+  });
 });
