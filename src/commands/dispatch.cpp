@@ -1,11 +1,13 @@
 #include "commands/dispatch.hpp"
 
 #include <exception>
+#include <filesystem>
 #include <unordered_map>
 
 #include "commands/table.hpp"
 #include "core/answer.hpp"
 #include "core/json.hpp"
+#include "core/system_text.hpp"
 #include "core/worker_pool.hpp"
 #include "shell/assets.hpp"
 
@@ -35,19 +37,33 @@ const Lookup& lookup() {
     return table;
 }
 
-// A book a command has worked on is open: the page may show its files.
-void note_project_of(const CallArgs& args) {
-    if (args.isBytes || !args.value.is_object()) return;
+// The call's `projectPath` text, at the top or in its request record.
+const std::string* project_path_of(const CallArgs& args) {
+    if (args.isBytes || !args.value.is_object()) return nullptr;
     const Json* holder = &args.value;
     auto it = holder->find("projectPath");
     if (it == holder->end()) {
         auto request = holder->find("request");
-        if (request == holder->end() || !request->is_object()) return;
+        if (request == holder->end() || !request->is_object()) return nullptr;
         holder = &*request;
         it = holder->find("projectPath");
-        if (it == holder->end()) return;
+        if (it == holder->end()) return nullptr;
     }
-    if (it->is_string()) shell::note_open_project(it->get_ref<const std::string&>());
+    return it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+// A book a command has worked on is open: the page may show its files.
+void note_project_of(const CallArgs& args) {
+    if (const std::string* project = project_path_of(args)) shell::note_open_project(*project);
+}
+
+// A body that met a full or read-only disk and left the system's words in
+// its answer still answers in the app's; the bodies that know what they left
+// undone have said so already.
+std::string in_app_words(const CallArgs& args, std::string error) {
+    constexpr std::string_view undone = "Folionest could not finish this";
+    if (project_path_of(args)) return core::disk_error_text(std::move(error), undone);
+    return core::disk_error_text(std::move(error), undone, std::filesystem::path());
 }
 
 }  // namespace
@@ -84,7 +100,7 @@ void run_wrapper(const CommandCall& call, CommandWrapper wrapper) {
             note_project_of(call.args);
             call.answer.resolve(*outcome);
         } else {
-            call.answer.reject(outcome.error());
+            call.answer.reject(in_app_words(call.args, std::move(outcome.error())));
         }
     } catch (const std::exception& e) {
         const std::string text = e.what();

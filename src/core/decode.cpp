@@ -1,7 +1,78 @@
 #include "core/decode.hpp"
 
+#include <array>
+#include <utility>
+
 namespace folionest::core {
+
+namespace {
+
+// Keys whose texts become paths although their names do not end in "Path",
+// with the label their refusal uses.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 10> kOtherPathKeys = {{
+    {"path", "Path"},
+    {"paths", "Path"},
+    {"files", "File path"},
+    {"assetRef", "Asset reference"},
+    {"referenceImageRefs", "Reference image"},
+    {"imageSrc", "Image source"},
+    {"newImageSrc", "Image source"},
+    {"oldImageSrc", "Image source"},
+    {"trashId", "Trash id"},
+    {"snapshotId", "Snapshot id"},
+}};
+
+}  // namespace
+
+bool is_path_key(std::string_view key) {
+    if (key.ends_with("Path") || key.ends_with("Paths")) return true;
+    for (const auto& [name, label] : kOtherPathKeys)
+        if (name == key) return true;
+    return false;
+}
+
+std::string null_byte_refusal(std::string_view key) {
+    std::string label;
+    for (const auto& [name, text] : kOtherPathKeys)
+        if (name == key) label = text;
+    if (label.empty()) {
+        // "relativePath" -> "Relative path", "chapterPaths" -> "Chapter path".
+        if (key.ends_with("Paths")) key.remove_suffix(1);
+        for (char c : key) {
+            if (c >= 'A' && c <= 'Z') {
+                label += ' ';
+                label += static_cast<char>(c - 'A' + 'a');
+            } else {
+                label += c;
+            }
+        }
+        if (!label.empty() && label[0] >= 'a' && label[0] <= 'z') label[0] = static_cast<char>(label[0] - 'a' + 'A');
+    }
+    return label + " cannot contain null bytes.";
+}
+
+std::optional<std::string> null_byte_refusal_in(const Json& value) {
+    if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (is_path_key(it.key()) && detail::holds_null_byte(it.value())) return null_byte_refusal(it.key());
+            if (auto inner = null_byte_refusal_in(it.value())) return inner;
+        }
+    } else if (value.is_array()) {
+        for (const auto& element : value)
+            if (auto inner = null_byte_refusal_in(element)) return inner;
+    }
+    return std::nullopt;
+}
+
 namespace detail {
+
+bool holds_null_byte(const Json& value) {
+    if (value.is_string()) return value.get_ref<const std::string&>().find('\0') != std::string::npos;
+    if (value.is_array())
+        for (const auto& element : value)
+            if (element.is_string() && holds_null_byte(element)) return true;
+    return false;
+}
 
 std::string describe_found(const Json& value, bool redact) {
     switch (value.type()) {

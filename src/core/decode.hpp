@@ -35,6 +35,17 @@ namespace folionest::core {
 
 enum class FieldClass { required, optional, defaulted };
 
+// Whether a field or argument key names a path or a name the file system or
+// the history sees ("projectPath", "chapterPaths", "files", "assetRef",
+// "trashId", ...). Such a text holding a NUL is refused when it is read: the
+// system calls would see it cut at the NUL and act on another path.
+bool is_path_key(std::string_view key);
+// "{Label} cannot contain null bytes." ("relativePath" reads "Relative path").
+std::string null_byte_refusal(std::string_view key);
+// The refusal for the first text under a path key, at any depth of `value`,
+// that holds a NUL (a list of texts counts by its key), or nothing.
+std::optional<std::string> null_byte_refusal_in(const Json& value);
+
 namespace detail {
 
 std::string describe_found(const Json& value, bool redact);
@@ -159,6 +170,9 @@ std::optional<std::string> read_value(const Json& value, T& out, bool redact) {
 
 namespace detail {
 
+// A text, or a list holding a text, with a NUL in it.
+bool holds_null_byte(const Json& value);
+
 // Collects the field slots of one record instance.
 struct SlotCollector {
     std::vector<FieldSlot> slots;
@@ -174,10 +188,16 @@ struct SlotCollector {
             slot.nullIsNone = cls != FieldClass::required;
             slot.setNone = [&member] { member.reset(); };
         }
-        slot.read = [&member, secret, cls](const Json& value) -> std::optional<std::string> {
+        slot.read = [&member, secret, cls, key](const Json& value) -> std::optional<std::string> {
             if constexpr (is_optional<T>::value) {
                 if (value.is_null() && cls == FieldClass::required)
                     return type_failure(value, "a value", secret);
+            }
+            // Whatever the member's type, the text read into it is looked at
+            // as sent: by its key here, by the keys inside a JSON value.
+            if (is_path_key(key) && holds_null_byte(value)) return null_byte_refusal(key);
+            if constexpr (std::is_same_v<T, Json> || std::is_same_v<T, std::optional<Json>>) {
+                if (auto refusal = null_byte_refusal_in(value)) return refusal;
             }
             return read_value(value, member, secret);
         };

@@ -11,6 +11,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/system_text.hpp"
+#include "core/text.hpp"
 
 namespace folionest::core {
 
@@ -32,6 +33,13 @@ std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
     return ec;
 }
 
+std::string no_free_name_text(const fs::path& folder, std::string_view name) {
+    std::string shown = utf8_lossy(name);
+    for (std::size_t at; (at = shown.find('\0')) != std::string::npos;) shown.replace(at, 1, "\uFFFD");
+    return "Folionest found no free name for " + shown + " in " + path_text(folder) + " after " +
+           std::to_string(kFreeNameTries) + " tries.";
+}
+
 namespace {
 fs::path candidate(const fs::path& folder, std::string_view name, std::uint64_t n) {
     if (n == 1) return folder / std::string(name);
@@ -41,20 +49,22 @@ fs::path candidate(const fs::path& folder, std::string_view name, std::uint64_t 
 
 std::expected<fs::path, std::string> move_to_free_name(const fs::path& source, const fs::path& folder,
                                                        std::string_view name) {
-    for (std::uint64_t n = 1;; ++n) {
+    for (std::uint64_t n = 1; n <= kFreeNameTries; ++n) {
         fs::path target = candidate(folder, name, n);
         std::error_code ec = rename_no_replace(source, target);
         if (!ec) return target;
         if (ec.value() != EEXIST && ec.value() != ENOTEMPTY) return std::unexpected(io_error_text(ec));
     }
+    return std::unexpected(no_free_name_text(folder, name));
 }
 
 std::expected<fs::path, std::string> create_free_folder(const fs::path& folder, std::string_view name) {
-    for (std::uint64_t n = 1;; ++n) {
+    for (std::uint64_t n = 1; n <= kFreeNameTries; ++n) {
         fs::path target = candidate(folder, name, n);
         if (::mkdir(target.c_str(), 0777) == 0) return target;
         if (errno != EEXIST) return std::unexpected(io_error_text(std::error_code(errno, std::system_category())));
     }
+    return std::unexpected(no_free_name_text(folder, name));
 }
 
 std::expected<void, std::string> write_new_file(const fs::path& file, std::string_view text,
@@ -84,7 +94,7 @@ std::expected<bool, std::string> create_file_exclusively(const fs::path& file, s
 
 std::expected<fs::path, std::string> create_free_file(const fs::path& folder, std::string_view stem,
                                                       std::string_view extension) {
-    for (std::uint64_t n = 1;; ++n) {
+    for (std::uint64_t n = 1; n <= kFreeNameTries; ++n) {
         std::string name(stem);
         if (n > 1) name += "-" + std::to_string(n);
         name += extension;
@@ -93,6 +103,7 @@ std::expected<fs::path, std::string> create_free_file(const fs::path& folder, st
         if (!created) return std::unexpected(created.error());
         if (*created) return target;
     }
+    return std::unexpected(no_free_name_text(folder, std::string(stem) + std::string(extension)));
 }
 
 namespace {
@@ -115,7 +126,7 @@ std::error_code write_and_sync(int fd, std::string_view bytes) {
 std::expected<fs::path, std::string> write_bytes_to_free_name(const fs::path& folder, std::string_view name,
                                                               std::string_view bytes) {
     const auto [stem, ext] = stem_and_extension(name);
-    for (std::uint64_t n = 1;; ++n) {
+    for (std::uint64_t n = 1; n <= kFreeNameTries; ++n) {
         fs::path target = folder / std::string(name);
         if (n > 1) target = folder / (stem + "-" + std::to_string(n) + (ext.empty() ? "" : "." + ext));
         const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -132,6 +143,7 @@ std::expected<fs::path, std::string> write_bytes_to_free_name(const fs::path& fo
         }
         return target;
     }
+    return std::unexpected(no_free_name_text(folder, name));
 }
 
 std::expected<fs::path, std::string> copy_to_free_name(const fs::path& source, const fs::path& folder,
@@ -148,7 +160,7 @@ std::expected<fs::path, std::string> copy_to_free_name(const fs::path& source, c
     // The names of unique_asset_path, each tried in turn: a name found taken
     // at copy time (a dangling link, say) moves on to the next one.
     const auto [stem, ext] = stem_and_extension(name);
-    for (std::uint64_t n = 1;; ++n) {
+    for (std::uint64_t n = 1; n <= kFreeNameTries; ++n) {
         fs::path target = folder / std::string(name);
         if (n > 1) target = folder / (stem + "-" + std::to_string(n) + (ext.empty() ? "" : "." + ext));
         const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
@@ -180,13 +192,15 @@ std::expected<fs::path, std::string> copy_to_free_name(const fs::path& source, c
         }
         return target;
     }
+    ::close(in);
+    return std::unexpected(no_free_name_text(folder, name));
 }
 
 std::expected<fs::path, std::string> move_file_to_free_name(const fs::path& source, const fs::path& folder,
                                                             std::string_view name,
                                                             const std::function<bool(const fs::path&)>& usable) {
     const auto [stem, ext] = stem_and_extension(name);
-    for (std::uint64_t n = 1;; ++n) {
+    for (std::uint64_t n = 1; n <= kFreeNameTries; ++n) {
         fs::path target = folder / std::string(name);
         if (n > 1) target = folder / (stem + "-" + std::to_string(n) + (ext.empty() ? "" : "." + ext));
         if (entry_exists(target) || (usable && !usable(target))) continue;
@@ -195,6 +209,7 @@ std::expected<fs::path, std::string> move_file_to_free_name(const fs::path& sour
         // Taken between the look and the rename: the next name.
         if (ec.value() != EEXIST && ec.value() != ENOTEMPTY) return std::unexpected(io_error_text(ec));
     }
+    return std::unexpected(no_free_name_text(folder, name));
 }
 
 }  // namespace folionest::core

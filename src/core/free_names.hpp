@@ -1,6 +1,7 @@
 #pragma once
 // Claiming a free name ("-2", "-3", ...) atomically, so two commands never
 // take the same new name and a move never replaces what stands there.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -9,6 +10,12 @@
 #include <system_error>
 
 namespace folionest::core {
+
+// Every search below gives up after this many names, with
+// no_free_name_text: a name the system calls see cut short (a NUL in it)
+// would otherwise meet the same taken name for ever.
+inline constexpr std::uint64_t kFreeNameTries = 10000;
+std::string no_free_name_text(const std::filesystem::path& folder, std::string_view name);
 
 // Whether anything stands at `path`, a dangling link included.
 bool entry_exists(const std::filesystem::path& path);

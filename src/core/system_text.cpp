@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+
 #include "core/text.hpp"
 
 namespace folionest::core {
@@ -31,6 +33,66 @@ std::string json_error_text(const std::exception& error) {
 std::string sqlite_error_text(int code, const char* message) {
     if (message && *message) return message;
     return sqlite3_errstr(code);
+}
+
+std::optional<DiskProblem> disk_problem_of(int error_number) {
+    switch (error_number) {
+        case ENOSPC:
+        case EDQUOT: return DiskProblem::full;
+        case EROFS: return DiskProblem::readOnly;
+        default: return std::nullopt;
+    }
+}
+
+std::optional<DiskProblem> sqlite_disk_problem(int code, int system_errno) {
+    switch (code & 0xff) {
+        case SQLITE_FULL: return DiskProblem::full;
+        case SQLITE_READONLY: return DiskProblem::readOnly;
+        default: return disk_problem_of(system_errno);
+    }
+}
+
+std::optional<DiskProblem> disk_problem_in(std::string_view error_text) {
+    for (int error_number : {ENOSPC, EDQUOT, EROFS})
+        if (error_text.find(io_error_text(std::error_code(error_number, std::system_category()))) !=
+            std::string_view::npos)
+            return disk_problem_of(error_number);
+    for (int code : {SQLITE_FULL, SQLITE_READONLY})
+        if (error_text.find(sqlite3_errstr(code)) != std::string_view::npos) return sqlite_disk_problem(code);
+    return std::nullopt;
+}
+
+namespace {
+constexpr std::string_view kFreeSomeSpace = ". Free some space and try again.";
+}  // namespace
+
+std::string disk_problem_text(DiskProblem problem, std::string_view undone) {
+    const std::string what(undone);
+    if (problem == DiskProblem::full) return "The disk holding this book is full, so " + what + std::string(kFreeSomeSpace);
+    return "This book's folder is read-only, so " + what +
+           ". Make the folder writable (or copy the book to one that is) and try again.";
+}
+
+std::string disk_problem_text(DiskProblem problem, std::string_view undone, const fs::path& folder) {
+    const std::string what(undone);
+    if (problem == DiskProblem::full) {
+        if (folder.empty()) return "The disk is full, so " + what + std::string(kFreeSomeSpace);
+        return "The disk holding " + path_text(folder) + " is full, so " + what + std::string(kFreeSomeSpace);
+    }
+    if (folder.empty())
+        return "A folder Folionest writes to is read-only, so " + what + ". Make it writable and try again.";
+    return "The folder " + path_text(folder) + " is read-only, so " + what +
+           ". Choose a folder you can write to and try again.";
+}
+
+std::string disk_error_text(std::string error, std::string_view undone) {
+    if (auto problem = disk_problem_in(error)) return disk_problem_text(*problem, undone);
+    return error;
+}
+
+std::string disk_error_text(std::string error, std::string_view undone, const fs::path& folder) {
+    if (auto problem = disk_problem_in(error)) return disk_problem_text(*problem, undone, folder);
+    return error;
 }
 
 std::string strip_prefix_error_text() { return "prefix not found"; }

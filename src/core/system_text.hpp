@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -23,6 +24,30 @@ std::string json_error_text(const std::exception& error);
 // SQLite's message for a result code (or the given message when there is one).
 std::string sqlite_error_text(int code, const char* message = nullptr);
 std::string strip_prefix_error_text();
+
+// A full or a read-only disk: the two failures a writer can mend, told in the
+// app's words wherever a save, rebuild, export or import meets them.
+enum class DiskProblem { full, readOnly };
+
+// ENOSPC and EDQUOT are a full disk, EROFS a read-only one.
+std::optional<DiskProblem> disk_problem_of(int error_number);
+// SQLITE_FULL and SQLITE_READONLY (with their extended codes); another code
+// by the system error under it (`system_errno`, sqlite3_system_errno).
+std::optional<DiskProblem> sqlite_disk_problem(int code, int system_errno = 0);
+// The problem an error sentence made by io_error_text or sqlite_error_text
+// tells of, wherever in the sentence that text stands.
+std::optional<DiskProblem> disk_problem_in(std::string_view error_text);
+
+// "The disk holding this book is full, so {undone}. Free some space and try
+// again." or "This book's folder is read-only, so {undone}. ..."
+std::string disk_problem_text(DiskProblem problem, std::string_view undone);
+// The same about `folder` in place of the book ("The disk holding {folder}
+// is full", "The folder {folder} is read-only"); an empty one is not named.
+std::string disk_problem_text(DiskProblem problem, std::string_view undone, const fs::path& folder);
+// `error` in those words when it tells of a full or read-only disk; any other
+// error unchanged.
+std::string disk_error_text(std::string error, std::string_view undone);
+std::string disk_error_text(std::string error, std::string_view undone, const fs::path& folder);
 
 // The UTF-8 text of a path (invalid bytes as U+FFFD).
 std::string path_text(const fs::path& path);

@@ -19,6 +19,7 @@
 #include "project/markdown_files.hpp"
 #include "project/paths.hpp"
 #include "project/project_open.hpp"
+#include "research/store.hpp"
 
 namespace folionest::health {
 
@@ -85,23 +86,39 @@ std::vector<ProjectHealthIssue> unreadable_issues(const std::vector<project::Mar
 
 namespace {
 
-// The sentence for an index store SQLite cannot read through, or none. The
-// store is opened read-only, so the check never changes it.
-std::optional<std::string> index_store_damage(const fs::path& index) {
+// `unreadable` is a store SQLite could not read for another reason (a lock,
+// a journal a read-only open cannot play back): not known to be damaged.
+enum class StoreState { sound, unopened, damaged, unreadable };
+
+// Whether SQLite reads through a store. It is opened read-only, so the check
+// never changes it.
+StoreState sqlite_store_state(const fs::path& file) {
     sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(index.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
     std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close_v2);
-    if (rc != SQLITE_OK) return "The project index could not be opened and can be rebuilt from local files.";
+    if (rc != SQLITE_OK) return StoreState::unopened;
     sqlite3_busy_timeout(db.get(), 5000);
     sqlite3_stmt* statement = nullptr;
-    bool healthy = sqlite3_prepare_v2(db.get(), "PRAGMA quick_check", -1, &statement, nullptr) == SQLITE_OK &&
-                   sqlite3_step(statement) == SQLITE_ROW;
-    if (healthy) {
+    StoreState state = StoreState::unreadable;
+    if (sqlite3_prepare_v2(db.get(), "PRAGMA quick_check", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
         const auto* first = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-        healthy = first && std::string_view(first) == "ok";
+        state = first && std::string_view(first) == "ok" ? StoreState::sound : StoreState::damaged;
+    } else if (research::is_damaged_store_code(sqlite3_extended_errcode(db.get()))) {
+        state = StoreState::damaged;
     }
     sqlite3_finalize(statement);
-    if (healthy) return std::nullopt;
+    return state;
+}
+
+// The sentence for an index store SQLite cannot read through, or none.
+std::optional<std::string> index_store_damage(const fs::path& index) {
+    switch (sqlite_store_state(index)) {
+        case StoreState::sound: return std::nullopt;
+        case StoreState::unopened: return "The project index could not be opened and can be rebuilt from local files.";
+        case StoreState::damaged:
+        case StoreState::unreadable: break;
+    }
     return "The project index is damaged and can be rebuilt from local files.";
 }
 
@@ -349,6 +366,14 @@ std::expected<ProjectHealthReport, std::string> run_project_health_check(std::st
             add(project_health_issue("warning", "index", "INDEX_CORRUPT", *damage, ".folionest/index.sqlite",
                                      std::nullopt, "safe", "rebuildIndex", nullptr));
     }
+
+    // The research store holds what no other file does: a damaged one is set
+    // aside (never removed) only when the writer chooses.
+    if (const fs::path research = metadata / std::string(research::kResearchStoreFile);
+        project::is_regular(research) && sqlite_store_state(research) == StoreState::damaged)
+        add(project_health_issue("warning", "research", "RESEARCH_STORE_CORRUPT",
+                                 std::string(research::kResearchStoreDamaged), ".folionest/research.sqlite",
+                                 std::nullopt, "needs-confirmation", "startNewResearchStore", nullptr));
 
     std::unordered_map<std::string, bool> name_cache;
     for (const auto& file : *files) {

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "codex/types.hpp"
+#include "core/free_names.hpp"
 #include "core/hashing.hpp"
 #include "core/identifiers.hpp"
 #include "core/json.hpp"
@@ -483,6 +484,10 @@ struct PendingStore {
 }  // namespace
 
 std::expected<IndexConnection, std::string> create_index_store_file(const fs::path& file) {
+    // Claimed first, so a folder that takes no new file says why (SQLite
+    // would only say "unable to open database file"); an empty file is a new
+    // store to SQLite.
+    if (auto claimed = core::create_file_exclusively(file, ""); !claimed) return std::unexpected(claimed.error());
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     IndexConnection db(raw);
@@ -660,7 +665,9 @@ std::vector<CodexMention> count_codex_mentions(std::string_view text, const std:
     return CodexMentionCounter(sources).count(text);
 }
 
-std::expected<ProjectIndexReport, std::string> rebuild_project_index(std::string_view project_path) {
+namespace {
+
+std::expected<ProjectIndexReport, std::string> rebuild_index_store(std::string_view project_path) {
     auto resolved = project::resolve_project_path(project_path);
     if (!resolved) return std::unexpected(resolved.error());
     const fs::path& folder = *resolved;
@@ -792,6 +799,14 @@ std::expected<ProjectIndexReport, std::string> rebuild_project_index(std::string
     for (const auto& unreadable : unreadable_folders) report.unreadablePaths.push_back(unreadable.relative_path);
     std::sort(report.unreadablePaths.begin(), report.unreadablePaths.end());
     return report;
+}
+
+}  // namespace
+
+std::expected<ProjectIndexReport, std::string> rebuild_project_index(std::string_view project_path) {
+    auto rebuilt = rebuild_index_store(project_path);
+    if (rebuilt) return rebuilt;
+    return std::unexpected(core::disk_error_text(std::move(rebuilt.error()), "the project index was not rebuilt"));
 }
 
 }  // namespace folionest::health

@@ -16,6 +16,7 @@
 #include "project/manifest.hpp"
 #include "project/paths.hpp"
 #include "project/titles.hpp"
+#include "research/store.hpp"
 
 namespace folionest::health {
 
@@ -82,6 +83,12 @@ struct Repairs {
             if (auto written = project::write_project_manifest(folder, *built); !written)
                 return std::unexpected(written.error());
             manifest = std::move(*built);
+            return Outcome::repaired;
+        }
+        if (action == "startNewResearchStore") {
+            // The damaged file stays beside the new store, for the writer or a recovery tool.
+            if (auto started = research::start_new_research_store(folder); !started)
+                return std::unexpected(started.error());
             return Outcome::repaired;
         }
         if (action == "normalizeManifestRoots") {

@@ -208,16 +208,19 @@ std::expected<BookPreviewExportResult, std::string> export_book_preview_pdf(Expo
     } else {
         output = *book / "exports" / "interior.pdf";
     }
+    const auto not_written = [&output](std::string error) {
+        return std::unexpected(core::disk_error_text(std::move(error), "the PDF was not written", output.parent_path()));
+    };
     if (output.has_parent_path()) {
-        if (auto made = make_folders(output.parent_path()); !made) return std::unexpected(made.error());
+        if (auto made = make_folders(output.parent_path()); !made) return not_written(made.error());
     }
     auto run = run_typst_compile(typst_path, output, folder, *book);
-    if (!run) return std::unexpected(run.error());
+    if (!run) return not_written(run.error());
     if (run->exitCode == 0) return BookPreviewExportResult{core::path_text(output)};
     const std::string out = trimmed_output(run->standardOutput);
     std::string message = "PDF export failed. " + trimmed_output(run->standardError);
     if (!out.empty()) message += "\n" + out;
-    return std::unexpected(std::move(message));
+    return not_written(std::move(message));
 }
 
 std::expected<std::string, std::string> read_pdf_file(ReadPdfFileRequest request) {

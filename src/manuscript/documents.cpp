@@ -79,7 +79,9 @@ std::expected<MarkdownDocument, std::string> document_of_text(const fs::path& pr
     return MarkdownDocument{core::path_text(project), std::string(relative), std::move(*title), std::move(content)};
 }
 
-std::expected<DocumentResult, std::string> save_markdown_document(const SaveMarkdownDocumentRequest& request) {
+namespace {
+
+std::expected<DocumentResult, std::string> write_markdown_document(const SaveMarkdownDocumentRequest& request) {
     if (auto checked = project::validate_relative_path(request.relativePath, "Document path"); !checked)
         return std::unexpected(checked.error());
     auto project = project::resolve_project_path(request.projectPath);
@@ -133,6 +135,29 @@ std::expected<DocumentResult, std::string> save_markdown_document(const SaveMark
     auto document = document_of_text(base, normalized, std::move(text));
     if (!document) return std::unexpected(document.error());
     return DocumentResult{std::move(*document)};
+}
+
+// How a sentence names the document a save left unwritten: "Chapter 2",
+// "Chapter 2: The Storm", a note's title, else its file name.
+std::string unsaved_document_name(const SaveMarkdownDocumentRequest& request) {
+    const std::string relative = project::forward_slashes(request.relativePath);
+    if (auto project = project::resolve_project_path(request.projectPath)) {
+        if (auto title = markdown_document_title(*project, relative, request.markdown); title && !title->empty()) {
+            const std::size_t digits = title->find_first_not_of("0123456789");
+            if (digits > 0 && digits != std::string::npos && title->compare(digits, 2, ": ") == 0)
+                return "Chapter " + *title;
+            return *title;
+        }
+    }
+    return core::path_text(fs::path(relative).filename());
+}
+
+}  // namespace
+
+std::expected<DocumentResult, std::string> save_markdown_document(const SaveMarkdownDocumentRequest& request) {
+    auto saved = write_markdown_document(request);
+    if (saved || !core::disk_problem_in(saved.error())) return saved;
+    return std::unexpected(core::disk_error_text(std::move(saved.error()), unsaved_document_name(request) + " was not saved"));
 }
 
 std::expected<std::optional<MarkdownDocument>, std::string> find_section_document(std::string_view project_path,

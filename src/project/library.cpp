@@ -12,6 +12,7 @@
 #include "project/folders.hpp"
 #include "project/paths.hpp"
 #include "project/titles.hpp"
+#include "versions/archive_import.hpp"
 
 namespace folionest::project {
 
@@ -231,6 +232,9 @@ std::expected<std::vector<LibraryProject>, std::string> list_library_projects(st
     if (!folder) return std::unexpected(folder.error());
     std::vector<LibraryProject> list;
     if (!*folder) return list;
+    // What a killed import left beside the books, as the book's open removes
+    // old temporary files.
+    versions::remove_abandoned_import_folders(**folder);
     auto entries = folder_entries(**folder);
     if (!entries) return std::unexpected(entries.error());
     for (const auto& child : *entries) {

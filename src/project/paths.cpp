@@ -55,6 +55,9 @@ std::expected<fs::path, std::string> resolve_book_root(std::string_view text) {
 
 std::expected<std::string, std::string> validate_relative_path(std::string_view relative,
                                                                std::string_view label) {
+    // The system calls would see the path cut at the NUL.
+    if (relative.find('\0') != std::string_view::npos)
+        return std::unexpected(std::string(label) + " cannot contain null bytes.");
     bool refused = false;
     if (!relative.empty() && is_separator(relative[0])) refused = true;
     if (relative.size() >= 2 && is_ascii_letter(relative[0]) && relative[1] == ':') refused = true;

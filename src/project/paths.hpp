@@ -14,8 +14,8 @@ std::expected<fs::path, std::string> resolve_project_path(std::string_view text)
 std::expected<fs::path, std::string> resolve_book_root(std::string_view text);
 
 // "{label} must stay inside the project." for an absolute, rooted, prefixed
-// path or one with a ".." part ('/' and '\' both separate). Returns the text
-// unchanged.
+// path or one with a ".." part ('/' and '\' both separate), "{label} cannot
+// contain null bytes." for one holding a NUL. Returns the text unchanged.
 std::expected<std::string, std::string> validate_relative_path(std::string_view relative,
                                                                std::string_view label);
 // validate_relative_path, and refuses a path that names the folder itself

@@ -142,7 +142,11 @@ std::expected<ProjectTrashResult, std::string> restore_project_trash(RestoreProj
         if (ec) failure = core::io_error_text(ec);
         std::expected<fs::path, std::string> placed = std::unexpected(std::string());
         if (!failure) {
-            placed = core::move_to_free_name(source, parent, name);
+            // A file taken meanwhile comes back as "chapter-3-2.md", which the
+            // tree still lists as Markdown; a folder as "act-1-2".
+            const bool folder = fs::is_directory(fs::symlink_status(source, ec));
+            placed = folder ? core::move_to_free_name(source, parent, name)
+                            : core::move_file_to_free_name(source, parent, name);
             if (!placed) failure = placed.error();
         }
         if (failure) {

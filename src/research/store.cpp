@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/free_names.hpp"
 #include "core/identifiers.hpp"
 #include "core/json.hpp"
 #include "core/system_text.hpp"
@@ -179,7 +180,13 @@ void bind_optional(sqlite3_stmt* statement, int index, const std::optional<std::
     else sqlite3_bind_null(statement, index);
 }
 
+bool is_damaged_store_code(int code) {
+    code &= 0xff;
+    return code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
+}
+
 std::string research_sqlite_error_text(sqlite3* db) {
+    if (db && is_damaged_store_code(sqlite3_extended_errcode(db))) return std::string(kResearchStoreDamaged);
     return notes::store_error_text(db);
 }
 
@@ -236,42 +243,83 @@ std::expected<void, std::string> backfill_research_scope_ids(sqlite3* db, const 
     return {};
 }
 
+namespace {
+
+// Creates what is missing and migrates an older store to the current schema.
+std::expected<void, std::string> bring_research_store_up_to_date(sqlite3* db, const fs::path& folder) {
+    if (auto done = exec(db, "PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 5000;"); !done)
+        return std::unexpected(done.error());
+    std::int64_t version = 0;
+    {
+        auto statement = prepare_statement(db, "PRAGMA user_version");
+        if (!statement) return std::unexpected(statement.error());
+        if (sqlite3_step(statement->get()) != SQLITE_ROW) return std::unexpected(research_sqlite_error_text(db));
+        version = sqlite3_column_int64(statement->get(), 0);
+    }
+    if (version > kResearchSchemaVersion)
+        return std::unexpected("This Research Desk database was created by a newer Folionest version.");
+    if (auto done = exec(db, kSchema); !done) return std::unexpected(done.error());
+    auto has_column = has_collection_id_column(db);
+    if (!has_column) return std::unexpected(has_column.error());
+    if (!*has_column) {
+        if (auto done = exec(db, "ALTER TABLE research_items ADD COLUMN collection_id TEXT NULL;"); !done)
+            return std::unexpected(done.error());
+    }
+    if (auto done = exec(db,
+                         "CREATE INDEX IF NOT EXISTS research_items_collection_idx ON research_items(collection_id);");
+        !done)
+        return std::unexpected(done.error());
+    if (auto done = backfill_research_scope_ids(db, folder); !done) return std::unexpected(done.error());
+    if (auto done = exec(db, "PRAGMA user_version = 2;"); !done) return std::unexpected(done.error());
+    return {};
+}
+
+}  // namespace
+
 std::expected<StoreConnection, std::string> open_research_database(const fs::path& folder) {
     for (const fs::path& made : {folder / ".folionest", folder / "research" / "attachments"}) {
         std::error_code ec;
         fs::create_directories(made, ec);
         if (ec) return std::unexpected(core::io_error_text(ec));
     }
-    const fs::path file = folder / ".folionest" / "research.sqlite";
+    const fs::path file = folder / ".folionest" / std::string(kResearchStoreFile);
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     StoreConnection db(raw);
     if (rc != SQLITE_OK) return std::unexpected(research_sqlite_error_text(raw));
-    if (auto done = exec(db.get(), "PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 5000;"); !done)
-        return std::unexpected(done.error());
-    std::int64_t version = 0;
-    {
-        auto statement = prepare_statement(db.get(), "PRAGMA user_version");
-        if (!statement) return std::unexpected(statement.error());
-        if (sqlite3_step(statement->get()) != SQLITE_ROW) return std::unexpected(research_sqlite_error_text(db.get()));
-        version = sqlite3_column_int64(statement->get(), 0);
+    auto opened = bring_research_store_up_to_date(db.get(), folder);
+    if (!opened) {
+        // A file SQLite cannot read as a store is said as such, whichever
+        // statement met it first.
+        if (is_damaged_store_code(sqlite3_extended_errcode(db.get())))
+            return std::unexpected(std::string(kResearchStoreDamaged));
+        return std::unexpected(std::move(opened.error()));
     }
-    if (version > kResearchSchemaVersion)
-        return std::unexpected("This Research Desk database was created by a newer Folionest version.");
-    if (auto done = exec(db.get(), kSchema); !done) return std::unexpected(done.error());
-    auto has_column = has_collection_id_column(db.get());
-    if (!has_column) return std::unexpected(has_column.error());
-    if (!*has_column) {
-        if (auto done = exec(db.get(), "ALTER TABLE research_items ADD COLUMN collection_id TEXT NULL;"); !done)
-            return std::unexpected(done.error());
-    }
-    if (auto done = exec(db.get(),
-                         "CREATE INDEX IF NOT EXISTS research_items_collection_idx ON research_items(collection_id);");
-        !done)
-        return std::unexpected(done.error());
-    if (auto done = backfill_research_scope_ids(db.get(), folder); !done) return std::unexpected(done.error());
-    if (auto done = exec(db.get(), "PRAGMA user_version = 2;"); !done) return std::unexpected(done.error());
     return db;
+}
+
+std::expected<fs::path, std::string> start_new_research_store(const fs::path& folder) {
+    const fs::path metadata = folder / ".folionest";
+    const fs::path store = metadata / std::string(kResearchStoreFile);
+    std::optional<fs::path> aside;
+    if (core::entry_exists(store)) {
+        auto moved = core::move_to_free_name(store, metadata, std::string(kResearchStoreFile) + ".damaged");
+        if (!moved) return std::unexpected(std::move(moved.error()));
+        aside = std::move(*moved);
+        // A journal left beside the damaged file would be played into the
+        // new store: it goes aside with the file it belongs to.
+        for (const char* side : {"-journal", "-wal", "-shm"}) {
+            const fs::path from(store.native() + side);
+            if (!core::entry_exists(from)) continue;
+            if (auto moved_side = core::rename_no_replace(from, fs::path(aside->native() + side)); moved_side) {
+                std::error_code ec;
+                fs::remove(from, ec);
+            }
+        }
+    }
+    auto db = open_research_database(folder);
+    if (!db) return std::unexpected(std::move(db.error()));
+    return aside.value_or(store);
 }
 
 std::expected<void, std::string> prepare_research_database(const fs::path& folder) {

@@ -28,9 +28,24 @@ inline std::expected<std::filesystem::path, std::string> resolve_research_book_f
     return resolve_research_project_folder(project_path);
 }
 
+inline constexpr std::string_view kResearchStoreFile = "research.sqlite";
+// What every research command and the health check say of a store SQLite
+// cannot read (not a database, or damaged inside).
+inline constexpr std::string_view kResearchStoreDamaged =
+    "This book's research store (.folionest/research.sqlite) is damaged and cannot be read. Folionest can keep the "
+    "damaged file aside in the same folder and start a new, empty store.";
+// SQLITE_NOTADB and SQLITE_CORRUPT, extended codes included.
+bool is_damaged_store_code(int code);
+
 // Opens the store (creating it and its folders), brings it to the current
-// schema and refuses a store written by a newer release untouched.
+// schema and refuses a store written by a newer release untouched. A file
+// that is not a sound store is refused with kResearchStoreDamaged.
 std::expected<StoreConnection, std::string> open_research_database(const std::filesystem::path& folder);
+// Moves the store (and its journal) aside under "research.sqlite.damaged"
+// (or the first free "-2" form), never deleting it, and creates a new, empty
+// store; answers where the old file now lies (the new store when there was
+// none).
+std::expected<std::filesystem::path, std::string> start_new_research_store(const std::filesystem::path& folder);
 // Brings an existing store up to date; creates nothing when there is none.
 std::expected<void, std::string> prepare_research_database(const std::filesystem::path& folder);
 

@@ -23,6 +23,8 @@
 #include "core/system_text.hpp"
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
+#include "project/folders.hpp"
+#include "project/manifest.hpp"
 #include "project/paths.hpp"
 #include "project/titles.hpp"
 #include "research/store.hpp"
@@ -171,6 +173,20 @@ std::expected<void, std::string> write_tar_gz(const fs::path& book, const std::v
             if (archive_write_header(tar.get(), entry.get()) < ARCHIVE_WARN) return std::unexpected(tar_error());
             continue;
         }
+        if (file.contents) {
+            archive_entry_set_filetype(entry.get(), AE_IFREG);
+            archive_entry_set_perm(entry.get(), 0644);
+            archive_entry_set_size(entry.get(), static_cast<la_int64_t>(file.contents->size()));
+            archive_entry_set_mtime(entry.get(), std::max<time_t>(0, ::time(nullptr)), 0);
+            if (archive_write_header(tar.get(), entry.get()) < ARCHIVE_WARN ||
+                (!file.contents->empty() &&
+                 archive_write_data(tar.get(), file.contents->data(), file.contents->size()) < 0) ||
+                archive_write_finish_entry(tar.get()) != ARCHIVE_OK)
+                return std::unexpected(tar_error());
+            ++filesDone;
+            bytesDone = saturating_add(bytesDone, file.size);
+            continue;
+        }
         Fd in(::open(file.source_path.c_str(), O_RDONLY | O_CLOEXEC));
         if (in.fd < 0 || ::fstat(in.fd, &st) != 0) return std::unexpected(errno_text(errno));
         if (!S_ISREG(st.st_mode)) return std::unexpected(errno_text(EISDIR));
@@ -288,6 +304,33 @@ std::expected<void, std::string> checkpoint_book_stores(const fs::path& book) {
         if (ec) return std::unexpected(core::io_error_text(ec));
     }
     return {};
+}
+
+// The import takes only a book with a sound manifest. A book made without
+// one (by hand, by another tool) gets the manifest the health check's repair
+// would write, in the archive only; one that cannot be read stops the export
+// before anything is written.
+std::expected<std::optional<BookArchiveFile>, std::string> archive_manifest_file(const fs::path& book) {
+    const fs::path file = book / std::string(project::kManifestFile);
+    std::error_code ec;
+    if (fs::is_regular_file(fs::symlink_status(file, ec))) {
+        auto manifest = project::read_project_manifest(book);
+        std::expected<void, std::string> valid;
+        if (manifest) valid = project::validate_project_manifest(*manifest);
+        if (!manifest || !valid)
+            return std::unexpected("This book's " + std::string(project::kManifestFile) + " cannot be read (" +
+                                   (manifest ? valid.error() : manifest.error()) +
+                                   "), so the book was not exported: its archive could not be imported.");
+        return std::optional<BookArchiveFile>();
+    }
+    auto built = project::build_project_manifest(book);
+    if (!built) return std::unexpected(std::move(built.error()));
+    BookArchiveFile entry;
+    entry.relative_path = std::string(project::kManifestFile);
+    entry.contents = project::format_project_manifest(*built);
+    entry.size = entry.contents->size();
+    entry.is_file = true;
+    return std::optional<BookArchiveFile>(std::move(entry));
 }
 
 }  // namespace
@@ -474,20 +517,34 @@ std::expected<BookArchiveExportResult, std::string> export_book_archive_blocking
     if (request.encryption && request.encryption->passphrase.empty())
         return std::unexpected(std::string("Enter a passphrase for the encrypted export."));
 
+    auto manifest = archive_manifest_file(*book);
+    if (!manifest) return std::unexpected(std::move(manifest.error()));
+    std::optional<BookArchiveFile> manifest_entry = std::move(*manifest);
+
     emit_book_export_progress(&app, operationId, "preparing", "Preparing book export...", 0, 0, 0, 0);
-    if (auto prepared = research::prepare_research_database(*book); !prepared)
+    // The stores are brought up to date where the book can be written; a
+    // read-only book cannot have changed since, and goes as it is.
+    const auto book_step = [](std::expected<void, std::string> done) -> std::expected<void, std::string> {
+        if (done || core::disk_problem_in(done.error()) == core::DiskProblem::readOnly) return {};
+        return std::unexpected(core::disk_error_text(std::move(done.error()), "the book was not exported"));
+    };
+    if (auto prepared = book_step(research::prepare_research_database(*book)); !prepared)
         return std::unexpected(std::move(prepared.error()));
-    if (auto checkpointed = checkpoint_book_stores(*book); !checkpointed)
+    if (auto checkpointed = book_step(checkpoint_book_stores(*book)); !checkpointed)
         return std::unexpected(std::move(checkpointed.error()));
 
     const std::string_view trimmed = core::trim(request.destinationPath);
     if (trimmed.empty()) return std::unexpected(std::string("Choose where to save the book archive."));
     const fs::path destination = book_archive_destination(fs::path(std::string(trimmed)));
-    if (auto parent = ensure_destination_parent(destination); !parent)
-        return std::unexpected(std::move(parent.error()));
+    const auto not_written = [&destination](std::string error) {
+        return std::unexpected(core::disk_error_text(std::move(error), "the archive was not written",
+                                                     destination.parent_path()));
+    };
+    if (auto parent = ensure_destination_parent(destination); !parent) return not_written(std::move(parent.error()));
 
     auto files = collect_book_archive_files(*book, destination);
     if (!files) return std::unexpected(std::move(files.error()));
+    if (manifest_entry) files->insert(files->begin(), std::move(*manifest_entry));
     std::uint64_t totalFiles = 0;
     std::uint64_t totalBytes = 0;
     std::vector<std::string> leftOut;
@@ -502,7 +559,7 @@ std::expected<BookArchiveExportResult, std::string> export_book_archive_blocking
         if (auto done = stream_book_archive_tar_gz(*book, *files, destination, &app, operationId, totalFiles,
                                                    totalBytes);
             !done)
-            return std::unexpected(std::move(done.error()));
+            return not_written(std::move(done.error()));
     } else {
         auto plain = write_book_archive_tar_gz(*book, *files, &app, operationId, totalFiles, totalBytes);
         if (!plain) return std::unexpected(std::move(plain.error()));
@@ -514,7 +571,7 @@ std::expected<BookArchiveExportResult, std::string> export_book_archive_blocking
         plain->shrink_to_fit();
         if (auto done = write_book_archive_file(destination, *sealed, &app, operationId, totalFiles, totalBytes);
             !done)
-            return std::unexpected(std::move(done.error()));
+            return not_written(std::move(done.error()));
     }
 
     emit_book_export_progress(&app, operationId, "done", "Book export complete.", totalFiles, totalFiles, totalBytes,

@@ -51,6 +51,9 @@ struct BookArchiveFile {
     std::uint64_t size = 0;
     bool is_dir = false;
     bool is_file = false;
+    // A file the archive carries that the book does not hold on disk (the
+    // manifest of a book made without one): its bytes, in place of a source.
+    std::optional<std::string> contents;
 };
 
 // Trimmed, none when blank, at most 128 characters.

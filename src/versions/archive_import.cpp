@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
@@ -275,6 +276,16 @@ struct TempFolderGuard {
     ~TempFolderGuard() {
         if (!path.empty()) remove_tree(path);
     }
+};
+
+// Imports under way in this process: while one runs, no folder beside the
+// books is taken for an abandoned one.
+std::atomic<int> imports_running{0};
+struct ImportRunning {
+    ImportRunning() { ++imports_running; }
+    ~ImportRunning() { --imports_running; }
+    ImportRunning(const ImportRunning&) = delete;
+    ImportRunning& operator=(const ImportRunning&) = delete;
 };
 
 
@@ -545,26 +556,33 @@ std::expected<BookArchiveImportResult, std::string> import_book_archive_blocking
     // The whole archive is read and checked before anything is written.
     auto summary = find_archive_book_root(opened->bytes);
     if (!summary) return std::unexpected(std::move(summary.error()));
+    const auto not_imported = [&parent](std::string error) {
+        return std::unexpected(core::disk_error_text(std::move(error), "the book was not imported", parent));
+    };
     std::error_code ec;
     fs::create_directories(parent, ec);
-    if (ec) return std::unexpected(core::io_error_text(ec));
+    if (ec) return not_imported(core::io_error_text(ec));
+
+    // The folder the book unpacks into comes first: a folder that cannot be
+    // written to is said as such, not as a lack of space.
+    ImportRunning running;
+    auto temp = core::create_free_folder(parent, std::string(kImportFolderPrefix) + core::new_uuid_v4());
+    if (!temp) return not_imported(std::move(temp.error()));
+    TempFolderGuard guard{*temp};
 
     ExtractionBudget budget;
     budget.allowed = std::numeric_limits<std::uint64_t>::max();
     if (const auto free = hooks.freeSpace(parent)) {
         budget.allowed = *free > kExtractionMarginBytes ? *free - kExtractionMarginBytes : 0;
         budget.refusal = "There is not enough free space in " + core::path_text(parent) +
-                         " to import this book: it needs " + readable_size(summary->bytes) + " and " +
+                         " to import this book: it needs " + readable_size(summary->bytes) + " plus the " +
+                         readable_size(kExtractionMarginBytes) + " Folionest leaves free, and " +
                          readable_size(*free) + " are free.";
         if (summary->bytes > budget.allowed) return std::unexpected(budget.refusal);
     }
 
-    auto temp = core::create_free_folder(parent, ".folionest-import-" + core::new_uuid_v4());
-    if (!temp) return std::unexpected(std::move(temp.error()));
-    TempFolderGuard guard{*temp};
-
     if (auto extracted = extract_entries(opened->bytes, *temp, *summary, budget, &app, operationId); !extracted)
-        return std::unexpected(std::move(extracted.error()));
+        return not_imported(std::move(extracted.error()));
     opened->bytes.clear();
     opened->bytes.shrink_to_fit();
 
@@ -600,6 +618,24 @@ std::expected<BookArchiveImportResult, std::string> import_book_archive_blocking
     emit_book_import_progress(&app, operationId, "done", "Book import complete.", summary->files, summary->files,
                               summary->bytes, summary->bytes);
     return BookArchiveImportResult{std::move(*card), core::path_text(destination)};
+}
+
+std::vector<fs::path> remove_abandoned_import_folders(const fs::path& folder, std::chrono::seconds age) {
+    std::vector<fs::path> removed;
+    if (imports_running > 0) return removed;
+    const auto cutoff = fs::file_time_type::clock::now() - age;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->path().filename().native().starts_with(kImportFolderPrefix)) continue;
+        std::error_code kind;
+        // Never through a link: only the import's own folder goes.
+        if (!fs::is_directory(it->symlink_status(kind))) continue;
+        const auto written = it->last_write_time(kind);
+        if (kind || written >= cutoff) continue;
+        remove_tree(it->path());
+        if (!core::entry_exists(it->path())) removed.push_back(it->path());
+    }
+    return removed;
 }
 
 std::expected<BookArchiveImportPreview, std::string> preview_book_archive_import(

@@ -2,6 +2,7 @@
 // Book archive preview and import: an archive (plain or sealed) read whole,
 // checked entry by entry, extracted into a temporary folder inside the
 // destination parent and moved into place as a copy or over an existing book.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -77,6 +78,16 @@ struct BookImportHooks {
     FolderRename rename;
 };
 BookImportHooks default_book_import_hooks();
+// The hidden folder beside the books that an import unpacks into, named this
+// and a UUID; a killed import leaves it behind.
+inline constexpr std::string_view kImportFolderPrefix = ".folionest-import-";
+// No import runs for this long: a folder older than that was abandoned.
+inline constexpr std::chrono::hours kAbandonedImportAge{24};
+// Removes the import folders in `folder` last changed more than `age` ago,
+// unless an import is running in this process; answers the folders removed.
+std::vector<fs::path> remove_abandoned_import_folders(const fs::path& folder,
+                                                      std::chrono::seconds age = kAbandonedImportAge);
+
 // Extraction stops before the files written would leave less than this free.
 inline constexpr std::uint64_t kExtractionMarginBytes = 64ull * 1024 * 1024;
 

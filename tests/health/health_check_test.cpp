@@ -7,6 +7,8 @@
 #include "health/index_store.hpp"
 #include "health/repairs.hpp"
 #include "project/manifest.hpp"
+#include "research/items.hpp"
+#include "research/store.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -305,4 +307,41 @@ TEST(HealthCheck, UnreadableFilesAndFoldersAreNamedAndPassedOver) {
     fs::permissions(dir / "manuscript/locked.md", fs::perms::owner_all);
     EXPECT_EQ(read(dir / "manuscript/locked.md"), "---\nid: locked\n---\n\nSecret\n");
     fs::permissions(dir / "manuscript/sealed", fs::perms::owner_all);
+}
+
+// A research store SQLite cannot read is named by the check and by the
+// desk's commands; only the writer's choice sets it aside for a new one, and
+// nothing of it is deleted.
+TEST(ProjectRepairs, ADamagedResearchStoreIsKeptAsideForANewOne) {
+    TempDir dir;
+    const std::string book = dir.path().string();
+    write_file(dir / "book.md", "---\nid: book\ntitle: B\n---\n");
+    ASSERT_TRUE(repair_project_issues({book, {}, {}}));
+    const std::string damaged = "what is left of a store\n" + std::string(4096, 'x');
+    write_file(dir / ".folionest/research.sqlite", damaged);
+    folionest::research::ListResearchItemsRequest list;
+    list.projectPath = book;
+
+    auto report = run_project_health_check(book).value();
+    const auto* issue = issue_of(report, "RESEARCH_STORE_CORRUPT");
+    ASSERT_TRUE(issue) << testing::PrintToString(codes(report));
+    EXPECT_EQ(issue->message, folionest::research::kResearchStoreDamaged);
+    EXPECT_EQ(issue->path, ".folionest/research.sqlite");
+    EXPECT_EQ(issue->repairSafety, "needs-confirmation");
+    EXPECT_EQ(folionest::research::list_research_items(list).error(), folionest::research::kResearchStoreDamaged);
+    const std::string id = issue->id;
+
+    auto unconfirmed = repair_project_issues({book, {id}, {}});
+    ASSERT_TRUE(unconfirmed) << unconfirmed.error();
+    EXPECT_EQ(unconfirmed->skipped, (std::vector<std::string>{id}));
+    EXPECT_EQ(read(dir / ".folionest/research.sqlite"), damaged);
+
+    auto confirmed = repair_project_issues({book, {id}, {id}});
+    ASSERT_TRUE(confirmed) << confirmed.error();
+    EXPECT_EQ(confirmed->repaired, (std::vector<std::string>{id}));
+    EXPECT_EQ(issue_of(confirmed->report, "RESEARCH_STORE_CORRUPT"), nullptr);
+    EXPECT_EQ(read(dir / ".folionest/research.sqlite.damaged"), damaged);
+    auto fresh = folionest::research::list_research_items(list);
+    ASSERT_TRUE(fresh) << fresh.error();
+    EXPECT_TRUE(fresh->empty());
 }

@@ -205,6 +205,41 @@ TEST(IndexRebuild, FailedOrKilledRebuildKeepsTheOldIndex) {
     EXPECT_EQ(rows(dir.path(), "SELECT count(*) FROM files"), (std::vector<std::string>{"3"}));
 }
 
+// A rebuild with no room, or in a read-only book, says so in the app's words
+// and leaves the old index in place.
+TEST(IndexRebuild, AFullOrReadOnlyDiskIsToldAsSuch) {
+    TempDir dir;
+    fs::create_directories(dir / "small");
+    auto full = folionest::testing::run_on_small_tmpfs(dir / "small", 512 * 1024, [&] {
+        const fs::path book = dir / "small/book";
+        write_file(book / "book.md", "---\ntitle: B\n---\n");
+        write_file(book / "manuscript/chapter-1.md", "One.\n");
+        if (!rebuild_project_index(book.string())) return std::string("no first index");
+        std::string prose;
+        for (int i = 0; prose.size() < 300 * 1024; ++i) prose += "Word " + std::to_string(i) + " follows word. ";
+        write_file(book / "manuscript/chapter-2.md", prose);
+        auto rebuilt = rebuild_project_index(book.string());
+        if (rebuilt) return std::string("built");
+        return rebuilt.error() + (fs::exists(book / ".folionest/index.sqlite") ? "" : " (index gone)");
+    });
+    if (!full) GTEST_SKIP() << "no mount namespace for a small disk";
+    EXPECT_EQ(*full, "The disk holding this book is full, so the project index was not rebuilt. Free some space and "
+                     "try again.");
+
+    write_file(dir / "book.md", "---\ntitle: B\n---\n");
+    write_file(dir / "manuscript/chapter-1.md", "One.\n");
+    ASSERT_TRUE(rebuild_project_index(dir.path().string()));
+    auto read_only = folionest::testing::run_on_read_only_folder(dir.path(), [&] {
+        auto rebuilt = rebuild_project_index(dir.path().string());
+        return rebuilt ? std::string("built") : rebuilt.error();
+    });
+    ASSERT_TRUE(read_only);
+    EXPECT_EQ(*read_only, "This book's folder is read-only, so the project index was not rebuilt. Make the folder "
+                          "writable (or copy the book to one that is) and try again.");
+    EXPECT_EQ(rows(dir.path(), "SELECT path FROM files ORDER BY id"),
+              (std::vector<std::string>{"book.md", "manuscript/chapter-1.md"}));
+}
+
 TEST(IndexRebuild, KindsAndProjectKinds) {
     struct Case { const char* path; const char* kind; };
     for (auto [path, kind] : std::initializer_list<Case>{{"Series.md", "series"}, {"people/bob.md", "character"},

@@ -5,6 +5,7 @@
 #include "manuscript/documents.hpp"
 #include "manuscript/tree.hpp"
 #include "project/manifest.hpp"
+#include "support/child_process.hpp"
 
 using namespace folionest;
 using folionest::testing::BookFixture;
@@ -57,6 +58,43 @@ TEST(ManuscriptDocuments, ReadAndSaveErrors) {
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), "stream did not contain valid UTF-8");
     EXPECT_EQ(book.get("manuscript/bad.md"), "caf\xe9\n");
+}
+
+// A save that cannot be written says what was not saved and why, in the
+// app's words, and the chapter on disk keeps its last saved text.
+TEST(ManuscriptDocuments, AFullOrReadOnlyDiskIsToldAsSuch) {
+    const std::string chapter = unit_text("chapter", "", 2000);
+    const auto put_book = [&](const std::filesystem::path& root) {
+        folionest::testing::write_file(root / "book.md", "---\ntitle: \"Test Book\"\n---\n");
+        folionest::testing::write_file(root / "manuscript/chapter-1.md", unit_text("chapter", "", 1000));
+        folionest::testing::write_file(root / "manuscript/chapter-2.md", chapter);
+    };
+    const auto save_and_look = [&](const std::filesystem::path& root, const std::string& text) {
+        auto saved = manuscript::save_markdown_document({root.string(), "manuscript/chapter-2.md", chapter + text});
+        std::string out = saved ? "saved" : saved.error();
+        if (folionest::testing::read_file(root / "manuscript/chapter-2.md") != chapter) out += " (changed)";
+        for (const auto& entry : std::filesystem::directory_iterator(root / "manuscript"))
+            if (entry.path().filename().string().starts_with(".")) out += " (left " + entry.path().filename().string() + ")";
+        return out;
+    };
+
+    folionest::testing::TempDir dir;
+    std::filesystem::create_directories(dir / "small");
+    auto full = folionest::testing::run_on_small_tmpfs(dir / "small", 256 * 1024, [&] {
+        put_book(dir / "small");
+        return save_and_look(dir / "small", std::string(512 * 1024, 'w'));
+    });
+    if (!full) GTEST_SKIP() << "no mount namespace for a small disk";
+    EXPECT_EQ(*full, "The disk holding this book is full, so Chapter 2 was not saved. Free some space and try again.");
+
+    BookFixture book;
+    put_book(book.root());
+    auto read_only = folionest::testing::run_on_read_only_folder(book.root(), [&] {
+        return save_and_look(book.root(), "More words.\n");
+    });
+    ASSERT_TRUE(read_only);
+    EXPECT_EQ(*read_only, "This book's folder is read-only, so Chapter 2 was not saved. Make the folder writable (or "
+                          "copy the book to one that is) and try again.");
 }
 
 TEST(ManuscriptDocuments, SaveCreatesFoldersAndCodexGoesToBook) {

@@ -47,16 +47,21 @@ TEST(ProjectTrash, RoundTrip) {
               std::string::npos);
     EXPECT_TRUE(record.ends_with("],\n  \"trashId\": \"" + id + "\"\n}\n")) << record;
 
-    write_file(project / "notes/idea.md", "new idea");  // the old place is taken again
+    // The old places are taken again: a file comes back under a free name
+    // that is still Markdown, a folder under its name with "-2".
+    write_file(project / "notes/idea.md", "new idea");
+    write_file(project / "notes/deep/b.md", "b");
     auto back = restore(project.path(), id);
     ASSERT_TRUE(back.ok) << back.text;
     const Json restored = back.json();
+    EXPECT_EQ(restored["trashedFiles"][1]["trashPath"], (project / "notes/deep-2").string());
     EXPECT_EQ(restored["trashedFiles"][2]["originalPath"], "notes/idea.md");
-    EXPECT_EQ(restored["trashedFiles"][2]["trashPath"], (project / "notes/idea.md-2").string());
+    EXPECT_EQ(restored["trashedFiles"][2]["trashPath"], (project / "notes/idea-2.md").string());
     EXPECT_EQ(read_file(project / "notes/idea.md"), "new idea");
-    EXPECT_EQ(read_file(project / "notes/idea.md-2"), "idea");
+    EXPECT_EQ(read_file(project / "notes/idea-2.md"), "idea");
     EXPECT_EQ(read_file(project / "manuscript/act-1/scene.md"), "scene");
-    EXPECT_EQ(read_file(project / "notes/deep/a.md"), "a");
+    EXPECT_EQ(read_file(project / "notes/deep/b.md"), "b");
+    EXPECT_EQ(read_file(project / "notes/deep-2/a.md"), "a");
     EXPECT_FALSE(fs::exists(entry));
 
     auto twice = restore(project.path(), id);

@@ -78,6 +78,26 @@ TEST(ResearchStore, NewerStoreIsRefusedUntouched) {
     EXPECT_EQ(listed.error(), db.error());
 }
 
+// A damaged store goes aside whole, with the journal that belongs to it (a
+// journal left in place would be played into the new store), and never over
+// one set aside before.
+TEST(ResearchStore, ANewStoreKeepsTheDamagedOneAside) {
+    ResearchBook book;
+    const auto metadata = book.dir.path() / ".folionest";
+    book.put(".folionest/research.sqlite", "first damaged store");
+    book.put(".folionest/research.sqlite.damaged", "set aside before");
+    book.put(".folionest/research.sqlite-journal", "its journal");
+    auto aside = research::start_new_research_store(book.dir.path());
+    ASSERT_TRUE(aside) << aside.error();
+    EXPECT_EQ(*aside, metadata / "research.sqlite.damaged-2");
+    EXPECT_EQ(read_bytes(metadata / "research.sqlite.damaged-2"), "first damaged store");
+    EXPECT_EQ(read_bytes(metadata / "research.sqlite.damaged-2-journal"), "its journal");
+    EXPECT_EQ(read_bytes(metadata / "research.sqlite.damaged"), "set aside before");
+    EXPECT_FALSE(std::filesystem::exists(metadata / "research.sqlite-journal"));
+    EXPECT_EQ(book.sql("PRAGMA user_version"), "2");
+    EXPECT_EQ(book.sql("SELECT count(*) FROM research_items"), "0");
+}
+
 TEST(ResearchStore, PrepareCreatesNothingWithoutAStore) {
     ResearchBook book;
     ASSERT_TRUE(research::prepare_research_database(book.dir.path()));

@@ -1,8 +1,8 @@
 #pragma once
 // Runs a piece of a test in a forked child: as an unprivileged user (root
-// reads every file, so a mode-000 file is only unreadable to someone else) or
+// reads every file, so a mode-000 file is only unreadable to someone else),
 // with a small tmpfs mounted in a mount namespace of the child's own (a full
-// disk that never outlives the child). The child's answer comes back as text;
+// disk that never outlives the child) or with a folder made read-only there. The child's answer comes back as text;
 // nullopt says the child could not be set up, and the test skips.
 #include <grp.h>
 #include <sched.h>
@@ -78,6 +78,20 @@ inline std::optional<std::string> run_on_small_tmpfs(const std::filesystem::path
             if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
             const std::string options = "size=" + std::to_string(bytes);
             return ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+        },
+        body);
+}
+
+// `body` with `folder` (which must exist) mounted read-only over itself in a
+// mount namespace of the child's own: root ignores file modes, not this.
+inline std::optional<std::string> run_on_read_only_folder(const std::filesystem::path& folder,
+                                                          const std::function<std::string()>& body) {
+    return detail::run_child(
+        [&] {
+            if (::unshare(CLONE_NEWNS) != 0) return false;
+            if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+            if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) return false;
+            return ::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
         },
         body);
 }

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <random>
 
 #include "support/app_calls.hpp"
+#include "support/child_process.hpp"
 #include "versions/archive_export.hpp"
 #include "versions/archive_fixture.hpp"
 
@@ -245,6 +247,42 @@ TEST_F(ArchiveExport, AFileVanishingHalfWayLeavesTheDestination) {
     EXPECT_NE(written.error().find("os error 2"), std::string::npos) << written.error();
     EXPECT_EQ(read_file(destination), "earlier archive");
     EXPECT_EQ(names_starting(out.path(), "."), std::vector<std::string>{});
+}
+
+// An archive that cannot be written says where and why, and leaves nothing
+// behind; a read-only book still exports, since nothing in it can change.
+TEST_F(ArchiveExport, AFullOrReadOnlyDiskIsToldAsSuch) {
+    std::mt19937 random(3);
+    std::string noise(300 * 1024, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+    write_file(book / "assets/noise.bin", noise);  // random bytes do not compress
+    const auto export_to = [&](const fs::path& folder) {
+        ExportBookArchiveRequest request;
+        request.projectPath = book.string();
+        request.destinationPath = (folder / "novel").string();
+        auto written = export_book_archive_blocking(*recorder.handle(), request);
+        std::string answer = written ? "written" : written.error();
+        for (const auto& name : names_starting(folder, "")) answer += " (left " + name + ")";
+        return answer;
+    };
+
+    fs::create_directories(out / "small");
+    auto full = run_on_small_tmpfs(out / "small", 128 * 1024, [&] { return export_to(out / "small"); });
+    if (!full) GTEST_SKIP() << "no mount namespace for a small disk";
+    EXPECT_EQ(*full, "The disk holding " + (out / "small").string() +
+                         " is full, so the archive was not written. Free some space and try again.");
+
+    fs::create_directories(out / "locked");
+    auto locked = run_on_read_only_folder(out / "locked", [&] { return export_to(out / "locked"); });
+    ASSERT_TRUE(locked);
+    EXPECT_EQ(*locked, "The folder " + (out / "locked").string() +
+                           " is read-only, so the archive was not written. Choose a folder you can write to and "
+                           "try again.");
+
+    fs::create_directories(out / "shelf");
+    auto from_read_only = run_on_read_only_folder(book, [&] { return export_to(out / "shelf"); });
+    ASSERT_TRUE(from_read_only);
+    EXPECT_EQ(*from_read_only, "written (left novel.folionest-book)");
 }
 
 TEST(ArchiveExportNames, TopFolderAndDestination) {

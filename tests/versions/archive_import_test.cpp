@@ -2,10 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/free_names.hpp"
+#include "project/manifest.hpp"
 #include "support/app_calls.hpp"
+#include "support/child_process.hpp"
 #include "versions/archive_export.hpp"
 #include "versions/archive_fixture.hpp"
 #include "versions/archive_import.hpp"
@@ -268,13 +271,91 @@ TEST_F(ArchiveImport, ExtractionStaysWithinTheFreeSpace) {
     auto refused = import_book_archive_blocking(*recorder.handle(), request, hooks);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "There is not enough free space in " + parent.string() +
-                                   " to import this book: it needs 8.4 MB and 71.1 MB are free.");
+                                   " to import this book: it needs 8.4 MB plus the 67.1 MB Folionest leaves free, "
+                                   "and 71.1 MB are free.");
     EXPECT_EQ(names_starting(parent, ""), std::vector<std::string>{});
 
     hooks.freeSpace = [](const fs::path&) { return std::optional<std::uint64_t>(kExtractionMarginBytes + 9000000); };
     auto room = import_book_archive_blocking(*recorder.handle(), request, hooks);
     ASSERT_TRUE(room) << room.error();
     EXPECT_EQ(fs::file_size(parent / "r/zeros.bin"), 8u << 20);
+}
+
+// A folder the book cannot be unpacked into is said as such, whatever space
+// it shows.
+TEST_F(ArchiveImport, AReadOnlyFolderIsNotTakenForALackOfSpace) {
+    const fs::path archive = export_book("night");
+    fs::create_directories(parent);
+    auto answer = run_on_read_only_folder(parent, [&] {
+        ImportBookArchiveRequest request{archive.string(), parent.string(), {}, {}, {}};
+        auto imported = import_book_archive_blocking(*recorder.handle(), request);
+        return imported ? std::string("imported") : imported.error();
+    });
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, "The folder " + parent.string() +
+                           " is read-only, so the book was not imported. Choose a folder you can write to and try "
+                           "again.");
+}
+
+// A book made by hand or by another tool has no manifest: its archive
+// carries the one the health check's repair would write, so its own import
+// takes it; the book on disk is left as it is.
+TEST_F(ArchiveImport, ABookWithoutAManifestExportsAnArchiveItsImportTakes) {
+    const fs::path made = work / "Handmade";
+    write_file(made / "book.md", "---\ntitle: Handmade\n---\n");
+    write_file(made / ".folionest/settings.json", "{}\n");
+    write_file(made / "manuscript/chapter-1.md", "---\ntitle: One\n---\nFirst.\n");
+    write_file(made / "manuscript/chapter-2.md", "Second.\n");
+    const auto export_made = [&] {
+        return call_with_app(*recorder.handle(), "export_book_archive",
+                             {{"request", {{"projectPath", made.string()}, {"destinationPath", (work / "out/made").string()}}}});
+    };
+    auto exported = export_made();
+    ASSERT_TRUE(exported.ok) << exported.text;
+    EXPECT_FALSE(fs::exists(made / "folionest.project.json"));
+
+    auto imported = import(work / "out/made.folionest-book");
+    ASSERT_TRUE(imported.ok) << imported.text;
+    EXPECT_EQ(imported.json()["project"]["title"], "Handmade");
+    const fs::path back = parent / "handmade";
+    EXPECT_EQ(read_file(back / "manuscript/chapter-2.md"), "Second.\n");
+    auto manifest = project::read_project_manifest(back);
+    ASSERT_TRUE(manifest) << manifest.error();
+    std::vector<std::string> listed;
+    for (const auto& document : manifest->documents) listed.push_back(document.path);
+    EXPECT_NE(std::find(listed.begin(), listed.end(), "manuscript/chapter-1.md"), listed.end());
+    EXPECT_NE(std::find(listed.begin(), listed.end(), "manuscript/chapter-2.md"), listed.end());
+
+    // A manifest that cannot be read would make an archive no import takes:
+    // the export stops before it writes anything.
+    write_file(made / "folionest.project.json", "{");
+    fs::remove_all(work / "out");
+    auto refused = export_made();
+    ASSERT_FALSE(refused.ok);
+    EXPECT_TRUE(refused.error().starts_with("This book's folionest.project.json cannot be read (")) << refused.error();
+    EXPECT_TRUE(refused.error().ends_with("), so the book was not exported: its archive could not be imported."))
+        << refused.error();
+    EXPECT_FALSE(fs::exists(work / "out"));
+}
+
+// What a killed import left beside the books goes with the library's next
+// load, once it is a day old; a newer one may be an import under way.
+TEST_F(ArchiveImport, TheLibraryRemovesWhatAKilledImportLeft) {
+    const fs::path library = home.library();
+    const fs::path old = library / ".folionest-import-0b1c2d3e-4f50-4a61-8b72-93a4b5c6d7e8";
+    const fs::path fresh = library / ".folionest-import-1b1c2d3e-4f50-4a61-8b72-93a4b5c6d7e8";
+    write_file(old / "night-book/book.md", "---\ntitle: Half\n---\n");
+    write_file(fresh / "night-book/book.md", "---\ntitle: Half\n---\n");
+    write_file(work / "outside/keep.md", "kept");
+    fs::create_directory_symlink(work / "outside", library / ".folionest-import-link");
+    const auto day_and_more = fs::file_time_type::clock::now() - std::chrono::hours(25);
+    fs::last_write_time(old, day_and_more);
+    auto listed = call_command("list_library_projects", Json::object());
+    ASSERT_TRUE(listed.ok) << listed.text;
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_TRUE(fs::exists(fresh / "night-book/book.md"));
+    EXPECT_EQ(read_file(work / "outside/keep.md"), "kept");
+    EXPECT_EQ(listed.json().size(), 1u);  // the Night Book only
 }
 
 TEST_F(ArchiveImport, UnsafeAndBrokenArchivesFailBeforeAnythingIsWritten) {

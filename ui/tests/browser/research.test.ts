@@ -385,3 +385,30 @@ describe('the Research Desk section of the sidebar', () => {
     expect(existsSync(join(book, '.folionest', 'research.sqlite'))).toBe(true);
   });
 });
+
+describe('a damaged store', () => {
+  it('says so, and keeps the damaged file aside for a new store when the writer chooses', async () => {
+    const store = join(book, '.folionest', 'research.sqlite');
+    const damaged = 'what is left of a store\n'.repeat(200);
+    writeFileSync(store, damaged);
+    // Showing the desk again reads the list again.
+    await sidebar().getByRole('button', { name: 'Research Desk', exact: true }).click();
+    const notice = centre().getByRole('region', { name: 'Damaged research store' });
+    await notice.getByRole('heading', { name: "This book's research store is damaged" }).waitFor();
+    expect(await notice.textContent()).toContain('Folionest can keep the damaged file aside');
+    expect(await centre().getByRole('button', { name: 'Import' }).count()).toBe(0);
+    expect(readFileSync(store, 'utf8')).toBe(damaged);
+    await shot(page, 'research-13-damaged-store');
+    await page.evaluate(() => document.documentElement.classList.add('dark'));
+    await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished)));
+    await shot(page, 'research-14-damaged-store-dark');
+    await page.evaluate(() => document.documentElement.classList.remove('dark'));
+
+    await notice.getByRole('button', { name: 'Keep the damaged file and start a new store' }).click();
+    await expect.poll(message).toBe("Started a new research store. The damaged one is kept beside it in the book's .folionest folder.");
+    await list().getByText('No research items yet').waitFor();
+    expect(readFileSync(join(book, '.folionest', 'research.sqlite.damaged'), 'utf8')).toBe(damaged);
+    expect(await all()).toEqual([]);
+    await centre().getByRole('button', { name: 'New', exact: true }).waitFor();
+  });
+});

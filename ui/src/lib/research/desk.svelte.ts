@@ -1,6 +1,7 @@
 // The Research Desk screen's state: the filtered list, the selected item and its draft.
 import { invokeCommand, openPathDialog, revealInFileManager } from '../common/bridge';
 import { errorText } from '../common/text';
+import type { ProjectHealthReport, ProjectRepairResult } from '../common/records';
 import type {
   ImportResearchSourcesResult,
   ResearchAttachment,
@@ -12,6 +13,7 @@ import type {
 import {
   attachmentPath,
   currentDocumentLinkRequest,
+  damagedStoreIssue,
   draftFromDetail,
   emptyDraft,
   importInfo,
@@ -19,6 +21,7 @@ import {
   listRequest,
   saveRequest,
   scopeIdFor,
+  type DamagedStore,
   type ResearchDraft,
   type Scope
 } from './rules';
@@ -82,6 +85,9 @@ export class ResearchDesk {
   info = $state('');
   error = $state('');
   lastImport = $state.raw<ImportResearchSourcesResult | null>(null);
+  /** The book's research store cannot be read: the health check's issue for it, and what it says. */
+  damagedStore = $state.raw<DamagedStore | null>(null);
+  startingNewStore = $state(false);
 
   /** A new draft is open: a list answer does not pick an item over it. */
   private creating = false;
@@ -113,6 +119,7 @@ export class ResearchDesk {
       this.lastImport = null;
       this.info = '';
       this.error = '';
+      this.damagedStore = null;
       this.clearSelection();
     }
     this.projectPath = context.projectPath;
@@ -149,9 +156,65 @@ export class ResearchDesk {
       if (this.selectedId && !items.some((i) => i.id === this.selectedId)) this.clearSelection();
       if (!this.selectedId && !this.creating && items.length > 0) void this.select(items[0].id);
     } catch (e) {
-      if (sequence === this.listSequence) this.error = errorText(e);
+      if (sequence === this.listSequence) {
+        this.error = errorText(e);
+        void this.checkStore();
+      }
     } finally {
       if (sequence === this.listSequence) this.loading = false;
+    }
+  }
+
+  // ---- a damaged store ----------------------------------------------------
+
+  private checkingStore = false;
+
+  /** After a failed list: whether the health check finds the store itself damaged. */
+  private async checkStore() {
+    if (this.checkingStore || this.damagedStore) return;
+    const book = this.projectPath;
+    const generation = this.generation;
+    this.checkingStore = true;
+    try {
+      const report = await invokeCommand<ProjectHealthReport>('run_project_health_check', { projectPath: book });
+      if (generation !== this.generation) return;
+      const issue = damagedStoreIssue(report);
+      if (issue) {
+        this.damagedStore = issue;
+        this.error = '';
+      }
+    } catch {
+      // The list's own error already says what went wrong.
+    } finally {
+      this.checkingStore = false;
+    }
+  }
+
+  /** The writer's choice: the damaged file stays beside a new, empty store. */
+  async startNewStore() {
+    const damaged = this.damagedStore;
+    if (!damaged || this.startingNewStore) return;
+    const book = this.projectPath;
+    const generation = this.generation;
+    this.startingNewStore = true;
+    this.error = '';
+    try {
+      const result = await invokeCommand<ProjectRepairResult>('repair_project_issues', {
+        request: { projectPath: book, issueIds: [damaged.issueId], confirmedIssueIds: [damaged.issueId] }
+      });
+      if (generation !== this.generation) return;
+      if (!result.repaired.includes(damaged.issueId)) {
+        this.error = 'Folionest could not start a new research store. The damaged one is unchanged.';
+        return;
+      }
+      this.damagedStore = null;
+      this.info = "Started a new research store. The damaged one is kept beside it in the book's .folionest folder.";
+      void this.loadList();
+      this.onItemsChanged(book);
+    } catch (e) {
+      if (generation === this.generation) this.error = errorText(e);
+    } finally {
+      this.startingNewStore = false;
     }
   }
 

@@ -76,3 +76,57 @@ describe('a second press while the command runs', () => {
     expect(calls.filter((c) => c.name === name)).toHaveLength(1);
   });
 });
+
+describe('a research store that cannot be read', () => {
+  const damaged = { id: 'health-research', code: 'RESEARCH_STORE_CORRUPT', message: "This book's research store is damaged." };
+  const openDamaged = async () => {
+    let broken = true;
+    answers.list_research_items = () => {
+      if (broken) throw "This book's research store is damaged.";
+      return [];
+    };
+    answers.run_project_health_check = () => ({ projectPath: BOOK, checkedAt: 'now', issues: [{ id: 'other', code: 'INDEX_MISSING' }, damaged] });
+    answers.repair_project_issues = (args) => {
+      broken = false;
+      const ids = (args.request as { issueIds: string[] }).issueIds;
+      return { repaired: ids, skipped: [], report: { projectPath: BOOK, checkedAt: 'now', issues: [] } };
+    };
+    const desk = new ResearchDesk();
+    desk.open({ projectPath: BOOK, projectId: BOOK, selectedDocument: null, browserMode: false });
+    await settle();
+    await settle();
+    return desk;
+  };
+
+  it('says so, and starts a new store only when the writer chooses', async () => {
+    const desk = await openDamaged();
+    expect(desk.damagedStore).toEqual({ issueId: 'health-research', message: damaged.message });
+    expect(calls.map((c) => c.name)).toEqual(['list_research_items', 'run_project_health_check']);
+    // More failed lists while it shows ask the health check no more.
+    desk.setQuery('x');
+    await settle();
+    expect(calls.filter((c) => c.name === 'run_project_health_check')).toHaveLength(1);
+
+    await Promise.all([desk.startNewStore(), desk.startNewStore()]);
+    await settle();
+    const repairs = calls.filter((c) => c.name === 'repair_project_issues');
+    expect(repairs).toHaveLength(1);
+    expect(repairs[0].args).toEqual({ request: { projectPath: BOOK, issueIds: ['health-research'], confirmedIssueIds: ['health-research'] } });
+    expect(desk.damagedStore).toBeNull();
+    expect(desk.error).toBe('');
+    expect(calls.at(-1)?.name).toBe('list_research_items');
+  });
+
+  it('keeps the list error when the store itself is sound', async () => {
+    answers.list_research_items = () => {
+      throw 'database is locked';
+    };
+    answers.run_project_health_check = () => ({ projectPath: BOOK, checkedAt: 'now', issues: [] });
+    const desk = new ResearchDesk();
+    desk.open({ projectPath: BOOK, projectId: BOOK, selectedDocument: null, browserMode: false });
+    await settle();
+    await settle();
+    expect(desk.damagedStore).toBeNull();
+    expect(desk.error).toBe('database is locked');
+  });
+});

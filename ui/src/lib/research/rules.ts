@@ -1,4 +1,5 @@
 // The desk's pure rules: labels, scopes, requests and what a list row shows.
+import type { ProjectHealthReport } from '../common/records';
 import { countLabel } from '../common/text';
 import type { ImportResearchSourcesResult, ResearchItemDetail, ResearchItemSummary, ResearchLink, ResearchSourceMetadata } from './records';
 
@@ -255,4 +256,22 @@ export function sidebarCreateRequest(book: string, kind: string, collectionId?: 
 /** The copied file's place on disk, for the file manager. */
 export function attachmentPath(book: string, filePath: string): string {
   return `${book.replace(/\/+$/, '')}/${filePath.replace(/^\/+/, '')}`;
+}
+
+/** The health check's word for a research store SQLite cannot read. */
+export const DAMAGED_STORE_CODE = 'RESEARCH_STORE_CORRUPT';
+
+export interface DamagedStore {
+  issueId: string;
+  message: string;
+}
+
+/** The damaged-store issue of a health report, if it has one. */
+export function damagedStoreIssue(report: ProjectHealthReport | null | undefined): DamagedStore | null {
+  for (const raw of report?.issues ?? []) {
+    const issue = raw as { id?: unknown; code?: unknown; message?: unknown };
+    if (issue.code === DAMAGED_STORE_CODE && typeof issue.id === 'string')
+      return { issueId: issue.id, message: typeof issue.message === 'string' ? issue.message : '' };
+  }
+  return null;
 }
