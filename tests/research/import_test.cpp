@@ -127,7 +127,10 @@ TEST(ResearchImport, SmallFilesResolveEveryKey) {
         for (const Resolves& r : c.resolves) {
             auto found = research::resolve_research_citation({book.path(), r.key});
             ASSERT_TRUE(found) << found.error();
-            ASSERT_TRUE(*found && (*found)->sourceMetadata) << c.file << ": " << r.key << " resolves to nothing";
+            if (!*found || !(*found)->sourceMetadata) {
+                ADD_FAILURE() << c.file << ": " << r.key << " resolves to nothing";
+                continue;
+            }
             const auto& metadata = *(*found)->sourceMetadata;
             EXPECT_EQ(metadata.citationKey, r.item_key) << c.file << ": " << r.key;
             EXPECT_EQ(shown(metadata), r.shown) << c.file << ": " << r.key;
