@@ -196,8 +196,8 @@ struct DuplicateChecks {
     }
 
     // The first stored work under `key` of the same kind by the same people;
-    // through an ISBN also of the same title, as an omnibus shares its
-    // ISBN with none of its books but a story may share its collection's.
+    // under an ISBN also of the same title, since a story or one book of an
+    // omnibus is often filed under the ISBN of the volume that holds it.
     std::optional<MatchedWork> same_work_under(const std::unordered_multimap<std::string, std::size_t>& index,
                                                const std::string& key, const StoredWork& work,
                                                bool same_title) const {
