@@ -8,6 +8,7 @@
 #include <string>
 
 #include "research/import.hpp"
+#include "research/items.hpp"
 
 namespace {
 
@@ -64,5 +65,26 @@ void BM_ResearchImportBibtex2000(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ResearchImportBibtex2000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The desk's search over 2,000 sources: every title, abstract, name list,
+// journal and year folded for the comparison. Arg 1: a query that matches none.
+void BM_ResearchListQuery2000(benchmark::State& state) {
+    BenchFolder book;
+    const fs::path file = write_bibliography(book.path);
+    if (!research::import_research_sources({book.path.string(), file.string(), "global", {}})) {
+        state.SkipWithError("import failed");
+        return;
+    }
+    research::ListResearchItemsRequest request;
+    request.projectPath = book.path.string();
+    request.query = state.range(0) == 1 ? "Türpe" : "family1999";
+    request.limit = 500;
+    for (auto _ : state) {
+        auto listed = research::list_research_items(request);
+        if (!listed) state.SkipWithError("list failed");
+        benchmark::DoNotOptimize(listed);
+    }
+}
+BENCHMARK(BM_ResearchListQuery2000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

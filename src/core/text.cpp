@@ -1,6 +1,7 @@
 #include "core/text.hpp"
 
 #include <unicode/uchar.h>
+#include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 
 #include <limits>
@@ -245,6 +246,58 @@ std::string unicode_upper(std::string_view text) {
         return out;
     }
     return map_case(text, u_strToUpper);
+}
+
+std::string fold_for_search(std::string_view text) {
+    if (is_ascii(text)) return ascii_lower(text);
+    const std::u16string src = to_utf16(text);
+    // Both ICU calls write at most three units for one (a folded "ß" is
+    // "ss"; a decomposed letter carries its marks), and say so when not.
+    auto run = [](const std::u16string& in, auto call) -> std::optional<std::u16string> {
+        std::u16string out(in.size() * 3 + 4, u'\0');
+        UErrorCode status = U_ZERO_ERROR;
+        int32_t n = call(in, out, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            out.assign(static_cast<std::size_t>(n) + 1, u'\0');
+            status = U_ZERO_ERROR;
+            n = call(in, out, &status);
+        }
+        if (U_FAILURE(status)) return std::nullopt;
+        out.resize(static_cast<std::size_t>(n));
+        return out;
+    };
+    auto folded = run(src, [](const std::u16string& in, std::u16string& out, UErrorCode* status) {
+        return u_strFoldCase(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
+                             reinterpret_cast<const UChar*>(in.data()), static_cast<int32_t>(in.size()),
+                             U_FOLD_CASE_DEFAULT, status);
+    });
+    if (!folded) return unicode_lower(text);
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* nfd = unorm2_getNFDInstance(&status);
+    std::optional<std::u16string> decomposed;
+    if (U_SUCCESS(status))
+        decomposed = run(*folded, [nfd](const std::u16string& in, std::u16string& out, UErrorCode* st) {
+            return unorm2_normalize(nfd, reinterpret_cast<const UChar*>(in.data()), static_cast<int32_t>(in.size()),
+                                    reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()), st);
+        });
+    const std::string spelled = from_utf16(decomposed ? *decomposed : *folded);
+    std::string out;
+    out.reserve(spelled.size());
+    for (std::size_t pos = 0; pos < spelled.size();) {
+        const char32_t cp = decode_utf8(spelled, pos);
+        if (u_charType(static_cast<UChar32>(cp)) == U_NON_SPACING_MARK) continue;
+        // Letters whose stroke or missing dot no decomposition takes off.
+        switch (cp) {
+            case U'\u00F8': out += 'o'; break;  // ø
+            case U'\u0142': out += 'l'; break;  // ł
+            case U'\u0111': out += 'd'; break;  // đ
+            case U'\u0127': out += 'h'; break;  // ħ
+            case U'\u0167': out += 't'; break;  // ŧ
+            case U'\u0131': out += 'i'; break;  // ı
+            default: append_utf8(out, cp);
+        }
+    }
+    return out;
 }
 
 bool is_unicode_alphabetic(char32_t cp) {

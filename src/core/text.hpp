@@ -35,6 +35,10 @@ bool ends_with_ascii_ci(std::string_view text, std::string_view suffix);
 // Full Unicode case mappings (one character may give several).
 std::string unicode_lower(std::string_view text);
 std::string unicode_upper(std::string_view text);
+// Text as a search compares it: Unicode case folding, accents and other
+// combining marks dropped, and the stroke letters (ø, ł, đ) and the dotless
+// ı as their plain letters, so "turpe" meets "Türpe" and "aksin" "Aksın".
+std::string fold_for_search(std::string_view text);
 bool is_unicode_alphabetic(char32_t cp);
 bool is_unicode_numeric(char32_t cp);
 

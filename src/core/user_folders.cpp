@@ -87,17 +87,30 @@ std::optional<fs::path> user_dirs_entry(const fs::path& file, std::string_view k
 }
 }  // namespace
 
-std::expected<fs::path, std::string> downloads_folder() {
+namespace {
+// The folder user-dirs.dirs names under `key`, else `fallback` in the home
+// folder; made when missing.
+std::expected<fs::path, std::string> xdg_user_folder(std::string_view key, const char* fallback,
+                                                     const char* not_found) {
     auto home = find_home_folder();
-    if (!home) return std::unexpected(std::string("Could not find your Downloads folder."));
+    if (!home) return std::unexpected(std::string(not_found));
     fs::path config = *home / ".config";
     if (auto xdg = env_var("XDG_CONFIG_HOME"); xdg && !xdg->empty()) config = *xdg;
-    fs::path folder = user_dirs_entry(config / "user-dirs.dirs", "XDG_DOWNLOAD_DIR", *home).value_or(*home / "Downloads");
+    fs::path folder = user_dirs_entry(config / "user-dirs.dirs", key, *home).value_or(*home / fallback);
     std::error_code ec;
     if (is_folder(folder)) return folder;
     fs::create_directories(folder, ec);
     if (ec) return std::unexpected(io_error_text(ec));
     return folder;
+}
+}  // namespace
+
+std::expected<fs::path, std::string> downloads_folder() {
+    return xdg_user_folder("XDG_DOWNLOAD_DIR", "Downloads", "Could not find your Downloads folder.");
+}
+
+std::expected<fs::path, std::string> desktop_folder() {
+    return xdg_user_folder("XDG_DESKTOP_DIR", "Desktop", "Could not find your Desktop folder.");
 }
 
 }  // namespace folionest::core

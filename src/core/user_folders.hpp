@@ -26,5 +26,7 @@ fs::path app_config_dir();
 // $XDG_CONFIG_HOME, else ~/.config), else ~/Downloads; made when missing, as
 // a new account need not have one. Nothing without a home folder.
 std::expected<fs::path, std::string> downloads_folder();
+// The desktop folder the same way: XDG_DESKTOP_DIR, else ~/Desktop.
+std::expected<fs::path, std::string> desktop_folder();
 
 }  // namespace folionest::core

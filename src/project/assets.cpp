@@ -104,14 +104,6 @@ bool is_protected_project_file(const fs::path& project, const fs::path& file) {
     return text == kBookFile || text == kSeriesFile || text == kManifestFile;
 }
 
-std::expected<fs::path, std::string> desktop_folder() {
-    auto home = core::find_home_folder();
-    std::error_code ec;
-    if (!home || !fs::is_directory(*home / "Desktop", ec))
-        return std::unexpected(std::string("Could not find your Desktop folder."));
-    return *home / "Desktop";
-}
-
 template <class Result>
 std::expected<Result, std::string> export_copy(std::string_view project_path, std::string_view reference,
                                                const CommandTexts& texts,
@@ -151,7 +143,7 @@ std::expected<void, std::string> delete_project_asset(DeleteProjectAssetRequest 
 
 std::expected<DesktopExportResult, std::string> export_project_asset_to_desktop(
     ExportProjectAssetToDesktopRequest request) {
-    return export_copy<DesktopExportResult>(request.projectPath, request.assetRef, kDesktop, desktop_folder,
+    return export_copy<DesktopExportResult>(request.projectPath, request.assetRef, kDesktop, core::desktop_folder,
                                             "folionest-image.png");
 }
 

@@ -1,5 +1,6 @@
 #include "research/bibliography.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 
@@ -58,6 +59,17 @@ std::string csl_source_type(std::string_view type) {
 std::vector<std::string> ris_values(const RisTagTable& table, std::string_view tag) {
     auto it = table.find(std::string(tag));
     return it == table.end() ? std::vector<std::string>{} : it->second;
+}
+
+// The pages of a RIS record: start and end page joined by an en dash; a
+// start page that is already a range, or equals the end page, stays alone.
+std::optional<std::string> ris_page_range(const std::optional<std::string>& start,
+                                          const std::optional<std::string>& end) {
+    if (!start) return end;
+    if (!end || *end == *start || start->find('-') != std::string::npos ||
+        start->find("\u2013") != std::string::npos)
+        return start;
+    return *start + "\u2013" + *end;
 }
 
 // The tag of a tagged RIS line: two letters or digits, then blanks and a
@@ -141,10 +153,6 @@ void insert_bibtex_field(BibtexFieldTable& table, std::string_view name, std::st
     table[key] = std::move(cleaned);
 }
 
-std::optional<ImportedResearchSource> map_bibtex_entry(std::string_view entry) {
-    return map_bibtex_entry(entry, BibtexMacros{});
-}
-
 namespace {
 
 // The text of an entry after its type: from the first "{" to the last "}".
@@ -174,28 +182,38 @@ void read_bibtex_macro(std::string_view entry, BibtexMacros& macros) {
     macros[name] = expand_bibtex_value(value, macros).value_or(clean_bibtex_value(value));
 }
 
-}  // namespace
+// One work's entry as read: its fields as written (cleaned) for the raw
+// record, and as BibTeX reads them (abbreviations and "#" expanded) for
+// the shown fields.
+struct BibtexEntry {
+    std::string type;
+    std::string key;
+    BibtexFieldTable written;
+    BibtexFieldTable expanded;
+    // Every field the entry gives, an empty one too: BibTeX inherits none of these.
+    std::vector<std::string> given;
+};
 
-std::optional<ImportedResearchSource> map_bibtex_entry(std::string_view entry, const BibtexMacros& macros) {
-    auto parts = entry_type_and_body(entry);
+std::optional<BibtexEntry> read_bibtex_entry(std::string_view text, const BibtexMacros& macros) {
+    auto parts = entry_type_and_body(text);
     if (!parts) return std::nullopt;
-    const std::string& type = parts->first;
     // Abbreviations, preambles and comments are not works.
-    if (type == "string" || type == "preamble" || type == "comment") return std::nullopt;
+    if (parts->first == "string" || parts->first == "preamble" || parts->first == "comment") return std::nullopt;
     const std::string_view body = parts->second;
     const std::size_t comma = body.find(',');
     if (comma == std::string_view::npos) return std::nullopt;
-    const std::string key(trim(body.substr(0, comma)));
+    BibtexEntry entry;
+    entry.type = std::move(parts->first);
+    entry.key = std::string(trim(body.substr(0, comma)));
     const std::string_view fields = body.substr(comma + 1);
 
-    // `table` keeps each value as written (cleaned) for the raw record;
-    // `written` the value before cleaning, which the shown fields read.
-    BibtexFieldTable table, written;
     auto add = [&](std::string_view name, std::string_view value) {
-        if (clean_bibtex_value(value).empty()) return;
-        insert_bibtex_field(table, name, value);
         const std::string lowered = core::ascii_lower(trim(name));
-        if (!lowered.empty()) written[lowered] = std::string(value);
+        if (lowered.empty()) return;
+        entry.given.push_back(lowered);
+        if (clean_bibtex_value(value).empty()) return;
+        insert_bibtex_field(entry.written, name, value);
+        entry.expanded[lowered] = expand_bibtex_value(value, macros).value_or(clean_bibtex_value(value));
     };
     bool value_mode = false;
     bool in_quotes = false;
@@ -222,12 +240,30 @@ std::optional<ImportedResearchSource> map_bibtex_entry(std::string_view entry, c
         value += c;
     }
     add(name, value);
+    return entry;
+}
 
-    // The value as BibTeX reads it: abbreviations and "#" expanded.
+// What BibTeX takes from the entry a `crossref` names: every field the
+// entry lacks, by name, and the book title from that entry's title (a
+// paper's proceedings, a chapter's collection).
+void inherit_crossref(BibtexEntry& entry, const BibtexEntry& parent) {
+    auto lacks = [&](const std::string& name) {
+        return std::find(entry.given.begin(), entry.given.end(), name) == entry.given.end();
+    };
+    for (const auto& [name, value] : parent.expanded) {
+        if (name == "crossref" || !lacks(name)) continue;
+        entry.expanded[name] = value;
+    }
+    if (lacks("booktitle") && !parent.expanded.contains("booktitle"))
+        if (auto title = parent.expanded.find("title"); title != parent.expanded.end())
+            entry.expanded["booktitle"] = title->second;
+}
+
+ImportedResearchSource bibtex_source(const BibtexEntry& entry) {
     auto expanded = [&](const char* field_name) -> std::optional<std::string> {
-        auto it = written.find(field_name);
-        if (it == written.end()) return std::nullopt;
-        return expand_bibtex_value(it->second, macros).value_or(clean_bibtex_value(it->second));
+        auto it = entry.expanded.find(field_name);
+        if (it == entry.expanded.end()) return std::nullopt;
+        return it->second;
     };
     // What the writer sees and searches: the TeX read as text.
     auto shown = [&](const char* field_name) -> std::optional<std::string> {
@@ -245,9 +281,9 @@ std::optional<ImportedResearchSource> map_bibtex_entry(std::string_view entry, c
     };
 
     ImportedResearchSource source;
-    source.rawImportJson = core::to_compact_json(Json{{"citationKey", key}, {"fields", table}, {"format", "bibtex"},
-                                                {"type", type}});
-    source.citationKey = key;
+    source.rawImportJson = core::to_compact_json(
+        Json{{"citationKey", entry.key}, {"fields", entry.written}, {"format", "bibtex"}, {"type", entry.type}});
+    source.citationKey = entry.key;
     source.title = shown("title");
     source.authors = names("author");
     source.editors = names("editor");
@@ -265,21 +301,33 @@ std::optional<ImportedResearchSource> map_bibtex_entry(std::string_view entry, c
     source.pageRange = shown("pages");
     source.volume = shown("volume");
     source.issue = shown("number");
-    source.sourceType = bibtex_source_type(type);
+    source.sourceType = bibtex_source_type(entry.type);
     return source;
+}
+
+}  // namespace
+
+std::optional<ImportedResearchSource> map_bibtex_entry(std::string_view entry) {
+    return map_bibtex_entry(entry, BibtexMacros{});
+}
+
+std::optional<ImportedResearchSource> map_bibtex_entry(std::string_view entry, const BibtexMacros& macros) {
+    auto read = read_bibtex_entry(entry, macros);
+    if (!read) return std::nullopt;
+    return bibtex_source(*read);
 }
 
 std::vector<ImportedResearchSource> parse_bibtex_sources(std::string_view input,
                                                          std::vector<ResearchImportWarning>* warnings) {
     const std::string_view text = without_byte_order_mark(input);
-    std::vector<ImportedResearchSource> out;
+    std::vector<BibtexEntry> entries;
     std::string buffer;
     bool collecting = false;
     std::int32_t depth = 0;
     BibtexMacros macros;
     auto flush = [&] {
         read_bibtex_macro(buffer, macros);
-        if (auto source = map_bibtex_entry(buffer, macros)) out.push_back(std::move(*source));
+        if (auto entry = read_bibtex_entry(buffer, macros)) entries.push_back(std::move(*entry));
         buffer.clear();
     };
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -289,10 +337,10 @@ std::vector<ImportedResearchSource> parse_bibtex_sources(std::string_view input,
                 flush();
             } else if (depth > 0 && collecting && starts_bibtex_entry_line(text, i)) {
                 // One unbalanced brace would otherwise swallow every later entry.
-                const std::size_t before = out.size();
+                const std::size_t before = entries.size();
                 flush();
-                if (warnings && out.size() > before) {
-                    const auto& open = out.back();
+                if (warnings && entries.size() > before) {
+                    const ImportedResearchSource open = bibtex_source(entries.back());
                     warnings->push_back({open.citationKey, open.title,
                                          "The entry " + open.citationKey.value_or("") +
                                              " has an unclosed brace; it was ended where the next entry begins."});
@@ -314,6 +362,24 @@ std::vector<ImportedResearchSource> parse_bibtex_sources(std::string_view input,
         }
     }
     flush();
+
+    // A crossref may name an entry before or after it; keys compare without
+    // case, as BibTeX's do, and the first entry of a key is the one named.
+    // Only the entries as written are inherited from, never what they took
+    // from their own crossref: BibTeX follows one level.
+    std::map<std::string, std::size_t> by_key;
+    for (std::size_t i = 0; i < entries.size(); ++i) by_key.emplace(core::ascii_lower(entries[i].key), i);
+    std::vector<BibtexEntry> resolved = entries;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        auto named = entries[i].expanded.find("crossref");
+        if (named == entries[i].expanded.end()) continue;
+        auto parent = by_key.find(core::ascii_lower(trim(named->second)));
+        if (parent == by_key.end() || parent->second == i) continue;
+        inherit_crossref(resolved[i], entries[parent->second]);
+    }
+    std::vector<ImportedResearchSource> out;
+    out.reserve(resolved.size());
+    for (const auto& entry : resolved) out.push_back(bibtex_source(entry));
     return out;
 }
 
@@ -345,8 +411,7 @@ std::optional<ImportedResearchSource> map_ris_record(const RisTagTable& table) {
     source.url = first_ris_value(table, {"UR"});
     source.doi = first_ris_value(table, {"DO"});
     source.isbn = first_ris_value(table, {"SN"});
-    source.pageRange = first_ris_value(table, {"SP"});
-    if (!source.pageRange) source.pageRange = first_ris_value(table, {"EP"});
+    source.pageRange = ris_page_range(first_ris_value(table, {"SP"}), first_ris_value(table, {"EP"}));
     source.volume = first_ris_value(table, {"VL"});
     source.issue = first_ris_value(table, {"IS"});
     source.summary = first_ris_value(table, {"AB", "N2"});

@@ -24,13 +24,35 @@ namespace {
 
 // What the ISBN and title checks compare: a work of the same kind by the
 // same people. A chapter shares its book's ISBN, a translation its title.
+// The item it is stored as names it in the warning and takes a skipped
+// entry's key.
 struct StoredWork {
     std::string type;
     std::string authors;
     std::string isbn;
     std::string title_key;
     std::string date;
+    std::string item_id;
+    std::string name;
 };
+
+// The item an entry was found to repeat.
+struct MatchedWork {
+    std::string item_id;
+    std::string name;
+};
+
+struct Skip {
+    std::string message;
+    std::optional<MatchedWork> repeats;
+};
+
+// The key the entry's own file gave it, in its stored form; none for a key
+// made from the title, which no chapter cites.
+std::string own_citation_key(const ImportedResearchSource& entry) {
+    if (!entry.citationKey || entry.citationKeyDerived) return {};
+    return stored_citation_key(*entry.citationKey);
+}
 
 // One vocabulary for the entry types of the three formats, so a book read
 // from BibTeX meets the same book read from CSL-JSON or RIS.
@@ -93,22 +115,35 @@ std::string authors_key(std::string_view authors_json) {
     return authors_key(names);
 }
 
+// How a stored item is named in a warning: its citation key, else its title.
+std::string work_name(std::string_view citation_key, std::string_view title) {
+    if (!trim(citation_key).empty()) return std::string(trim(citation_key));
+    if (!trim(title).empty()) return std::string(trim(title));
+    return "an untitled source";
+}
+
 struct DuplicateChecks {
     sqlite3* db;
-    StoreStatement by_key, by_doi;
+    StoreStatement by_key, by_doi, add_alias;
     // Every stored work, held in memory and looked up by ISBN and by title
     // and date, so the checks are not a query per entry.
     std::vector<StoredWork> works;
     std::unordered_multimap<std::string, std::size_t> by_isbn, by_title_date;
 
     static std::expected<DuplicateChecks, std::string> prepare(sqlite3* db) {
-        DuplicateChecks checks{db, {}, {}, {}, {}, {}};
+        DuplicateChecks checks{db, {}, {}, {}, {}, {}, {}};
+        // A key is taken when an item has it as its own or as another key.
         const char* sqls[] = {
-            "SELECT 1 FROM research_source_metadata WHERE citation_key = ?1 LIMIT 1",
-            "SELECT 1 FROM research_source_metadata WHERE doi = ?1 LIMIT 1",
+            "SELECT 1 FROM research_source_metadata WHERE citation_key = ?1"
+            " UNION ALL SELECT 1 FROM research_citation_aliases WHERE citation_key = ?1 LIMIT 1",
+            "SELECT sm.research_item_id, COALESCE(sm.citation_key, ''), COALESCE(sm.title, i.title, '')"
+            " FROM research_source_metadata sm LEFT JOIN research_items i ON i.id = sm.research_item_id"
+            " WHERE sm.doi = ?1 LIMIT 1",
+            "INSERT OR IGNORE INTO research_citation_aliases (citation_key, research_item_id, created_at)"
+            " VALUES (?1, ?2, ?3)",
         };
-        StoreStatement* targets[] = {&checks.by_key, &checks.by_doi};
-        for (int i = 0; i < 2; ++i) {
+        StoreStatement* targets[] = {&checks.by_key, &checks.by_doi, &checks.add_alias};
+        for (int i = 0; i < 3; ++i) {
             auto statement = prepare_statement(db, sqls[i]);
             if (!statement) return std::unexpected(statement.error());
             *targets[i] = std::move(*statement);
@@ -116,21 +151,23 @@ struct DuplicateChecks {
         auto stored = prepare_statement(
             db, "SELECT COALESCE(sm.title, ''), COALESCE(sm.issued_date, ''), COALESCE(sm.isbn, ''),"
                 " COALESCE(sm.authors_json, '[]'), COALESCE(sm.raw_import_json, ''), COALESCE(sm.source_format, ''),"
-                " COALESCE(i.source_type, '')"
+                " COALESCE(i.source_type, ''), sm.research_item_id, COALESCE(sm.citation_key, ''),"
+                " COALESCE(i.title, '')"
                 " FROM research_source_metadata sm LEFT JOIN research_items i ON i.id = sm.research_item_id");
         if (!stored) return std::unexpected(stored.error());
         for (;;) {
             const int rc = sqlite3_step(stored->get());
             if (rc == SQLITE_DONE) break;
             if (rc != SQLITE_ROW) return std::unexpected(research_sqlite_error_text(db));
-            std::string columns[7];
-            for (int c = 0; c < 7; ++c) {
+            std::string columns[10];
+            for (int c = 0; c < 10; ++c) {
                 auto text = notes::column_text(stored->get(), c);
                 if (!text) return std::unexpected(text.error());
                 columns[c] = std::move(*text);
             }
             checks.add({work_type(columns[5], columns[4], columns[6]), authors_key(columns[3]), columns[2],
-                        research_title_key(columns[0]), std::string(trim(columns[1]))});
+                        research_title_key(columns[0]), std::string(trim(columns[1])), columns[7],
+                        work_name(columns[8], columns[0].empty() ? columns[9] : columns[0])});
         }
         return checks;
     }
@@ -139,7 +176,7 @@ struct DuplicateChecks {
         return {work_type(format, entry.rawImportJson, entry.sourceType.value_or("other")), authors_key(entry.authors),
                 entry.isbn ? normalize_research_identifier(*entry.isbn) : std::string{},
                 entry.title ? research_title_key(*entry.title) : std::string{},
-                std::string(trim(entry.issuedDate.value_or("")))};
+                std::string(trim(entry.issuedDate.value_or(""))), {}, {}};
     }
 
     static std::string title_date_key(const StoredWork& work) { return work.title_key + '\n' + work.date; }
@@ -150,16 +187,30 @@ struct DuplicateChecks {
         works.push_back(std::move(work));
     }
 
-    void remember(const ImportedResearchSource& entry, std::string_view format) { add(work_of(entry, format)); }
+    void remember(const ImportedResearchSource& entry, std::string_view format, const std::string& item_id,
+                  const std::string& title) {
+        StoredWork work = work_of(entry, format);
+        work.item_id = item_id;
+        work.name = work_name(entry.citationKey ? stored_citation_key(*entry.citationKey) : "", title);
+        add(std::move(work));
+    }
 
-    bool same_work_under(const std::unordered_multimap<std::string, std::size_t>& index, const std::string& key,
-                         const StoredWork& work) const {
+    // The first stored work under `key` of the same kind by the same people;
+    // under an ISBN also of the same title, since a story or one book of an
+    // omnibus is often filed under the ISBN of the volume that holds it.
+    std::optional<MatchedWork> same_work_under(const std::unordered_multimap<std::string, std::size_t>& index,
+                                               const std::string& key, const StoredWork& work,
+                                               bool same_title) const {
         auto [from, to] = index.equal_range(key);
+        std::optional<std::size_t> first;
         for (auto it = from; it != to; ++it) {
             const StoredWork& other = works[it->second];
-            if (other.type == work.type && other.authors == work.authors) return true;
+            if (other.type != work.type || other.authors != work.authors) continue;
+            if (same_title && other.title_key != work.title_key) continue;
+            if (!first || it->second < *first) first = it->second;
         }
-        return false;
+        if (!first) return std::nullopt;
+        return MatchedWork{works[*first].item_id, works[*first].name};
     }
 
     std::expected<bool, std::string> found(StoreStatement& statement) {
@@ -171,7 +222,6 @@ struct DuplicateChecks {
         return std::unexpected(research_sqlite_error_text(db));
     }
 
-    // The warning message of the first check that matches, if any.
     std::expected<bool, std::string> key_taken(const std::string& key) {
         bind_text(by_key.get(), 1, stored_citation_key(key));
         return found(by_key);
@@ -188,37 +238,83 @@ struct DuplicateChecks {
         }
     }
 
-    std::expected<std::optional<std::string>, std::string> message_for(const ImportedResearchSource& entry,
-                                                                    std::string_view format) {
-        // A derived key says nothing of a duplicate: the title check below does.
-        if (entry.citationKey && !entry.citationKeyDerived) {
+    std::expected<std::optional<MatchedWork>, std::string> by_doi_match(const std::string& doi) {
+        sqlite3_stmt* s = by_doi.get();
+        bind_text(s, 1, doi);
+        const int rc = sqlite3_step(s);
+        std::optional<MatchedWork> match;
+        if (rc == SQLITE_ROW) {
+            std::string columns[3];
+            for (int c = 0; c < 3; ++c) {
+                auto text = notes::column_text(s, c);
+                if (!text) {
+                    sqlite3_reset(s);
+                    return std::unexpected(text.error());
+                }
+                columns[c] = std::move(*text);
+            }
+            match = MatchedWork{columns[0], work_name(columns[1], columns[2])};
+        }
+        sqlite3_reset(s);
+        sqlite3_clear_bindings(s);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) return std::unexpected(research_sqlite_error_text(db));
+        return match;
+    }
+
+    // The warning of a skipped entry, when one of the checks finds the work
+    // stored, and the item it repeats when the check found one.
+    std::expected<std::optional<Skip>, std::string> skipped(const ImportedResearchSource& entry,
+                                                            std::string_view format) {
+        const std::string own_key = own_citation_key(entry);
+        if (!own_key.empty()) {
             // Compared in the form the key is stored in, so "@smith2020"
             // meets a stored "smith2020" here rather than on the unique index.
-            const std::string key = stored_citation_key(*entry.citationKey);
-            if (!key.empty()) {
-                bind_text(by_key.get(), 1, key);
-                auto hit = found(by_key);
-                if (!hit) return std::unexpected(hit.error());
-                if (*hit) return std::optional<std::string>("Skipped duplicate citation key " + *entry.citationKey + ".");
-            }
+            auto hit = key_taken(own_key);
+            if (!hit) return std::unexpected(hit.error());
+            if (*hit) return std::optional<Skip>(Skip{"Skipped duplicate citation key " + *entry.citationKey + ".", {}});
         }
+        auto match = matched_work(entry, format);
+        if (!match) return std::unexpected(match.error());
+        if (!*match) return std::optional<Skip>{};
+        const std::string name = !own_key.empty() ? *entry.citationKey
+                                 : entry.title    ? *entry.title
+                                                  : std::string("an untitled source");
+        return std::optional<Skip>(Skip{"Skipped " + name + ": the same work as " + (*match)->name + ".", *match});
+    }
+
+    // A skipped entry's key becomes another key of the item it repeats, so
+    // a chapter citing either key finds the work.
+    std::expected<void, std::string> keep_key(const std::string& key, const std::string& item_id) {
+        sqlite3_stmt* s = add_alias.get();
+        bind_text(s, 1, key);
+        bind_text(s, 2, item_id);
+        bind_text(s, 3, research_timestamp_now());
+        const int rc = sqlite3_step(s);
+        sqlite3_reset(s);
+        sqlite3_clear_bindings(s);
+        if (rc != SQLITE_DONE) return std::unexpected(research_sqlite_error_text(db));
+        return {};
+    }
+
+    // The stored item the entry repeats by DOI, by ISBN and title, or by
+    // title and date; an ISBN or a title and date name the same work only
+    // for the same kind of entry by the same people; a missing date matches
+    // nothing.
+    std::expected<std::optional<MatchedWork>, std::string> matched_work(const ImportedResearchSource& entry,
+                                                                        std::string_view format) {
         if (entry.doi) {
             const std::string normal = normalize_research_identifier(*entry.doi);
             if (!normal.empty()) {
-                bind_text(by_doi.get(), 1, normal);
-                auto hit = found(by_doi);
-                if (!hit) return std::unexpected(hit.error());
-                if (*hit) return std::optional<std::string>("Skipped duplicate DOI.");
+                auto hit = by_doi_match(normal);
+                if (!hit || *hit) return hit;
             }
         }
-        // An ISBN or a title and date name the same work only for the same
-        // kind of entry by the same people; a missing date matches nothing.
         const StoredWork work = work_of(entry, format);
-        if (!work.isbn.empty() && same_work_under(by_isbn, work.isbn, work))
-            return std::optional<std::string>("Skipped duplicate ISBN.");
-        if (!work.title_key.empty() && !work.date.empty() && same_work_under(by_title_date, title_date_key(work), work))
-            return std::optional<std::string>("Skipped likely duplicate title/year.");
-        return std::optional<std::string>{};
+        if (!work.isbn.empty() && !work.title_key.empty())
+            if (auto hit = same_work_under(by_isbn, work.isbn, work, true)) return hit;
+        if (!work.title_key.empty() && !work.date.empty())
+            if (auto hit = same_work_under(by_title_date, title_date_key(work), work, false)) return hit;
+        return std::optional<MatchedWork>{};
     }
 };
 
@@ -299,10 +395,13 @@ std::expected<ImportResearchSourcesResult, std::string> import_research_sources(
     result.warnings = std::move(parse_warnings);
     std::vector<std::string> new_ids;
     for (auto& entry : entries) {
-        auto message = checks->message_for(entry, format);
-        if (!message) return std::unexpected(message.error());
-        if (*message) {
-            result.warnings.push_back({entry.citationKey, entry.title, **message});
+        auto skip = checks->skipped(entry, format);
+        if (!skip) return std::unexpected(skip.error());
+        if (*skip) {
+            if (const std::string key = own_citation_key(entry); !key.empty() && (*skip)->repeats)
+                if (auto kept = checks->keep_key(key, (*skip)->repeats->item_id); !kept)
+                    return std::unexpected(kept.error());
+            result.warnings.push_back({entry.citationKey, entry.title, (*skip)->message});
             ++result.skipped;
             if (entry.citationKey && !entry.citationKey->empty()) {
                 bool listed = false;
@@ -356,7 +455,7 @@ std::expected<ImportResearchSourcesResult, std::string> import_research_sources(
         metadata.rawImportJson = entry.rawImportJson;
         if (auto written = upsert_research_source_metadata(db->get(), id, metadata); !written)
             return std::unexpected(written.error());
-        checks->remember(entry, format);
+        checks->remember(entry, format, id, title);
         new_ids.push_back(id);
     }
     for (const auto& id : new_ids) {

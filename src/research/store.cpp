@@ -93,7 +93,15 @@ constexpr const char* kSchema =
     " body TEXT NOT NULL,"
     " created_at TEXT NOT NULL,"
     " updated_at TEXT NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS research_notes_item_idx ON research_notes(research_item_id);";
+    "CREATE INDEX IF NOT EXISTS research_notes_item_idx ON research_notes(research_item_id);"
+    // Further citation keys of an item: those of entries an import skipped as
+    // the same work. Added to stores of this version as they open; a release
+    // that does not know the table reads the store as before.
+    "CREATE TABLE IF NOT EXISTS research_citation_aliases ("
+    " citation_key TEXT PRIMARY KEY,"
+    " research_item_id TEXT NOT NULL REFERENCES research_items(id) ON DELETE CASCADE,"
+    " created_at TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS research_citation_aliases_item_idx ON research_citation_aliases(research_item_id);";
 
 constexpr const char* kSummarySql =
     "SELECT i.id, i.project_id, i.scope_type, i.scope_id, i.title, i.kind, i.collection_id, i.source_type,"
@@ -165,6 +173,30 @@ std::string names_json(const std::optional<std::vector<std::string>>& names) {
         }
     }
     return core::to_compact_json(out);
+}
+
+// research_fold(text): the text as the desk's search compares it. With a
+// second argument of 1 the text is a JSON list of names, compared one name
+// to a line, so a query never meets the list's quotes and commas.
+void research_fold_function(sqlite3_context* context, int argc, sqlite3_value** argv) {
+    const auto* raw = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    if (!raw) {
+        sqlite3_result_text(context, "", 0, SQLITE_STATIC);
+        return;
+    }
+    std::string text(raw, static_cast<std::size_t>(sqlite3_value_bytes(argv[0])));
+    if (argc == 2 && sqlite3_value_int(argv[1]) == 1) text = core::join(text_list_from_json(text), "\n");
+    const std::string folded = core::fold_for_search(text);
+    sqlite3_result_text(context, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
+}
+
+std::expected<void, std::string> register_research_fold(sqlite3* db) {
+    for (const int args : {1, 2}) {
+        if (sqlite3_create_function_v2(db, "research_fold", args, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                       research_fold_function, nullptr, nullptr, nullptr) != SQLITE_OK)
+            return std::unexpected(research_sqlite_error_text(db));
+    }
+    return {};
 }
 
 std::optional<std::string> identifier_or_none(const std::optional<std::string>& text) {
@@ -543,17 +575,26 @@ std::expected<std::vector<ResearchItemSummary>, std::string> query_research_item
     };
     std::optional<std::string> scope = filter(request.scopeType);
     if (scope) scope = normalize_research_scope_type(*scope);
+    // The text filter meets the item's texts and its source's names, container
+    // and year, with case and accents set aside on both sides.
+    std::optional<std::string> query = filter(request.query);
+    if (query) query = core::fold_for_search(*query);
+    if (auto registered = register_research_fold(db); !registered) return std::unexpected(registered.error());
 
     auto statement = prepare_statement(
         db,
         "SELECT i.id FROM research_items i LEFT JOIN research_source_metadata sm ON sm.research_item_id = i.id"
         " WHERE (?1 IS NULL OR i.scope_type = ?1) AND (?2 IS NULL OR i.kind = ?2) AND (?3 IS NULL OR i.status = ?3)"
         " AND (?4 IS NULL OR i.tags_json LIKE '%' || ?4 || '%')"
-        " AND (?5 IS NULL OR lower(i.title) LIKE '%' || lower(?5) || '%'"
-        "  OR lower(COALESCE(i.summary, '')) LIKE '%' || lower(?5) || '%'"
-        "  OR lower(COALESCE(i.body, '')) LIKE '%' || lower(?5) || '%'"
-        "  OR lower(COALESCE(sm.citation_key, '')) LIKE '%' || lower(?5) || '%'"
-        "  OR lower(COALESCE(sm.title, '')) LIKE '%' || lower(?5) || '%')"
+        " AND (?5 IS NULL OR research_fold(i.title) LIKE '%' || ?5 || '%'"
+        "  OR research_fold(i.summary) LIKE '%' || ?5 || '%'"
+        "  OR research_fold(i.body) LIKE '%' || ?5 || '%'"
+        "  OR research_fold(sm.citation_key) LIKE '%' || ?5 || '%'"
+        "  OR research_fold(sm.title) LIKE '%' || ?5 || '%'"
+        "  OR research_fold(sm.authors_json, 1) LIKE '%' || ?5 || '%'"
+        "  OR research_fold(sm.editors_json, 1) LIKE '%' || ?5 || '%'"
+        "  OR research_fold(sm.container_title) LIKE '%' || ?5 || '%'"
+        "  OR research_fold(sm.issued_date) LIKE '%' || ?5 || '%')"
         " AND ((?6 IS NULL AND ?7 IS NULL AND ?8 IS NULL) OR EXISTS (SELECT 1 FROM research_links l"
         "  WHERE l.research_item_id = i.id AND (?6 IS NULL OR l.target_type = ?6)"
         "  AND (?7 IS NULL OR l.target_id = ?7) AND (?8 IS NULL OR l.target_path = ?8)))"
@@ -564,7 +605,7 @@ std::expected<std::vector<ResearchItemSummary>, std::string> query_research_item
     bind_optional(s, 2, token(request.kind));
     bind_optional(s, 3, token(request.status));
     bind_optional(s, 4, filter(request.tag));
-    bind_optional(s, 5, filter(request.query));
+    bind_optional(s, 5, query);
     bind_optional(s, 6, token(request.linkedTargetType));
     bind_optional(s, 7, filter(request.linkedTargetId));
     bind_optional(s, 8, filter(request.linkedTargetPath));
@@ -589,7 +630,12 @@ std::expected<std::vector<ResearchItemSummary>, std::string> query_research_item
 }
 
 std::expected<std::optional<std::string>, std::string> find_item_by_citation_key(sqlite3* db, std::string_view key) {
-    return run_optional_text_query(db, "SELECT research_item_id FROM research_source_metadata WHERE citation_key = ?1",
+    // An item's own key comes first; another key kept for it after.
+    return run_optional_text_query(db,
+                                   "SELECT research_item_id FROM (SELECT research_item_id, 0 AS rank"
+                                   " FROM research_source_metadata WHERE citation_key = ?1"
+                                   " UNION ALL SELECT research_item_id, 1 FROM research_citation_aliases"
+                                   " WHERE citation_key = ?1) ORDER BY rank LIMIT 1",
                                    key);
 }
 

@@ -86,7 +86,8 @@ std::expected<std::optional<std::string>, std::string> load_research_item_create
 std::expected<std::vector<ResearchItemSummary>, std::string> query_research_items(
     sqlite3* db, const ListResearchItemsRequest& request);
 
-// The item id whose metadata holds `key` exactly, if any.
+// The item whose metadata holds `key` exactly, else the item that keeps it
+// as another key (a skipped duplicate's), if any.
 std::expected<std::optional<std::string>, std::string> find_item_by_citation_key(sqlite3* db, std::string_view key);
 
 }  // namespace folionest::research

@@ -31,3 +31,15 @@ TEST(IsIdentifier, Table) {
     EXPECT_TRUE(is_identifier("plot-hole_2"));
     EXPECT_FALSE(is_identifier("caf\u00e9"));
 }
+
+TEST(FoldForSearch, CaseAndAccentsSetAside) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Türpe", "turpe"},           {"TÜRPE", "turpe"},
+        {"Bissyandé", "bissyande"},   {"Straße", "strasse"},
+        {"Østergaard, Søren", "ostergaard, soren"},
+        {"Aksın, Özge", "aksin, ozge"}, {"İstanbul", "istanbul"},
+        {"Łódź", "lodz"},             {"ﬁne", "fine"},
+        {"Plain ASCII 2017", "plain ascii 2017"}, {"日本語", "日本語"},
+    };
+    for (const auto& [text, folded] : cases) EXPECT_EQ(fold_for_search(text), folded) << text;
+}

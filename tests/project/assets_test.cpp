@@ -79,10 +79,7 @@ TEST(Assets, ExportsToDesktopAndDownloads) {
     write_file(project / "assets/images/My Cover.PNG", "picture");
     write_file(project / "exports/Book Proof.pdf", "pdf");
 
-    EXPECT_EQ(run("export_project_asset_to_desktop", project.path(), "assets/images/My Cover.PNG").error(),
-              "Could not find your Desktop folder.");
-    fs::create_directories(home.path() / "Desktop");
-
+    // A new account has no Desktop folder yet: it is made, as the Downloads folder below.
     auto first = run("export_project_asset_to_desktop", project.path(), "assets/images/My Cover.PNG");
     auto second = run("export_project_asset_to_desktop", project.path(), "assets/images/My Cover.PNG");
     ASSERT_TRUE(first.ok && second.ok) << first.text << second.text;
@@ -109,31 +106,40 @@ TEST(Assets, ExportsToDesktopAndDownloads) {
               "File path must stay inside the project.");
 }
 
-TEST(Assets, DownloadsGoToTheFolderUserDirsNames) {
+TEST(Assets, CopiesGoToTheFoldersUserDirsNames) {
     struct Case {
         const char* line;
-        const char* folder;  // under the home folder; null for the absolute path below
+        const char* downloads;  // under the home folder; null for the absolute path below
+        const char* desktop;
     };
     TempDir elsewhere;
     const std::string absolute = (elsewhere.path() / "Incoming").string();
     const Case cases[] = {
-        {"XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"", "Téléchargements"},
-        {"  XDG_DOWNLOAD_DIR = \"$HOME/Mail/Files\"", "Mail/Files"},
-        {"# XDG_DOWNLOAD_DIR=\"$HOME/Old\"", "Downloads"},
-        {"XDG_DESKTOP_DIR=\"$HOME/Desk\"", "Downloads"},
-        {nullptr, nullptr},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"", "Téléchargements", "Desktop"},
+        {"  XDG_DOWNLOAD_DIR = \"$HOME/Mail/Files\"", "Mail/Files", "Desktop"},
+        {"# XDG_DOWNLOAD_DIR=\"$HOME/Old\"", "Downloads", "Desktop"},
+        {"XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"", "Downloads", "Schreibtisch"},
+        {"XDG_DESKTOP_DIR=\"$HOME\"", "Downloads", ""},
+        {nullptr, nullptr, nullptr},
     };
     for (const Case& c : cases) {
         ScopedHome home;
         TempDir project;
         write_file(project / "exports/proof.pdf", "pdf");
-        const std::string line = c.line ? c.line : "XDG_DOWNLOAD_DIR=\"" + absolute + "\"";
+        write_file(project / "assets/images/cover.png", "picture");
+        const std::string line =
+            c.line ? c.line : "XDG_DOWNLOAD_DIR=\"" + absolute + "\"\nXDG_DESKTOP_DIR=\"" + absolute + "\"";
         write_file(home.path() / ".config/user-dirs.dirs", "# written by xdg-user-dirs-update\n" + line + "\n");
         auto pdf = run("export_project_file_to_downloads", project.path(), "exports/proof.pdf");
         ASSERT_TRUE(pdf.ok) << line << ": " << pdf.text;
-        const fs::path folder = c.folder ? home.path() / c.folder : fs::path(absolute);
-        EXPECT_EQ(pdf.json()["downloadsPath"], (folder / "proof.pdf").string()) << line;
-        EXPECT_EQ(read_file(folder / "proof.pdf"), "pdf") << line;
+        const fs::path downloads = c.downloads ? home.path() / c.downloads : fs::path(absolute);
+        EXPECT_EQ(pdf.json()["downloadsPath"], (downloads / "proof.pdf").string()) << line;
+        EXPECT_EQ(read_file(downloads / "proof.pdf"), "pdf") << line;
+        auto cover = run("export_project_asset_to_desktop", project.path(), "assets/images/cover.png");
+        ASSERT_TRUE(cover.ok) << line << ": " << cover.text;
+        const fs::path desktop = c.desktop ? home.path() / c.desktop : fs::path(absolute);
+        EXPECT_EQ(cover.json()["desktopPath"], (desktop / "cover.png").string()) << line;
+        EXPECT_EQ(read_file(desktop / "cover.png"), "picture") << line;
     }
 }
 

@@ -138,7 +138,7 @@ TEST(ResearchBibliography, RisWithCrlfBomWrappedAbstractAndNoFinalEr) {
     EXPECT_EQ(sources[0].authors, (std::vector<std::string>{"Curie, Marie", "Second, Author"}));
     // Lines without a tag of their own go on with the value before.
     EXPECT_EQ(sources[0].summary, "An abstract that wraps onto a second line ERRATA and a third, unindented");
-    EXPECT_EQ(sources[0].pageRange, "5");
+    EXPECT_EQ(sources[0].pageRange, "5–9");
     EXPECT_EQ(sources[1].sourceType, "article");
     EXPECT_EQ(sources[1].title, std::nullopt);
     EXPECT_EQ(sources[1].citationKey, std::nullopt);
@@ -222,9 +222,11 @@ TEST(ResearchImport, ImportsOnceThenWarnsOnEveryDuplicate) {
     ASSERT_TRUE(third) << third.error();
     std::vector<std::string> messages;
     for (const auto& w : third->warnings) messages.push_back(w.message);
+    // Each warning names the item the entry repeats: by its key, else its title.
     EXPECT_EQ(messages, (std::vector<std::string>{"Skipped duplicate citation key @Smith2020.",
-                                                  "Skipped duplicate DOI.", "Skipped likely duplicate title/year.",
-                                                  "Skipped likely duplicate title/year."}));
+                                                  "Skipped fresh: the same work as Smith2020.",
+                                                  "Skipped TheRepublic: the same work as plato.",
+                                                  "Skipped fresh start!: the same work as Fresh Start."}));
     EXPECT_EQ(third->warnings[0].citationKey, "@Smith2020");
     EXPECT_EQ(third->duplicateCitationKeys, (std::vector<std::string>{"@Smith2020", "fresh"}));
     // Empty keys are skipped from the list; the entry that repeats a title

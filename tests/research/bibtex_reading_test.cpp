@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 
 #include "research/bibliography.hpp"
 #include "research/import.hpp"
@@ -103,7 +104,8 @@ TEST(BibtexReading, NamesDatesAndAbbreviations) {
 }
 
 // Key or DOI name one work; an ISBN or a title and date do only for the same
-// kind of entry by the same authors, and a missing date matches nothing.
+// kind of entry by the same authors (an ISBN also only with the same title),
+// and a missing date matches nothing.
 TEST(ResearchImport, DuplicatesAreTheSameWorkOnly) {
     ResearchBook book;
     folionest::testing::TempDir files;
@@ -116,15 +118,17 @@ TEST(ResearchImport, DuplicatesAreTheSameWorkOnly) {
 
     std::ofstream(files / "second.bib", std::ios::binary)
         // Distinct works: a chapter with its book's ISBN, a translation with
-        // its original's title and year, undated works of one title.
+        // its original's title and year, undated works of one title, a book
+        // of an omnibus that took the omnibus's ISBN.
         << "@incollection{ch2, author = {Mittelbach, Frank}, title = {The Structure}, isbn = {9780000000028}}\n"
+           "@book{y, author = {mittelbach, frank}, title = {Reprint}, isbn = {978 0 00 000002 8}}\n"
            "@book{moby:fr, author = {Giono, Jean}, title = {Moby-Dick}, year = {1851}}\n"
            "@article{notes2, title = {Notes on the Tides}}\n"
            "@article{moby:art, author = {Melville, Herman}, title = {Moby-Dick}, year = {1851}}\n"
            // The same work again, each way it can be told.
            "@misc{@companion, title = {Another}}\n"
            "@article{x, title = {Other}, doi = {10.1/COMP}}\n"
-           "@book{y, author = {mittelbach, frank}, title = {Reprint}, isbn = {978 0 00 000002 8}}\n"
+           "@book{y2, author = {mittelbach, frank}, title = {The companion}, isbn = {978 0 00 000002 8}}\n"
            "@book{z, author = {Melville, Herman}, title = {Moby--{D}ick}, date = {1851}}\n"
            "@book{z2, author = {Melville, Herman}, title = {Moby-Dick}, date = {1851-10}}\n";
     auto second = research::import_research_sources({book.path(), (files / "second.bib").string(), "global", {}});
@@ -132,11 +136,15 @@ TEST(ResearchImport, DuplicatesAreTheSameWorkOnly) {
     std::vector<std::string> imported, messages;
     for (const auto& item : second->items) imported.push_back(item.citationKey.value_or(""));
     for (const auto& w : second->warnings) messages.push_back(w.citationKey.value_or("") + ": " + w.message);
-    EXPECT_EQ(imported, (Names{"ch2", "moby:fr", "notes2", "moby:art", "z2"}));
-    EXPECT_EQ(messages, (Names{"@companion: Skipped duplicate citation key @companion.", "x: Skipped duplicate DOI.",
-                               "y: Skipped duplicate ISBN.", "z: Skipped likely duplicate title/year."}));
+    EXPECT_EQ(imported, (Names{"ch2", "y", "moby:fr", "notes2", "moby:art", "z2"}));
+    EXPECT_EQ(messages, (Names{"@companion: Skipped duplicate citation key @companion.",
+                               "x: Skipped x: the same work as companion.",
+                               "y2: Skipped y2: the same work as companion.", "z: Skipped z: the same work as moby."}));
     // Every citation key of the file resolves to an item.
-    EXPECT_EQ(book.sql("SELECT count(*) FROM research_source_metadata"), "8");
+    for (const char* key : {"companion", "ch2", "y", "moby:fr", "notes2", "moby:art", "x", "y2", "z", "z2"}) {
+        auto found = research::resolve_research_citation({book.path(), key});
+        EXPECT_TRUE(found && *found) << key;
+    }
 }
 
 // A file shaped like a real export (BibTeX and biblatex mixed, every case
@@ -146,7 +154,7 @@ TEST(ResearchImport, ReadingListCounts) {
     const std::string path = std::string(FOLIONEST_SOURCE_DIR) + "/tests/data/reading-list.bib";
     auto result = research::import_research_sources({book.path(), path, "global", {}});
     ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(result->imported, 21u);
+    EXPECT_EQ(result->imported, 23u);
     EXPECT_EQ(result->skipped, 3u);
     EXPECT_EQ(result->duplicateCitationKeys, (Names{"cuisine:again", "cruzes2020:copy", "moby"}));
 
@@ -157,7 +165,8 @@ TEST(ResearchImport, ReadingListCounts) {
               "cruzes2020=5@2020 tuerpe2017=3@2017 aksin=7@2006 unccharlotte=1@2019-09-01 artemis=1@2021-03 "
               "companion=3@1994-05 companion:ch2=1@1994 moby=1@1851 moby:fr=1@1941 anon:a=0@- anon:b=0@- "
               "braced:year=3@2004 halvorsen=1@2015-06-30 fieldnotes=3@2018 math=1@1740 cuisine=1@1903 "
-              "cuisine:sauces=1@1903 shakespeare=2@1623 kant:kpv=1@1788 kant:ku=1@1790 enquote=1@1999");
+              "cuisine:sauces=1@1903 shakespeare=2@1623 kant:kpv=1@1788 kant:ku=1@1790 enquote=1@1999 "
+              "harbour2019=2@2019 harbourconf2019=0@2019");
     auto shown = [&](const std::string& key, const std::string& column) {
         return book.sql("SELECT " + column + " FROM research_source_metadata WHERE citation_key = '" + key + "'");
     };
@@ -174,6 +183,23 @@ TEST(ResearchImport, ReadingListCounts) {
     EXPECT_EQ(shown("enquote", "title"), "“Salt” and “Iron” in the Ballads");
     EXPECT_EQ(shown("math", "title"), R"(On the sum $\sum_{n=1}^\infty 1/n^2$ and \oldstylenums{1735})");
     EXPECT_EQ(shown("shakespeare", "publisher"), "Isaac Jaggard and Edward Blount");
+    // The paper has what its proceedings, further down, give it.
+    EXPECT_EQ(shown("harbour2019", "container_title"), "Proceedings of the Harbour Computing Conference");
+    EXPECT_EQ(shown("harbour2019", "editors_json"), R"(["Nilsen, Per","Quayle, Mara"])");
+    EXPECT_EQ(shown("harbour2019", "publisher"), "Association for Computing Machinery");
+    EXPECT_EQ(shown("harbour2019", "page_range"), "97–111");
     // The search of the desk finds the decoded name.
     EXPECT_EQ(book.sql("SELECT count(*) FROM research_source_metadata WHERE authors_json LIKE '%Türpe%'"), "1");
+
+    // Every key of the file resolves: the skipped copies to the work they repeat.
+    std::ifstream in(path, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    std::vector<std::string> resolved;
+    for (const auto& entry : research::parse_bibtex_sources(text)) {
+        auto found = research::resolve_research_citation({book.path(), *entry.citationKey});
+        ASSERT_TRUE(found && *found) << *entry.citationKey;
+        if ((*found)->sourceMetadata->citationKey != entry.citationKey)
+            resolved.push_back(*entry.citationKey + ">" + (*found)->sourceMetadata->citationKey.value_or(""));
+    }
+    EXPECT_EQ(resolved, (Names{"cuisine:again>cuisine", "cruzes2020:copy>cruzes2020"}));
 }

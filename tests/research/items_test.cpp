@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
+#include "research/import.hpp"
 #include "research_fixture.hpp"
 
 using namespace folionest;
@@ -377,4 +379,40 @@ TEST(ResearchItems, AttachmentNames) {
     EXPECT_TRUE(std::filesystem::exists(book.dir.path() / "research/attachments/attachment/report.pdf"));
     EXPECT_EQ(attach("..", report), "error: FOREIGN KEY constraint failed");
     EXPECT_TRUE(std::filesystem::exists(book.dir.path() / "research/attachments/attachment/report-2.pdf"));
+}
+
+// The desk's search meets a source's names, its container and its year too,
+// with case and accents set aside on both sides.
+TEST(ResearchItems, ListQueryFindsNamesContainersAndYears) {
+    ResearchBook book;
+    book.put("refs.bib",
+             "@inproceedings{tuerpe2017, author = {T{\\\"u}rpe, Sven and Kocksch, Laura},"
+             " editor = {{\\O}stergaard, S{\\o}ren}, title = {Intention is not Enough}, booktitle = {Proc. CSCW},"
+             " year = 2017}\n"
+             "@article{cruzes2020, author = {Cruzes, Daniela}, title = {Security Testing},"
+             " journal = {Journal of Harbour Studies}, year = 2020}\n"
+             "@book{aksin, author = {Aks{\\i}n, {\\\"O}zge}, title = {Stra{\\ss}e und Gr{\\\"u}n}, year = 2006}\n");
+    ASSERT_TRUE(research::import_research_sources({book.path(), (book.dir / "refs.bib").string(), "global", {}}));
+    auto idea = book.item("Été in the harbour");
+    idea.body = "Weather notes.";
+    book.save(idea);
+
+    using V = std::vector<std::string>;
+    const std::pair<const char*, V> cases[] = {
+        {"turpe", {"tuerpe2017"}},        {"TÜRPE", {"tuerpe2017"}},     {"kocksch", {"tuerpe2017"}},
+        {"Sven", {"tuerpe2017"}},         {"Cruzes", {"cruzes2020"}},    {"cscw", {"tuerpe2017"}},
+        {"harbour", {"", "cruzes2020"}},  {"2006", {"aksin"}},           {"ostergaard", {"tuerpe2017"}},
+        {"aksin", {"aksin"}},             {"ozge", {"aksin"}},           {"strasse", {"aksin"}},
+        {"grün", {"aksin"}},              {"ete", {""}},                 {"nobody", {}},
+        // The names are compared one by one, never as the list's JSON text.
+        {"\",\"", {}},
+    };
+    for (const auto& [query, keys] : cases) {
+        auto listed = research::list_research_items({.projectPath = book.path(), .query = query});
+        ASSERT_TRUE(listed) << listed.error();
+        V found;
+        for (const auto& item : *listed) found.push_back(item.citationKey.value_or(""));
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, keys) << query;
+    }
 }

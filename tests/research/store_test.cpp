@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "research/bibliography.hpp"
+#include "research/import.hpp"
 #include "research_fixture.hpp"
 
 using namespace folionest;
@@ -30,11 +31,11 @@ TEST(ResearchStore, NewStoreHasTheCurrentSchema) {
     ASSERT_TRUE(research::open_research_database(book.dir.path()));
     EXPECT_TRUE(std::filesystem::is_directory(book.dir.path() / "research" / "attachments"));
     EXPECT_EQ(book.sql("PRAGMA user_version"), "2");
-    EXPECT_EQ(book.sql("SELECT count(*) FROM sqlite_master WHERE type = 'table'"), "5");
-    EXPECT_EQ(book.sql("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'research_%'"), "14");
+    EXPECT_EQ(book.sql("SELECT count(*) FROM sqlite_master WHERE type = 'table'"), "6");
+    EXPECT_EQ(book.sql("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'research_%'"), "15");
     // Opening again changes nothing.
     ASSERT_TRUE(research::open_research_database(book.dir.path()));
-    EXPECT_EQ(book.sql("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'research_%'"), "14");
+    EXPECT_EQ(book.sql("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'research_%'"), "15");
 }
 
 TEST(ResearchStore, VersionOneStoreIsBroughtUpToDate) {
@@ -62,6 +63,29 @@ TEST(ResearchStore, VersionOneStoreIsBroughtUpToDate) {
     EXPECT_EQ(book.sql("SELECT group_concat(id || '=' || scope_id, ' ') FROM (SELECT * FROM research_items ORDER BY id)"),
               "a=proj-1 b=proj-1 c=kept d=proj-1:series e=proj-1:series f=other:series");
     EXPECT_EQ(book.sql("SELECT count(*) FROM sqlite_master WHERE name = 'research_items_collection_idx'"), "1");
+}
+
+// A store of the release before has no table of kept keys: it gains one as
+// it opens, keeps its items and its version, and an import then keeps the
+// key of an entry it skips.
+TEST(ResearchStore, StoreWithoutKeptKeysGainsThem) {
+    ResearchBook book;
+    auto source = book.item("Caring for Security", "source");
+    research::ResearchSourceMetadataInput meta;
+    meta.citationKey = "kocksch2018";
+    meta.doi = "10.1145/3274361";
+    source.sourceMetadata = meta;
+    book.save(source);
+    exec(book.store_file(), "DROP TABLE research_citation_aliases;");
+    book.put("copy.ris", "TY  - JOUR\nID  - copy2018\nDO  - 10.1145/3274361\nER  -\n");
+    auto imported = research::import_research_sources({book.path(), (book.dir / "copy.ris").string(), "global", {}});
+    ASSERT_TRUE(imported) << imported.error();
+    EXPECT_EQ(imported->skipped, 1u);
+    EXPECT_EQ(book.sql("PRAGMA user_version"), "2");
+    EXPECT_EQ(book.sql("SELECT count(*) FROM research_items"), "1");
+    auto found = research::resolve_research_citation({book.path(), "copy2018"});
+    ASSERT_TRUE(found && *found);
+    EXPECT_EQ((*found)->item.title, "Caring for Security");
 }
 
 TEST(ResearchStore, NewerStoreIsRefusedUntouched) {

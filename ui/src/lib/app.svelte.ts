@@ -577,7 +577,7 @@ export class App {
 
   private async restoreWorkspace() {
     const stored = readWorkspace(storage()?.getItem(WORKSPACE_KEY) ?? null);
-    if (!stored || !this.library.hasBook(stored.bookPath)) return;
+    if (!stored || !(await this.library.restorable(stored.bookPath))) return;
     const { bookPath, documentPath } = stored;
     this.restoring = true;
     try {

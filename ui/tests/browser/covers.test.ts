@@ -46,7 +46,9 @@ async function openCoversTab() {
 beforeAll(async () => {
   ({ signIn, gateway, host } = await startManagedAIHost(EMAIL, PASSWORD));
   book = (await createBook(host, 'The Glass Orchard', { genre: 'Fantasy', authorName: 'Ines Harrow', audienceAgeGroup: 'adult', structure: 'blank' })).projectPath;
-  mkdirSync(join(host.home, 'Desktop'), { recursive: true });
+  // A desktop in another language, not made yet: the download makes the folder user-dirs names.
+  mkdirSync(join(host.home, '.config'), { recursive: true });
+  writeFileSync(join(host.home, '.config/user-dirs.dirs'), 'XDG_DESKTOP_DIR="$HOME/Bureau"\n');
   browser = await openBrowser();
   page = browser.page;
   page.on('request', (r) => {
@@ -146,11 +148,11 @@ describe('Book Covers tab', () => {
     await dialog.getByRole('button', { name: 'Done' }).click();
   });
 
-  it('downloads the selected flat image to the Desktop and reveals it', async () => {
+  it('downloads the selected flat image to the desktop folder and reveals it', async () => {
     await panel().getByRole('button', { name: 'Download selected flat cover image' }).click();
     await panel().getByText(/^Downloaded to /).waitFor();
     const path = (await panel().getByText(/^Downloaded to /).textContent())!.replace('Downloaded to ', '');
-    expect(path.startsWith(join(host.home, 'Desktop'))).toBe(true);
+    expect(path.startsWith(join(host.home, 'Bureau/'))).toBe(true);
     expect(readFileSync(path).subarray(1, 4).toString()).toBe('PNG');
     await expect.poll(() => revealed).toContain(path);
   });

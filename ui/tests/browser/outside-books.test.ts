@@ -1,6 +1,6 @@
 // Books where writers keep them: opened from folders outside the library, two books of one
 // title, a blurb in paragraphs, the reader portrait and a reload on a section's own view.
-import { readFileSync } from 'node:fs';
+import { readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
@@ -78,6 +78,28 @@ describe('books opened from outside the library folder', () => {
     await expect.poll(() => currentBook().textContent()).toContain('The Old Century');
     // The book from ~/Writing is still there too.
     await sidebar().getByRole('button', { name: 'Anna Karenina, Revised', exact: true }).waitFor();
+  });
+
+  it('brings the open book from outside back after a reload, under the title its folder now gives', async () => {
+    await page.waitForTimeout(100);
+    writeFileSync(join(century, 'book.md'), bookFile(century).replace(/\ntitle: [^\n]*\n/, '\ntitle: The New Century\n'));
+    await page.reload();
+    await expect.poll(() => currentBook().textContent()).toContain('The New Century');
+    await sidebar().getByRole('button', { name: 'The New Century', exact: true }).waitFor();
+    await expect.poll(() => field('Book title').inputValue()).toBe('The New Century');
+    await shot(page, 'outside-01b-outside-book-after-reload');
+    // Moved away meanwhile: the start goes on without it, and says nothing of it.
+    renameSync(century, `${century}-moved`);
+    try {
+      await page.waitForTimeout(100);
+      await page.reload();
+      await bookRows().first().waitFor();
+      await expect.poll(() => currentBook().textContent()).toContain('Choose a book');
+      expect(await sidebar().getByRole('button', { name: 'The New Century', exact: true }).count()).toBe(0);
+      expect(await page.getByRole('status').allTextContents()).not.toContainEqual(expect.stringMatching(/century/i));
+    } finally {
+      renameSync(`${century}-moved`, century);
+    }
   });
 });
 

@@ -237,6 +237,30 @@ describe('bibliography import', () => {
     expect(JSON.parse(detail.sourceMetadata?.rawImportJson ?? '{}').format).toBe('bibtex');
     expect(sentOf('save_research_item').at(-1)).toMatchObject({ sourceMetadata: { sourceFormat: 'manual', citationKey: 'ehman1977' } });
   });
+
+  it('finds sources by author, journal and year, accents aside, and says when none matches', async () => {
+    const search = list().getByLabel('Search research');
+    for (const [query, titles] of [
+      ['SAGAN', ['Contact']],
+      ['dixon', ['The Big Ear Wow! Signal']],
+      ['astrophysical', ['The Big Ear Wow! Signal']],
+      ['1985', ['Contact']],
+      ['Sägan', ['Contact']]
+    ] as const) {
+      await search.fill(query);
+      await expect.poll(rowTitles, { message: query }).toEqual(titles);
+    }
+    await search.fill('Türpe');
+    await list().getByText('No research items match "Türpe"').waitFor();
+    expect(await list().getByText('No research items yet').count()).toBe(0);
+    await shot(page, 'research-06b-no-match');
+    await page.evaluate(() => document.documentElement.classList.add('dark'));
+    await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished)));
+    await shot(page, 'research-06c-no-match-dark');
+    await page.evaluate(() => document.documentElement.classList.remove('dark'));
+    await search.fill('');
+    await expect.poll(rowTitles).toContain('Contact');
+  });
 });
 
 describe('links, notes and files', () => {

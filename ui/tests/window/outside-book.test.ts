@@ -1,7 +1,8 @@
 // A book kept outside the library folder, opened with Ctrl+O through the window's own folder
-// chooser and saved from its Summary: it stays the current book of the sidebar.
+// chooser and saved from its Summary: it stays the current book of the sidebar, and comes back
+// when the program starts again.
 import { execFileSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { buildDir, startWindow, type DrivenWindow, type Session } from './webdriver';
@@ -58,5 +59,26 @@ describe('a book from ~/Writing in the desktop window', () => {
     expect(await sidebarText()).not.toContain('No book selected');
     expect(await s.find("//*[contains(@class, 'row-title') and normalize-space()='War and Peace']")).not.toBeNull();
     await s.shot('outside-book-saved');
+  });
+
+  it('comes back as the current book at the next start, under the title its folder now gives', async () => {
+    const stored = (key: string) => s.execute<string>('return localStorage.getItem(arguments[0]) ?? ""', key);
+    await s.until(async () => (await stored('folionest-last-workspace-location')).includes(book), 20_000, 'the stored workspace');
+    const home = win.home;
+    await win.stop({ keepHome: true });
+    // Meanwhile the writer retitles the book in a text editor.
+    const file = join(book, 'book.md');
+    const retitled = readFileSync(file, 'utf8').replace(/\ntitle: [^\n]*\n/, '\ntitle: War and Peace, Revised\n');
+    expect(retitled).toContain('\ntitle: War and Peace, Revised\n');
+    writeFileSync(file, retitled);
+    win = await startWindow({ home });
+    s = win.session;
+    await s.until(async () => (await currentTitle()) === 'War and Peace, Revised', 30_000, 'the outside book as the current book');
+    expect(await s.find("//*[contains(@class, 'row-title') and normalize-space()='War and Peace, Revised']")).not.toBeNull();
+    const subtitle = () => s.execute<string>('return document.querySelector("input[placeholder=\'A novel\']")?.value ?? ""');
+    await s.until(async () => (await subtitle()) === 'A novel in four volumes', 20_000, 'the book panel');
+    // Open Previous lists it under that title too.
+    expect(JSON.parse(await stored('folionest-recent-books'))[0]).toMatchObject({ path: book, title: 'War and Peace, Revised' });
+    await s.shot('outside-book-restarted');
   });
 });

@@ -138,7 +138,8 @@ export interface DrivenWindow {
   /** Types text on the X display as a keyboard does (xdotool's own delay between keys unless given),
    * then presses `thenKeys` at once, if given. */
   typeOnWindow(text: string, options?: { delayMs?: number; thenKeys?: string }): Promise<void>;
-  stop(): Promise<void>;
+  /** Ends the program and its display; `keepHome` leaves the home folder for a next start. */
+  stop(options?: { keepHome?: boolean }): Promise<void>;
 }
 
 // A session bus of the test's own that starts no services (no keyring, no accessibility bus).
@@ -151,19 +152,22 @@ const BUS_CONFIG = `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Co
 </busconfig>
 `;
 
-/** Starts the program with --automation under its own display, bus and HOME, driven by WebKitWebDriver. */
-export async function startWindow(): Promise<DrivenWindow> {
-  const home = mkdtempSync(join(tmpdir(), 'folionest-window-'));
+/**
+ * Starts the program with --automation under its own display, bus and HOME, driven by WebKitWebDriver.
+ * Given the home folder of a window before, it starts again where that one ended.
+ */
+export async function startWindow(options: { home?: string } = {}): Promise<DrivenWindow> {
+  const home = options.home ?? mkdtempSync(join(tmpdir(), 'folionest-window-'));
   const runtime = join(home, 'run');
-  mkdirSync(runtime, { mode: 0o700 });
+  mkdirSync(runtime, { mode: 0o700, recursive: true });
   const children: ChildProcess[] = [];
   // A test run that ends early (a timed-out hook) leaves none of them behind.
   const killAll = () => children.forEach((c) => c.kill('SIGKILL'));
   process.once('exit', killAll);
-  const stopAll = async () => {
+  const stopAll = async (keepHome = false) => {
     process.off('exit', killAll);
     for (const c of children.reverse()) await ended(c);
-    rmSync(home, { recursive: true, force: true });
+    if (!keepHome) rmSync(home, { recursive: true, force: true });
   };
   try {
     const xvfb = spawn('/usr/bin/Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
@@ -241,9 +245,9 @@ export async function startWindow(): Promise<DrivenWindow> {
         // At once: "type" returns as its last key is sent, and "key" cannot follow it in one run.
         if (options.thenKeys) await xdotool(['key', options.thenKeys]);
       },
-      async stop() {
+      async stop(options = {}) {
         await session.call('DELETE', '').catch(() => {});
-        await stopAll();
+        await stopAll(options.keepHome);
       }
     };
   } catch (e) {

@@ -100,6 +100,26 @@ export class Library {
     return !!findBook(this.library, this.shelf, path);
   }
 
+  /**
+   * Whether the stored workspace's book can come back at start: a book of the library or the shelf,
+   * or one opened from elsewhere whose folder still holds a book. That one joins the list again,
+   * under the title its folder now gives, and Open Previous shows that title too.
+   */
+  async restorable(path: string): Promise<boolean> {
+    if (this.hasBook(path)) return true;
+    if (this.closedBooks.includes(path) || listsPath(this.library, path) || insideKnownSeries(this.library, path)) return false;
+    // A folder that is gone or no longer a book is no error here: the start goes on without it.
+    const entry = await invokeCommand<LibraryProject>('validate_folionest_book_project', { projectPath: path }).catch(() => null);
+    if (!entry || entry.path !== path) return false;
+    this.addOutside(entry);
+    const title = entry.title.trim();
+    if (title && this.recentBooks.some((b) => b.path === path && b.title !== title)) {
+      this.recentBooks = this.recentBooks.map((b) => (b.path === path ? { ...b, title } : b));
+      this.storeRecent();
+    }
+    return true;
+  }
+
   /** The recent and closed books this browser remembers. */
   readStored() {
     this.recentBooks = readRecentBooks(storage()?.getItem(RECENT_BOOKS_KEY) ?? null);

@@ -4,6 +4,7 @@ import {
   blanks,
   draftFromDetail,
   emptyDraft,
+  emptyListText,
   kindLabel,
   linkChipLabel,
   listRequest,
@@ -98,6 +99,15 @@ describe('list rows', () => {
     expect(listRequest(BOOK, { scope: 'series', query: ' wow ', kind: 'idea', status: 'archived', tag: 'seti' })).toEqual({
       request: { projectPath: BOOK, scopeType: 'series', kind: 'idea', status: 'archived', tag: 'seti', query: 'wow', limit: 300 }
     });
+  });
+
+  it('says an empty list comes of the search or a filter, not of an empty desk', () => {
+    const filters = { scope: 'book' as const, query: '', kind: '', status: 'active', tag: '' };
+    expect(emptyListText(filters).title).toBe('No research items yet');
+    expect(emptyListText({ ...filters, query: '  ' }).title).toBe('No research items yet');
+    expect(emptyListText({ ...filters, query: ' Türpe ' }).title).toBe('No research items match "Türpe"');
+    expect(emptyListText({ ...filters, kind: 'quote' }).title).toBe('No research items match these filters');
+    expect(emptyListText({ ...filters, tag: 'seti' }).title).toBe('No research items match these filters');
   });
 });
 

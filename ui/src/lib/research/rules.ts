@@ -63,6 +63,14 @@ export function listRequest(projectPath: string, f: ResearchFilters) {
   return { request };
 }
 
+/** What an empty list says: a desk full of items may hold none the search or a filter lets through. */
+export function emptyListText(f: ResearchFilters): { title: string; hint: string } {
+  const query = f.query.trim();
+  if (query) return { title: `No research items match "${query}"`, hint: 'Try another word, or clear the search.' };
+  if (f.kind || f.tag) return { title: 'No research items match these filters', hint: 'Choose All kinds or All tags to see more.' };
+  return { title: 'No research items yet', hint: 'Add a note or import source records.' };
+}
+
 export interface ResearchDraft {
   title: string;
   kind: string;
