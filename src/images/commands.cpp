@@ -238,7 +238,7 @@ std::expected<GeneratedImageResult, std::string> generate_openai_image(const cor
     if (!reply) return std::unexpected(reply.error().message);
     const std::vector<std::string> usageEventIds{reply->id};
     auto picture = decode_image_generation_response(reply->response);
-    if (!picture) return std::unexpected(std::string(kImageGenerationFailed));
+    if (!picture) return std::unexpected(std::move(picture.error()));
     std::string bytes = std::move(*picture);
     std::string outputSize = size;
     if (request.outputCrop) {
