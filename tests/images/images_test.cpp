@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ai/providers/gateway.hpp"
 #include "core/atomic_file.hpp"
 #include "images/commands.hpp"
 #include "images/picture.hpp"
@@ -630,6 +631,9 @@ TEST(ImageGeneration, NoPictureMeansNothingWritten) {
         ASSERT_FALSE(answer.ok) << c.name << answer.text;
         EXPECT_EQ(answer.error(), c.error) << c.name;
     }
+    // A cover's answer that cannot be read says so as the text requests do, without the reader's detail.
+    book.gateway.script({200, R"({"response":{},"usage":{"inputTokens":1,"outputTokens":1,"cachedInputTokens":0}})"});
+    EXPECT_EQ(run("generate_book_cover_image", cover).error(), providers::kManagedAIUnreadable);
     EXPECT_FALSE(fs::exists(book.dir / "assets")) << "no picture file";
     EXPECT_TRUE(book.provenance().empty());
     EXPECT_EQ(local.served, 0);

@@ -14,7 +14,7 @@ export const ANSWER_TOO_SLOW = 'Folionest Managed AI took too long to send its a
 
 /** No answer of the page's own calls comes near these: past them the call fails and nothing is read. */
 export const MAX_ANSWER_BYTES = 8 * 1024 * 1024;
-export const MAX_CALL_MS = 10 * 60 * 1000;
+export const MAX_CALL_MS = 20 * 60 * 1000;
 export const ANSWER_TOO_LARGE = `Folionest Managed AI sent an answer larger than ${MAX_ANSWER_BYTES / (1024 * 1024)} MB, so Folionest did not read it. Nothing was changed.`;
 
 /** Tokens shorter than this are no secret worth hiding, and hiding them would eat ordinary letters. */
