@@ -38,6 +38,8 @@ const std::string_view kStyleDefaultsInstructions =
 namespace {
 
 constexpr std::string_view kRule = "\n\n---\n\n";
+// A style or an image prompt: an answer longer than this is refused whole.
+constexpr std::size_t kMaxCoverAnswerChars = 50'000;
 
 struct BookFile {
     fs::path root;
@@ -56,6 +58,8 @@ std::expected<BookFile, std::string> open_book_file(std::string_view projectPath
     const fs::path file = project::join_relative(*root, *relative);
     std::error_code ec;
     if (!fs::is_regular_file(file, ec) || !project::is_markdown_file(file)) return std::unexpected(std::string(refusal));
+    if (auto inside = project::check_target_inside(*root, file, "Path"); !inside)
+        return std::unexpected(std::move(inside.error()));
     auto text = core::read_utf8_file(file);
     if (!text) return std::unexpected(text.error());
     return BookFile{*root, project::forward_slashes(*relative), std::move(*text)};
@@ -90,7 +94,11 @@ std::expected<std::string, std::string> ask_model(const core::ApplicationHandle&
     request.sourceDocumentId = book.relative;
     request.aiGatewayUrl = call.aiGatewayUrl;
     request.aiAccessToken = call.aiAccessToken;
-    return providers::generate_managed_text(app, request, model);
+    auto text = providers::generate_managed_text(app, request, model);
+    if (!text) return text;
+    if (auto tooLong = providers::refuse_long_answer("The answer", *text, kMaxCoverAnswerChars))
+        return std::unexpected(std::move(*tooLong));
+    return text;
 }
 
 std::string lines(std::initializer_list<std::string_view> parts) {

@@ -108,6 +108,13 @@ std::expected<double, std::string> parse_cover_measure(std::string_view text, st
 std::string image_request_failure_text(const providers::ProviderCallError& failure) {
     if (failure.requests.empty()) return failure.message;
     const auto& last = failure.requests.back();
+    // A 2xx answer was rejected by nobody: it came cut, slow or unreadable, and says so in the text
+    // requests' own sentences, without the reader's detail (which stays in the trace).
+    if (last.responseStatus && *last.responseStatus >= 200 && *last.responseStatus <= 299) {
+        for (const char* sentence : {providers::kManagedAIStalled, providers::kManagedAIOverdue})
+            if (failure.message == sentence) return failure.message;
+        return providers::kManagedAIUnreadable;
+    }
     const std::string status = last.responseStatus ? std::to_string(*last.responseStatus) : "no HTTP status";
     const std::string response = last.responseBody.empty() ? "(empty)" : last.responseBody;
     return failure.message + "\n\nOpenAI Responses API rejected the image request (" + status + ").\n\n" + response;
@@ -238,7 +245,7 @@ std::expected<GeneratedImageResult, std::string> generate_openai_image(const cor
     if (!reply) return std::unexpected(reply.error().message);
     const std::vector<std::string> usageEventIds{reply->id};
     auto picture = decode_image_generation_response(reply->response);
-    if (!picture) return std::unexpected(std::string(kImageGenerationFailed));
+    if (!picture) return std::unexpected(std::move(picture.error()));
     std::string bytes = std::move(*picture);
     std::string outputSize = size;
     if (request.outputCrop) {

@@ -45,6 +45,8 @@ FOLIONEST_RESULT(BookCoverImageResult, provider, model, imageModel, relativePath
                  promptSummary, provenanceId, size, quality, apiPath)
 
 std::expected<double, std::string> parse_cover_measure(std::string_view text, std::string_view label);
+// The failure of a cover's request: the message, then what the service answered; an answer that
+// came with a 2xx status and could not be read gives the readable sentence alone.
 std::string image_request_failure_text(const providers::ProviderCallError& failure);
 Json build_image_request_body(const std::string& prompt, const std::string& model, const std::string& size,
                               const std::string& quality);

@@ -1,7 +1,5 @@
 #include "images/replies.hpp"
 
-#include <curl/curl.h>
-
 #include <system_error>
 #include <vector>
 
@@ -29,12 +27,23 @@ std::optional<std::string> find_image_generation_call_result(const Json& respons
     return std::nullopt;
 }
 
+std::expected<std::string, std::string> checked_picture(std::string bytes) {
+    auto summary = inspect_picture(bytes);
+    if (!summary) return std::unexpected(std::string(kNoPictureSent));
+    switch (summary->format) {
+        case PictureFormat::png:
+        case PictureFormat::jpeg:
+        case PictureFormat::webp: return bytes;
+        default: return std::unexpected(std::string(kNoPictureSent));
+    }
+}
+
 std::expected<std::string, std::string> decode_image_generation_response(const Json& response) {
     const auto fail = [] { return std::unexpected(std::string(kImageGenerationFailed)); };
     if (auto result = find_image_generation_call_result(response)) {
         auto bytes = base64_decode(*result);
         if (!bytes) return fail();
-        return std::move(*bytes);
+        return checked_picture(std::move(*bytes));
     }
     if (!response.is_object()) return fail();
     auto data = response.find("data");
@@ -44,59 +53,45 @@ std::expected<std::string, std::string> decode_image_generation_response(const J
     if (auto b64 = first.find("b64_json"); b64 != first.end() && b64->is_string()) {
         auto bytes = base64_decode(b64->get_ref<const std::string&>());
         if (!bytes) return fail();
-        return std::move(*bytes);
+        return checked_picture(std::move(*bytes));
     }
     if (auto url = first.find("url"); url != first.end() && url->is_string()) {
         auto bytes = fetch_reply_picture(url->get<std::string>());
-        if (!bytes) return fail();
-        return std::move(*bytes);
+        if (!bytes) return std::unexpected(std::move(bytes.error()));
+        return checked_picture(std::move(*bytes));
     }
     return fail();
 }
 
-namespace {
-struct Download {
-    std::string body;
-    bool overflow = false;
-};
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* download = static_cast<Download*>(user);
-    const std::size_t n = size * count;
-    if (download->body.size() + n > kMaxFetchedPictureBytes) {
-        download->overflow = true;
-        return 0;
+std::expected<std::string, std::string> fetch_reply_picture(const std::string& url, const PictureFetchRules& rules) {
+    const auto deadline = std::chrono::steady_clock::now() + rules.timeout;
+    std::string address = url;
+    for (int hop = 0; hop <= kMaxPictureRedirects; ++hop) {
+        const bool https = core::starts_with_ascii_ci(address, "https://");
+        if (!https && !(rules.plainHttp && core::starts_with_ascii_ci(address, "http://")))
+            return std::unexpected(std::string(kPictureAddressRefused));
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::unexpected(std::string(kPictureNotFetched));
+        providers::HttpRequest request;
+        request.method = "GET";
+        request.url = address;
+        request.maxReplyBytes = rules.maxBytes;
+        request.binary = true;
+        request.addressAllowed = rules.addressAllowed;
+        request.wholeTimeout = left;
+        request.transferTimeout = left;
+        request.idleTimeout = std::min(left, providers::kReadIdleTimeout);
+        const providers::HttpReply reply = providers::send_http_request(request);
+        if (reply.addressRefused) return std::unexpected(std::string(kPictureAddressRefused));
+        if (!reply.status || reply.tooLarge) return std::unexpected(std::string(kPictureNotFetched));
+        if (*reply.status >= 300 && *reply.status <= 399 && reply.redirect) {
+            address = *reply.redirect;
+            continue;
+        }
+        if (*reply.status < 200 || *reply.status > 299) return std::unexpected(std::string(kPictureNotFetched));
+        return reply.body;
     }
-    download->body.append(data, n);
-    return n;
-}
-}  // namespace
-
-std::optional<std::string> fetch_reply_picture(const std::string& url) {
-    if (!core::starts_with_ascii_ci(url, "http://") && !core::starts_with_ascii_ci(url, "https://"))
-        return std::nullopt;
-    static const bool initialised = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
-    if (!initialised) return std::nullopt;
-    CURL* curl = curl_easy_init();
-    if (!curl) return std::nullopt;
-    Download download;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 300L);
-    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxFetchedPictureBytes));
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &download);
-    const CURLcode code = curl_easy_perform(curl);
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(curl);
-    if (code != CURLE_OK || download.overflow || status < 200 || status > 299) return std::nullopt;
-    return std::move(download.body);
+    return std::unexpected(std::string(kPictureNotFetched));
 }
 
 std::expected<fs::path, std::string> check_reference_image_path(const fs::path& root, std::string_view reference) {

@@ -18,6 +18,8 @@ namespace {
 
 constexpr std::uint32_t kSnapshotMessageOutputTokens = 180;
 constexpr std::size_t kMaxMessageChars = 120;
+// What a model may answer for one short message before it is refused whole.
+constexpr std::size_t kMaxMessageAnswerChars = 20'000;
 
 struct DiffDeleter {
     void operator()(git_diff* d) const { git_diff_free(d); }
@@ -160,6 +162,10 @@ std::expected<BookSnapshotMessageResult, std::string> compose_book_snapshot_mess
     // the call's ids.
     const bool blank = !answer && answer.error().message == providers::kEmptyResponse;
     if (!answer && !blank) return std::unexpected(std::move(answer.error().message));
+    if (auto tooLong = answer ? providers::refuse_long_answer("The snapshot message", answer->text,
+                                                              kMaxMessageAnswerChars)
+                              : std::nullopt)
+        return std::unexpected(std::move(*tooLong));
 
     Json record = {{"provider", ai_request.provider},
                    {"model", ai_request.model},

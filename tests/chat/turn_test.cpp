@@ -57,7 +57,8 @@ TEST_F(ChatTurn, AnAnswerComesBackInOrderWithItsProvenanceInTheBookFolder) {
     std::vector<std::string> keys;
     for (const auto& item : reply.items()) keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"provider", "model", "mode", "ok", "message", "content", "responseId",
-                                              "provenanceId", "canonProposals", "evidenceTrace", "debug"}));
+                                              "provenanceId", "canonProposals", "evidenceTrace", "debug",
+                                              "tierRefused"}));
     EXPECT_EQ(reply["content"], " Yes, mostly.\n");
     EXPECT_EQ(reply["responseId"], "resp_1");
     const std::string id = reply["provenanceId"];
@@ -120,18 +121,28 @@ TEST_F(ChatTurn, FailedModelCallsAnswerOkFalseWithTheirTraces) {
         std::function<void(Json&)> prepare;
         std::string message;
         std::size_t traces;
+        bool tierRefused = false;
     };
     const std::vector<Case> cases = {
         {"no sign-in", [](Json& r) { r.erase("aiAccessToken"); }, "Sign in is required to use Folionest Managed AI.", 0},
         {"gateway error",
          [this](Json&) { gateway.script_json(Json{{"error", {{"message", "Quota exceeded."}}}}, 429); },
-         "Quota exceeded.", 1},
+         "Quota exceeded.", 1, true},
+        {"a sentence that says try again",
+         [this](Json&) { gateway.script({200, "<html>Please sign in and try again.</html>", "text/html"}); },
+         "Folionest Managed AI sent an answer that could not be read. Check your connection and try again.", 1},
         {"ollama down",
          [](Json& r) {
              r["provider"] = "ollama";
              r["ollamaBaseUrl"] = closed_port_origin() + "/api";
          },
          "Could not connect to Ollama. Make sure Ollama is running.", 1},
+        // A 20 MB answer is never shown or stored.
+        {"20 MB answer",
+         [this](Json&) { gateway.script_managed("gw_big", text_response("resp_big", std::string(20'000'000, 'a'))); },
+         "The chat reply that came back runs to 20,000,000 characters, more than the 200,000 Folionest accepts, so "
+         "nothing was inserted or stored.",
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -145,6 +156,7 @@ TEST_F(ChatTurn, FailedModelCallsAnswerOkFalseWithTheirTraces) {
         EXPECT_TRUE(reply["content"].is_null());
         EXPECT_TRUE(reply["provenanceId"].is_null());
         EXPECT_EQ(reply["debug"].size(), c.traces);
+        EXPECT_EQ(reply["tierRefused"], c.tierRefused);
         EXPECT_EQ(reply["evidenceTrace"]["toolCalls"], Json::array());
     }
     EXPECT_FALSE(std::filesystem::exists(book / ".folionest/ai/provenance.jsonl"));
@@ -189,7 +201,7 @@ TEST_F(ChatTurn, RefusalsAndTheEmptyConversation) {
     ASSERT_TRUE(empty.ok);
     EXPECT_EQ(empty.text,
               R"({"provider":"ollama","model":"my-model","mode":"chat","ok":false,"message":"Add a prompt before chatting.",)"
-              R"("content":null,"responseId":null,"provenanceId":null,"canonProposals":[],"evidenceTrace":{"toolCalls":[]},"debug":[]})");
+              R"("content":null,"responseId":null,"provenanceId":null,"canonProposals":[],"evidenceTrace":{"toolCalls":[]},"debug":[],"tierRefused":false})");
     r["provider"] = "openai";
     r["model"] = "";
     EXPECT_EQ(turn(r).json()["model"], "");

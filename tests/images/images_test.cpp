@@ -4,13 +4,20 @@
 #include <jpeglib.h>
 #include <webp/encode.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <fstream>
 #include <future>
+#include <random>
 #include <set>
 
 #include <gtest/gtest.h>
 
+#include "ai/providers/gateway.hpp"
 #include "core/atomic_file.hpp"
 #include "images/commands.hpp"
 #include "images/picture.hpp"
@@ -88,11 +95,27 @@ struct PictureServer {
     httplib::Server server;
     std::thread thread;
     int port = 0;
+    std::atomic<int> served{0};
     explicit PictureServer(std::string bytes) {
+        server.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+            ++served;
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
         server.Get("/pic.png", [bytes](const httplib::Request&, httplib::Response& res) {
             res.set_content(bytes, "image/png");
         });
+        server.Get("/again", [this](const httplib::Request&, httplib::Response& res) { res.set_redirect(url("/pic.png")); });
         server.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/passwd"); });
+        server.Get("/inward", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("http://10.20.30.40/pic.png");
+        });
+        server.Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
+        server.Get("/page", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"({"models":["local"]})", "application/json");
+        });
+        server.Get("/huge", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string(20u * 1024u * 1024u, 'x'), "image/png");
+        });
         port = server.bind_to_any_port("127.0.0.1");
         thread = std::thread([this] { server.listen_after_bind(); });
         while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -101,16 +124,24 @@ struct PictureServer {
         server.stop();
         thread.join();
     }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+    std::string url(const std::string& path, const std::string& scheme = "http") const {
+        return scheme + "://127.0.0.1:" + std::to_string(port) + path;
+    }
 };
 
 TEST(ImageReplies, DecodingForms) {
-    const std::string picture = "\x89PNG-bytes\x01";
+    const std::string picture = png_of(gradient(4, 3));
     const std::string b64 = base64_encode(picture);
     PictureServer server(picture);
     TempDir dir;
     put(dir / "secret.txt", "local file");
     const std::string fail = kImageGenerationFailed;
+    const std::string none = kNoPictureSent;
+    const std::string refused = kPictureAddressRefused;
+    std::string noise(2u * 1024u * 1024u, '\0');
+    std::mt19937 random(7);
+    for (char& c : noise) c = static_cast<char>(random());
+    auto data = [](const std::string& bytes) { return Json{{"data", {{{"b64_json", base64_encode(bytes)}}}}}; };
     struct Case {
         std::string name;
         Json response;
@@ -122,7 +153,8 @@ TEST(ImageReplies, DecodingForms) {
                                {"data", {{{"b64_json", "AAAA"}}}}},
          picture},
         {"b64_json", Json{{"data", {{{"b64_json", b64}}}}}, picture},
-        {"url", Json{{"data", {{{"url", server.url("/pic.png")}}}}}, picture},
+        {"jpeg", data(jpeg_of(gradient(3, 3))), jpeg_of(gradient(3, 3))},
+        {"webp", data(webp_of(gradient(3, 3))), webp_of(gradient(3, 3))},
         {"bad output beats good data", Json{{"output", {{{"type", "image_generation_call"}, {"result", b64 + "\n"}}}},
                                             {"data", {{{"b64_json", b64}}}}},
          fail},
@@ -131,16 +163,90 @@ TEST(ImageReplies, DecodingForms) {
         {"url-safe letters", Json{{"data", {{{"b64_json", "-_-_"}}}}}, fail},
         {"empty data", Json{{"data", Json::array()}}, fail},
         {"second element never read", Json{{"data", {Json::object(), {{"b64_json", b64}}}}}, fail},
-        {"404", Json{{"data", {{{"url", server.url("/missing.png")}}}}}, fail},
-        {"file address", Json{{"data", {{{"url", "file://" + (dir / "secret.txt").string()}}}}}, fail},
-        {"redirect to file", Json{{"data", {{{"url", server.url("/moved")}}}}}, fail},
+        // Bytes that are no picture are never saved as one.
+        {"html page", data("<!doctype html><html><body>Sign in</body></html>"), none},
+        {"random bytes", data(noise), none},
+        {"svg", data(R"(<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"/>)"), none},
+        {"png cut short", data(picture.substr(0, picture.size() / 2)), none},
+        {"png signature only", data(picture.substr(0, 8)), none},
+        {"output html", Json{{"output", {{{"type", "image_generation_call"}, {"result", base64_encode("<html>")}}}}}, none},
+        // Addresses: the app fetches over https from the public internet only.
+        {"loopback url", Json{{"data", {{{"url", server.url("/pic.png")}}}}}, refused},
+        {"loopback https url", Json{{"data", {{{"url", server.url("/pic.png", "https")}}}}}, refused},
+        {"localhost https url", Json{{"data", {{{"url", "https://localhost:" + std::to_string(server.port) + "/p"}}}}},
+         refused},
+        {"plain http url", Json{{"data", {{{"url", "http://93.184.216.34/pic.png"}}}}}, refused},
+        {"file address", Json{{"data", {{{"url", "file://" + (dir / "secret.txt").string()}}}}}, refused},
     };
     for (const auto& c : cases) {
         auto got = decode_image_generation_response(c.response);
         EXPECT_EQ(got ? *got : got.error(), c.result) << c.name;
     }
+    EXPECT_EQ(server.served, 0) << "a refused address is never connected to";
     EXPECT_EQ(*base64_decode("QQ=="), "A");
     EXPECT_EQ(base64_encode("ab"), "YWI=");
+}
+
+TEST(ImageReplies, PublicAddressRule) {
+    auto judge = [](const std::string& text) {
+        sockaddr_storage storage{};
+        if (text.find(':') == std::string::npos) {
+            auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+            v4->sin_family = AF_INET;
+            EXPECT_EQ(inet_pton(AF_INET, text.c_str(), &v4->sin_addr), 1) << text;
+        } else {
+            auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+            v6->sin6_family = AF_INET6;
+            EXPECT_EQ(inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr), 1) << text;
+        }
+        return providers::is_public_internet_address(reinterpret_cast<const sockaddr*>(&storage));
+    };
+    const std::vector<std::pair<std::string, bool>> table = {
+        {"93.184.216.34", true},    {"8.8.8.8", true},          {"172.32.0.1", true},      {"100.128.0.1", true},
+        {"127.0.0.1", false},       {"127.255.255.254", false}, {"10.1.2.3", false},       {"172.16.0.1", false},
+        {"172.31.255.255", false},  {"192.168.1.1", false},     {"169.254.169.254", false}, {"100.64.0.1", false},
+        {"0.0.0.0", false},         {"224.0.0.1", false},       {"255.255.255.255", false}, {"192.0.2.1", false},
+        {"2606:4700::1111", true},  {"::ffff:8.8.8.8", true},   {"64:ff9b::808:808", true},
+        {"::1", false},             {"::", false},              {"fe80::1", false},        {"fc00::1", false},
+        {"fd12:3456::1", false},    {"ff02::1", false},         {"::ffff:127.0.0.1", false}, {"::ffff:10.0.0.1", false},
+        {"::127.0.0.1", false},     {"64:ff9b::a00:1", false},  {"2001:db8::1", false},    {"fec0::1", false},
+    };
+    for (const auto& [text, isPublic] : table) EXPECT_EQ(judge(text), isPublic) << text;
+    EXPECT_FALSE(providers::is_public_internet_address(nullptr));
+}
+
+// The fetch itself, through a loopback server the tests' own rules let through (the app's
+// rules never do): redirects are followed by hand under the same rules, and the size
+// ceiling holds.
+TEST(ImageReplies, PictureFetchFollowsOnlyWhatTheRulesAllow) {
+    const std::string picture = png_of(gradient(5, 2));
+    PictureServer server(picture);
+    PictureFetchRules loopback;
+    loopback.plainHttp = true;
+    loopback.addressAllowed = [](const sockaddr* a) {
+        if (a->sa_family != AF_INET) return false;
+        sockaddr_in v4;
+        std::memcpy(&v4, a, sizeof v4);
+        return ntohl(v4.sin_addr.s_addr) == INADDR_LOOPBACK;
+    };
+    loopback.maxBytes = 1024u * 1024u;
+    auto fetched = fetch_reply_picture(server.url("/pic.png"), loopback);
+    ASSERT_TRUE(fetched) << fetched.error();
+    EXPECT_EQ(*fetched, picture);
+    auto redirected = fetch_reply_picture(server.url("/again"), loopback);
+    ASSERT_TRUE(redirected) << redirected.error();
+    EXPECT_EQ(*redirected, picture);
+    const int before = server.served;
+    EXPECT_EQ(fetch_reply_picture(server.url("/moved"), loopback).error(), kPictureAddressRefused);
+    EXPECT_EQ(fetch_reply_picture(server.url("/inward"), loopback).error(), kPictureAddressRefused);
+    EXPECT_EQ(server.served, before + 2) << "the redirect targets were never asked";
+    EXPECT_EQ(fetch_reply_picture(server.url("/loop"), loopback).error(), kPictureNotFetched);
+    EXPECT_EQ(fetch_reply_picture(server.url("/huge"), loopback).error(), kPictureNotFetched);
+    EXPECT_EQ(fetch_reply_picture(server.url("/missing"), loopback).error(), kPictureNotFetched);
+    // What a fetch brings back is kept only when it is a picture.
+    auto page = fetch_reply_picture(server.url("/page"), loopback);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(checked_picture(*page).error(), kNoPictureSent);
 }
 
 TEST(ImageReplies, CropsPerAnchor) {
@@ -434,7 +540,8 @@ TEST(ImageGeneration, EditSendsReferenceEntries) {
     Book book;
     const std::string ref = png_of(gradient(4, 4));
     put(book.dir / "assets/images/people/Door.JPG", ref);
-    book.gateway.script_managed("u", Json{{"data", {{{"b64_json", base64_encode("raw")}}}}});
+    const std::string made = jpeg_of(gradient(3, 3));
+    book.gateway.script_managed("u", Json{{"data", {{{"b64_json", base64_encode(made)}}}}});
     auto answer = run("generate_openai_image", book.sign_in({{"projectPath", book.dir.path().string()},
                                                              {"prompt", "Door"},
                                                              {"model", "gpt-image-2"},
@@ -446,7 +553,7 @@ TEST(ImageGeneration, EditSendsReferenceEntries) {
     EXPECT_EQ(input["body"].dump(), R"({"model":"gpt-image-2","prompt":"Door","quality":"auto","size":"1024x1024"})");
     EXPECT_EQ(input["images"].dump(),
               Json::array({{{"base64", base64_encode(ref)}, {"fileName", "Door.JPG"}, {"mimeType", "image/jpeg"}}}).dump());
-    EXPECT_EQ(slurp(book.dir / answer.json()["relativePath"].get<std::string>()), "raw");
+    EXPECT_EQ(slurp(book.dir / answer.json()["relativePath"].get<std::string>()), made);
     EXPECT_EQ(read_image_prompt_sidecar(book.dir / answer.json()["relativePath"].get<std::string>()).referenceImageRefs,
               std::vector<std::string>{"Door.JPG"});
 }
@@ -493,10 +600,50 @@ TEST(ImageGeneration, RefusalsComeBeforeAnyRequest) {
         EXPECT_EQ(parse_cover_measure(text, "trim width").has_value(), ok) << text;
 }
 
+// An answer that is no picture, or a picture address that leads inward, leaves the book as it was.
+TEST(ImageGeneration, NoPictureMeansNothingWritten) {
+    Book book;
+    const std::string project = book.dir.path().string();
+    PictureServer local(R"({"models":["llama"]})");
+    const std::string html = base64_encode("<!doctype html><html><body>Not found</body></html>");
+    const Json cover = book.sign_in({{"projectPath", project}, {"bookPath", "book.md"}, {"bookTitle", "T"},
+                                     {"authorName", "A"}, {"finalPrompt", "Sea"}, {"trimWidthIn", "6"},
+                                     {"trimHeightIn", "9"}, {"spineWidthIn", "0.5"}, {"fullCoverWidthIn", "12.5"},
+                                     {"fullCoverHeightIn", "9"}, {"aspectRatioDecimal", "1.39"}});
+    const Json image = book.sign_in({{"projectPath", project}, {"prompt", "A door"}, {"model", ""}});
+    struct Case {
+        const char* name;
+        std::string command;
+        Json request;
+        Json response;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"html", "generate_openai_image", image, Json{{"data", {{{"b64_json", html}}}}}, kNoPictureSent},
+        {"local address", "generate_openai_image", image, Json{{"data", {{{"url", local.url("/page", "https")}}}}},
+         kPictureAddressRefused},
+        {"cover html", "generate_book_cover_image", cover,
+         Json{{"output", {{{"type", "image_generation_call"}, {"result", html}}}}}, kNoPictureSent},
+    };
+    for (const auto& c : cases) {
+        book.gateway.script_managed("u", c.response);
+        auto answer = run(c.command, c.request);
+        ASSERT_FALSE(answer.ok) << c.name << answer.text;
+        EXPECT_EQ(answer.error(), c.error) << c.name;
+    }
+    // A cover's answer that cannot be read says so as the text requests do, without the reader's detail.
+    book.gateway.script({200, R"({"response":{},"usage":{"inputTokens":1,"outputTokens":1,"cachedInputTokens":0}})"});
+    EXPECT_EQ(run("generate_book_cover_image", cover).error(), providers::kManagedAIUnreadable);
+    EXPECT_FALSE(fs::exists(book.dir / "assets")) << "no picture file";
+    EXPECT_TRUE(book.provenance().empty());
+    EXPECT_EQ(local.served, 0);
+}
+
 TEST(ImageGeneration, TwoGenerationsOfOnePromptGiveTwoFiles) {
     Book book;
     const Json request = book.sign_in({{"projectPath", book.dir.path().string()}, {"prompt", "Same"}, {"model", ""}});
-    for (int i = 0; i < 2; ++i) book.gateway.script_managed("u", Json{{"data", {{{"b64_json", base64_encode("p" + std::to_string(i))}}}}});
+    const std::vector<std::string> made{png_of(gradient(2, 1)), png_of(gradient(3, 1))};
+    for (const auto& picture : made) book.gateway.script_managed("u", Json{{"data", {{{"b64_json", base64_encode(picture)}}}}});
     auto a = std::async(std::launch::async, [&] { return run("generate_openai_image", request); });
     auto b = std::async(std::launch::async, [&] { return run("generate_openai_image", request); });
     const auto ra = a.get(), rb = b.get();
@@ -505,7 +652,7 @@ TEST(ImageGeneration, TwoGenerationsOfOnePromptGiveTwoFiles) {
     EXPECT_EQ(names.size(), 2u);
     std::set<std::string> contents;
     for (const auto& n : names) contents.insert(slurp(book.dir / n));
-    EXPECT_EQ(contents, (std::set<std::string>{"p0", "p1"}));
+    EXPECT_EQ(contents, (std::set<std::string>{made[0], made[1]}));
 }
 
 TEST(ImageCovers, WraparoundCoverSizedFromMeasures) {
@@ -515,8 +662,9 @@ TEST(ImageCovers, WraparoundCoverSizedFromMeasures) {
         std::string tw, th, sw, size;
     };
     const std::vector<Case> measures = {{" 6 ", "9", "0.5", "3392x2432"}, {"5", "8", "0.25", "3248x2544"}};
+    const std::string coverPicture = png_of(gradient(6, 4));
     for (const auto& c : measures) {
-        book.gateway.script_managed("cover_usage", Json{{"output", {{{"type", "image_generation_call"}, {"result", base64_encode("cover-bytes")}}}}});
+        book.gateway.script_managed("cover_usage", Json{{"output", {{{"type", "image_generation_call"}, {"result", base64_encode(coverPicture)}}}}});
         auto answer = run("generate_book_cover_image",
                           book.sign_in({{"projectPath", project}, {"bookPath", "book.md"}, {"bookTitle", "The Long Night!"},
                                         {"authorName", "Ann"}, {"finalPrompt", " Sea { } "}, {"trimWidthIn", c.tw},
@@ -534,7 +682,7 @@ TEST(ImageCovers, WraparoundCoverSizedFromMeasures) {
         const Json result = answer.json();
         EXPECT_EQ(result["size"], c.size);
         EXPECT_EQ(result["model"], "gpt-5.5");
-        EXPECT_EQ(slurp(book.dir / result["relativePath"].get<std::string>()), "cover-bytes");
+        EXPECT_EQ(slurp(book.dir / result["relativePath"].get<std::string>()), coverPicture);
         const auto record = book.provenance().back();
         EXPECT_EQ(record["uiFullCoverWidthIn"], "not a number");
         EXPECT_EQ(record["usageEventIds"], Json::array({"cover_usage"}));
@@ -565,7 +713,7 @@ TEST(ImageCovers, DeskMockupSendsThreeImages) {
                                  {"referenceCoverPath", "assets/images/generated/2026-01-01/cover.png"},
                                  {"trimWidthIn", "6"}, {"trimHeightIn", "9"}, {"spineWidthIn", "0.5"},
                                  {"fullCoverWidthIn", "12.5"}, {"fullCoverHeightIn", "9.005"}, {"aspectRatioDecimal", "3"}});
-    book.gateway.script_managed("mock_usage", Json{{"output", {{{"type", "image_generation_call"}, {"result", base64_encode("mock")}}}}});
+    book.gateway.script_managed("mock_usage", Json{{"output", {{{"type", "image_generation_call"}, {"result", base64_encode(png_of(gradient(4, 3)))}}}}});
     auto answer = run("generate_book_cover_desk_mockup_image", request);
     ASSERT_TRUE(answer.ok) << answer.text;
     const Json body = book.gateway.requests().at(0).json()["input"]["body"];

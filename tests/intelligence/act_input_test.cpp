@@ -82,6 +82,20 @@ TEST_F(ActInput, RefusalsInOrder) {
     }
 }
 
+TEST_F(ActInput, LinksOutOfTheBookAreRefused) {
+    TempDir outside;
+    write_file(outside / "act.md", "---\ntitle: Elsewhere\nunit_type: act\n---\nSecret act.");
+    write_file(outside / "chapters/chapter-1.md", chapter("Keys", "id_rsa: BEGIN PRIVATE KEY"));
+    std::filesystem::create_symlink(outside / "act.md", project / "manuscript/act-2.md");
+    std::filesystem::create_directory_symlink(outside / "chapters", project / "manuscript/act-1");
+    auto linkedAct = build("manuscript/act-2.md");
+    ASSERT_FALSE(linkedAct);
+    EXPECT_EQ(linkedAct.error(), "Act path must stay inside the project.");
+    auto linkedFolder = build("manuscript/act-1.md");
+    ASSERT_FALSE(linkedFolder);
+    EXPECT_EQ(linkedFolder.error(), "Act folder must stay inside the project.");
+}
+
 TEST(ActChapterOrder, InconsistentAcrossFoldersStillPlacesEachOnce) {
     // Orders within folders disagree with names across them: no total order.
     std::vector<ActChapter> chapters;

@@ -205,6 +205,12 @@ TEST_F(ItemDescription, FailuresInStepOrder) {
     auto unusable = generate_codex_item_description(*app, request());
     ASSERT_FALSE(unusable);
     EXPECT_EQ(unusable.error(), "The AI did not return a usable item description.");
+
+    fake.script_managed("gw_2", text_response("resp_2", std::string(30'000, 'x')));
+    auto tooLong = generate_codex_item_description(*app, request());
+    ASSERT_FALSE(tooLong);
+    EXPECT_EQ(tooLong.error(), "The item description that came back runs to 30,000 characters, more than the 20,000 "
+                               "Folionest accepts, so nothing was inserted or stored.");
     EXPECT_FALSE(std::filesystem::exists(book.path() / ".folionest/ai/provenance.jsonl"));
 }
 

@@ -163,6 +163,60 @@ TEST_F(Gateway, AReplyThatGoesSilentEndsWithItsOwnSentence) {
     ASSERT_TRUE(fine) << fine.error().message;
 }
 
+TEST_F(Gateway, AReplyThatTricklesInEndsAtItsTransferCeiling) {
+    ScriptedReply drip;
+    drip.body = managed_reply("gw_1", folionest::testing::text_response("r1", "A long, slow answer.")).dump();
+    drip.dripEvery = std::chrono::milliseconds(50);
+    fake.script(drip);
+    call.idleTimeout = std::chrono::milliseconds(400);  // every byte comes well inside it
+    call.transferTimeout = std::chrono::milliseconds(600);
+    const auto start = std::chrono::steady_clock::now();
+    auto reply = post_managed_responses_request(call, credentials(), body, traces);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().message, kManagedAIOverdue);
+    EXPECT_FALSE(reply.error().tierRefused);
+    EXPECT_EQ(reply.error().requests.back().error, "The reply was not whole 600 ms after it began.");
+
+    // Nor does a service that never answers hold the call past its whole ceiling.
+    ScriptedReply silent;
+    silent.headDelay = std::chrono::milliseconds(1500);
+    silent.body = managed_reply("gw_2", folionest::testing::text_response("r2", "Late.")).dump();
+    fake.script(silent);
+    call.wholeTimeout = std::chrono::milliseconds(300);
+    auto late = post_managed_responses_request(call, credentials(), body, traces);
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().message, kManagedAIOverdue);
+    EXPECT_EQ(late.error().requests.back().error, "The call took longer than 300 ms.");
+}
+
+// Only the service's own refusal of the tier marks a failure as worth another tier;
+// a sentence that says "try again" never does.
+TEST_F(Gateway, ATierRefusalIsTheServicesStatusOrCodeNeverItsWords) {
+    struct Case {
+        const char* name;
+        ScriptedReply reply;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"429", {429, R"({"error":{"message":"Busy"}})"}, true},
+        {"503 empty", {503, ""}, true},
+        {"code", {400, R"({"error":{"message":"No.","code":"resource_unavailable"}})"}, true},
+        {"type", {500, R"({"error":{"message":"No.","type":"flex_unavailable"}})"}, true},
+        {"words only", {500, R"({"error":{"message":"Flex is busy at capacity, please try again."}})"}, false},
+        {"cut", {200, "", "application/json", true}, false},
+        {"captive portal", {200, "<html>Sign in, then try again</html>", "text/html"}, false},
+        {"malformed", {200, R"({"id":"a","response":)"}, false},
+        {"other code", {400, R"({"error":{"message":"No.","code":"invalid_request"}})"}, false},
+    };
+    for (const auto& c : cases) {
+        fake.script(c.reply);
+        auto reply = post_managed_responses_request(call, credentials(), body, traces);
+        ASSERT_FALSE(reply) << c.name;
+        EXPECT_EQ(reply.error().tierRefused, c.refused) << c.name;
+    }
+}
+
 TEST_F(Gateway, AForeignPageIsUnreadableWithTheDetailInTheTrace) {
     fake.script({200, "<html><body>Sign in to the hotel Wi-Fi</body></html>", "text/html"});
     auto reply = post_managed_responses_request(call, credentials(), body, traces);
@@ -287,8 +341,9 @@ TEST(ManagedImage, SendsTheImageEnvelopeAndTracesOnlyFailures) {
     fake.script({200, R"({"id":"x","response":{}})"});
     auto invalid = request_managed_image({}, creds, "image_generation", project.path(), "generations", body, "d");
     ASSERT_FALSE(invalid);
-    EXPECT_EQ(invalid.error().message, "Folionest Managed AI returned an invalid image response: missing field `usage`");
-    EXPECT_TRUE(invalid.error().requests.empty());
+    EXPECT_EQ(invalid.error().message, kManagedAIUnreadable);
+    ASSERT_EQ(invalid.error().requests.size(), 1u);
+    EXPECT_EQ(invalid.error().requests[0].error, "missing field `usage`");
 
     auto refused = request_managed_image({}, {fake.origin(), "wrong"}, "image_generation", project.path(),
                                          "generations", body, std::nullopt);

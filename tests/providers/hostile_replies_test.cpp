@@ -129,14 +129,16 @@ TEST_F(HostileGateway, TheImageRouteReadsItsRepliesTheSameWay) {
         ScriptedReply reply;
         std::string message;
     };
-    const std::string invalid = "Folionest Managed AI returned an invalid image response: ";
+    // The sentences of the text requests; no reader's detail such as "missing field `id`".
+    const std::string unreadable = kManagedAIUnreadable;
     const std::vector<Case> cases = {
-        {"100,000 deep", {200, nested_arrays(R"({"response":)", 100'000)}, invalid + "missing field `id`"},
+        {"100,000 deep", {200, nested_arrays(R"({"response":)", 100'000)}, unreadable},
         {"deep error", {502, nested_arrays(R"({"error":)", 100'000)}, "Folionest Managed AI could not generate the image."},
         {"id twice", {200, R"({"id":"img_1","response":{},"id":"img_2",)" + kUsage + "}"},
-         invalid + "duplicate field `id`"},
+         unreadable},
+        {"no id", {200, R"({"response":{},)" + kUsage + "}"}, unreadable},
         {"200 MB announced", {200, "{", "application/json", false, false, 2 * kHundredMegabytes},
-         invalid + "the reply is larger than 96 MiB"},
+         "Folionest Managed AI sent a picture larger than 96 MiB. Nothing was saved."},
         {"token quoted", {401, R"({"error":{"message":"Invalid bearer token tok-SECRET-1"}})"},
          "Invalid bearer token [redacted]"},
     };

@@ -119,7 +119,11 @@ TEST(EmbeddedFrontEnd, ServesRequestsWithFallbacksAndTypes) {
     EXPECT_EQ(mime_type_for("/x.png"), "image/png");
     auto page = serve_asset(table, "/");
     ASSERT_TRUE(page);
-    EXPECT_EQ(page->body.find("Content-Security-Policy"), std::string::npos);
+    // The one policy the page carries: pictures only from itself, the app's schemes and inline data.
+    const auto policy = page->body.find("Content-Security-Policy");
+    ASSERT_NE(policy, std::string::npos);
+    EXPECT_EQ(page->body.find("Content-Security-Policy", policy + 1), std::string::npos);
+    EXPECT_NE(page->body.find(R"(content="img-src 'self' folionest-app: asset: data: blob:")"), std::string::npos);
 }
 
 TEST(LocalAssets, ServesOnlyOpenBooksTheLibraryAndTheAppFolder) {

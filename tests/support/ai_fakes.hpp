@@ -43,6 +43,9 @@ struct ScriptedReply {
     bool stall = false;
     // Waits this long before the head.
     std::chrono::milliseconds headDelay{0};
+    // Sends the head, then `body` one byte at a time, one every this long
+    // (a reply that trickles in: never silent, never done).
+    std::chrono::milliseconds dripEvery{0};
 };
 
 // `depth` open brackets after `prefix` and nothing closed: a reader must refuse
@@ -153,6 +156,21 @@ private:
         }
         if (reply.streamBytes > 0) {
             stream(res, std::move(reply));
+            return;
+        }
+        if (reply.dripEvery.count() > 0) {
+            res.set_chunked_content_provider(
+                reply.contentType,
+                [this, part = std::move(reply.body), every = reply.dripEvery](std::size_t offset, httplib::DataSink& sink) {
+                    if (offset >= part.size()) {
+                        sink.done();
+                        return true;
+                    }
+                    std::unique_lock lock(mutex_);
+                    if (cv_.wait_for(lock, every, [this] { return released_; })) return false;
+                    lock.unlock();
+                    return sink.write(part.data() + offset, 1);
+                });
             return;
         }
         if (reply.stall) {

@@ -1,6 +1,7 @@
 // Chat turns that call the tools, end to end against the loopback gateway.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 
 #include "project/library_fixture.hpp"
@@ -138,6 +139,52 @@ TEST_F(ToolTurn, TheFirstTimeReadersRefusedCallIsAnsweredAndTheTurnGoesOn) {
     EXPECT_EQ(logged[1]["level"], "error");
     EXPECT_EQ(logged[1]["metadata"]["resultKind"], "missing");
     EXPECT_EQ(logged[1]["message"], refusal);
+}
+
+// Links out of the book, to a file or through a folder, are never read for the model.
+TEST_F(ToolTurn, LinksOutOfTheBookAreNeverReadOrSent) {
+    TempDir outside;
+    const std::string key = "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n";
+    write_file(outside / "ssh/id_rsa", key);
+    write_file(outside / "ssh/notes.md", "---\ninclude_in_manuscript: true\n---\n# Keys\n\nHost jump.example.net\n");
+    write_file(outside / "diary.md", "---\ninclude_in_manuscript: true\n---\n# Diary\n\nMy bank PIN is 4096.\n");
+    std::filesystem::create_symlink(outside / "diary.md", book / "manuscript/chapter-2.md");
+    std::filesystem::create_directory_symlink(outside / "ssh", book / "manuscript/keys");
+
+    const Json refs{{"refs", {"manuscript/chapter-2.md", "manuscript/keys/id_rsa", "manuscript/keys/notes.md",
+                              "Diary", "Keys", "2", "current"}}};
+    gateway.script_managed("gw_1", text_response("r1", "", Json::array({function_call_item("c1", "get_manuscript_context",
+                                                                                           refs.dump()),
+                                                                        function_call_item("c2", "get_book")})));
+    gateway.script_managed("gw_2", text_response("r2", "Read."));
+    Json r = request("developmental-editor");
+    r["sourceDocumentId"] = "manuscript/keys/id_rsa";
+    Answer answer = turn(r);
+    ASSERT_TRUE(answer.ok) << answer.text;
+    ASSERT_EQ(answer.json()["ok"], true) << answer.text;
+
+    auto received = gateway.requests();
+    ASSERT_EQ(received.size(), 2u);
+    for (const auto& sent : received)
+        for (const std::string secret : {"OPENSSH", "b3BlbnNzaC1rZXktdjEAAAAA", "4096", "jump.example.net"})
+            EXPECT_EQ(sent.body.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(answer.text.find("OPENSSH"), std::string::npos);
+    EXPECT_EQ(answer.text.find("4096"), std::string::npos);
+
+    const Json outputs = received[1].json()["input"]["body"]["input"];
+    const Json context = Json::parse(outputs[0]["output"].get<std::string>());
+    const std::string refusal = "Manuscript path must stay inside the project.";
+    std::map<std::string, std::string> missing;
+    for (const auto& m : context["missingRefs"]) missing[m["ref"]] = m["message"];
+    EXPECT_EQ(missing["manuscript/chapter-2.md"], refusal);
+    EXPECT_EQ(missing["manuscript/keys/id_rsa"], refusal);
+    EXPECT_EQ(missing["manuscript/keys/notes.md"], refusal);
+    EXPECT_EQ(missing["current"], refusal);
+    EXPECT_EQ(missing.count("Diary"), 1u);
+    EXPECT_EQ(missing.count("Keys"), 1u);
+    EXPECT_EQ(missing.count("2"), 1u);
+    const Json book = Json::parse(outputs[1]["output"].get<std::string>());
+    EXPECT_EQ(book["unitCount"], 1);
 }
 
 TEST_F(ToolTurn, AChatThroughGenerateAIResponseOffersTheToolsToo) {

@@ -54,6 +54,8 @@ std::expected<AIResponseResult, std::string> run_ai_response_request(const core:
     auto answer = provider == "ollama" ? providers::request_ollama_chat(model, request)
                                        : providers::request_responses_with_tools(app, request, model);
     if (!answer) return std::unexpected(std::move(answer.error().message));
+    if (auto tooLong = providers::refuse_long_answer("The answer", answer->text, providers::kMaxChatAnswerChars))
+        return std::unexpected(std::move(*tooLong));
 
     auto provenanceId = providers::append_provenance_record(
         *folder, review_provenance_metadata(request, provider, model, mode, answer->operationId, answer->usageEventIds));

@@ -38,6 +38,12 @@ std::expected<AIChatResponseResult, std::string> generate_ai_chat_response(const
     if (!answer) {
         reply.message = std::move(answer.error().message);
         reply.debug = std::move(answer.error().requests);
+        reply.tierRefused = answer.error().tierRefused;
+        return reply;
+    }
+    if (auto tooLong = providers::refuse_long_answer("The chat reply", answer->text, providers::kMaxChatAnswerChars)) {
+        reply.message = std::move(*tooLong);
+        reply.debug = std::move(answer->requests);
         return reply;
     }
 

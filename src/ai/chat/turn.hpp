@@ -34,9 +34,13 @@ struct AIChatResponseResult {
     std::vector<providers::CanonMutationProposal> canonProposals;
     EvidenceTrace evidenceTrace;
     std::vector<providers::ProviderRequestTrace> debug;
+    // A failed turn that the service refused at the requested tier (busy, out of
+    // capacity): the page may send it once more at another tier. Never set from
+    // the words of `message`.
+    bool tierRefused = false;
 };
 FOLIONEST_RESULT(AIChatResponseResult, provider, model, mode, ok, message, content, responseId, provenanceId,
-                 canonProposals, evidenceTrace, debug)
+                 canonProposals, evidenceTrace, debug, tierRefused)
 
 // Command `generate_ai_chat_response`; `tools` is the chat tool layer unless a
 // caller (a test) brings its own.

@@ -31,6 +31,8 @@ std::expected<std::string, std::string> read_act_file(const fs::path& project, s
     const fs::path file = project / actPath;
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) return std::unexpected("Markdown file not found: " + actPath);
+    if (auto inside = project::check_target_inside(project, file, "Act path"); !inside)
+        return std::unexpected(std::move(inside.error()));
     auto text = core::read_utf8_file(file);
     if (!text) return std::unexpected(text.error());
     auto fm = project::parse_front_matter(*text);
@@ -97,6 +99,9 @@ std::expected<std::vector<ActChapter>, std::string> collect_act_chapters(const f
     const fs::path root = project / *validFolder;
     std::error_code ec;
     if (!fs::is_directory(root, ec)) return std::unexpected(noChapters);
+    // The walk below follows no link, but it starts inside this folder: a linked one is refused.
+    if (auto inside = project::check_target_inside(project, root, "Act folder"); !inside)
+        return std::unexpected(std::move(inside.error()));
 
     std::vector<ActChapter> chapters;
     fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end;

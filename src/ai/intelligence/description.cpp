@@ -16,6 +16,8 @@ namespace folionest::ai::intelligence {
 namespace {
 
 constexpr std::string_view kMode = "codex-item-description";
+// A short description: an answer longer than this is no description.
+constexpr std::size_t kMaxDescriptionAnswerChars = 20'000;
 constexpr std::string_view kUnsavedItem = "unsaved item";
 constexpr std::string_view kFence = "```";
 
@@ -156,6 +158,8 @@ std::expected<CodexItemDescriptionResult, std::string> generate_codex_item_descr
 
     auto reply = providers::request_responses_with_tools(app, ai, model);
     if (!reply) return std::unexpected(reply.error().message);
+    if (auto tooLong = providers::refuse_long_answer("The item description", reply->text, kMaxDescriptionAnswerChars))
+        return std::unexpected(std::move(*tooLong));
     std::string description = clean_item_description(reply->text);
     if (description.empty())
         return std::unexpected(std::string("The AI did not return a usable item description."));

@@ -178,6 +178,8 @@ std::expected<ManuscriptCharacterCandidatesResponse, std::string> discover_manus
 
     auto reply = providers::request_responses_with_tools(app, ai, model);
     if (!reply) return std::unexpected(reply.error().message);
+    if (auto tooLong = providers::refuse_long_answer("The analysis", reply->text, providers::kMaxChatAnswerChars))
+        return std::unexpected(std::move(*tooLong));
     const Json responseIdJson = reply->responseId ? Json(*reply->responseId) : Json(nullptr);
 
     auto parsed = parse_candidates_reply(reply->text);

@@ -144,6 +144,32 @@ std::optional<std::string> refuse_gateway_address(const std::string& url) {
     return std::string("The Folionest Managed AI address must use HTTPS.");
 }
 
+const char* unreadable_reply_sentence(const HttpReply& reply, const GatewayReply& read) {
+    if (reply.stalled) return kManagedAIStalled;
+    if (reply.overdue) return kManagedAIOverdue;
+    const bool success = reply.status && *reply.status >= 200 && *reply.status <= 299;
+    if (success && !read.body.tooLarge && !read.body.json) return kManagedAIUnreadable;
+    return nullptr;
+}
+
+bool is_tier_refusal(const HttpReply& reply, const GatewayReply& read) {
+    if (!reply.status) return false;
+    if (*reply.status == 429 || *reply.status == 503) return true;
+    if (*reply.status >= 200 && *reply.status <= 299) return false;
+    const Json& json = reply_json_or_empty(read.body);
+    auto error = json.find("error");
+    if (error == json.end() || !error->is_object()) return false;
+    for (const char* member : {"code", "type"}) {
+        auto value = error->find(member);
+        if (value == error->end() || !value->is_string()) continue;
+        const std::string code = core::ascii_lower(value->get<std::string>());
+        if (code == "resource_unavailable" || code == "rate_limit_exceeded" || code == "tier_unavailable" ||
+            code == "flex_unavailable" || code == "server_overloaded")
+            return true;
+    }
+    return false;
+}
+
 std::expected<ManagedAIRawResponse, std::string> decode_managed_raw_response(const GatewayReply& reply,
                                                                              std::size_t limit) {
     if (reply.body.tooLarge) return std::unexpected(reply_too_large_text(limit));
@@ -198,6 +224,8 @@ std::expected<ManagedAIRawResponse, ProviderCallError> post_managed_responses_re
         request.body = core::to_compact_json(envelope);
         request.maxReplyBytes = call.maxReplyBytes;
         request.idleTimeout = call.idleTimeout;
+        request.transferTimeout = call.transferTimeout;
+        request.wholeTimeout = call.wholeTimeout;
         reply = send_http_request(request);
     }
     const std::uint64_t duration = millis_since(start);
@@ -208,7 +236,8 @@ std::expected<ManagedAIRawResponse, ProviderCallError> post_managed_responses_re
         trace.responseBody = "(empty)";
         trace.durationMs = duration;
         trace.error = reply.error;
-        return std::unexpected(ProviderCallError{kCouldNotComplete, {std::move(trace)}});
+        return std::unexpected(
+            ProviderCallError{reply.overdue ? kManagedAIOverdue : kCouldNotComplete, {std::move(trace)}});
     }
 
     const GatewayReply read = read_gateway_reply(reply, credentials.accessToken);
@@ -218,11 +247,9 @@ std::expected<ManagedAIRawResponse, ProviderCallError> post_managed_responses_re
     trace.responseBody = format_response_body_for_trace(read.body);
     trace.durationMs = duration;
     const bool success = *reply.status >= 200 && *reply.status <= 299;
-    // A silent, cut or foreign answer (a captive portal's page) gets a sentence the writer can act on;
+    // A silent, slow, cut or foreign answer (a captive portal's page) gets a sentence the writer can act on;
     // what went wrong stays in the trace.
-    const char* sentence = reply.stalled                                   ? kManagedAIStalled
-                           : success && !read.body.tooLarge && !read.body.json ? kManagedAIUnreadable
-                                                                           : nullptr;
+    const char* sentence = unreadable_reply_sentence(reply, read);
     if (sentence) trace.error = reply.error ? *reply.error : std::string(kNotJsonDetail);
     traces.push_back(std::move(trace));
     if (sentence) return std::unexpected(ProviderCallError{sentence, traces});
@@ -234,8 +261,8 @@ std::expected<ManagedAIRawResponse, ProviderCallError> post_managed_responses_re
                 ProviderCallError{"Folionest Managed AI returned an invalid response: " + raw.error(), traces});
         return std::move(*raw);
     }
-    return std::unexpected(
-        ProviderCallError{managed_ai_error_message(reply_json_or_empty(read.body), kCouldNotComplete), traces});
+    return std::unexpected(ProviderCallError{managed_ai_error_message(reply_json_or_empty(read.body), kCouldNotComplete),
+                                             traces, is_tier_refusal(reply, read)});
 }
 
 std::string managed_ai_error_message(const Json& reply, const std::string& fallback) {

@@ -24,6 +24,9 @@ inline constexpr const char* kManagedAIUnreadable =
     "Folionest Managed AI sent an answer that could not be read. Check your connection and try again.";
 inline constexpr const char* kManagedAIStalled =
     "Folionest Managed AI stopped sending its answer. Check your connection and try again.";
+inline constexpr const char* kManagedAIOverdue =
+    "Folionest Managed AI took too long to send its answer, so Folionest stopped waiting. Check your connection and "
+    "try again.";
 
 // Both trimmed, never empty. Lives for one command; never logged.
 struct ManagedAICredentials {
@@ -64,6 +67,8 @@ struct ManagedResponsesCall {
     // Picture requests allow a larger reply than text ones.
     std::size_t maxReplyBytes = kMaxReplyBytes;
     std::chrono::milliseconds idleTimeout = kReadIdleTimeout;
+    std::chrono::milliseconds transferTimeout = kReplyTransferTimeout;
+    std::chrono::milliseconds wholeTimeout = kWholeCallTimeout;
 };
 
 // A gateway reply read with the strict reader, the token replaced wherever the
@@ -78,6 +83,15 @@ GatewayReply read_gateway_reply(const HttpReply& reply, const std::string& acces
 // Null when the gateway address may carry the token: https, or plain http to
 // 127.0.0.1 in test builds; else the reason it is not sent.
 std::optional<std::string> refuse_gateway_address(const std::string& url);
+
+// The sentence for a reply that never came whole (silent, too slow, cut, or
+// a 2xx that is not the service's JSON); null when the reply can be read.
+const char* unreadable_reply_sentence(const HttpReply& reply, const GatewayReply& read);
+
+// True when a failed reply is the service refusing the requested tier (too
+// busy, out of capacity): status 429 or 503, or one of the service's codes for
+// it. Only then is the same request worth sending at another tier.
+bool is_tier_refusal(const HttpReply& reply, const GatewayReply& read);
 
 // The reply of a 2xx status as a gateway record, or what was wrong with it.
 std::expected<ManagedAIRawResponse, std::string> decode_managed_raw_response(const GatewayReply& reply,

@@ -1,7 +1,12 @@
 #include "ai/providers/http.hpp"
 
+#include <netinet/in.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstring>
 #include <memory>
 
 #include <curl/curl.h>
@@ -14,25 +19,41 @@ namespace folionest::providers {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
 struct Body {
     std::string bytes;
     std::size_t limit = 0;
     bool tooLarge = false;
     // Set by the first header line; until then the service may still be thinking.
     bool begun = false;
-    std::chrono::steady_clock::time_point lastByte;
-    std::chrono::milliseconds idleTimeout{0};
+    Clock::time_point started = Clock::now();
+    Clock::time_point headAt;
+    Clock::time_point lastByte;
+    milliseconds idleTimeout{0};
+    milliseconds transferTimeout{0};
+    milliseconds wholeTimeout{0};
     bool stalled = false;
+    // Which ceiling ended the call, for its sentence.
+    std::optional<std::string> overdue;
 };
 
 size_t note_header(char*, size_t size, size_t count, void* user) {
     auto* body = static_cast<Body*>(user);
+    const auto now = Clock::now();
+    if (!body->begun) body->headAt = now;
     body->begun = true;
-    body->lastByte = std::chrono::steady_clock::now();
+    body->lastByte = now;
     return size * count;
 }
 
-// Runs the transfer, waking when data moves or the idle time-out of a begun reply ends.
+milliseconds since(Clock::time_point from) {
+    return std::chrono::duration_cast<milliseconds>(Clock::now() - from);
+}
+
+// Runs the transfer, waking when data moves or one of the call's ceilings ends it: the
+// silence of a begun reply, a begun reply that takes too long, a call that takes too long.
 CURLcode perform_watching_idle(CURL* h, Body& body) {
     std::unique_ptr<CURLM, void (*)(CURLM*)> multi(curl_multi_init(), [](CURLM* m) { curl_multi_cleanup(m); });
     if (!multi || curl_multi_add_handle(multi.get(), h) != CURLM_OK) return CURLE_FAILED_INIT;
@@ -49,21 +70,101 @@ CURLcode perform_watching_idle(CURL* h, Body& body) {
                 if (msg->msg == CURLMSG_DONE) code = msg->data.result;
             break;
         }
-        std::chrono::milliseconds wait{1000};
-        if (body.begun && body.idleTimeout.count() > 0) {
-            const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                                     body.lastByte);
-            if (quiet >= body.idleTimeout) {
+        milliseconds wait{1000};
+        // Each ceiling as (time gone, limit); a limit of zero is none.
+        auto over = [&wait](milliseconds gone, milliseconds limit) {
+            if (limit.count() <= 0) return false;
+            if (gone >= limit) return true;
+            wait = std::min(wait, limit - gone);
+            return false;
+        };
+        if (over(since(body.started), body.wholeTimeout)) {
+            body.overdue = "The call took longer than " + std::to_string(body.wholeTimeout.count()) + " ms.";
+            code = CURLE_OPERATION_TIMEDOUT;
+            break;
+        }
+        if (body.begun) {
+            if (over(since(body.lastByte), body.idleTimeout)) {
                 body.stalled = true;
                 code = CURLE_OPERATION_TIMEDOUT;
                 break;
             }
-            wait = std::min(wait, body.idleTimeout - quiet);
+            if (over(since(body.headAt), body.transferTimeout)) {
+                body.overdue = "The reply was not whole " + std::to_string(body.transferTimeout.count()) +
+                               " ms after it began.";
+                code = CURLE_OPERATION_TIMEDOUT;
+                break;
+            }
         }
         curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(std::max<long long>(1, wait.count())), nullptr);
     }
     curl_multi_remove_handle(multi.get(), h);
     return code;
+}
+
+struct SocketGuard {
+    const AddressRule* rule = nullptr;
+    int refused = 0;
+};
+
+// Every connection the transfer opens passes here with the address it goes to.
+curl_socket_t open_allowed_socket(void* user, curlsocktype purpose, struct curl_sockaddr* address) {
+    auto* guard = static_cast<SocketGuard*>(user);
+    if (purpose != CURLSOCKTYPE_IPCXN || !(*guard->rule)(&address->addr)) {
+        ++guard->refused;
+        return CURL_SOCKET_BAD;
+    }
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+using Octets4 = std::array<std::uint8_t, 4>;
+
+bool is_public_ipv4(const Octets4& a) {
+    const auto in = [&a](std::uint32_t net, int bits) {
+        const std::uint32_t value = (std::uint32_t(a[0]) << 24) | (std::uint32_t(a[1]) << 16) |
+                                    (std::uint32_t(a[2]) << 8) | a[3];
+        const std::uint32_t mask = bits == 0 ? 0 : ~std::uint32_t(0) << (32 - bits);
+        return (value & mask) == (net & mask);
+    };
+    static constexpr std::pair<std::uint32_t, int> kNotPublic[] = {
+        {0x00000000, 8},   // "this" network
+        {0x0A000000, 8},   // private
+        {0x64400000, 10},  // shared (carrier NAT)
+        {0x7F000000, 8},   // loopback
+        {0xA9FE0000, 16},  // link-local
+        {0xAC100000, 12},  // private
+        {0xC0000000, 24},  // protocol assignments
+        {0xC0000200, 24},  // documentation
+        {0xC0A80000, 16},  // private
+        {0xC6120000, 15},  // benchmarking
+        {0xC6336400, 24},  // documentation
+        {0xCB007100, 24},  // documentation
+        {0xE0000000, 4},   // multicast
+        {0xF0000000, 4},   // reserved and broadcast
+    };
+    for (const auto& [net, bits] : kNotPublic)
+        if (in(net, bits)) return false;
+    return true;
+}
+
+bool is_public_ipv6(const std::uint8_t* b) {
+    const auto zeros = [b](int from, int to) {
+        for (int i = from; i < to; ++i)
+            if (b[i] != 0) return false;
+        return true;
+    };
+    const auto v4_at = [b](int at) { return Octets4{b[at], b[at + 1], b[at + 2], b[at + 3]}; };
+    // IPv4 written as IPv6: mapped (::ffff:a.b.c.d), compatible (::a.b.c.d, :: and ::1 among
+    // them) and the NAT64 prefix 64:ff9b::/96.
+    if (zeros(0, 10) && b[10] == 0xff && b[11] == 0xff) return is_public_ipv4(v4_at(12));
+    if (zeros(0, 12)) return false;
+    if (b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xff && b[3] == 0x9b && zeros(4, 12)) return is_public_ipv4(v4_at(12));
+    if ((b[0] & 0xfe) == 0xfc) return false;                   // unique-local fc00::/7
+    if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return false;   // link-local fe80::/10
+    if (b[0] == 0xfe && (b[1] & 0xc0) == 0xc0) return false;   // old site-local fec0::/10
+    if (b[0] == 0xff) return false;                            // multicast
+    if (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0x0d && b[3] == 0xb8) return false;  // documentation
+    return true;
 }
 
 // Keeps what fits under the limit, then stops the transfer.
@@ -93,6 +194,23 @@ std::string charset_of(const std::string& contentType) {
 }
 
 }  // namespace
+
+bool is_public_internet_address(const sockaddr* address) {
+    if (!address) return false;
+    if (address->sa_family == AF_INET) {
+        sockaddr_in v4;
+        std::memcpy(&v4, address, sizeof v4);
+        Octets4 octets;
+        std::memcpy(octets.data(), &v4.sin_addr.s_addr, 4);
+        return is_public_ipv4(octets);
+    }
+    if (address->sa_family == AF_INET6) {
+        sockaddr_in6 v6;
+        std::memcpy(&v6, address, sizeof v6);
+        return is_public_ipv6(v6.sin6_addr.s6_addr);
+    }
+    return false;
+}
 
 std::uint64_t epoch_millis_now() {
     const auto ms =
@@ -156,6 +274,9 @@ HttpReply send_http_request(const HttpRequest& request) {
     Body raw;
     raw.limit = request.maxReplyBytes;
     raw.idleTimeout = request.idleTimeout;
+    raw.transferTimeout = request.transferTimeout;
+    raw.wholeTimeout = request.wholeTimeout;
+    SocketGuard guard{&request.addressAllowed};
     char errorBuffer[CURL_ERROR_SIZE] = {0};
     CURL* h = curl.get();
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -184,6 +305,12 @@ HttpReply send_http_request(const HttpRequest& request) {
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &raw);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, note_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &raw);
+    if (request.addressAllowed) {
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_allowed_socket);
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &guard);
+        // A proxy would be the only peer the rule sees.
+        curl_easy_setopt(h, CURLOPT_PROXY, "");
+    }
 
     CURLcode code;
     {
@@ -196,6 +323,12 @@ HttpReply send_http_request(const HttpRequest& request) {
     if (status <= 0) {
         std::string text = errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(code));
         if (code == CURLE_OK) text = "No reply arrived.";
+        if (raw.overdue) text = *raw.overdue;
+        if (guard.refused > 0) {
+            reply.addressRefused = true;
+            text = "The address is not on the public internet.";
+        }
+        reply.overdue = raw.overdue.has_value();
         reply.error = std::move(text);
         return reply;
     }
@@ -205,10 +338,19 @@ HttpReply send_http_request(const HttpRequest& request) {
     // cut at the limit, whose first part is kept for the logs).
     if (code != CURLE_OK && !reply.tooLarge) {
         reply.stalled = raw.stalled;
+        reply.overdue = raw.overdue.has_value();
         reply.error = raw.stalled ? "No byte of the reply arrived for " +
                                         std::to_string(request.idleTimeout.count()) + " ms."
+                      : raw.overdue ? *raw.overdue
                       : errorBuffer[0] ? std::string(errorBuffer)
                                        : std::string(curl_easy_strerror(code));
+        return reply;
+    }
+    char* location = nullptr;
+    if (status >= 300 && status <= 399 && curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+        reply.redirect = std::string(location);
+    if (request.binary) {
+        reply.body = std::move(raw.bytes);
         return reply;
     }
     char* contentType = nullptr;

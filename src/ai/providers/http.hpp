@@ -1,14 +1,18 @@
 #pragma once
 // The one HTTP client of the AI providers: a fresh libcurl handle per call,
 // TLS verification on, no retry. The service may think for minutes before it
-// answers, so there is no overall time-out; but once its reply has begun, a
-// long silence ends the call. Connecting gives up after a while, and TCP
+// answers; but once its reply has begun, a long silence ends the call, and so
+// does a reply that trickles on past its transfer ceiling or a call that runs
+// past its whole ceiling. Connecting gives up after a while, and TCP
 // keep-alive notices a peer that vanished, so a dead server cannot hold a
 // command for ever. A reply is
 // read up to a size no real answer reaches, so a hostile one cannot fill memory.
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +31,21 @@ inline constexpr std::size_t kMaxReplyBytes = 32u * 1024u * 1024u;
 inline constexpr std::size_t kMaxImageReplyBytes = 96u * 1024u * 1024u;
 
 inline constexpr std::chrono::milliseconds kReadIdleTimeout{120'000};
+// Once the head has come, the whole body must follow within this time: a
+// reply that drips one byte at a time never ends otherwise.
+inline constexpr std::chrono::milliseconds kReplyTransferTimeout{5 * 60'000};
+// No call, thinking included, lasts longer than this.
+inline constexpr std::chrono::milliseconds kWholeCallTimeout{20 * 60'000};
+
+// Whether a connection may go to this address: the picture fetch allows the
+// public internet only.
+using AddressRule = std::function<bool(const sockaddr*)>;
+
+// True for an address on the public internet: not loopback, private,
+// shared (carrier NAT), link-local, unique-local, multicast, reserved,
+// documentation or unspecified; IPv4 inside IPv6 (mapped, compatible, NAT64)
+// is judged by its IPv4 address.
+bool is_public_internet_address(const sockaddr* address);
 
 struct HttpRequest {
     std::string method = "POST";
@@ -38,6 +57,16 @@ struct HttpRequest {
     std::size_t maxReplyBytes = kMaxReplyBytes;
     // After the reply head has begun, the call ends when no byte arrives for this long.
     std::chrono::milliseconds idleTimeout = kReadIdleTimeout;
+    // After the reply head has begun, the call ends when the body is not whole within this time.
+    std::chrono::milliseconds transferTimeout = kReplyTransferTimeout;
+    // The call ends after this long whatever arrives.
+    std::chrono::milliseconds wholeTimeout = kWholeCallTimeout;
+    // The body's bytes as they came (a picture), not decoded as text.
+    bool binary = false;
+    // When set: each address the name resolves to (and each of a redirect,
+    // which the caller follows) is connected to only when the rule allows
+    // it, and no proxy is used, so the rule sees the real peer.
+    AddressRule addressAllowed;
 };
 
 struct HttpReply {
@@ -54,6 +83,13 @@ struct HttpReply {
     // The reply began and then went silent past the request's idle time-out;
     // `body` is empty and `error` describes it.
     bool stalled = false;
+    // The reply went on past the request's transfer or whole time-out;
+    // `body` is empty and `error` describes it.
+    bool overdue = false;
+    // Set when the request's address rule refused every address it could reach.
+    bool addressRefused = false;
+    // A redirect's target (the Location header resolved), never followed here.
+    std::optional<std::string> redirect;
 };
 
 // "the reply is larger than 32 MiB" for a limit of 32 MiB (the detail of an

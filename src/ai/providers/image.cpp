@@ -61,18 +61,29 @@ std::expected<ManagedAIRawResponse, ProviderCallError> request_managed_image(
     if (!reply.status) {
         trace.responseBody = "(empty)";
         trace.error = reply.error;
-        return std::unexpected(ProviderCallError{kCouldNotGenerate, {std::move(trace)}});
+        return std::unexpected(ProviderCallError{reply.overdue ? kManagedAIOverdue : kCouldNotGenerate, {std::move(trace)}});
     }
     const GatewayReply read = read_gateway_reply(reply, credentials.accessToken);
-    if (read.body.tooLarge || (*reply.status >= 200 && *reply.status <= 299)) {
-        auto raw = decode_managed_raw_response(read, kMaxImageReplyBytes);
-        if (!raw)
-            return std::unexpected(
-                ProviderCallError{"Folionest Managed AI returned an invalid image response: " + raw.error(), {}});
-        return std::move(*raw);
-    }
     trace.responseStatus = reply.status;
     trace.responseBody = format_response_body_for_trace(read.body);
+    // The same sentences as the text requests: what went wrong stays in the trace.
+    if (const char* sentence = unreadable_reply_sentence(reply, read)) {
+        trace.error = reply.error ? *reply.error : std::string("The reply is not JSON within the reader's limits.");
+        return std::unexpected(ProviderCallError{sentence, {std::move(trace)}});
+    }
+    if (read.body.tooLarge)
+        return std::unexpected(ProviderCallError{"Folionest Managed AI sent a picture larger than " +
+                                                     std::to_string(kMaxImageReplyBytes / (1024u * 1024u)) +
+                                                     " MiB. Nothing was saved.",
+                                                 {std::move(trace)}});
+    if (*reply.status >= 200 && *reply.status <= 299) {
+        auto raw = decode_managed_raw_response(read, kMaxImageReplyBytes);
+        if (!raw) {
+            trace.error = raw.error();
+            return std::unexpected(ProviderCallError{kManagedAIUnreadable, {std::move(trace)}});
+        }
+        return std::move(*raw);
+    }
     return std::unexpected(
         ProviderCallError{managed_ai_error_message(reply_json_or_empty(read.body), kCouldNotGenerate), {std::move(trace)}});
 }

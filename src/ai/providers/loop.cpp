@@ -139,6 +139,18 @@ struct Run {
 
 }  // namespace
 
+std::optional<std::string> refuse_long_answer(std::string_view what, std::string_view text, std::size_t limit) {
+    const std::size_t length = core::utf8_length(text);
+    if (length <= limit) return std::nullopt;
+    const auto grouped = [](std::size_t n) {
+        std::string digits = std::to_string(n);
+        for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+        return digits;
+    };
+    return std::string(what) + " that came back runs to " + grouped(length) +
+           " characters, more than the " + grouped(limit) + " Folionest accepts, so nothing was inserted or stored.";
+}
+
 std::string tool_budget_note(int personaIndex) {
     return personaIndex == ai::chat::kFirstTimeReader ? kReaderBudgetNote : kAdvisorBudgetNote;
 }

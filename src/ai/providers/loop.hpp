@@ -5,6 +5,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ai/chat/requests.hpp"
@@ -30,6 +31,14 @@ inline constexpr int kMaxToolContinuations = 4;
 // result always goes whole). The calls past either limit get a short error.
 inline constexpr std::size_t kMaxToolCallsPerReply = 8;
 inline constexpr std::size_t kMaxToolOutputBytesPerPass = 8u * 1024u * 1024u;
+
+// The most a chat reply (or a review) may hold, in characters: a real answer
+// stays far below it, and a larger one is never shown or stored.
+inline constexpr std::size_t kMaxChatAnswerChars = 200'000;
+
+// Null when `text` holds at most `limit` characters; else the sentence that
+// says `what` ("The chat reply") was too long and nothing was kept.
+std::optional<std::string> refuse_long_answer(std::string_view what, std::string_view text, std::size_t limit);
 
 // The budget note of the finalization request.
 std::string tool_budget_note(int personaIndex);

@@ -35,6 +35,8 @@ FOLIONEST_RESULT(ProviderRequestTrace, label, method, url, requestHeaders, reque
 struct ProviderCallError {
     std::string message;
     std::vector<ProviderRequestTrace> requests;
+    // The service refused the requested tier (see is_tier_refusal): another tier may answer.
+    bool tierRefused = false;
 };
 
 // `input`, `messages` and `prompt` members at any depth become "[redacted: {count}]".

@@ -252,7 +252,10 @@ std::expected<providers::CanonMutationProposal, std::string> build_codex_update_
     if (!found) return std::unexpected(std::move(found.error()));
     if (!*found) return std::unexpected(codex::codex_entry_not_found_message(bookRoot, folder, name));
     const codex::CodexEntryContext& entry = **found;
-    auto text = core::read_utf8_file(project::join_relative(bookRoot, entry.path));
+    const fs::path file = project::join_relative(bookRoot, entry.path);
+    if (auto inside = project::check_target_inside(bookRoot, file, "Codex entry path"); !inside)
+        return std::unexpected(std::move(inside.error()));
+    auto text = core::read_utf8_file(file);
     if (!text) return std::unexpected(std::move(text.error()));
 
     std::optional<std::string> role;

@@ -65,7 +65,11 @@ std::expected<Json, std::string> read_document(const fs::path& bookRoot, std::st
     if (!checked) return std::unexpected(std::move(checked.error()));
     const std::string forward = project::forward_slashes(*checked);
     if (!project::is_manuscript_path(forward)) return std::unexpected("Not a manuscript path: " + path);
-    auto text = core::read_utf8_file(project::join_relative(bookRoot, forward));
+    const fs::path file = project::join_relative(bookRoot, forward);
+    // A link out of the book (to a file, or through a linked folder) is never read for the model.
+    if (auto inside = project::check_target_inside(bookRoot, file, kPathLabel); !inside)
+        return std::unexpected(std::move(inside.error()));
+    auto text = core::read_utf8_file(file);
     if (!text) return std::unexpected("Could not read manuscript context " + forward + ": " + text.error());
     return context_from_text(ref, forward, *text, std::nullopt);
 }

@@ -137,6 +137,47 @@ describe('chat panel', () => {
     await dialog.getByRole('button', { name: 'Close' }).click();
   });
 
+  it.each([
+    ['a malformed answer', { text: '{"id":"gw_m","response":' }],
+    ['a refusal in words only', { status: 500, body: { error: { message: 'Flex is busy at capacity right now, please try again.' } } }]
+  ])('never sends %s of a Flex try again on Fast, whatever its sentence says', async (_name, reply) => {
+    await openChapter(chapter);
+    gateway.script('POST /v1/ai/responses/raw', reply);
+    const before = sent.length;
+    const served = gateway.requestsTo('POST /v1/ai/responses/raw').length;
+    const failed = await chat().locator('.msg.failed').count();
+    await send('Does the ending land?');
+    await expect.poll(() => chat().locator('.msg.failed').count(), { timeout: 30_000 }).toBe(failed + 1);
+    expect(sent.slice(before).map((r) => r.executionTier)).toEqual(['flex']);
+    expect(gateway.requestsTo('POST /v1/ai/responses/raw').length).toBe(served + 1);
+    expect(await chat().getByRole('status').textContent()).not.toContain('retried with Fast');
+  });
+
+  it('shows a remote picture in a reply as a link and never loads it; the page refuses remote pictures', async () => {
+    await openChapter(chapter);
+    const pixel = `${gateway.url}/pixel.gif?reader=ada`;
+    gateway.script('POST /v1/ai/responses/raw', managed('px', text('resp_px', `Read on.\n\n![tracking](${pixel})`)));
+    await send('Anything else?');
+    const link = assistantReplies().last().getByRole('link', { name: 'tracking' });
+    await link.waitFor({ timeout: 30_000 });
+    expect(await link.getAttribute('href')).toBe(pixel);
+    expect(await assistantReplies().last().locator('.reply-text img').count()).toBe(0);
+    // The page's own policy: a remote picture placed by any other road does not load either.
+    const loaded = await page.evaluate(
+      (src) =>
+        new Promise<string>((done) => {
+          const img = document.createElement('img');
+          img.onload = () => done('loaded');
+          img.onerror = () => done('refused');
+          img.src = src;
+          document.body.append(img);
+        }),
+      `${gateway.url}/pixel.gif?placed=1`
+    );
+    expect(loaded).toBe('refused');
+    expect(gateway.requests.filter((r) => r.path.startsWith('/pixel.gif'))).toEqual([]);
+  });
+
   it('shows a real tool call as evidence and a pin that selects its quote', async () => {
     gateway.script(
       'POST /v1/ai/responses/raw',

@@ -228,4 +228,25 @@ describe('Book Covers tab', () => {
     await shot(page, 'covers-07-dark');
     await setDarkTheme(page, false);
   });
+
+  it('keeps the cover as it was for an answer that is no picture, and for one left with Cancel', async () => {
+    const before = bookFile();
+    const html = Buffer.from('<html><body>Not found</body></html>').toString('base64');
+    gateway.script('POST /v1/ai/responses/raw', {
+      body: { id: 'gw_html', response: { id: 'resp_html', output: [{ type: 'image_generation_call', result: html }] }, usage: { inputTokens: 1, outputTokens: 1, cachedInputTokens: 0 } }
+    });
+    await panel().getByRole('button', { name: 'Generate Cover' }).click();
+    await panel().getByRole('alert').getByText('Folionest Managed AI sent no picture (its answer is not a PNG, JPEG or WebP image). Nothing was saved.').waitFor({ timeout: 30_000 });
+    expect(bookFile()).toBe(before);
+
+    gateway.script('POST /v1/ai/responses/raw', { ...imageReply(), dripMs: 1000 });
+    await panel().getByRole('button', { name: 'Generate Cover' }).click();
+    await panel().getByText('Generating Cover').waitFor();
+    await shot(page, 'covers-08-waiting');
+    await panel().getByRole('button', { name: 'Cancel' }).click();
+    await panel().getByRole('status').getByText('Canceled. The cover is as it was.').waitFor();
+    expect(await panel().getByRole('button', { name: 'Generate Cover' }).isEnabled()).toBe(true);
+    expect(bookFile()).toBe(before);
+  });
 });
+

@@ -1,6 +1,6 @@
 // Picture generation from a dossier and a codex entry through the loopback managed AI service:
 // the request the page sends, and the new picture as the entry's primary image on disk.
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
@@ -149,5 +149,42 @@ describe('codex pictures', () => {
     expect(frontMatter('codex/locations/old-harbor.md')).toBe(before);
     await expect.poll(() => centre().getByRole('status', { name: 'Generating image' }).count()).toBe(0);
     await dialog().getByRole('button', { name: 'Cancel' }).click();
+  });
+
+  it('an answer that is no picture saves nothing and says the service sent none', async () => {
+    const generated = () => {
+      const root = join(book, 'assets/images/generated');
+      return existsSync(root) ? readdirSync(root, { recursive: true }).length : 0;
+    };
+    const files = generated();
+    const html = Buffer.from('<!doctype html><html><body>Not found</body></html>').toString('base64');
+    gateway.script('POST /v1/ai/images', { body: { id: 'img_html', response: { data: [{ b64_json: html }] }, usage: { inputTokens: 1, outputTokens: 1, cachedInputTokens: 0 } } });
+    const before = frontMatter('codex/locations/old-harbor.md');
+    await centre().getByRole('button', { name: 'Generate an additional codex image' }).click();
+    await dialog().getByLabel('Description').fill('Another view');
+    await dialog().getByRole('button', { name: 'Generate image' }).click();
+    await dialog().getByRole('alert').getByText('Folionest Managed AI sent no picture (its answer is not a PNG, JPEG or WebP image). Nothing was saved.').waitFor({ timeout: 30_000 });
+    expect(frontMatter('codex/locations/old-harbor.md')).toBe(before);
+    expect(generated()).toBe(files);
+    await dialog().getByRole('button', { name: 'Cancel' }).click();
+  });
+
+  it.each([
+    ['Cancel', () => dialog().getByRole('button', { name: 'Cancel' }).click()],
+    ['Escape', () => dialog().getByLabel('Description').press('Escape')]
+  ])('a picture that trickles in can be left with %s, and its late answer changes nothing', async (_how, leave) => {
+    gateway.script('POST /v1/ai/images', { body: { id: 'img_drip', response: { data: [{ b64_json: 'iVBORw0KGgo=' }] }, usage: { inputTokens: 1, outputTokens: 1, cachedInputTokens: 0 } }, dripMs: 1000 });
+    const before = frontMatter('codex/locations/old-harbor.md');
+    await centre().getByRole('button', { name: 'Generate an additional codex image' }).click();
+    await dialog().getByLabel('Description').fill('A slow view');
+    await dialog().getByRole('button', { name: 'Generate image' }).click();
+    await dialog().getByText('Generating...').waitFor();
+    expect(await dialog().getByRole('button', { name: 'Cancel' }).isEnabled()).toBe(true);
+    await shot(page, 'images-04-trickle');
+    await leave();
+    await expect.poll(() => dialog().count()).toBe(0);
+    await page.getByRole('status').getByText('Image generation canceled. Nothing was added to the gallery.').first().waitFor();
+    await expect.poll(() => centre().getByRole('status', { name: 'Generating image' }).count()).toBe(0);
+    expect(frontMatter('codex/locations/old-harbor.md')).toBe(before);
   });
 });

@@ -232,6 +232,19 @@ describe('the manuscript chat', () => {
     });
     expect(session.messages).toEqual([]);
   });
+
+  it('a reply that trickles in can be canceled: the question comes back and nothing is kept', async () => {
+    gateway.script('POST /v1/ai/responses/raw', { ...chatReply('A very slow answer.'), dripMs: 1000 });
+    await ask().fill('What does Ivo want?');
+    await ask().press('Enter');
+    await chat().getByText('Thinking through the manuscript...').waitFor();
+    await shot(page, 'intelligence-07-chat-waiting');
+    await chat().getByRole('button', { name: 'Cancel' }).click();
+    await expect.poll(() => ask().inputValue()).toBe('What does Ivo want?');
+    await expect.poll(() => message().textContent()).toBe('Request canceled. Your question is back in the box.');
+    expect(await chat().locator('.who').count()).toBe(0);
+    expect(await centre().getByRole('button', { name: 'Send' }).isEnabled()).toBe(true);
+  });
 });
 
 describe('an opening still on its way', () => {

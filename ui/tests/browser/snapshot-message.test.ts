@@ -101,4 +101,20 @@ describe('snapshot message', () => {
     expect(await panel().locator('header.state').textContent()).toBe(subtitle);
     await shot(page, 'history-08-message-failed');
   });
+
+  it('a message that trickles in can be canceled, leaving the message box as it was', async () => {
+    const box = panel().getByRole('textbox', { name: 'Snapshot message' });
+    await box.fill('My own words');
+    gateway.script('POST /v1/ai/responses/raw', {
+      body: { id: 'gw_s', response: { id: 'resp_s', output: [{ type: 'message', content: [{ type: 'output_text', text: 'A late message' }] }] }, usage: { inputTokens: 1, outputTokens: 1, cachedInputTokens: 0 } },
+      dripMs: 1000
+    });
+    await panel().getByRole('button', { name: 'Generate snapshot message' }).click();
+    await panel().getByRole('button', { name: 'Cancel' }).waitFor();
+    await shot(page, 'history-09-message-waiting');
+    await panel().getByRole('button', { name: 'Cancel' }).click();
+    await expect.poll(() => panel().locator('.buttons').getByRole('alert').textContent()).toBe('Canceled. No snapshot message was written.');
+    expect(await box.inputValue()).toBe('My own words');
+    expect(await panel().getByRole('button', { name: 'Generate snapshot message' }).isEnabled()).toBe(true);
+  });
 });

@@ -263,7 +263,9 @@ describe('act summaries', () => {
 
   it.each([
     ['an answer without text', { body: {} }, 'Folionest Managed AI sent an empty answer. Nothing was changed. Try again.'],
-    ['a captive portal’s page', { text: '<html><body>Sign in to the harbor Wi-Fi</body></html>' }, 'Folionest Managed AI sent an answer that could not be read. Check your connection and try again.']
+    ['a captive portal’s page', { text: '<html><body>Sign in to the harbor Wi-Fi</body></html>' }, 'Folionest Managed AI sent an answer that could not be read. Check your connection and try again.'],
+    ['a 20 MB answer', aiReply('storm '.repeat(3_500_000)), 'Folionest Managed AI sent an answer larger than 8 MB, so Folionest did not read it. Nothing was changed.'],
+    ['an answer far longer than a summary', aiReply('## Act Summary\n\n' + 'tide '.repeat(40_000)), 'The act summary that came back runs to 40,003 words, far more than a summary (at most 5,000), so nothing was inserted.']
   ])('inserts nothing for %s and says why', async (_name, reply, sentence) => {
     await open(ACT, /The storm front gathers/);
     const before = file(ACT);

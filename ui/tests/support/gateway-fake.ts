@@ -10,7 +10,8 @@
 //   gateway.keyStatus                     the personal key status the key routes answer
 //   gateway.script('GET /v1/ai/model-settings/me', { status: 429, body: { error: { message: 'Busy' } } })
 //                                         the next replies of one route, in order (status, body,
-//                                         raw text, delay, a held or stalled answer, a dropped connection)
+//                                         raw text, delay, a held, stalled or dripping answer, a
+//                                         dropped connection)
 //   gateway.requests                      every request but preflights, in order
 //   gateway.requestsTo('PATCH /v1/ai/model-settings/me')
 //   await gateway.stop()
@@ -44,6 +45,8 @@ export interface GatewayReply {
   until?: Promise<unknown>;
   /** Send the head and half the body, then nothing until the fake stops. */
   stall?: boolean;
+  /** Send the head, then the body one byte every this many milliseconds (never silent, never done soon). */
+  dripMs?: number;
 }
 
 export interface GatewayRequestLog {
@@ -304,7 +307,7 @@ export async function startGatewayFake(options: GatewayFakeOptions = {}): Promis
     const header = String(req.headers.authorization ?? '');
     const token = header.startsWith('Bearer ') ? header.slice(7) : '';
     const scripted = tokenOk(token) ? scripts.get(logged.route)?.shift() : undefined;
-    const own = scripted && scripted.body === undefined && scripted.text === undefined && !scripted.drop && !scripted.stall;
+    const own = scripted && scripted.body === undefined && scripted.text === undefined && !scripted.drop && !scripted.stall && !scripted.dripMs;
     const reply: GatewayReply = !tokenOk(token)
       ? { status: 401, body: { error: { message: 'The access token was refused.' } } }
       : !scripted
@@ -322,6 +325,19 @@ export async function startGatewayFake(options: GatewayFakeOptions = {}): Promis
     res.writeHead(reply.status ?? 200, { ...CORS, ...(payload ? { 'Content-Type': 'application/json' } : {}) });
     if (reply.stall) {
       res.write(payload.slice(0, Math.ceil(payload.length / 2)) || ' ');
+      return;
+    }
+    if (reply.dripMs) {
+      const bytes = Buffer.from(payload || ' ');
+      let at = 0;
+      const next = () => {
+        if (res.destroyed || res.writableEnded) return;
+        if (at >= bytes.length) return void res.end();
+        res.write(bytes.subarray(at, at + 1));
+        at += 1;
+        setTimeout(next, reply.dripMs);
+      };
+      next();
       return;
     }
     res.end(payload);

@@ -1,5 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import {
+  ANSWER_TOO_LARGE,
+  ANSWER_TOO_SLOW,
   REQUEST_CANCELED,
   UNREADABLE_ANSWER,
   NO_GATEWAY,
@@ -108,6 +110,38 @@ describe('one request', () => {
     controller.abort();
     const aborted = vi.fn(async () => Promise.reject(new DOMException('The operation was aborted.', 'AbortError')));
     const canceled = (await gatewayRequest(access(), aborted, 'Read', '/v1/x', { signal: controller.signal }).catch((e: unknown) => e)) as ManagedAIError;
+    expect(canceled.message).toBe(REQUEST_CANCELED);
+  });
+
+  it('stops reading an answer past its size or time ceiling, in words a writer can act on', async () => {
+    const big = vi.fn(async () => new Response('x'.repeat(5000), { status: 200 }));
+    const large = (await gatewayRequest(access(), big, 'Read', '/v1/x', { maxBytes: 4096 }).catch((e: unknown) => e)) as ManagedAIError;
+    expect(large.message).toBe(ANSWER_TOO_LARGE);
+    // A reply that trickles in one byte at a time is never silent, so only the whole call's ceiling ends it.
+    const drip = vi.fn(async (_url: string | URL | Request, init?: RequestInit) => {
+      const signal = init?.signal;
+      const body = new ReadableStream<Uint8Array>({
+        start(c) {
+          signal?.addEventListener('abort', () => c.error(new DOMException('The operation was aborted.', 'AbortError')));
+        },
+        pull: (c) =>
+          new Promise<void>((ok) =>
+            setTimeout(() => {
+              if (!signal?.aborted) c.enqueue(new Uint8Array([32]));
+              ok();
+            }, 5)
+          )
+      });
+      return new Response(body, { status: 200 });
+    });
+    const started = Date.now();
+    const slow = (await gatewayRequest(access(), drip, 'Read', '/v1/x', { timeoutMs: 80 }).catch((e: unknown) => e)) as ManagedAIError;
+    expect(slow.message).toBe(ANSWER_TOO_SLOW);
+    expect(Date.now() - started).toBeLessThan(2000);
+    // The writer's Cancel ends the same transfer and says so.
+    const controller = new AbortController();
+    setTimeout(() => controller.abort(), 30);
+    const canceled = (await gatewayRequest(access(), drip, 'Read', '/v1/x', { signal: controller.signal }).catch((e: unknown) => e)) as ManagedAIError;
     expect(canceled.message).toBe(REQUEST_CANCELED);
   });
 

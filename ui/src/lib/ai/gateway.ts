@@ -10,6 +10,12 @@ export const REQUEST_FAILED = 'Folionest Managed AI request failed.';
 export const UNREADABLE_ANSWER = 'Folionest Managed AI sent an answer that could not be read. Check your connection and try again.';
 export const EMPTY_ANSWER = 'Folionest Managed AI sent an empty answer. Nothing was changed. Try again.';
 export const REQUEST_CANCELED = 'Request canceled.';
+export const ANSWER_TOO_SLOW = 'Folionest Managed AI took too long to send its answer, so Folionest stopped waiting. Check your connection and try again.';
+
+/** No answer of the page's own calls comes near these: past them the call fails and nothing is read. */
+export const MAX_ANSWER_BYTES = 8 * 1024 * 1024;
+export const MAX_CALL_MS = 20 * 60 * 1000;
+export const ANSWER_TOO_LARGE = `Folionest Managed AI sent an answer larger than ${MAX_ANSWER_BYTES / (1024 * 1024)} MB, so Folionest did not read it. Nothing was changed.`;
 
 /** Tokens shorter than this are no secret worth hiding, and hiding them would eat ordinary letters. */
 export const MIN_REDACTED_SECRET = 8;
@@ -68,6 +74,35 @@ export interface GatewayRequest {
   headers?: Record<string, string>;
   /** Aborts the call: it then fails with REQUEST_CANCELED. */
   signal?: AbortSignal;
+  /** The call fails with ANSWER_TOO_LARGE past this many bytes of answer, ANSWER_TOO_SLOW past this time. */
+  maxBytes?: number;
+  timeoutMs?: number;
+}
+
+class TooLarge extends Error {}
+
+/** The body as text, read no further than `maxBytes`. */
+async function boundedText(reply: Response, maxBytes: number): Promise<string> {
+  const reader = reply.body?.getReader();
+  if (!reader) {
+    const text = await reply.text();
+    if (new TextEncoder().encode(text).length > maxBytes) throw new TooLarge('The answer is larger than the limit.');
+    return text;
+  }
+  const decoder = new TextDecoder();
+  let text = '';
+  let bytes = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    bytes += value.byteLength;
+    if (bytes > maxBytes) {
+      void reader.cancel().catch(() => {});
+      throw new TooLarge(`The answer went past ${maxBytes} bytes.`);
+    }
+    text += decoder.decode(value, { stream: true });
+  }
+  return text + decoder.decode();
 }
 
 /** The address and token for one call; fails with the sentence to show, sending nothing. */
@@ -175,24 +210,40 @@ export async function gatewayRequest<T = unknown>(
   };
   const started = performance.now();
   const secrets = [accessToken];
+  // The caller's Cancel, and the call's own time ceiling, both end the transfer.
+  const controller = new AbortController();
+  const cancel = () => controller.abort();
+  if (request.signal?.aborted) controller.abort();
+  request.signal?.addEventListener('abort', cancel, { once: true });
+  let overdue = false;
+  const timer = setTimeout(() => {
+    overdue = true;
+    controller.abort();
+  }, request.timeoutMs ?? MAX_CALL_MS);
   const failed = (sentence: string, e: unknown) => {
     record.durationMs = Math.round(performance.now() - started);
     record.error = redactSecrets(e instanceof Error ? e.message : String(e), secrets);
-    return new ManagedAIError(request.signal?.aborted ? REQUEST_CANCELED : sentence, [record]);
+    const said = request.signal?.aborted ? REQUEST_CANCELED : overdue ? ANSWER_TOO_SLOW : e instanceof TooLarge ? ANSWER_TOO_LARGE : sentence;
+    return new ManagedAIError(said, [record]);
   };
   let reply: Response;
-  try {
-    reply = await fetchImpl(url, { method, headers, body, ...(request.signal ? { signal: request.signal } : {}) });
-  } catch (e) {
-    throw failed(REQUEST_FAILED, e);
-  }
-  record.responseStatus = reply.status;
   let text: string;
   try {
-    text = await reply.text();
-  } catch (e) {
-    // The head came, the body did not: a cut or stalled connection.
-    throw failed(UNREADABLE_ANSWER, e);
+    try {
+      reply = await fetchImpl(url, { method, headers, body, signal: controller.signal });
+    } catch (e) {
+      throw failed(REQUEST_FAILED, e);
+    }
+    record.responseStatus = reply.status;
+    try {
+      text = await boundedText(reply, request.maxBytes ?? MAX_ANSWER_BYTES);
+    } catch (e) {
+      // The head came, the body did not: a cut, stalled, slow or oversized answer.
+      throw failed(UNREADABLE_ANSWER, e);
+    }
+  } finally {
+    clearTimeout(timer);
+    request.signal?.removeEventListener('abort', cancel);
   }
   record.durationMs = Math.round(performance.now() - started);
   record.responseBody = redactSecrets(readableBody(text, false), secrets);

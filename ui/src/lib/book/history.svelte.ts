@@ -37,6 +37,8 @@ export interface HistoryPorts {
   snapshotMessageRoute(model: string, tier: string): Promise<SnapshotMessageRoute>;
 }
 
+export const MESSAGE_CANCELED = 'Canceled. No snapshot message was written.';
+
 /** The Version Control tab of the panel's book: its status, the snapshot being written and the dialogs. */
 export class VersionHistory {
   book = $state('');
@@ -157,8 +159,21 @@ export class VersionHistory {
     }
   }
 
+  /** The message request in flight; a canceled one's answer no longer counts. */
+  private messageRun = 0;
+
+  /** Stops waiting for the snapshot message; the message box keeps what it held. */
+  cancelMessage() {
+    if (!this.generating) return;
+    this.messageRun += 1;
+    this.generating = false;
+    this.messageError = MESSAGE_CANCELED;
+  }
+
   async generateMessage() {
     const book = this.book;
+    const run = ++this.messageRun;
+    const live = () => run === this.messageRun && this.current(book);
     this.generating = true;
     this.messageError = '';
     try {
@@ -177,7 +192,7 @@ export class VersionHistory {
           aiAccessToken: route.aiAccessToken
         }
       });
-      if (!this.current(book)) return;
+      if (!live()) return;
       if (!answer?.message?.trim()) {
         this.messageError = EMPTY_MESSAGE;
         return;
@@ -187,9 +202,9 @@ export class VersionHistory {
       this.generating = false;
       await this.load();
     } catch (e) {
-      if (this.current(book)) this.messageError = errorText(e);
+      if (live()) this.messageError = errorText(e);
     } finally {
-      if (book === this.book) this.generating = false;
+      if (book === this.book && run === this.messageRun) this.generating = false;
     }
   }
 

@@ -6,7 +6,7 @@ vi.mock('../common/bridge', () => ({
   invokeCommand: (name: string) => new Promise((answer) => pending.push({ name, answer }))
 }));
 
-const { VersionHistory } = await import('./history.svelte');
+const { VersionHistory, MESSAGE_CANCELED } = await import('./history.svelte');
 
 const A = '/home/w/Books/tide';
 const B = '/home/w/Books/salt';
@@ -71,5 +71,28 @@ describe('history answers and the panel book', () => {
     for (await settle(); pending.length; await settle()) pending.shift()!.answer(status('reloaded'));
     await applied;
     expect(here.h.status).not.toEqual(status('before'));
+  });
+});
+
+describe('the snapshot message', () => {
+  beforeEach(() => void (pending.length = 0));
+
+  it('stops waiting on Cancel; the late answer writes nothing, and the next request runs', async () => {
+    const { h } = history({ book: A });
+    h.setMessage('Mine');
+    const first = h.generateMessage();
+    await settle();
+    h.cancelMessage();
+    expect([h.generating, h.messageError]).toEqual([false, MESSAGE_CANCELED]);
+    const second = h.generateMessage();
+    await settle();
+    expect(h.generating).toBe(true);
+    pending.shift()!.answer({ message: 'Late and long', summary: 'Late' });
+    await first;
+    expect([h.message, h.sourceSummary, h.generating]).toEqual(['Mine', '', true]);
+    pending.shift()!.answer({ message: 'Current', summary: 'Sum' });
+    for (await settle(); pending.length; await settle()) pending.shift()!.answer(status('reloaded'));
+    await second;
+    expect([h.message, h.generating, h.messageError]).toEqual(['Current', false, '']);
   });
 });

@@ -90,6 +90,8 @@ interface ChatReply {
   canonProposals?: CanonProposal[];
   evidenceTrace?: { toolCalls?: unknown };
   debug?: ManagedAIDebugRecord[];
+  /** The service refused the requested tier: worth one more try at another. */
+  tierRefused?: boolean;
 }
 
 interface StoredSession {
@@ -615,7 +617,7 @@ export class Chat {
       if (pending.canceled) return;
       let debug = formatDebugRecords(reply?.debug ?? []);
       let retried = false;
-      if (shouldRetryOnFast(prepared.tier, !!reply?.ok, reply?.message)) {
+      if (shouldRetryOnFast(prepared.tier, !!reply?.ok, reply?.tierRefused)) {
         retried = true;
         this.setStep(thread, { id: `provider-${prepared.tier}`, label: 'Flex was busy. Retrying with Fast...', status: 'error' });
         this.setStep(thread, { id: 'provider-fast', label: 'Reading with Fast...', status: 'active' });

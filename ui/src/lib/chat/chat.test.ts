@@ -53,14 +53,13 @@ describe('threads and requests', () => {
   });
 
   it.each([
-    ['flex', false, 'Server under heavy LOAD', true],
-    ['flex', false, 'Rate-limit reached', true],
-    ['flex', false, 'Service Unavailable (503)', true],
-    ['flex', false, 'The model refused the request.', false],
-    ['flex', true, 'busy', false],
-    ['fast', false, 'busy', false]
-  ])('retry on fast: %s ok=%s %j', (tier, ok, message, want) => {
-    expect(shouldRetryOnFast(tier, ok, message)).toBe(want);
+    ['flex', false, true, true],
+    ['flex', false, false, false],
+    ['flex', false, undefined, false],
+    ['flex', true, true, false],
+    ['fast', false, true, false]
+  ])('retry on fast: %s ok=%s refused=%s', (tier, ok, refused, want) => {
+    expect(shouldRetryOnFast(tier, ok, refused)).toBe(want);
   });
 
   it.each([

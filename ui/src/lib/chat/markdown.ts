@@ -1,9 +1,22 @@
 // Replies rendered from Markdown: line breaks kept, links detected, typographic quotes, and no raw
-// HTML. Pins are placeholders in the text, made elements after rendering.
+// HTML. Pins are placeholders in the text, made elements after rendering. A picture shows only
+// from the app's own file scheme or inline data; any other address (a tracking pixel) becomes a
+// link the writer may follow, and is never loaded.
 import MarkdownIt from 'markdown-it';
 import { extractPins, PIN_CLOSE, PIN_OPEN, rewriteReply, type Pin } from './reply';
 
 const md = new MarkdownIt({ html: false, breaks: true, linkify: true, typographer: true });
+
+const SHOWN_PICTURE = /^(asset:|data:image\/(png|jpeg|gif|webp);)/i;
+
+const drawPicture = md.renderer.rules.image!;
+md.renderer.rules.image = (tokens, idx, options, env, self) => {
+  const token = tokens[idx];
+  const src = token.attrGet('src') ?? '';
+  if (SHOWN_PICTURE.test(src)) return drawPicture(tokens, idx, options, env, self);
+  const label = self.renderInlineAsText(token.children ?? [], options, env).trim() || src;
+  return `<a href="${md.utils.escapeHtml(src)}">${md.utils.escapeHtml(label)}</a>`;
+};
 
 export function renderReply(content: string, documentText: string): { html: string; pins: Pin[] } {
   const { text, pins } = extractPins(rewriteReply(content, documentText));

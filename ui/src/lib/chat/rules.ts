@@ -153,13 +153,13 @@ export function chatTier(chosen: string | null | undefined, defaultTier: string)
   return tier === 'flex' ? 'flex' : 'fast';
 }
 
-const RETRY_WORDS = ['too many requests', 'rate limit', 'rate-limit', 'capacity', 'load', 'busy', 'unavailable', 'try again', 'immediate', 'fast', 'flex'];
-
-/** A failed Flex try whose message says the service was busy is tried once more on Fast. */
-export function shouldRetryOnFast(tier: string, ok: boolean, message: string | null | undefined): boolean {
-  if (tier !== 'flex' || ok) return false;
-  const text = (message ?? '').toLowerCase();
-  return RETRY_WORDS.some((w) => text.includes(w));
+/**
+ * A failed Flex try is tried once more on Fast only when the service itself refused the tier
+ * (the back end's `tierRefused`, from its status or code). The words of the failure's sentence
+ * never decide: a cut, unreadable or silent answer says "try again" too.
+ */
+export function shouldRetryOnFast(tier: string, ok: boolean, tierRefused: boolean | null | undefined): boolean {
+  return tier === 'flex' && !ok && tierRefused === true;
 }
 
 export const RETRY_SEPARATOR = '\n\n--- Retried with Fast ---\n\n';

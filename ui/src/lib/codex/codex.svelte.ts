@@ -32,6 +32,8 @@ export interface ImagePorts {
 
 export const IMAGE_FILTERS = [{ name: 'Images', extensions: ['png', 'jpg', 'jpeg', 'webp', 'gif'] }];
 
+export const IMAGE_CANCELED = 'Image generation canceled. Nothing was added to the gallery.';
+
 /** The codex screens in the centre, and the pictures and saving of the entry they edit. */
 export class Codex {
   screen = $state<CodexScreen>('none');
@@ -510,6 +512,11 @@ export class Codex {
     this.imageDialog.setAction(action, this.shownPictureRefs(), this.knownPicture);
   }
 
+  /** Cancel or Escape in the image dialog: a picture on its way is no longer waited for. */
+  cancelImage() {
+    if (this.imageDialog.cancel()) this.frame.setStatus(IMAGE_CANCELED);
+  }
+
   toggleImageReference(ref: string) {
     this.imageDialog.toggle(ref, this.knownPicture);
   }
@@ -565,7 +572,7 @@ export class Codex {
     });
     const size = dialog.size;
     const quality = ports.quality();
-    dialog.started(key);
+    const run = dialog.started(key);
     try {
       const fields = await ports.commandFields();
       const answer = await invokeCommand<{ relativePath: string; resolvedPath: string; prompt?: string }>('generate_openai_image', {
@@ -584,7 +591,7 @@ export class Codex {
           ...fields
         }
       });
-      if (this.entryKey() !== key) return;
+      if (!dialog.awaits(run) || this.entryKey() !== key) return;
       const ref = normalisePictureRef(answer.relativePath);
       const used = answer.prompt || prompt;
       this.setPictures(withPrimary(this.currentPictures(), ref));
@@ -603,9 +610,9 @@ export class Codex {
       if (saveNow) void (screen === 'dossier' ? this.saveDossier() : this.saveForm());
       this.frame.setStatus(`Saved ${answer.relativePath}`);
     } catch (e) {
-      dialog.setError(errorText(e));
+      if (dialog.awaits(run)) dialog.setError(errorText(e));
     } finally {
-      dialog.finished();
+      dialog.finished(run);
     }
   }
 }

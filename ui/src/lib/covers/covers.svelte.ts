@@ -50,6 +50,8 @@ interface CoverImageAnswer {
 
 export const COVER_IMAGE_FILTERS = [{ name: 'Images', extensions: ['png', 'jpg', 'jpeg', 'webp'] }];
 
+export const COVER_JOB_CANCELED = 'Canceled. The cover is as it was.';
+
 export class BookCovers {
   covers = $state<Cover[]>([defaultCover(1)]);
   index = $state(0);
@@ -167,27 +169,43 @@ export class BookCovers {
 
   // ---- running jobs ----------------------------------------------------------------------
 
-  private async run(job: CoverJob, work: () => Promise<void>) {
+  /** Each job's current run: a canceled run's late answer no longer counts. */
+  private runs: Partial<Record<CoverJob, number>> = {};
+
+  /** `work` gets `live`, false once the run was canceled: it then changes nothing. */
+  private async run(job: CoverJob, work: (live: () => boolean) => Promise<void>) {
     if (this.running[job]) return;
+    const run = (this.runs[job] ?? 0) + 1;
+    this.runs[job] = run;
+    const live = () => this.runs[job] === run;
     this.running = { ...this.running, [job]: true };
     this.error = '';
     this.message = '';
     try {
-      await work();
+      await work(live);
     } catch (e) {
-      this.error = errorText(e);
+      if (live()) this.error = errorText(e);
     } finally {
-      this.running = { ...this.running, [job]: false };
+      if (live()) this.running = { ...this.running, [job]: false };
     }
   }
 
   /** Runs `job` on the shown book's form and cover; nothing without a form. */
-  private runOnCover(job: CoverJob, work: (form: BookSummaryForm, book: string, at: number, cover: Cover) => Promise<void>) {
-    return this.run(job, async () => {
+  private runOnCover(job: CoverJob, work: (form: BookSummaryForm, book: string, at: number, cover: Cover, live: () => boolean) => Promise<void>) {
+    return this.run(job, async (live) => {
       const form = this.ports.form();
       const book = this.ports.projectPath();
-      if (form && book) await work(form, book, this.index, this.cover);
+      if (form && book) await work(form, book, this.index, this.cover, live);
     });
+  }
+
+  /** Stops waiting for an AI job: the cover stays as it is and a late answer is dropped. */
+  cancel(job: 'flat' | 'desk' | 'style' | 'front') {
+    if (!this.running[job]) return;
+    this.runs[job] = (this.runs[job] ?? 0) + 1;
+    this.running = { ...this.running, [job]: false };
+    this.error = '';
+    this.message = COVER_JOB_CANCELED;
   }
 
   /** What both picture generations send about the book and the cover's measures. */
@@ -249,13 +267,13 @@ export class BookCovers {
   }
 
   generateCover() {
-    return this.runOnCover('flat', async (form, book, at, cover) => {
+    return this.runOnCover('flat', async (form, book, at, cover, live) => {
       const prompt = flatCoverPrompt(form, cover);
       const snapshot = flatPromptSnapshot(form, cover);
       const answer = await invokeCommand<CoverImageAnswer>('generate_book_cover_image', {
         request: await this.pictureRequest(form, book, cover, prompt, 'book_cover_generation')
       });
-      if (!this.current(book)) return;
+      if (!live() || !this.current(book)) return;
       this.remember(answer);
       const latest = this.covers[at] ?? cover;
       this.replace(withFlatImage(latest, answer.relativePath, answer.prompt || prompt, snapshot, answer.provenanceId ?? '', this.ports.now()), at);
@@ -266,7 +284,7 @@ export class BookCovers {
   }
 
   generateDeskView() {
-    return this.runOnCover('desk', async (form, book, at, cover) => {
+    return this.runOnCover('desk', async (form, book, at, cover, live) => {
       const flat = selectedVersion(cover)?.flatImage || cover.generatedCover;
       if (!flat) {
         this.error = 'Generate the flat cover before creating the desk view.';
@@ -277,7 +295,7 @@ export class BookCovers {
       const answer = await invokeCommand<CoverImageAnswer>('generate_book_cover_desk_mockup_image', {
         request: { ...(await this.pictureRequest(form, book, cover, prompt, 'book_cover_desk_mockup_generation')), referenceCoverPath: flat }
       });
-      if (!this.current(book)) return;
+      if (!live() || !this.current(book)) return;
       this.remember(answer);
       const latest = this.covers[at] ?? cover;
       this.replace(withDeskImage(latest, answer.relativePath, answer.prompt || prompt, snapshot, answer.provenanceId ?? ''), at);
@@ -288,7 +306,7 @@ export class BookCovers {
   }
 
   uploadFlat() {
-    return this.run('upload', async () => {
+    return this.run('upload', async (live) => {
       const book = this.ports.projectPath();
       if (!book) return;
       const chosen = await openPathDialog({ title: 'Choose a flat wraparound cover image', multiple: false, directory: false, filters: COVER_IMAGE_FILTERS });
@@ -298,7 +316,7 @@ export class BookCovers {
       const answer = await invokeCommand<CoverImageAnswer>('import_book_cover_asset', {
         request: { projectPath: book, bookPath: 'book.md', coverIndex: at, coverPart: 'generated', sourcePath: path }
       });
-      if (!this.current(book)) return;
+      if (!live() || !this.current(book)) return;
       this.remember(answer);
       const latest = this.covers[at] ?? this.cover;
       this.replace(withFlatImage(latest, answer.relativePath, '', {}, '', this.ports.now(), true), at);
@@ -324,7 +342,7 @@ export class BookCovers {
   }
 
   setStyleDefaults() {
-    return this.runOnCover('style', async (form, book, at, cover) => {
+    return this.runOnCover('style', async (form, book, at, cover, live) => {
       const fields = await this.ports.commandFields();
       const reply = await invokeCommand<StyleDefaults>('generate_book_cover_style_defaults', {
         request: {
@@ -343,14 +361,14 @@ export class BookCovers {
           ...fields
         }
       });
-      if (!this.current(book)) return;
+      if (!live() || !this.current(book)) return;
       this.replace(withStyleDefaults(this.covers[at] ?? cover, reply ?? {}, form.genre), at);
       this.message = 'Set style and mood defaults from the current book context.';
     });
   }
 
   draftFrontDescription() {
-    return this.runOnCover('front', async (form, book, at, cover) => {
+    return this.runOnCover('front', async (form, book, at, cover, live) => {
       const fields = await this.ports.commandFields();
       const reply = await invokeCommand<{ prompt?: string; contextSummary?: string }>('generate_book_cover_image_prompt', {
         request: {
@@ -374,7 +392,7 @@ export class BookCovers {
           ...fields
         }
       });
-      if (!this.current(book)) return;
+      if (!live() || !this.current(book)) return;
       if (reply?.prompt?.trim()) this.replace({ ...(this.covers[at] ?? cover), frontCoverVisualDescription: reply.prompt.trim() }, at);
       this.message = reply?.contextSummary?.trim() || 'Drafted front cover visual description from the current book context.';
     });

@@ -1,11 +1,14 @@
 import { describe, expect, it, vi } from 'vitest';
 
-// Commands answer at once: deletions succeed, and a failing one is named by the test.
+// Commands answer at once: deletions succeed, and a failing one is named by the test; a cover
+// generation waits until the test answers it.
 const calls: { name: string; args: any }[] = [];
 let failing = '';
+const generations: ((answer: unknown) => void)[] = [];
 vi.mock('../common/bridge', () => ({
   invokeCommand: async (name: string, args: any) => {
     calls.push({ name, args });
+    if (name === 'generate_book_cover_image') return new Promise((answer) => generations.push(answer));
     if (args?.request?.assetRef === failing) throw 'The file is in use.';
     return null;
   },
@@ -14,14 +17,16 @@ vi.mock('../common/bridge', () => ({
   revealInFileManager: async () => {}
 }));
 
-const { BookCovers } = await import('./covers.svelte');
+const { BookCovers, COVER_JOB_CANCELED } = await import('./covers.svelte');
+const { readBookSummary } = await import('../book/summary');
 const { readCovers, writeCovers } = await import('./section');
 const { defaultCover } = await import('./cover');
 
-function tab(text: string | null) {
+function tab(text: string | null, withForm = false) {
   const state = { text, saves: 0 };
+  const form = withForm ? readBookSummary({ markdown: '---\ntitle: Tide\n---\n', title: 'Tide' }) : null;
   const covers = new BookCovers({
-    form: () => null,
+    form: () => form,
     projectPath: () => '/books/tide',
     setCoversText: (t) => void (state.text = t),
     save: async () => ++state.saves > 0,
@@ -79,5 +84,20 @@ describe('the covers tab state', () => {
     covers.askDelete();
     await covers.confirmDelete();
     expect(covers.message).toBe('Deleted Cover 1.');
+  });
+});
+
+describe('waiting for a cover', () => {
+  it('Cancel stops waiting: the late picture is not put on the cover and nothing is saved', async () => {
+    const { covers, state } = tab(null, true);
+    const before = JSON.stringify(covers.cover);
+    const run = covers.generateCover();
+    await vi.waitFor(() => expect(generations).toHaveLength(1));
+    expect(covers.busy('flat')).toBe(true);
+    covers.cancel('flat');
+    expect([covers.busy('flat'), covers.message]).toEqual([false, COVER_JOB_CANCELED]);
+    generations.shift()!({ relativePath: 'assets/images/generated/late.png', resolvedPath: '/books/tide/late.png', size: '3392x2432' });
+    await run;
+    expect([JSON.stringify(covers.cover), covers.message, state.saves]).toEqual([before, COVER_JOB_CANCELED, 0]);
   });
 });

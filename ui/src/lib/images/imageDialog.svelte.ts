@@ -98,12 +98,22 @@ export class ImageDialog {
     this.error = text;
   }
 
-  started(entry: string) {
+  /** The generation in flight; a canceled one's answer no longer counts. */
+  private run = 0;
+
+  started(entry: string): number {
+    this.run += 1;
     this.busy = true;
     this.error = '';
     this.pendingFor = entry;
+    return this.run;
   }
-  finished() {
+  /** Whether the answer of `run` is still awaited (not canceled, not overtaken). */
+  awaits(run: number): boolean {
+    return this.busy && run === this.run;
+  }
+  finished(run: number) {
+    if (run !== this.run) return;
     this.busy = false;
     this.pendingFor = '';
   }
@@ -112,7 +122,19 @@ export class ImageDialog {
     this.remembered = { ...this.remembered, [ref]: settings };
   }
 
-  /** Cancel: closed and back to its first state; not while a picture is on its way. */
+  /** Cancel (and Escape): stops waiting for a picture on its way, whose late answer is dropped; then closes. */
+  cancel(): boolean {
+    const waiting = this.busy;
+    if (waiting) {
+      this.run += 1;
+      this.busy = false;
+      this.pendingFor = '';
+    }
+    this.close();
+    return waiting;
+  }
+
+  /** Closed and back to its first state; not while a picture is on its way. */
   close() {
     if (this.busy) return;
     this.open = false;

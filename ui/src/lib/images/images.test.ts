@@ -144,6 +144,21 @@ describe('dialog', () => {
     expect(d.selected).toEqual(['a.png']);
   });
 
+  it('Cancel stops waiting: the late answer no longer counts, and the dialog closes', () => {
+    const d = new ImageDialog();
+    d.show('character', 'new', [], 'A lamplighter', none);
+    const first = d.started('dossier:/b::mara.md');
+    expect(d.cancel()).toBe(true);
+    expect([d.open, d.busy, d.pendingFor, d.awaits(first)]).toEqual([false, false, '', false]);
+    d.show('character', 'new', [], 'Again', none);
+    const second = d.started('dossier:/b::mara.md');
+    d.finished(first);
+    expect([d.busy, d.awaits(second)]).toEqual([true, true]);
+    d.finished(second);
+    expect(d.busy).toBe(false);
+    expect(d.cancel()).toBe(false);
+  });
+
   it.each([
     ['remembered wins', { prompt: '', imageLookId: 'gothic-illustration', imageLookLabel: '', size: '1024x1536', quality: '', generationMode: 'images-generations-api' as const, referenceImageRefs: [] }, { prompt: 'Look: Watercolor Illustration.', imageLookId: 'dark-academia' }, 'gothic-illustration', '1024x1536'],
     ['the stored look', undefined, { prompt: 'Look: Watercolor Illustration.', imageLookId: 'dark-academia', size: '2048x2048' }, 'dark-academia', '2048x2048'],

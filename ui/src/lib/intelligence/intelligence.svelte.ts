@@ -97,6 +97,8 @@ function readResult(value: unknown): AnalysisResult {
   };
 }
 
+export const ASK_CANCELED = 'Request canceled. Your question is back in the box.';
+
 export class Intelligence {
   book = $state('');
   tab = $state<'chat' | Kind>('characters');
@@ -419,6 +421,22 @@ export class Intelligence {
     }
   }
 
+  /** The question in flight: a canceled one's answer is dropped. */
+  private pendingAsk: { run: number; id: string; question: string } | null = null;
+  private askRun = 0;
+
+  /** Stops waiting for the answer: the question goes back to the box, a late answer is dropped. */
+  cancelAsk() {
+    const pending = this.pendingAsk;
+    if (!pending || !this.sending) return;
+    this.askRun += 1;
+    this.pendingAsk = null;
+    this.sending = false;
+    this.messages = this.messages.filter((m) => m.id !== pending.id);
+    this.question = pending.question;
+    this.chatStatus = ASK_CANCELED;
+  }
+
   async ask() {
     const book = this.book;
     const question = this.question.trim();
@@ -432,6 +450,9 @@ export class Intelligence {
     this.question = '';
     this.chatStatus = '';
     this.sending = true;
+    const run = ++this.askRun;
+    this.pendingAsk = { run, id: asked.id, question };
+    const live = () => run === this.askRun && this.book === book;
     const failed = (text: string) => {
       this.chatStatus = text;
       this.messages = this.messages.map((m) => (m.id === asked.id ? { ...m, failed: true } : m));
@@ -455,7 +476,7 @@ export class Intelligence {
           ...(await managedAICommandFields())
         }
       });
-      if (this.book !== book) return;
+      if (!live()) return;
       if (!reply.ok) return failed(reply.message);
       const answer: ChatMessage = {
         id: this.newId(),
@@ -471,9 +492,12 @@ export class Intelligence {
       this.chatStatus = reply.provenanceId ? `Saved local provenance ${reply.provenanceId}` : reply.message;
       await this.saveSession(book);
     } catch (e) {
-      if (this.book === book) failed(errorText(e));
+      if (live()) failed(errorText(e));
     } finally {
-      if (this.book === book) this.sending = false;
+      if (live()) {
+        this.sending = false;
+        this.pendingAsk = null;
+      }
     }
   }
 

@@ -16,11 +16,22 @@ export interface ItemDescriptionPorts {
 
 export const NAME_FIRST = 'Name the item before asking AI for a description.';
 export const EMPTY_DESCRIPTION = 'The AI did not return a usable item description.';
+export const DESCRIPTION_CANCELED = 'Canceled. The description is as it was.';
 
 export class ItemDescription {
   running = $state(false);
+  /** The request in flight; a canceled one's answer no longer counts. */
+  private run = 0;
 
   constructor(private readonly ports: ItemDescriptionPorts) {}
+
+  /** Stops waiting for the description; a late answer is dropped. */
+  cancel() {
+    if (!this.running) return;
+    this.run += 1;
+    this.running = false;
+    this.ports.setStatus(DESCRIPTION_CANCELED);
+  }
 
   async draft() {
     const item = this.ports.item();
@@ -31,6 +42,8 @@ export class ItemDescription {
       return;
     }
     this.running = true;
+    const run = ++this.run;
+    const live = () => run === this.run;
     try {
       const answer = await invokeCommand<{ description: string; contextSource: string }>('generate_codex_item_description', {
         request: {
@@ -42,6 +55,7 @@ export class ItemDescription {
           ...(await managedAICommandFields())
         }
       });
+      if (!live()) return;
       // The form may have moved on to another entry meanwhile.
       const now = this.ports.item();
       if (!now || now.projectPath !== item.projectPath || now.relativePath !== item.relativePath) return;
@@ -53,9 +67,9 @@ export class ItemDescription {
       this.ports.setDescription(answer.description);
       this.ports.setStatus(`Drafted item description from ${answer.contextSource}.`);
     } catch (e) {
-      this.ports.setStatus(errorText(e));
+      if (live()) this.ports.setStatus(errorText(e));
     } finally {
-      this.running = false;
+      if (live()) this.running = false;
     }
   }
 }

@@ -4,7 +4,7 @@ import { requestTextResponse } from '../ai/routing';
 import { invokeCommand } from '../common/bridge';
 import { errorText } from '../common/text';
 import type { SurfaceApi } from '../document/documents.svelte';
-import { draftedMessage, summaryMarkdown, withSeparators } from './actSummary';
+import { draftedMessage, summaryMarkdown, summaryRefusal, withSeparators } from './actSummary';
 
 export interface ActSummaryPorts {
   /** The open document's book and path, and the key that changes when another one opens. */
@@ -66,6 +66,11 @@ export class ActSummary {
         input: { actTitle: input.actTitle, chapterCount: input.chapterCount, chapterContext: input.chapterContext }
       }, controller.signal);
       if (canceled()) return;
+      const refusal = summaryRefusal(reply.markdown);
+      if (refusal) {
+        this.ports.setStatus(refusal);
+        return;
+      }
       const now = this.ports.surface();
       if (this.ports.documentKey() !== key || !now || now.currentDocumentPath() !== doc.relativePath) {
         this.ports.setStatus(DOCUMENT_CHANGED);

@@ -4,6 +4,29 @@ import { stripFence } from './results';
 
 const HEADING = '## Act Summary';
 
+/** An act's summary runs to a few thousand words at most; a reply longer than this is refused whole. */
+export const MAX_SUMMARY_WORDS = 5_000;
+
+function wordCount(text: string): number {
+  let words = 0;
+  let inWord = false;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    const space = c === 32 || (c >= 9 && c <= 13) || c === 160 || c === 0x3000;
+    if (!space && !inWord) words++;
+    inWord = !space;
+  }
+  return words;
+}
+
+/** Why a reply is not put in (too long to be a summary), or null when it may be. */
+export function summaryRefusal(reply: string, locale?: string): string | null {
+  const words = wordCount(reply);
+  if (words <= MAX_SUMMARY_WORDS) return null;
+  const n = new Intl.NumberFormat(locale);
+  return `The act summary that came back runs to ${n.format(words)} words, far more than a summary (at most ${n.format(MAX_SUMMARY_WORDS)}), so nothing was inserted.`;
+}
+
 /** The reply trimmed, out of its code fence, under an "Act Summary" heading unless it has one. */
 export function summaryMarkdown(reply: string): string {
   const text = stripFence(reply, ['markdown', 'md']);

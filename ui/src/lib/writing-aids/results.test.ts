@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { aiResult, copyText, localResult, lookupWord } from './results';
-import { draftedMessage, summaryMarkdown, withSeparators } from './actSummary';
+import { draftedMessage, MAX_SUMMARY_WORDS, summaryMarkdown, summaryRefusal, withSeparators } from './actSummary';
 
 describe('local results', () => {
   it('finds Walked with a comma by its plain word, with its five synonyms', () => {
@@ -78,6 +78,14 @@ describe('the act summary text', () => {
     ['at the end', body.length, '\n\nS']
   ])('separators %s', (_n, offset, text) => {
     expect(withSeparators(body, offset, 'S')).toBe(text);
+  });
+
+  it('refuses a reply longer than any summary, counting words across every kind of space', () => {
+    expect(summaryRefusal('word '.repeat(MAX_SUMMARY_WORDS), 'en-US')).toBeNull();
+    expect(summaryRefusal('a\tb\nc\u00a0d ', 'en-US')).toBeNull();
+    expect(summaryRefusal('word\n'.repeat(MAX_SUMMARY_WORDS + 1), 'en-US')).toBe(
+      'The act summary that came back runs to 5,001 words, far more than a summary (at most 5,000), so nothing was inserted.'
+    );
   });
 
   it('counts chapters and tokens', () => {

@@ -30,6 +30,9 @@ export const NO_SELECTION = 'Select a word or phrase in the editor first.';
 export const NO_BOOK = 'AI needs an open book, so local results are shown.';
 export const SELECTION_CHANGED = 'Selection changed. Please re-run the word assistant.';
 export const WORD_CANCELED = 'Canceled. Choose an action to try again.';
+/** Suggestions for one word fit in far less; a longer answer is not shown. */
+export const MAX_WORD_ANSWER_CHARS = 50_000;
+export const WORD_ANSWER_TOO_LONG = 'The answer that came back was far longer than any list of suggestions, so it is not shown. Showing local results.';
 
 export class WordAssistant {
   context = $state<WordAssistantContext | null>(null);
@@ -140,6 +143,11 @@ export class WordAssistant {
         }
       }, controller.signal);
       if (seq !== this.sequence) return;
+      if (reply.markdown.length > MAX_WORD_ANSWER_CHARS) {
+        this.result = localResult(action, selected);
+        this.message = WORD_ANSWER_TOO_LONG;
+        return;
+      }
       this.result = aiResult(action, selected, reply.markdown);
     } catch (e) {
       if (seq !== this.sequence) return;
