@@ -472,6 +472,9 @@ describe('document search over the files', () => {
     expect(treeTitle(ch2)).toMatch(/^Chapter \d+$/);
     expect(await dialog.locator('.sub').textContent()).toBe('Searches the text of the chapters in this book, not its notes or codex entries.');
     await shot(page, 'manuscript-05-search-wrapped');
+    await page.evaluate(() => document.documentElement.classList.add('dark'));
+    await shot(page, 'manuscript-05-search-wrapped-dark');
+    await page.evaluate(() => document.documentElement.classList.remove('dark'));
     unlinkSync(join(book, wrapped));
     await page.keyboard.press('Escape');
   });
