@@ -28,7 +28,6 @@
 #include "project/front_matter.hpp"
 #include "project/ordering.hpp"
 #include "project/paths.hpp"
-#include "project/titles.hpp"
 
 namespace folionest::search {
 
@@ -231,11 +230,14 @@ std::string reference_label(std::string_view raw) {
     return out;
 }
 
-// The link reference definitions of a body, read on the first question: a
-// "[label]" alone is a link only where one defines it.
+using ReferenceLabels = std::optional<std::set<std::string>>;
+
+// The link reference definitions of a body, read on the first question (and
+// kept in `labels` for the next reader of the same body): a "[label]" alone
+// is a link only where one defines it.
 class References {
 public:
-    explicit References(std::string_view body) : body_(body) {}
+    References(std::string_view body, ReferenceLabels& labels) : body_(body), labels_(labels) {}
 
     bool defines(std::string_view raw) {
         if (raw.starts_with('^')) return false;  // a footnote, not a link
@@ -255,7 +257,7 @@ public:
 
 private:
     std::string_view body_;
-    std::optional<std::set<std::string>> labels_;
+    ReferenceLabels& labels_;
 };
 
 // Where the link whose text closes with the "]" at `close` ends: past its
@@ -710,6 +712,7 @@ std::expected<SearchProjectDocumentsResponse, std::string> search_project_docume
         std::string text;
         std::size_t body_start;
         std::vector<Match> matches;
+        ReferenceLabels labels;
     };
     std::vector<Candidate> documents;
     // Every chapter searched takes its number, as the tree and the header give it.
@@ -738,10 +741,11 @@ std::expected<SearchProjectDocumentsResponse, std::string> search_project_docume
             const std::size_t start = project::front_matter_body_start(bytes);
             const std::string_view body = std::string_view(bytes).substr(start);
             VisibleText text(body);
-            References refs(body);
+            ReferenceLabels labels;
+            References refs(body, labels);
             auto matches = find_matches(text, refs, body, pattern, ascii, limit);
             if (matches.empty()) return;
-            documents.push_back({std::move(relative), key, std::move(bytes), start, std::move(matches)});
+            documents.push_back({std::move(relative), key, std::move(bytes), start, std::move(matches), std::move(labels)});
             bytes = std::string();
         },
         [](const fs::path&, const std::string&) {});  // a folder that cannot be read is passed over
@@ -758,7 +762,7 @@ std::expected<SearchProjectDocumentsResponse, std::string> search_project_docume
         numbers.emplace(chapters[i].path, static_cast<std::int64_t>(i + 1));
 
     const std::string project_text = core::path_text(*resolved);
-    for (const auto& candidate : documents) {
+    for (auto& candidate : documents) {
         if (response.results.size() >= limit) break;
         const std::string& text = candidate.text;
         const std::string_view body = std::string_view(text).substr(candidate.body_start);
@@ -767,7 +771,7 @@ std::expected<SearchProjectDocumentsResponse, std::string> search_project_docume
             numbers.at(candidate.relative_path));
         const std::uint64_t units = utf16_length(std::string_view(text).substr(0, candidate.body_start));
         VisibleText visible(body);
-        References refs(body);
+        References refs(body, candidate.labels);
         for (const Match& match : candidate.matches) {
             if (response.results.size() >= limit) break;
             auto hit = build_hit(visible, refs, body, match, units);
