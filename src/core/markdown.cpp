@@ -5,8 +5,8 @@
 
 #include <memory>
 
+#include "core/html_tags.hpp"
 #include "core/text.hpp"
-#include <mutex>
 
 namespace folionest::core {
 
@@ -88,6 +88,9 @@ std::string subtree_text(cmark_node* node) {
         const cmark_node_type type = cmark_node_get_type(n);
         if (type == CMARK_NODE_TEXT || type == CMARK_NODE_CODE || type == CMARK_NODE_CODE_BLOCK) {
             text += cstr_text(cmark_node_get_literal(n));
+        } else if (type == CMARK_NODE_HTML_INLINE) {
+            const std::string raw = cstr_text(cmark_node_get_literal(n));
+            if (!is_hidden_html(raw)) text += raw;
         } else if (type == CMARK_NODE_SOFTBREAK || type == CMARK_NODE_LINEBREAK || type == CMARK_NODE_PARAGRAPH) {
             text += ' ';
         }
@@ -207,6 +210,9 @@ void for_each_markdown_text(std::string_view markdown,
             if (const char* lit = cmark_node_get_literal(node)) on_text(MarkdownTextKind::text, lit);
         } else if (type == CMARK_NODE_CODE) {
             if (const char* lit = cmark_node_get_literal(node)) on_text(MarkdownTextKind::code, lit);
+        } else if (type == CMARK_NODE_HTML_INLINE) {
+            const char* lit = cmark_node_get_literal(node);
+            if (lit && !is_hidden_html(lit)) on_text(MarkdownTextKind::text, lit);
         }
     }
 }

@@ -11,7 +11,8 @@ namespace folionest::core {
 
 enum class MarkdownTextKind { text, code };
 
-// Calls `on_text` for every plain text and inline code piece, in order.
+// Calls `on_text` for every plain text and inline code piece, in order; an
+// inline tag no HTML element is named by ("<sigh>") arrives as text.
 // Code block contents arrive as text.
 void for_each_markdown_text(std::string_view markdown,
                             const std::function<void(MarkdownTextKind, std::string_view)>& on_text);

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "core/atomic_file.hpp"
+#include "core/html_tags.hpp"
 #include "core/markdown.hpp"
 #include "core/system_text.hpp"
 #include "core/text.hpp"
@@ -618,7 +619,8 @@ private:
                 case MarkdownNodeType::softbreak:
                 case MarkdownNodeType::linebreak: words.end_word(); break;
                 case MarkdownNodeType::html_inline:
-                    if (core::ascii_lower(node->literal).starts_with("<br")) words.end_word();
+                    if (!core::is_hidden_html(node->literal)) words.add_text(node->literal);
+                    else if (core::ascii_lower(node->literal).starts_with("<br")) words.end_word();
                     break;
                 case MarkdownNodeType::code:
                     words.add_markup("#raw(" + typst_string_literal(node->literal) + ")");
@@ -831,7 +833,10 @@ private:
                     out += "#raw(" + typst_string_literal(node.literal) + ")";
                     break;
                 case MarkdownNodeType::html_inline:
-                    if (core::ascii_lower(node.literal).starts_with("<br")) {
+                    // "<sigh>": a name no HTML element has is the writer's text.
+                    if (!core::is_hidden_html(node.literal)) {
+                        add_text(node.literal);
+                    } else if (core::ascii_lower(node.literal).starts_with("<br")) {
                         flush();
                         out += "#linebreak()";
                     }

@@ -128,6 +128,8 @@ std::expected<TreeEntryResult, std::string> create_manuscript_unit(const CreateM
     struct Insertion {
         fs::path file;
         std::string kind;
+        std::string contents;   // the folder of the after unit's own units
+        std::int64_t base = 0;  // the order the new unit follows
         std::int64_t order = 0;
         std::int64_t step = 1;
     };
@@ -147,8 +149,17 @@ std::expected<TreeEntryResult, std::string> create_manuscript_unit(const CreateM
         if (auto order = project::manuscript_sort_order(after_relative, entries)) base = *order;
         else if (auto number = trailing_name_number(at.file))
             base = *number > static_cast<std::uint64_t>(kMaxOrder) ? 0 : static_cast<std::int64_t>(*number);
+        // What the unit holds sits in the folder of its name ("act-1.md", "act-1/").
+        at.contents = project::relative_text(at.file.parent_path() / at.file.stem(), project);
+        // A chapter added from an act's menu comes after everything already in that act.
+        if (unit_type == "chapter" && at.kind == "act") {
+            auto last = last_unit_order_under(project, at.contents);
+            if (!last) return std::unexpected(last.error());
+            if (*last) base = std::max(base, **last);
+        }
         at.step = (base > -1000 && base < 1000) ? 1 : 1000;
         at.order = core::saturating_add(base, at.step);
+        at.base = base;
         insertion = std::move(at);
     }
 
@@ -204,7 +215,12 @@ std::expected<TreeEntryResult, std::string> create_manuscript_unit(const CreateM
     std::int64_t order = 0;
     if (insertion) {
         order = insertion->order;
-        if (auto shifted = shift_unit_orders(project, insertion->file, order, insertion->step); !shifted)
+        // Every unit after the one followed moves up, also one numbered
+        // between it and the new order, so the new unit comes right after
+        // it; what the followed unit holds stays with it.
+        const std::int64_t from = core::saturating_add(insertion->base, 1);
+        if (auto shifted = shift_unit_orders(project, insertion->file, from, insertion->step, insertion->contents);
+            !shifted)
             return std::unexpected(shifted.error());
     } else {
         auto next = next_unit_order(project);

@@ -42,10 +42,7 @@ std::expected<std::string, std::string> markdown_document_title(const fs::path& 
     const auto entries = project::front_matter_entries(content);
     const std::string path = project::forward_slashes(relative);
     if (project::is_manuscript_path(relative) && manuscript_unit_kind(path, entries) == "chapter") {
-        std::string own;
-        if (auto t = project::front_matter_value(entries, "title")) own = *t;
-        else if (auto h = project::first_heading_text(content.substr(project::front_matter_body_start(content))))
-            own = h->text;
+        const std::string own = chapter_own_title(entries, content.substr(project::front_matter_body_start(content)));
         auto number = chapter_number_of(project, relative);
         if (!number) return std::unexpected(number.error());
         return numbered_chapter_title(own, *number);

@@ -69,6 +69,12 @@ std::optional<std::string> chapter_notes_target_path(std::string_view notes,
     return back_to_unit(notes, "notes.md", ".notes.md");
 }
 
+std::string chapter_own_title(const project::FrontMatterEntries& entries, std::string_view body) {
+    if (auto title = project::front_matter_value(entries, "title")) return *title;
+    if (auto heading = project::first_heading_text(body)) return core::heading_plain_text(heading->text);
+    return {};
+}
+
 std::string numbered_chapter_title(std::string_view title, std::optional<std::int64_t> number) {
     const std::string clean = project::clean_chapter_title(title);
     if (number) return clean.empty() ? "Chapter " + std::to_string(*number) : std::to_string(*number) + ": " + clean;

@@ -104,8 +104,7 @@ std::expected<void, std::string> document_row(const Walk& w, const fs::path& fil
     row.isDocument = true;
     row.kind = document_kind(w.section, relative, fm.entries);
     if (w.manuscript && row.kind == "chapter") {
-        if (auto t = project::front_matter_value(fm.entries, "title")) row.title = *t;
-        else if (auto h = project::first_heading_text(fm.body)) row.title = h->text;
+        row.title = chapter_own_title(fm.entries, fm.body);
     } else {
         row.title = project::derive_document_title(relative, text);
         if (row.title.empty()) row.title = core::path_text(file.stem());

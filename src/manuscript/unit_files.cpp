@@ -157,8 +157,27 @@ std::expected<std::int64_t, std::string> next_unit_order(const fs::path& project
     return std::max<std::int64_t>(1000, core::saturating_add(largest, 1000));
 }
 
+std::expected<std::optional<std::int64_t>, std::string> last_unit_order_under(const fs::path& project,
+                                                                             std::string_view folder) {
+    const std::string prefix = project::forward_slashes(folder) + "/";
+    auto files = project::collect_markdown_front_matter(project, [&](std::string_view path) {
+        return path.starts_with(prefix) && !is_non_unit_manuscript_file(path);
+    });
+    if (!files) return std::unexpected(files.error());
+    std::optional<std::int64_t> last;
+    for (const auto& file : *files) {
+        auto entries = project::front_matter_entries(file.text);
+        if (!is_manuscript_unit_kind(manuscript_unit_kind(file.relative_path, entries))) continue;
+        if (auto order = project::manuscript_sort_order(file.relative_path, entries))
+            last = last ? std::max(*last, *order) : *order;
+    }
+    return last;
+}
+
 std::expected<void, std::string> shift_unit_orders(const fs::path& project, const fs::path& after_file,
-                                                   std::int64_t from_order, std::int64_t step) {
+                                                   std::int64_t from_order, std::int64_t step,
+                                                   std::string_view kept_folder) {
+    const std::string kept = kept_folder.empty() ? std::string() : project::forward_slashes(kept_folder) + "/";
     auto files = project::collect_markdown_files(project);
     if (!files) return std::unexpected(files.error());
     const fs::path after = after_file.lexically_normal();
@@ -167,6 +186,7 @@ std::expected<void, std::string> shift_unit_orders(const fs::path& project, cons
         std::error_code ec;
         if (!fs::is_regular_file(full, ec) || !project::is_markdown_file(full)) continue;
         if (full.lexically_normal() == after) continue;
+        if (!kept.empty() && file.relative_path.starts_with(kept)) continue;
         if (!project::is_manuscript_path(file.relative_path) || is_non_unit_manuscript_file(file.relative_path))
             continue;
         if (!file.valid_utf8) continue;  // never rewrite bytes that are not text
@@ -183,29 +203,31 @@ std::expected<void, std::string> shift_unit_orders(const fs::path& project, cons
     return {};
 }
 
+bool is_numbered_chapter(std::string_view relative, const project::FrontMatterEntries& entries) {
+    if (!project::is_manuscript_path(relative) || is_non_unit_manuscript_file(relative)) return false;
+    return manuscript_unit_kind(relative, entries) == "chapter" && read_include_in_manuscript_flag(entries);
+}
+
+void sort_chapter_places(std::vector<ChapterPlace>& chapters) {
+    std::stable_sort(chapters.begin(), chapters.end(), [](const ChapterPlace& a, const ChapterPlace& b) {
+        if (a.order != b.order) return a.order < b.order;
+        return core::natural_path_less(a.path, b.path);
+    });
+}
+
 std::optional<std::int64_t> chapter_number_among(const std::vector<project::MarkdownFile>& files,
                                                  std::string_view relative) {
-    struct Chapter {
-        std::int64_t order;
-        std::string_view path;
-    };
-    std::vector<Chapter> chapters;
+    std::vector<ChapterPlace> chapters;
     bool present = false;
     for (const auto& file : files) {
-        if (!project::is_manuscript_path(file.relative_path) || is_non_unit_manuscript_file(file.relative_path))
-            continue;
         auto entries = project::front_matter_entries(file.text);
-        if (manuscript_unit_kind(file.relative_path, entries) != "chapter") continue;
-        if (!read_include_in_manuscript_flag(entries)) continue;
+        if (!is_numbered_chapter(file.relative_path, entries)) continue;
         chapters.push_back({project::manuscript_sort_order(file.relative_path, entries).value_or(kMaxOrder),
                             file.relative_path});
         present = present || file.relative_path == relative;
     }
     if (!present) return std::nullopt;
-    std::stable_sort(chapters.begin(), chapters.end(), [](const Chapter& a, const Chapter& b) {
-        if (a.order != b.order) return a.order < b.order;
-        return core::natural_path_less(a.path, b.path);
-    });
+    sort_chapter_places(chapters);
     for (std::size_t i = 0; i < chapters.size(); ++i)
         if (chapters[i].path == relative) return static_cast<std::int64_t>(i + 1);
     return std::nullopt;

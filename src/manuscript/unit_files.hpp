@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "project/front_matter.hpp"
 #include "project/markdown_files.hpp"
 
 namespace folionest::manuscript {
@@ -26,10 +27,24 @@ std::expected<std::uint64_t, std::string> next_prefixed_number_in_folder(const f
                                                                          std::string_view prefix);
 std::optional<std::uint64_t> trailing_name_number(const fs::path& path);
 std::expected<std::int64_t, std::string> next_unit_order(const fs::path& project);
+// The largest order of the units below `folder` (relative to the project), if any.
+std::expected<std::optional<std::int64_t>, std::string> last_unit_order_under(const fs::path& project,
+                                                                             std::string_view folder);
+// Every other unit from `from_order` up moves up by `step`, except the units
+// below `kept_folder` (the after file's own contents), which stay with it.
 std::expected<void, std::string> shift_unit_orders(const fs::path& project, const fs::path& after_file,
-                                                   std::int64_t from_order, std::int64_t step);
+                                                   std::int64_t from_order, std::int64_t step,
+                                                   std::string_view kept_folder = {});
 std::expected<std::optional<std::int64_t>, std::string> chapter_number_of(const fs::path& project,
                                                                           std::string_view relative);
+// A chapter that takes a number: an included chapter of the manuscript.
+bool is_numbered_chapter(std::string_view relative, const project::FrontMatterEntries& entries);
+// Numbered chapters in reading order: by order, then by path.
+struct ChapterPlace {
+    std::int64_t order;
+    std::string path;
+};
+void sort_chapter_places(std::vector<ChapterPlace>& chapters);
 // The same numbering on files already read (the tree listing reuses it).
 std::optional<std::int64_t> chapter_number_among(const std::vector<project::MarkdownFile>& files,
                                                  std::string_view relative);

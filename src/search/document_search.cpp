@@ -10,21 +10,24 @@
 #include <cctype>
 #include <limits>
 #include <map>
+#include <set>
 #include <optional>
 
 #include <unicode/uchar.h>
 
+#include "core/html_tags.hpp"
 #include "core/markdown.hpp"
 #include "core/natural_order.hpp"
 #include "core/atomic_file.hpp"
 #include "core/system_text.hpp"
 #include "core/text.hpp"
+#include "manuscript/sidecars.hpp"
+#include "manuscript/unit_files.hpp"
 #include "manuscript/unit_kinds.hpp"
 #include "project/folders.hpp"
 #include "project/front_matter.hpp"
 #include "project/ordering.hpp"
 #include "project/paths.hpp"
-#include "project/titles.hpp"
 
 namespace folionest::search {
 
@@ -137,42 +140,7 @@ std::size_t marker_run(std::string_view body, std::size_t pos) {
     return end - pos;
 }
 
-constexpr char32_t kSpaceRun = 0x110000;  // a run of white space in the query
-
-// Where a match of the pattern that begins at `pos` ends, or npos. A space
-// run of the query takes any run of white space (line breaks too), and
-// emphasis markers between the matched characters are passed over.
-std::size_t match_at(VisibleText& text, std::string_view body, std::size_t pos, const std::vector<char32_t>& pattern) {
-    std::size_t at = pos;
-    for (std::size_t k = 0; k < pattern.size();) {
-        if (at >= body.size()) return std::string_view::npos;
-        const auto [c, next] = text.at(at);
-        if (pattern[k] == kSpaceRun && core::is_white_space(c)) {
-            at = next;
-            while (at < body.size()) {
-                const auto [d, after] = text.at(at);
-                if (core::is_white_space(d)) at = after;
-                else if (const std::size_t run = marker_run(body, at)) at += run;
-                else break;
-            }
-            ++k;
-            continue;
-        }
-        if (pattern[k] != kSpaceRun && fold(c) == pattern[k]) {
-            at = next;
-            ++k;
-            continue;
-        }
-        const std::size_t run = k > 0 ? marker_run(body, at) : 0;
-        if (run == 0) return std::string_view::npos;
-        at += run;
-    }
-    return at;
-}
-
-// What a byte of a Markdown line is to a reader.
-enum class Role : std::uint8_t { text, marker, hidden };
-
+constexpr std::size_t npos = std::string_view::npos;
 constexpr std::size_t kLineReach = 4096;  // how far a line is looked at either side
 
 std::size_t line_start(std::string_view body, std::size_t pos) {
@@ -187,23 +155,217 @@ std::size_t line_end(std::string_view body, std::size_t pos) {
     return pos;
 }
 
+// The bracket that closes the one at `open`, on its line and before `to`, or npos.
+std::size_t closing_bracket(std::string_view body, std::size_t open, char o, char c, std::size_t to) {
+    int depth = 0;
+    for (std::size_t i = open; i < to && body[i] != '\n'; ++i) {
+        if (body[i] == '\\') ++i;
+        else if (body[i] == o) ++depth;
+        else if (body[i] == c && --depth == 0) return i;
+    }
+    return npos;
+}
+
+// The "[" that the "]" at `close` closes, on its line, or npos.
+std::size_t opening_bracket(std::string_view body, std::size_t close) {
+    const std::size_t floor = line_start(body, close);
+    int depth = 0;
+    for (std::size_t i = close + 1; i-- > floor;) {
+        if (i > floor && body[i - 1] == '\\') continue;
+        if (body[i] == ']') ++depth;
+        else if (body[i] == '[' && --depth == 0) return i;
+    }
+    return npos;
+}
+
+// Where the block markers of a line end ("> ", "- ", "1. ", "## "): from
+// `i`, the line's first byte.
+std::size_t block_content_start(std::string_view body, std::size_t i, std::size_t to) {
+    std::size_t k = i;
+    while (k < to && (body[k] == ' ' || body[k] == '\t')) ++k;
+    for (;;) {
+        std::size_t m = k;
+        if (m < to && body[m] == '>') {
+            ++m;
+        } else if (m < to && body[m] == '#') {
+            while (m < to && body[m] == '#') ++m;
+            if (m - k > 6 || m >= to || body[m] != ' ') break;
+        } else if (m + 1 < to && (body[m] == '-' || body[m] == '*' || body[m] == '+') && body[m + 1] == ' ') {
+            ++m;
+        } else if (m < to && std::isdigit(static_cast<unsigned char>(body[m]))) {
+            while (m < to && std::isdigit(static_cast<unsigned char>(body[m]))) ++m;
+            if (m + 1 >= to || (body[m] != '.' && body[m] != ')') || body[m + 1] != ' ') break;
+            ++m;
+        } else {
+            break;
+        }
+        while (m < to && (body[m] == ' ' || body[m] == '\t')) ++m;
+        k = m;
+    }
+    return k;
+}
+
+// Where a "[label]: destination" line's label closes, when the line at `k`
+// (past its block markers) is one, else npos.
+std::size_t definition_label_end(std::string_view body, std::size_t k, std::size_t to) {
+    if (k >= to || body[k] != '[') return npos;
+    const std::size_t close = closing_bracket(body, k, '[', ']', to);
+    return close != npos && close + 1 < to && body[close + 1] == ':' ? close : npos;
+}
+
+// A label as references compare them: case folded, white space as one space.
+std::string reference_label(std::string_view raw) {
+    std::string out;
+    bool space = false;
+    for (std::size_t pos = 0; pos < raw.size();) {
+        const char32_t cp = core::decode_utf8(raw, pos);
+        if (core::is_white_space(cp)) {
+            space = !out.empty();
+            continue;
+        }
+        if (space) out += ' ';
+        space = false;
+        core::append_utf8(out, fold(cp));
+    }
+    return out;
+}
+
+using ReferenceLabels = std::optional<std::set<std::string>>;
+
+// The link reference definitions of a body, read on the first question (and
+// kept in `labels` for the next reader of the same body): a "[label]" alone
+// is a link only where one defines it.
+class References {
+public:
+    References(std::string_view body, ReferenceLabels& labels) : body_(body), labels_(labels) {}
+
+    bool defines(std::string_view raw) {
+        if (raw.starts_with('^')) return false;  // a footnote, not a link
+        if (!labels_) {
+            labels_.emplace();
+            for (std::size_t at = 0; at < body_.size();) {
+                std::size_t end = body_.find('\n', at);
+                if (end == npos) end = body_.size();
+                const std::size_t k = block_content_start(body_, at, end);
+                if (const std::size_t close = definition_label_end(body_, k, end); close != npos)
+                    labels_->insert(reference_label(body_.substr(k + 1, close - k - 1)));
+                at = end + 1;
+            }
+        }
+        return labels_->contains(reference_label(raw));
+    }
+
+private:
+    std::string_view body_;
+    ReferenceLabels& labels_;
+};
+
+// Where the link whose text closes with the "]" at `close` ends: past its
+// "(destination)", its "[label]", or the "]" of a defined shortcut
+// reference. npos when the brackets make no link. `open` is the "[" when
+// known, else npos.
+std::size_t link_end(std::string_view body, std::size_t open, std::size_t close, std::size_t to, References& refs) {
+    if (close == npos) return npos;
+    if (close + 1 < to && (body[close + 1] == '(' || body[close + 1] == '[')) {
+        const char o = body[close + 1];
+        const std::size_t tail = closing_bracket(body, close + 1, o, o == '(' ? ')' : ']', to);
+        return tail == npos ? npos : tail + 1;
+    }
+    if (open == npos) open = opening_bracket(body, close);
+    if (open == npos) return npos;
+    return refs.defines(body.substr(open + 1, close - open - 1)) ? close + 1 : npos;
+}
+
+// The length of an autolink ("<https://example.org/a>", "<ann@example.org>")
+// at the start of `text`, or 0.
+std::size_t autolink_length(std::string_view text) {
+    if (text.size() < 3 || text[0] != '<') return 0;
+    const std::size_t close = text.find('>');
+    if (close == npos) return 0;
+    const std::string_view inner = text.substr(1, close - 1);
+    for (char c : inner)
+        if (static_cast<unsigned char>(c) <= ' ' || c == '<') return 0;
+    const std::size_t colon = inner.find(':');
+    if (colon != npos && colon >= 2 && colon <= 32 && std::isalpha(static_cast<unsigned char>(inner[0]))) {
+        bool scheme = true;
+        for (char c : inner.substr(0, colon))
+            scheme = scheme && (std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '.' || c == '-');
+        if (scheme) return close + 1;
+    }
+    const std::size_t at = inner.find('@');
+    if (at == npos || at == 0 || at + 1 >= inner.size()) return 0;
+    for (char c : inner.substr(0, at))
+        if (!std::isalnum(static_cast<unsigned char>(c)) && std::string_view(".!#$%&'*+/=?^_`{|}~-").find(c) == npos)
+            return 0;
+    for (char c : inner.substr(at + 1))
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.') return 0;
+    return close + 1;
+}
+
+// The length of the markup at `pos` that a phrase passes over between two
+// of its characters: emphasis, and a link's brackets and destination.
+std::size_t markup_between(std::string_view body, std::size_t pos, References& refs) {
+    if (const std::size_t run = marker_run(body, pos)) return run;
+    const char c = body[pos];
+    if (c != '[' && c != ']' && c != '!') return 0;
+    const std::size_t to = std::min(body.size(), pos + kLineReach);
+    if (c == ']') {
+        const std::size_t end = link_end(body, npos, pos, to, refs);
+        return end == npos ? 0 : end - pos;
+    }
+    const std::size_t open = c == '!' ? pos + 1 : pos;
+    if (open >= body.size() || body[open] != '[') return 0;
+    const std::size_t close = closing_bracket(body, open, '[', ']', to);
+    return link_end(body, open, close, to, refs) == npos ? 0 : open + 1 - pos;
+}
+
+constexpr char32_t kSpaceRun = 0x110000;  // a run of white space in the query
+
+// Where a match of the pattern that begins at `pos` ends, or npos. A space
+// run of the query takes any run of white space (line breaks too); emphasis
+// markers and a link's syntax between the matched characters are passed
+// over, so a phrase runs into and out of a link's text.
+std::size_t match_at(VisibleText& text, References& refs, std::string_view body, std::size_t pos,
+                     const std::vector<char32_t>& pattern) {
+    std::size_t at = pos;
+    for (std::size_t k = 0; k < pattern.size();) {
+        if (at >= body.size()) return npos;
+        const auto [c, next] = text.at(at);
+        if (pattern[k] == kSpaceRun && core::is_white_space(c)) {
+            at = next;
+            while (at < body.size()) {
+                const auto [d, after] = text.at(at);
+                if (core::is_white_space(d)) at = after;
+                else if (const std::size_t run = markup_between(body, at, refs)) at += run;
+                else break;
+            }
+            ++k;
+            continue;
+        }
+        if (pattern[k] != kSpaceRun && fold(c) == pattern[k]) {
+            at = next;
+            ++k;
+            continue;
+        }
+        const std::size_t run = k > 0 ? markup_between(body, at, refs) : 0;
+        if (run == 0) return npos;
+        at += run;
+    }
+    return at;
+}
+
+// What a byte of a Markdown line is to a reader.
+enum class Role : std::uint8_t { text, marker, hidden };
+
 // The roles of the bytes from..to (whole lines): block markers, emphasis,
-// brackets, code ticks and escapes are markers; link and picture
-// destinations, reference definitions and HTML tags are hidden.
-std::vector<Role> markup_roles(std::string_view body, std::size_t from, std::size_t to) {
+// brackets, code ticks, an autolink's angle brackets and escapes are
+// markers; link and picture destinations, reference definitions, HTML tags
+// and comments are hidden. Anything else in angle brackets, and whatever a
+// code span holds, is text.
+std::vector<Role> markup_roles(std::string_view body, std::size_t from, std::size_t to, References& refs) {
     std::vector<Role> roles(to - from, Role::text);
     auto mark = [&](std::size_t a, std::size_t b, Role role) {
         for (std::size_t i = a; i < b && i < to; ++i) roles[i - from] = role;
-    };
-    // The bracket that closes the one at `open` on this line, or npos.
-    auto closing = [&](std::size_t open, char o, char c) {
-        int depth = 0;
-        for (std::size_t i = open; i < to && body[i] != '\n'; ++i) {
-            if (body[i] == '\\') ++i;
-            else if (body[i] == o) ++depth;
-            else if (body[i] == c && --depth == 0) return i;
-        }
-        return std::string_view::npos;
     };
     bool line_begins = true;
     for (std::size_t i = from; i < to;) {
@@ -213,30 +375,17 @@ std::vector<Role> markup_roles(std::string_view body, std::size_t from, std::siz
             ++i;
             continue;
         }
+        // A destination or label marked ahead is never read as markup.
+        if (roles[i - from] == Role::hidden) {
+            ++i;
+            continue;
+        }
         if (line_begins) {
             line_begins = false;
-            std::size_t k = i;
-            while (k < to && (body[k] == ' ' || body[k] == '\t')) ++k;
-            for (;;) {
-                std::size_t m = k;
-                if (m < to && body[m] == '>') {
-                    ++m;
-                } else if (m < to && body[m] == '#') {
-                    while (m < to && body[m] == '#') ++m;
-                    if (m - k > 6 || m >= to || body[m] != ' ') break;
-                } else if (m + 1 < to && (body[m] == '-' || body[m] == '*' || body[m] == '+') && body[m + 1] == ' ') {
-                    ++m;
-                } else if (m < to && std::isdigit(static_cast<unsigned char>(body[m]))) {
-                    while (m < to && std::isdigit(static_cast<unsigned char>(body[m]))) ++m;
-                    if (m + 1 >= to || (body[m] != '.' && body[m] != ')') || body[m + 1] != ' ') break;
-                    ++m;
-                } else {
-                    break;
-                }
-                while (m < to && (body[m] == ' ' || body[m] == '\t')) ++m;
-                mark(k, m, Role::marker);
-                k = m;
-            }
+            std::size_t first = i;
+            while (first < to && (body[first] == ' ' || body[first] == '\t')) ++first;
+            const std::size_t k = block_content_start(body, i, to);
+            mark(first, k, Role::marker);
             // A table row reads as its cells; its delimiter row not at all.
             if (k < to && body[k] == '|') {
                 const std::size_t end = std::min(to, line_end(body, k));
@@ -246,14 +395,11 @@ std::vector<Role> markup_roles(std::string_view body, std::size_t from, std::siz
                     if (delimiter || (body[p] == '|' && (p == 0 || body[p - 1] != '\\'))) roles[p - from] = Role::marker;
             }
             // "[label]: destination" defines a link; none of it is read.
-            if (k < to && body[k] == '[') {
-                const std::size_t close = closing(k, '[', ']');
-                if (close != std::string_view::npos && close + 1 < to && body[close + 1] == ':') {
-                    const std::size_t end = std::min(to, line_end(body, k));
-                    mark(k, end, Role::hidden);
-                    i = end;
-                    continue;
-                }
+            if (definition_label_end(body, k, to) != npos) {
+                const std::size_t end = std::min(to, line_end(body, k));
+                mark(k, end, Role::hidden);
+                i = end;
+                continue;
             }
             i = k;
             continue;
@@ -264,42 +410,60 @@ std::vector<Role> markup_roles(std::string_view body, std::size_t from, std::siz
             continue;
         }
         if (c == '`') {
-            mark(i, i + 1, Role::marker);
-            ++i;
+            std::size_t run = i;
+            while (run < to && body[run] == '`') ++run;
+            const std::string_view ticks = body.substr(i, run - i);
+            // The same run of ticks closes the span on this line; between them all is text.
+            const std::size_t end = std::min(to, line_end(body, run));
+            std::size_t close = run;
+            for (;;) {
+                close = body.substr(0, end).find(ticks, close);
+                if (close == npos || close + ticks.size() >= end || body[close + ticks.size()] != '`') break;
+                while (close < end && body[close] == '`') ++close;
+            }
+            mark(i, run, Role::marker);
+            if (close != npos) {
+                mark(close, close + ticks.size(), Role::marker);
+                i = close + ticks.size();
+            } else {
+                i = run;
+            }
             continue;
         }
-        if (c == '<' && i + 1 < to &&
-            (std::isalpha(static_cast<unsigned char>(body[i + 1])) || body[i + 1] == '/' || body[i + 1] == '!')) {
-            const std::size_t close = body.substr(0, to).find('>', i);
-            if (close != std::string_view::npos && body.substr(i, close - i).find('\n') == std::string_view::npos) {
-                mark(i, close + 1, Role::hidden);
-                i = close + 1;
+        if (c == '<') {
+            const std::string_view rest = body.substr(i, std::min(to, line_end(body, i)) - i);
+            if (const std::size_t link = autolink_length(rest)) {
+                mark(i, i + 1, Role::marker);
+                mark(i + link - 1, i + link, Role::marker);
+                i += link;
+                continue;
+            }
+            if (const std::size_t tag = core::hidden_html_length(rest)) {
+                mark(i, i + tag, Role::hidden);
+                i += tag;
                 continue;
             }
         }
         // A wiki-style embed ("![[pictures/map.png]]") is a path, not text.
         if (c == '!' && body.substr(i, 3) == "![[") {
             const std::size_t close = body.substr(0, to).find("]]", i + 3);
-            if (close != std::string_view::npos && body.substr(i, close - i).find('\n') == std::string_view::npos) {
+            if (close != npos && body.substr(i, close - i).find('\n') == npos) {
                 mark(i, close + 2, Role::hidden);
                 i = close + 2;
                 continue;
             }
         }
         if (c == '[') {
-            const std::size_t close = closing(i, '[', ']');
-            if (close != std::string_view::npos && close + 1 < to && (body[close + 1] == '(' || body[close + 1] == '[')) {
-                const std::size_t dest =
-                    body[close + 1] == '(' ? closing(close + 1, '(', ')') : closing(close + 1, '[', ']');
-                if (dest != std::string_view::npos) {
-                    if (i > from && body[i - 1] == '!') mark(i - 1, i, Role::marker);
-                    mark(i, i + 1, Role::marker);
-                    mark(close, close + 1, Role::marker);
-                    mark(close + 1, dest + 1, Role::hidden);
-                    // The link text is read on as text, up to its marked end.
-                    ++i;
-                    continue;
-                }
+            const std::size_t close = closing_bracket(body, i, '[', ']', to);
+            const std::size_t end = link_end(body, i, close, to, refs);
+            if (end != npos) {
+                if (i > from && body[i - 1] == '!') mark(i - 1, i, Role::marker);
+                mark(i, i + 1, Role::marker);
+                mark(close, close + 1, Role::marker);
+                mark(close + 1, end, Role::hidden);
+                // The link text is read on as text, up to its marked end.
+                ++i;
+                continue;
             }
         }
         if (const std::size_t run = marker_run(body, i)) {
@@ -313,20 +477,20 @@ std::vector<Role> markup_roles(std::string_view body, std::size_t from, std::siz
 }
 
 // Whether the byte at `pos` is in a destination, a definition or a tag.
-bool is_hidden(std::string_view body, std::size_t pos) {
+bool is_hidden(std::string_view body, std::size_t pos, References& refs) {
     const std::size_t from = line_start(body, pos);
-    const auto roles = markup_roles(body, from, line_end(body, pos));
+    const auto roles = markup_roles(body, from, line_end(body, pos), refs);
     return roles[pos - from] == Role::hidden;
 }
 
 // The reader's text of body[from, to): markers and hidden parts dropped,
 // entities read, white-space runs as one space. `marks` are byte positions
 // of the body; they come back as byte offsets of the text.
-std::string readable_text(VisibleText& text, std::string_view body, std::size_t from, std::size_t to,
+std::string readable_text(VisibleText& text, References& refs, std::string_view body, std::size_t from, std::size_t to,
                           std::vector<std::size_t>& marks) {
     const std::size_t lines_from = line_start(body, from);
     const std::size_t lines_to = std::max(to, line_end(body, to));
-    const auto roles = markup_roles(body, lines_from, lines_to);
+    const auto roles = markup_roles(body, lines_from, lines_to, refs);
     std::string out;
     bool pending_space = false;
     std::vector<std::size_t> places(marks.size(), std::string::npos);
@@ -358,7 +522,7 @@ std::string readable_text(VisibleText& text, std::string_view body, std::size_t 
 // The window of fifty whole words either side of the match, worked out on
 // the body's bytes where it stands; the snippet is its text as a reader
 // sees it.
-DocumentSearchResult build_hit(VisibleText& text, std::string_view body, const Match& match,
+DocumentSearchResult build_hit(VisibleText& text, References& refs, std::string_view body, const Match& match,
                                std::uint64_t units_before_body) {
     const std::size_t n = body.size();
     auto word_before = [&](std::size_t k) { return is_word_char(char_before(body, k)); };
@@ -413,7 +577,7 @@ DocumentSearchResult build_hit(VisibleText& text, std::string_view body, const M
     const std::string_view prefix = start > 0 ? "... " : "";
     const std::string_view suffix = end < n ? " ..." : "";
     std::vector<std::size_t> marks{match.start, match.end};
-    const std::string shown = readable_text(text, body, start, end, marks);
+    const std::string shown = readable_text(text, refs, body, start, end, marks);
     const std::string_view view(shown);
     hit.snippet = std::string(prefix) + shown + std::string(suffix);
     hit.snippetMatchStart = prefix.size() + utf16_length(view.substr(0, marks[0]));
@@ -428,7 +592,7 @@ DocumentSearchResult build_hit(VisibleText& text, std::string_view body, const M
 // begins with an ASCII character is looked for with memchr (its letter in
 // either case, or an entity's "&"); elsewhere a capital such as "İ" may fold
 // to it, so every character is tried.
-std::vector<Match> find_matches(VisibleText& text, std::string_view body, const std::vector<char32_t>& pattern,
+std::vector<Match> find_matches(VisibleText& text, References& refs, std::string_view body, const std::vector<char32_t>& pattern,
                                 bool body_ascii, std::size_t limit) {
     std::vector<Match> matches;
     std::uint64_t units = 0;
@@ -452,8 +616,8 @@ std::vector<Match> find_matches(VisibleText& text, std::string_view body, const 
         return best;
     };
     for (std::size_t pos = candidate(0); pos < body.size() && matches.size() < limit; pos = candidate(pos)) {
-        const std::size_t end = match_at(text, body, pos, pattern);
-        if (end == std::string_view::npos || is_hidden(body, pos)) {
+        const std::size_t end = match_at(text, refs, body, pos, pattern);
+        if (end == std::string_view::npos || is_hidden(body, pos, refs)) {
             ++pos;
             continue;
         }
@@ -548,8 +712,11 @@ std::expected<SearchProjectDocumentsResponse, std::string> search_project_docume
         std::string text;
         std::size_t body_start;
         std::vector<Match> matches;
+        ReferenceLabels labels;
     };
     std::vector<Candidate> documents;
+    // Every chapter searched takes its number, as the tree and the header give it.
+    std::vector<manuscript::ChapterPlace> chapters;
     std::string bytes;
     const fs::path& root = *resolved;
     auto walked = project::walk_tree(
@@ -566,16 +733,19 @@ std::expected<SearchProjectDocumentsResponse, std::string> search_project_docume
             if (!ascii && !core::is_valid_utf8(bytes)) bytes = core::utf8_lossy(bytes);
             const auto entries = project::front_matter_entries(bytes);
             if (!is_searchable_unit(relative, entries)) return;
+            const std::int64_t key = project::manuscript_sort_order(relative, entries)
+                                         .value_or(std::numeric_limits<std::int64_t>::max());
+            chapters.push_back({key, relative});
             // One scan finds the matches; the text is kept (moved, never
             // copied: a chapter may be hundreds of megabytes) only for them.
             const std::size_t start = project::front_matter_body_start(bytes);
             const std::string_view body = std::string_view(bytes).substr(start);
             VisibleText text(body);
-            auto matches = find_matches(text, body, pattern, ascii, limit);
+            ReferenceLabels labels;
+            References refs(body, labels);
+            auto matches = find_matches(text, refs, body, pattern, ascii, limit);
             if (matches.empty()) return;
-            const std::int64_t key = project::manuscript_sort_order(relative, entries)
-                                         .value_or(std::numeric_limits<std::int64_t>::max());
-            documents.push_back({std::move(relative), key, std::move(bytes), start, std::move(matches)});
+            documents.push_back({std::move(relative), key, std::move(bytes), start, std::move(matches), std::move(labels)});
             bytes = std::string();
         },
         [](const fs::path&, const std::string&) {});  // a folder that cannot be read is passed over
@@ -586,17 +756,25 @@ std::expected<SearchProjectDocumentsResponse, std::string> search_project_docume
         return a.relative_path < b.relative_path;
     });
 
+    manuscript::sort_chapter_places(chapters);
+    std::map<std::string_view, std::int64_t> numbers;
+    for (std::size_t i = 0; i < chapters.size(); ++i)
+        numbers.emplace(chapters[i].path, static_cast<std::int64_t>(i + 1));
+
     const std::string project_text = core::path_text(*resolved);
-    for (const auto& candidate : documents) {
+    for (auto& candidate : documents) {
         if (response.results.size() >= limit) break;
         const std::string& text = candidate.text;
         const std::string_view body = std::string_view(text).substr(candidate.body_start);
-        const std::string title = project::derive_document_title(candidate.relative_path, text);
+        const std::string title = manuscript::numbered_chapter_title(
+            manuscript::chapter_own_title(project::front_matter_entries(text), body),
+            numbers.at(candidate.relative_path));
         const std::uint64_t units = utf16_length(std::string_view(text).substr(0, candidate.body_start));
         VisibleText visible(body);
+        References refs(body, candidate.labels);
         for (const Match& match : candidate.matches) {
             if (response.results.size() >= limit) break;
-            auto hit = build_hit(visible, body, match, units);
+            auto hit = build_hit(visible, refs, body, match, units);
             hit.projectPath = project_text;
             hit.relativePath = candidate.relative_path;
             hit.title = title;

@@ -15,7 +15,7 @@ namespace folionest::search {
 struct DocumentSearchResult {
     std::string projectPath;
     std::string relativePath;
-    std::string title;
+    std::string title;  // as the tree lists the chapter: "Chapter 2", "3: The Weir"
     std::uint64_t matchStart = 0;  // UTF-16 code units in the whole file text
     std::uint64_t matchEnd = 0;
     std::string snippet;

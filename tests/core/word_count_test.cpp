@@ -32,6 +32,10 @@ TEST(CountMarkdownWords, Table) {
         {"<div>html block</div>\n", 0},
         {"---\ntitle: A\n---\n", 2},
         {"a  \nb\\\nc", 3},
+        // A tag named by no HTML element is the writer's text; real tags and comments are not.
+        {"She typed <Enter> and waited. <sigh> Nothing.", 7},
+        {"A <b>bold</b> <span class=\"x\">word</span><!-- not this --> <br> here", 4},
+        {"# The <sigh> title\n", 3},
     };
     for (const auto& [text, words] : cases) EXPECT_EQ(count_markdown_words(text), words) << text;
 }

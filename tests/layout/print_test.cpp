@@ -397,6 +397,18 @@ TEST_F(PrintedBook, OddMarkdownStillPrints) {
         EXPECT_NE(all.find(text), std::string::npos) << text << "\n" << all;
 }
 
+// Words in angle brackets that name no HTML element print as written, in
+// the text and in a title taken from the heading; real tags do not print.
+TEST_F(PrintedBook, BracketedWordsPrintAsWritten) {
+    PrintBook book;
+    book.put("manuscript/chapter-2.md",
+             layout_unit("chapter", "", 2, "# The <sigh> Night\n\nShe typed <Enter> and waited. <sigh> Nothing. A <b>bold</b> end.\n"));
+    const std::string all = all_text(typeset(book, "{}"));
+    for (const char* text : {"The <sigh> Night", "She typed <Enter> and waited. <sigh> Nothing. A bold end."})
+        EXPECT_NE(all.find(text), std::string::npos) << text << "\n" << all;
+    EXPECT_EQ(all.find("<b>"), std::string::npos) << all;
+}
+
 // The base font names `pdffonts` lists, without the subset prefix.
 std::vector<std::string> embedded_fonts(const std::string& pdf) {
     const auto listing = run_program({"pdffonts", pdf}, {}, true);

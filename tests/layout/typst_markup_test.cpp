@@ -145,6 +145,10 @@ TEST_F(TypstMarkupBook, MarkdownIsTypesetNotPrinted) {
          false, par("\"For Ann.\"") + par("\"The & End\"")},
         {"inline html", "a <span class=\"x\">b</span><br>c", false,
          "#par[" + t + "\"a b\")#linebreak()" + t + "\"c\")]\n\n"},
+        {"names no HTML element has are text", "She typed <Enter> and waited. <sigh> <bring>", false,
+         par("\"She typed <Enter> and waited. <sigh> <bring>\"")},
+        {"drop cap on a name in brackets", "<sigh> Nothing.", true, "#folionest-drop-cap(\"<sigh>\", rest: ([" + t +
+         "\"Nothing.\")], ))\n\n"},
         {"multi-line alt text", "![Counties of\nthe realm](images/dragon.png)", false,
          "#figure(image(\"../../../images/dragon.png\"), caption: [" + t + "\"Counties of the realm\")])\n\n"},
         {"picture attributes", "![d](images/dragon.png){width=50%} After.", false,

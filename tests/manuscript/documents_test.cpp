@@ -2,6 +2,7 @@
 
 #include "book_fixture.hpp"
 #include "core/hashing.hpp"
+#include "layout/collection.hpp"
 #include "manuscript/documents.hpp"
 #include "manuscript/tree.hpp"
 #include "project/manifest.hpp"
@@ -30,6 +31,35 @@ TEST(ManuscriptDocuments, ChapterTitlesAreNumberedInReadingOrder) {
         auto doc = manuscript::read_markdown_document(book.path(), c.path);
         ASSERT_TRUE(doc) << doc.error();
         EXPECT_EQ(doc->title, c.title) << c.path;
+    }
+}
+
+// A title heading shows as the reader sees it, in the tree and the header
+// alike, and as the printed book's chapter title reads it.
+TEST(ManuscriptDocuments, TitleHeadingsReadAsThePrintedBookReadsThem) {
+    BookFixture book;
+    book.put("manuscript/chapter-a.md",
+             "---\nunit_type: chapter\norder: 1000\ninclude_in_manuscript: true\n---\n\n"
+             "# The *Long* Night &amp; the [Road](http://x.y)\n\nThree words here.\n");
+    book.put("manuscript/chapter-b.md",
+             "---\nunit_type: chapter\norder: 2000\ninclude_in_manuscript: true\n---\n\n"
+             "## `Code` and <sigh> <em>then</em> \\*stars\\*\n\nTwo words.\n");
+    auto rows = manuscript::list_tree_entries(book.path(), "Manuscript");
+    ASSERT_TRUE(rows) << rows.error();
+    ASSERT_EQ(rows->size(), 2u);
+    auto printed = layout::collect_book_preview_units(book.root());
+    ASSERT_TRUE(printed) << printed.error();
+    ASSERT_EQ(printed->size(), 2u);
+    const std::string expected[] = {"The Long Night & the Road", "Code and <sigh> then *stars*"};
+    const std::uint64_t words[] = {3, 2};  // the heading is the title, not counted again
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::string numbered = std::to_string(i + 1) + ": " + expected[i];
+        EXPECT_EQ((*rows)[i].title, numbered);
+        EXPECT_EQ((*rows)[i].wordCount, words[i]);
+        auto doc = manuscript::read_markdown_document(book.path(), (*rows)[i].relativePath);
+        ASSERT_TRUE(doc) << doc.error();
+        EXPECT_EQ(doc->title, numbered);
+        EXPECT_EQ((*printed)[i].title, expected[i]);
     }
 }
 

@@ -80,6 +80,42 @@ TEST(ManuscriptCreate, AppendAndInsertAfter) {
     EXPECT_EQ(after_chapter->entry.orderIndex, 3100);
 }
 
+// "Add chapter" from an act's menu puts the chapter last in that act; from a
+// chapter's menu right after that chapter, also where the next chapter's
+// order lies less than a step above it. The chapters written keep their
+// numbers.
+TEST(ManuscriptCreate, AddedChaptersLandWhereTheMenuWasOpened) {
+    BookFixture book;
+    book.put("manuscript/act-1.md", unit_text("act", "Act 1", 1000, false));
+    book.put("manuscript/act-1/chapter-a.md", unit_text("chapter", "Written", 2000));
+    book.put("manuscript/act-1/chapter-b.md", unit_text("chapter", "Second", 2500));
+    book.put("manuscript/act-2.md", unit_text("act", "Act 2", 4000, false));
+    book.put("manuscript/act-2/chapter-c.md", unit_text("chapter", "Later", 5000));
+    auto tree = [&] {
+        std::vector<std::string> titles;
+        auto rows = manuscript::list_tree_entries(book.path(), "Manuscript");
+        EXPECT_TRUE(rows) << rows.error();
+        if (rows)
+            for (const auto& row : *rows) titles.push_back(row.title);
+        return titles;
+    };
+    auto add = [&](const std::string& from) {
+        auto made = manuscript::create_manuscript_unit({book.path(), from, "chapter", from});
+        EXPECT_TRUE(made) << made.error();
+        return made ? made->entry : manuscript::TreeEntry{};
+    };
+    const auto last = add("manuscript/act-1.md");
+    EXPECT_TRUE(last.relativePath.starts_with("manuscript/act-1/chapter-")) << last.relativePath;
+    EXPECT_EQ(last.title, "Chapter 3");
+    EXPECT_EQ(tree(), (std::vector<std::string>{"Act 1", "1: Written", "2: Second", "Chapter 3", "Act 2", "4: Later"}));
+    const auto again = add("manuscript/act-1.md");
+    EXPECT_EQ(again.title, "Chapter 4");
+    const auto after = add("manuscript/act-1/chapter-a.md");
+    EXPECT_EQ(after.title, "Chapter 2");
+    EXPECT_EQ(tree(), (std::vector<std::string>{"Act 1", "1: Written", "Chapter 2", "3: Second", "Chapter 4",
+                                                "Chapter 5", "Act 2", "6: Later"}));
+}
+
 TEST(ManuscriptCreate, PagesSectionsNotesAndRefusals) {
     BookFixture book;
     auto page = manuscript::create_manuscript_unit({book.path(), std::nullopt, "page", std::nullopt});

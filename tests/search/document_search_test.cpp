@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "core/text.hpp"
+#include "manuscript/tree.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -64,6 +67,24 @@ TEST(DocumentSearch, MatchesTheTextAsRead) {
          "Boat Crew Gull 3 The harbour.", "harbour"},
         {"# Chapter *One*\n\n> A quote with `code` and \\*stars\\*.", "quote", {"quote"},
          "Chapter One A quote with code and *stars*.", "quote"},
+        // Only real tags and comments are hidden: an autolink's address, a code
+        // span's brackets and a name no HTML element has read as text.
+        {"Letters at <https://archive.example.org/letters> and <ann@example.org>.", "archive",
+         {"archive"}, "Letters at https://archive.example.org/letters and ann@example.org.", "archive"},
+        {"Type `a <b> c` here.", "a <b> c", {"a <b> c"}, "Type a <b> c here.", "a <b> c"},
+        {"She typed <Enter> and waited. <sigh> Nothing.", "sigh", {"sigh"},
+         "She typed <Enter> and waited. <sigh> Nothing.", "sigh"},
+        {"<span title=\"gate\">The</span> gate<!-- gate --> <b>shut</b>", "gate", {"gate"}, "The gate shut", "gate"},
+        // A phrase runs into and out of a link's text, references too.
+        {"She drove a [red](http://u.v/w) car home.", "a red car", {"a [red](http://u.v/w) car"},
+         "She drove a red car home.", "a red car"},
+        {"*the [Times](http://t.co/x) report*", "Times report", {"Times](http://t.co/x) report"},
+         "the Times report", "Times report"},
+        {"[the inn] before dawn, [the Inn][] at noon.\n\n[The  inn]: http://inn.example", "inn before",
+         {"inn] before"}, "the inn before dawn, the Inn at noon.", "inn before"},
+        {"The [wet][r] road.\n\n[r]: http://r.example", "wet road", {"wet][r] road"}, "The wet road.", "wet road"},
+        // Brackets no definition makes a link are the reader's text.
+        {"[the inn] before dawn", "inn before", {}, "", ""},
         // Markers inside a word and spaces the text lacks still count.
         {"snake_case", "snakecase", {}, "", ""},
         {"oldhouse", "old house", {}, "", ""},
@@ -94,7 +115,7 @@ TEST(DocumentSearch, OffsetsSnippetsAndFolding) {
     EXPECT_EQ(hits[0].matchStart, body);
     EXPECT_EQ(hits[0].matchEnd, body + 5);
     EXPECT_EQ(hits[1].matchStart, body + 6 + 3);  // the emoji counts two UTF-16 units
-    EXPECT_EQ(hits[0].title, "T");
+    EXPECT_EQ(hits[0].title, "1: T");
     EXPECT_EQ(hits[0].snippet, "night 😀 Night NIGHT aaaa ΟΔΟΣ İstanbul ...");  // the trailing line feed gives the suffix
     EXPECT_EQ(hits[1].snippetMatchStart, 9u);
     EXPECT_EQ(hits[1].snippetMatchEnd, 14u);
@@ -187,11 +208,11 @@ TEST(DocumentSearch, WindowsLineBreaksAndAByteOrderMark) {
     write_file(dir / "manuscript/chapter-2.md", marked);
     const auto hits = find(dir, "lamp");
     ASSERT_EQ(hits.size(), 3u);
-    EXPECT_EQ(hits[0].title, "One");
+    EXPECT_EQ(hits[0].title, "1: One");
     EXPECT_EQ(hits[0].matchStart, crlf.find("lamp"));
     EXPECT_EQ(hits[1].matchStart, crlf.find("lamp again"));
     EXPECT_EQ(hits[1].snippet, "The lamp. A lamp again. ...");
-    EXPECT_EQ(hits[2].title, "Two");
+    EXPECT_EQ(hits[2].title, "2: Two");
     EXPECT_EQ(hits[2].matchStart, marked.find("Lamp") - 2);  // three bytes, one unit
 }
 
@@ -213,4 +234,30 @@ TEST(DocumentSearch, UnreadableChaptersAndFoldersArePassedOver) {
     std::filesystem::permissions(dir / "manuscript/act-2", std::filesystem::perms::owner_all);
     if (!answer) GTEST_SKIP() << "cannot run as another user";
     EXPECT_EQ(*answer, "manuscript/chapter-1.md\n");
+}
+
+// A hit is titled as the tree lists its chapter: numbered in reading order,
+// the file name never shown, a title heading as the reader sees it.
+TEST(DocumentSearch, ResultsCarryTheTitlesOfTheTree) {
+    TempDir dir;
+    write_file(dir / "book.md", "---\ntitle: Book\n---\n");
+    write_file(dir / "manuscript/chapter-1.md",
+               "---\nunit_type: chapter\norder: 2000\ninclude_in_manuscript: true\n---\n\nThe weir at dusk.\n");
+    write_file(dir / "manuscript/chapter-c1a2b3c4.md",
+               "---\nunit_type: chapter\norder: 1000\ninclude_in_manuscript: true\n---\n\n"
+               "# The *Long* Night &amp; the [Road](http://x.y)\n\nA weir.\n");
+    write_file(dir / "manuscript/chapter-3.md", chapter("The weir again.", "order: 3000\nunit_type: chapter\n"));
+    write_file(dir / "manuscript/chapter-4.md", "---\nunit_type: chapter\norder: 2500\n---\n\nNot in the book.\n");
+    const auto hits = find(dir, "weir");
+    ASSERT_EQ(hits.size(), 3u);
+    auto rows = folionest::manuscript::list_tree_entries(dir.path().string(), "Manuscript");
+    ASSERT_TRUE(rows) << rows.error();
+    std::map<std::string, std::string> tree;
+    for (const auto& row : *rows) tree[row.relativePath] = row.title;
+    std::vector<std::string> titles;
+    for (const auto& hit : hits) {
+        titles.push_back(hit.title);
+        EXPECT_EQ(hit.title, tree[hit.relativePath]) << hit.relativePath;
+    }
+    EXPECT_EQ(titles, (std::vector<std::string>{"1: The Long Night & the Road", "Chapter 2", "3: T"}));
 }

@@ -461,7 +461,20 @@ describe('document search over the files', () => {
     expect(await result.locator('.r-snippet').textContent()).toBe('The Harbour The old house stood very dark by the water. ...');
     expect(await result.locator('mark').textContent()).toBe('old house');
     expect(await dialog.getByText('No matches found.').count()).toBe(0);
+    // Each result is titled as the tree titles its chapter, and the dialog says what it searches.
+    await input.fill('water');
+    await page.clock.runFor(200);
+    await expect.poll(() => dialog.locator('.r-path').allTextContents()).toEqual(expect.arrayContaining([ch2, wrapped]));
+    const listed = await host.ipc<{ relativePath: string; title: string }[]>('list_tree_entries', { projectPath: book, section: 'Manuscript' });
+    const treeTitle = (path: string) => listed.find((e) => e.relativePath === path)?.title;
+    const paths = await dialog.locator('.r-path').allTextContents();
+    expect(await dialog.locator('.r-title').allTextContents()).toEqual(paths.map(treeTitle));
+    expect(treeTitle(ch2)).toMatch(/^Chapter \d+$/);
+    expect(await dialog.locator('.sub').textContent()).toBe('Searches the text of the chapters in this book, not its notes or codex entries.');
     await shot(page, 'manuscript-05-search-wrapped');
+    await page.evaluate(() => document.documentElement.classList.add('dark'));
+    await shot(page, 'manuscript-05-search-wrapped-dark');
+    await page.evaluate(() => document.documentElement.classList.remove('dark'));
     unlinkSync(join(book, wrapped));
     await page.keyboard.press('Escape');
   });

@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
+import { readFileSync } from 'node:fs';
 import { countMarkdownWords, countWords, documentWordCount } from './words';
+import { HTML_ELEMENT_NAMES } from './htmlTags';
 
 // The same tables as the back end's word count tests: the two sides must agree.
 describe('word counts by the back end rule', () => {
@@ -24,7 +26,10 @@ describe('word counts by the back end rule', () => {
     ['~~gone words~~ stay', 3],
     ['- [ ] task item\n', 2],
     ['<div>html block</div>\n', 0],
-    ['a  \nb\\\nc', 3]
+    ['a  \nb\\\nc', 3],
+    ['She typed <Enter> and waited. <sigh> Nothing.', 7],
+    ['A <b>bold</b> <span class="x">word</span><!-- not this --> <br> here', 4],
+    ['# The <sigh> title\n', 3]
   ])('Markdown words of %j: %i', (text, words) => {
     expect(countMarkdownWords(text)).toBe(words);
   });
@@ -38,4 +43,12 @@ describe('word counts by the back end rule', () => {
   ])('%s', (_n, path, text, words) => {
     expect(documentWordCount(path, text)).toBe(words);
   });
+});
+
+it('knows the HTML element names the back end knows', () => {
+  const source = readFileSync(new URL('../../../../src/core/html_tags.cpp', import.meta.url), 'utf8');
+  const list = source.slice(source.indexOf('kElementNames[] = {'), source.indexOf('};', source.indexOf('kElementNames[]')));
+  const names = [...list.matchAll(/"([a-z0-9]+)"/g)].map((m) => m[1]);
+  expect(names.length).toBeGreaterThan(100);
+  expect([...HTML_ELEMENT_NAMES]).toEqual(names);
 });

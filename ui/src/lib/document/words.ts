@@ -1,9 +1,11 @@
 // Word counts by the back end's rule, so that the footer and the manuscript tree agree: words
-// of the Markdown's text and code (not its markup, links' addresses, HTML or footnote labels),
+// of the Markdown's text and code (not its markup, links' addresses, HTML or footnote labels;
+// an inline tag no HTML element is named by is text),
 // and for a manuscript unit without the heading that only repeats its title.
 import MarkdownIt from 'markdown-it';
 import type Token from 'markdown-it/lib/token.mjs';
 import { readFrontMatter, splitFrontMatter } from '../editor/frontMatter';
+import { isHiddenHtml } from './htmlTags';
 import { isChapter, isManuscriptDocument } from './kinds';
 
 const WORD = /[\p{Alphabetic}\p{Nd}\p{Nl}\p{No}]/u;
@@ -38,6 +40,7 @@ export function countMarkdownWords(markdown: string): number {
     for (const t of tokens) {
       if (t.type === 'text') words += countWords(t.content.replace(FOOTNOTE_LABEL, ' '));
       else if (t.type === 'code_inline' || t.type === 'code_block' || t.type === 'fence') words += countWords(t.content);
+      else if (t.type === 'html_inline' && !isHiddenHtml(t.content)) words += countWords(t.content);
       if (t.children) walk(t.children);
     }
   };

@@ -127,7 +127,7 @@ export function bodyToPlain(body: string, plain: string, offset: number): number
 
 /**
  * A body range as a plain-text range: the same occurrence of its trimmed text, counted from
- * the body's start; an empty or missing text is placed by the text around its start.
+ * the body's start; where markup interrupts the text, each end is placed by the text around it.
  */
 export function bodyRangeToPlain(body: string, plain: string, start: number, end: number): [number, number] {
   const lo = Math.max(0, Math.min(start, end));
@@ -139,6 +139,15 @@ export function bodyRangeToPlain(body: string, plain: string, start: number, end
     const n = countBefore(body, needle, lo + lead);
     const at = nthIndexOf(plain, needle, n);
     if (at >= 0) return start <= end ? [at, at + needle.length] : [at + needle.length, at];
+  }
+  // A range through markup ("red](http://u.v/w) car"): its end is placed by the text before it,
+  // its start by the longest run of its own first text found just before that end.
+  const b = bodyToPlain(body, plain, hi);
+  for (let cut = needle.length; cut > 0; cut--) {
+    const head = needle.slice(0, cut).trimEnd();
+    if (!head || b - head.length < 0) continue;
+    const at = plain.lastIndexOf(head, b - head.length);
+    if (at >= 0) return start <= end ? [at, b] : [b, at];
   }
   const p = bodyToPlain(body, plain, start);
   return [p, p];

@@ -27,6 +27,17 @@ describe('offsets between the body and the editor', () => {
     expect(bodyRangeToPlain(body, pt.text, second + 8, second)).toEqual([26, 18]);
   });
 
+  it.each([
+    ['a link', 'She drove a [red](http://u.v/w) car home.\n', 'red', 'car', 'red car'],
+    ['a shortcut reference', '[the inn] before dawn.\n\n[the inn]: http://inn.example\n', 'inn', 'before', 'inn before'],
+    ['emphasis', 'It was *very* dark.\n', 'very', 'dark', 'very dark']
+  ])('a range running through %s selects its text from end to end', (_n, text, first, last, shown) => {
+    const plain = plainText(mountBody(text).doc).text;
+    const start = text.indexOf(first);
+    const [a, b] = bodyRangeToPlain(text, plain, start, text.indexOf(last) + last.length);
+    expect(plain.slice(a, b)).toBe(shown);
+  });
+
   it('a place after the second occurrence maps to the second one, not back to the first', () => {
     expect(plainToBody(body, pt.text, 18 + 'The tide came in'.length)).toBe(body.indexOf('The tide came in', 5) + 16);
     expect(plainToBody(body, pt.text, 16)).toBe(16);
