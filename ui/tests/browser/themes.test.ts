@@ -150,6 +150,7 @@ afterAll(async () => {
 describe('the Editorial Board', () => {
   it('draws its six member cards in colours of the theme, names and descriptions readable in both themes', async () => {
     await section('Editorial Board').click();
+    if ((await section('Editorial Board').getAttribute('aria-expanded')) === 'false') await section('Editorial Board').click();
     await centre().getByRole('heading', { name: /^Editorial Board/, level: 1 }).waitFor();
     const cards = centre().locator('.cards button');
     expect(await cards.count()).toBe(6);
