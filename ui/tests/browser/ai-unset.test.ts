@@ -75,7 +75,9 @@ it('the chat offers no model or tier, gives the sentence, marks the message Fail
   await chat.getByRole('textbox', { name: 'Message' }).fill('Is the opening clear?');
   await chat.getByRole('button', { name: 'Send', exact: true }).click();
   await chat.locator('article.msg.user').getByText('Failed').waitFor();
-  expect(await chat.getByRole('status').textContent()).toBe(UNAVAILABLE);
+  // Said once, beside the composer, not again in the status line.
+  expect(await chat.getByRole('status').textContent()).toBe('');
+  expect(await chat.getByText(/built without Folionest Managed AI/).count()).toBe(1);
   expect(await chat.getByRole('textbox', { name: 'Message' }).inputValue()).toBe('Is the opening clear?');
   await shot(page, 'chat-05-no-gateway');
   expect(asked).toEqual([]);

@@ -142,9 +142,10 @@ describe('Version Control', () => {
     expect(await panel().getByRole('note').textContent()).toBe(
       'This copy of Folionest was built without Folionest Managed AI, so generating snapshot messages is not available.'
     );
-    await panel().getByRole('button', { name: 'Generate snapshot message' }).click();
-    const line = panel().locator('.buttons').getByRole('alert');
-    await expect.poll(() => line.textContent()).toBe('This copy of Folionest was built without Folionest Managed AI, so this AI feature is not available.');
+    // The button that could only fail says why instead.
+    const generate = panel().getByRole('button', { name: 'Generate snapshot message' });
+    expect(await generate.isDisabled()).toBe(true);
+    expect(await generate.getAttribute('title')).toBe(await panel().getByRole('note').textContent());
     expect(commandsSent).not.toContain('generate_book_snapshot_message');
     await shot(page, 'history-04-no-gateway');
   });
