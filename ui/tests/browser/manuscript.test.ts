@@ -571,5 +571,10 @@ describe('rebuild index', () => {
     expect(calls.indexOf('save_markdown_document')).toBeGreaterThanOrEqual(0);
     expect(calls.indexOf('save_markdown_document')).toBeLessThan(calls.indexOf('rebuild_project_index'));
     await shot(page, 'manuscript-06-rebuilt-index');
+    // A rebuild that fails says so.
+    await page.route('**/ipc/rebuild_project_index', (route) => route.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify('The disk is full.') }));
+    await host.emit('folionest:rebuild-index');
+    await expect.poll(() => sidebar().getByRole('status').textContent()).toBe('Could not rebuild the index: The disk is full.');
+    await page.unroute('**/ipc/rebuild_project_index');
   });
 });
