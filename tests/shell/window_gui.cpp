@@ -138,6 +138,8 @@ TEST_F(ShellWindow, StartPageIsDrawnBridgeAnswersAndAcceleratorsReachThePage) {
     EXPECT_NE(lines.find("unknown err \"Command no_such_command_here not found\""), std::string::npos);
     EXPECT_NE(lines.find("refused err \"plugin:window|close not allowed."), std::string::npos);
     EXPECT_NE(lines.find("open_path err \"Not allowed to open path /etc/passwd\""), std::string::npos);
+    // Help has no entries, so the bar leaves it off.
+    EXPECT_NE(lines.find("menus File Edit View Window\n"), std::string::npos) << lines;
 
     Display* d = XOpenDisplay(display_.c_str());
     ASSERT_NE(d, nullptr);

@@ -592,7 +592,30 @@ std::expected<GtkWidget*, std::string> build_app_menu(GtkAccelGroup* accel, bool
              }),
              nullptr);
     submenu("Help");
+
+    // A menu with no entries would open as an empty strip: it stays off the bar.
+    GList* tops = gtk_container_get_children(GTK_CONTAINER(bar));
+    for (GList* t = tops; t; t = t->next) {
+        GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(t->data));
+        GList* entries = sub ? gtk_container_get_children(GTK_CONTAINER(sub)) : nullptr;
+        if (!entries) gtk_widget_destroy(GTK_WIDGET(t->data));
+        g_list_free(entries);
+    }
+    g_list_free(tops);
     return bar;
+}
+
+// "File Edit View Window": the menus the bar shows, for the probe.
+std::string menu_bar_captions(GtkWidget* bar) {
+    std::string out;
+    GList* tops = gtk_container_get_children(GTK_CONTAINER(bar));
+    for (GList* t = tops; t; t = t->next) {
+        if (!gtk_widget_get_visible(GTK_WIDGET(t->data))) continue;
+        if (!out.empty()) out += ' ';
+        out += gtk_menu_item_get_label(GTK_MENU_ITEM(t->data));
+    }
+    g_list_free(tops);
+    return out;
 }
 
 }  // namespace
@@ -802,6 +825,7 @@ int run_application(int argc, char** argv, const RunOptions& options) {
     gtk_container_add(GTK_CONTAINER(shell->window), box);
     // The configured size is the page's; the menu bar comes on top of it.
     gtk_widget_show_all(box);
+    probe("menus " + menu_bar_captions(*menu));
     int menuHeight = 0;
     gtk_widget_get_preferred_height(*menu, nullptr, &menuHeight);
     gtk_window_set_default_size(GTK_WINDOW(shell->window), wc.width, wc.height + menuHeight);

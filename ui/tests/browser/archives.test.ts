@@ -95,6 +95,9 @@ describe('export', () => {
     await shot(page, 'archives-01-export-progress');
     await held.release();
     await exportDialog().waitFor({ state: 'detached' });
+    // The writer hears what was written, and where.
+    await expect.poll(() => status().textContent()).toBe(`Exported My Book as my-book.folionest-book in ${host.home}.`);
+    await shot(page, 'archives-01b-exported');
     const listing = execFileSync('tar', ['tzf', plain()], { encoding: 'utf8' }).split('\n');
     expect(listing).toContain(`my-book/${chapterPath}`);
     expect(listing).toContain('my-book/book.md');

@@ -181,6 +181,57 @@ describe('the entry form', () => {
     expect(await centre().getByRole('button', { name: 'Save Entry' }).isDisabled()).toBe(true);
   });
 
+  it.each([
+    ['Locations', 'Add location', 'location'],
+    ['Organizations', 'Add organization', 'organization'],
+    ['Items', 'Add item', 'item'],
+    ['Concepts', 'Add concept', 'concept'],
+    ['Events', 'Add event', 'event'],
+    ['Style', 'Add style rule', 'style rule']
+  ])('a new %s entry is titled by its type until named, and Tab walks its fields before its buttons', async (section, add, singular) => {
+    await sectionMenu(section, add);
+    const head = centre().locator('.head-name');
+    await expect.poll(() => head.textContent()).toBe(`New ${singular}`);
+    // The sample name is drawn as a placeholder, not in the weight a typed name gets.
+    const name = field('Name');
+    expect(await name.evaluate((el) => [getComputedStyle(el).fontWeight, getComputedStyle(el, '::placeholder').fontWeight])).toEqual(['600', '400']);
+    if (section === 'Locations') await shot(page, 'codex-04a-entry-form-blank');
+    await name.fill(`Walked ${singular}`);
+    await expect.poll(() => head.textContent()).toBe(`Walked ${singular}`);
+
+    const fields = await centre().locator('.sheet').evaluate((sheet) => {
+      const shown = [...sheet.querySelectorAll<HTMLInputElement>('input, textarea, select')].filter((el) => !el.disabled && el.offsetParent !== null);
+      shown.forEach((el, i) => (el.dataset.walk = String(i)));
+      return shown.length;
+    });
+    await name.focus();
+    const seen: string[] = [];
+    for (let i = 0; i < 120 && !seen.includes('Create Entry'); i++) {
+      await page.keyboard.press('Tab');
+      seen.push(
+        await page.evaluate(() => {
+          const el = document.activeElement as HTMLElement;
+          if (el.dataset.walk) return el.dataset.walk;
+          if (el.closest('[role="toolbar"]')) return el.textContent!.trim();
+          return el.closest('.sheet') ? 'a button among the fields' : 'elsewhere';
+        })
+      );
+    }
+    // Every field after the name, then the form's own buttons, and nothing outside the form between.
+    expect(new Set(seen.filter((s) => /^\d+$/.test(s))).size).toBe(fields - 1);
+    expect(seen.slice(-2)).toEqual(['Cancel', 'Create Entry']);
+    expect(seen).not.toContain('elsewhere');
+    if (section !== 'Locations') {
+      await centre().getByRole('button', { name: 'Cancel' }).click();
+      return;
+    }
+    // Enter in a field presses Create Entry, not a picture or AI button that comes before it.
+    await name.press('Enter');
+    await centre().getByRole('button', { name: 'Save Entry' }).waitFor();
+    expect(existsSync(join(book, 'codex/locations/walked-location.md'))).toBe(true);
+    await host.ipc('trash_manuscript_entry', { request: { projectPath: book, relativePath: 'codex/locations/walked-location.md' } });
+  });
+
   it('saves an entry with escaped quotes, a comma in an item and keys of its own intact', async () => {
     await treeRow('Locations', 'The "Gull" \\\\ Tavern').locator('.row-open').click();
     await expect.poll(() => field('Name').inputValue()).toBe('The "Gull" \\ Tavern');

@@ -62,8 +62,11 @@ describe('Version Control', () => {
     // Nothing to send without a message.
     expect(await createButton().textContent()).toContain('Create First Snapshot');
     expect(await createButton().isDisabled()).toBe(true);
+    // A history with nothing in it yet has nothing to remove.
+    expect(await header().getByRole('button', { name: 'Remove History' }).count()).toBe(0);
     await shot(page, 'history-01-first-snapshot');
     await snapshot('Opening chapters drafted');
+    await header().getByRole('button', { name: 'Remove History' }).waitFor();
     expect(subjects()).toEqual(['Opening chapters drafted']);
     expect(git('status', '--porcelain')).toBe('');
     expect(await messageBox().inputValue()).toBe('');
@@ -130,13 +133,19 @@ describe('Version Control', () => {
     expect(git('status', '--porcelain')).toBe('');
   });
 
-  it('sends no message request without a gateway setting', async () => {
+  it('offers no model or speed and sends no message request without a gateway setting', async () => {
     writeFileSync(join(book, 'idea.md'), '# Idea\n');
     await panel().getByRole('button', { name: 'Refresh' }).first().click();
     await expect.poll(() => header().locator('h2').textContent()).toBe('New snapshot recommended');
-    await panel().getByRole('button', { name: 'Generate snapshot message' }).click();
-    const line = panel().locator('.buttons').getByRole('alert');
-    await expect.poll(() => line.textContent()).toBe('Set PUBLIC_FOLIONEST_AI_GATEWAY_URL to use Folionest Managed AI.');
+    expect(await panel().getByLabel('Snapshot message model').count()).toBe(0);
+    expect(await panel().getByLabel('Snapshot message speed').count()).toBe(0);
+    expect(await panel().getByRole('note').textContent()).toBe(
+      'This copy of Folionest was built without Folionest Managed AI, so generating snapshot messages is not available.'
+    );
+    // The button that could only fail says why instead.
+    const generate = panel().getByRole('button', { name: 'Generate snapshot message' });
+    expect(await generate.isDisabled()).toBe(true);
+    expect(await generate.getAttribute('title')).toBe(await panel().getByRole('note').textContent());
     expect(commandsSent).not.toContain('generate_book_snapshot_message');
     await shot(page, 'history-04-no-gateway');
   });

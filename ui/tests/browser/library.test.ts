@@ -132,14 +132,39 @@ describe('library', () => {
     await page.getByText('Open a book from the library to start writing.').waitFor();
     expect(existsSync(join(host.home, 'Documents/Folionest/winter-notes'))).toBe(false);
 
+    // A second book of the same title, from a folder of its own, follows it.
+    const twin = await host.ipc<{ projectPath: string }>('create_book_project', {
+      request: {
+        title: 'Winter Notes', bookType: 'fiction', projectFlavor: 'fiction', genre: '', authorName: '', seriesName: '', bookNumber: '',
+        description: '', audienceAgeGroup: '', audienceSexGender: 'any', pointOfView: 'third_person', structure: 'blank',
+        projectPath: '~/Documents/Folionest/winter-notes-draft'
+      }
+    });
+    await host.ipc('trash_library_project', { request: { projectPath: twin.projectPath } });
+
     await sidebar().getByRole('button', { name: 'Settings' }).click();
     await sidebar().getByRole('button', { name: 'Wastebasket' }).click();
-    await page.getByText('book moved from ').waitFor();
-    expect(await page.getByText('1 item', { exact: true }).isVisible()).toBe(true);
+    const rows = page.locator('.rows li');
+    await expect.poll(() => rows.count()).toBe(2);
+    expect(await page.getByText('2 items', { exact: true }).isVisible()).toBe(true);
+    // Each row: the title, the folder only because the titles are the same, and the time as the writer's locale writes it.
+    const trashed = await host.ipc<{ originalPath: string; trashedAt: string }[]>('list_trashed_projects');
+    const expected = await page.evaluate(
+      (list) =>
+        list.map((t) => {
+          const when = new Intl.DateTimeFormat(undefined, { dateStyle: 'medium', timeStyle: 'short' }).format(new Date(Number(t.trashedAt.slice(5)) * 1000));
+          return `Winter NotesBook · folder ${t.originalPath.split('/').pop()}Moved ${when}`;
+        }),
+      trashed
+    );
+    expect(await rows.allInnerTexts().then((texts) => texts.map((t) => t.replace(/\s+/g, '')))).toEqual(expected.map((t) => t.replace(/\s+/g, '')));
+    const text = await page.locator('.rows').innerText();
+    expect(text).not.toContain('unix:');
+    expect(text).not.toContain(host.home);
     await shot(page, 'library-11-wastebasket');
 
     await page.getByRole('button', { name: 'Empty', exact: true }).click();
-    await confirm.getByText('This will permanently delete 1 project from the Folionest Wastebasket.').waitFor();
+    await confirm.getByText('This will permanently delete 2 projects from the Folionest Wastebasket.').waitFor();
     await confirm.getByRole('button', { name: 'Empty Wastebasket' }).click();
     await page.getByText('The Wastebasket is empty.').waitFor();
     expect(await page.getByRole('button', { name: 'Empty', exact: true }).isDisabled()).toBe(true);

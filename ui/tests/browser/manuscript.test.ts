@@ -87,6 +87,25 @@ describe('manuscript tree', () => {
     await row('Act 1').getByRole('button', { name: 'Expand' }).click();
   });
 
+  it('hides the tooltip of a menu button while its menu is open', async () => {
+    const openers = [
+      at(ch2).getByRole('button', { name: /^Actions for / }),
+      sidebar().getByRole('button', { name: 'Manuscript actions' }),
+      sidebar().getByRole('button', { name: 'Book and library actions' })
+    ];
+    for (const opener of openers) {
+      await opener.hover();
+      const tooltip = await opener.getAttribute('title');
+      expect(tooltip).toBeTruthy();
+      await opener.click();
+      await page.getByRole('menu').waitFor();
+      expect(await opener.getAttribute('title')).toBeNull();
+      await page.keyboard.press('Escape');
+      await page.getByRole('menu').waitFor({ state: 'detached' });
+      expect(await opener.getAttribute('title')).toBe(tooltip);
+    }
+  });
+
   it('adds a chapter after a row from its menu and opens it', async () => {
     await at(ch2).hover();
     await at(ch2).getByRole('button', { name: /^Actions for / }).click();
@@ -302,8 +321,16 @@ describe('document view', () => {
     expect(existsSync(join(book, first.relativePath))).toBe(true);
     expect(file(first.relativePath)).toBe(first.markdown);
     expect(await page.getByRole('button', { name: 'Beat Sheet' }).count()).toBe(0);
+    // The empty sheet says what it is for and how to start; the first beat typed takes the word away.
+    const intro = page.getByRole('region', { name: 'About this beat sheet' });
+    await intro.getByText('Plan this chapter beat by beat').waitFor();
+    await shot(page, 'manuscript-03b-beat-sheet-empty');
+    await editorText().click();
+    await page.keyboard.type('Mara finds the lantern lit.');
+    await intro.waitFor({ state: 'detached' });
     await page.getByTitle('Open linked chapter').click();
     await editorText().getByText('The tide came in twice that night').waitFor();
+    expect(file(first.relativePath)).toContain('Mara finds the lantern lit.');
     // A second open finds the sheet written the first time.
     const again = await openSheet();
     expect(again.relativePath).toBe(first.relativePath);
@@ -549,11 +576,18 @@ describe('rebuild index', () => {
     await at(added).waitFor();
     expect(await count(added)).toBe(7);
     await expect.poll(() => count(ch1)).toBe(40);
+    const indexed = await host.ipc<{ indexedFiles: number }>('inspect_project', { projectPath: book });
+    await expect.poll(() => sidebar().getByRole('status').textContent()).toBe(`Rebuilt the index: ${indexed.indexedFiles} files indexed.`);
     page.off('request', track);
     // The typed words reached the file before the index was built from it.
     expect(file(ch2)).toContain('The oars creaked.');
     expect(calls.indexOf('save_markdown_document')).toBeGreaterThanOrEqual(0);
     expect(calls.indexOf('save_markdown_document')).toBeLessThan(calls.indexOf('rebuild_project_index'));
     await shot(page, 'manuscript-06-rebuilt-index');
+    // A rebuild that fails says so.
+    await page.route('**/ipc/rebuild_project_index', (route) => route.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify('The disk is full.') }));
+    await host.emit('folionest:rebuild-index');
+    await expect.poll(() => sidebar().getByRole('status').textContent()).toBe('Could not rebuild the index: The disk is full.');
+    await page.unroute('**/ipc/rebuild_project_index');
   });
 });

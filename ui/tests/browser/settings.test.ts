@@ -279,7 +279,9 @@ describe('Account without a sign-in service', () => {
     await page.getByRole('heading', { name: 'Sign-in is not set up' }).waitFor();
     expect(await page.getByRole('dialog', { name: 'Sign in to Folionest' }).count()).toBe(0);
     await page.getByText('Sign-in is not set up in this build: the sign-in service address and its publishable key are missing.').waitFor();
-    expect(await page.getByRole('region', { name: 'Sign-in is not set up' }).textContent()).toMatch(/PUBLIC_SUPABASE_URL.*PUBLIC_SUPABASE_PUBLISHABLE_KEY/s);
+    const notice = (await page.getByRole('region', { name: 'Sign-in is not set up' }).innerText()).replace(/\s+/g, ' ');
+    expect(notice).toContain('This copy of Folionest was built without a sign-in service, so signing in is not available.');
+    expect(notice).not.toMatch(/PUBLIC_/);
     await shot(page, 'settings-08-account-not-configured');
   });
 });

@@ -3,7 +3,11 @@
 // the debug windows show. Nothing here reads the page's settings itself: the caller hands over
 // where the address and the token come from (routing.ts does, for the running page).
 
-export const NO_GATEWAY = 'Set PUBLIC_FOLIONEST_AI_GATEWAY_URL to use Folionest Managed AI.';
+/** What a writer is told where AI cannot work because this copy was built without the service's address. */
+export function withoutManagedAI(what = 'this AI feature'): string {
+  return `This copy of Folionest was built without Folionest Managed AI, so ${what} is not available.`;
+}
+export const NO_GATEWAY = withoutManagedAI();
 export const NO_SIGN_IN_SERVICE = 'The sign-in service is not configured. Sign in is required to use Folionest Managed AI.';
 export const SIGN_IN_REQUIRED = 'Sign in is required to use Folionest Managed AI.';
 export const REQUEST_FAILED = 'Folionest Managed AI request failed.';

@@ -4,6 +4,7 @@ import {
   defaultTierForFeature,
   featureNeedsPersonalKey,
   featureReady,
+  gatewaySetting,
   modelForFeature,
   modelOptionsForFeature,
   modelToSave,
@@ -38,8 +39,19 @@ export class ManagedAI {
   private settingsSeq = 0;
   private keySeq = 0;
 
-  /** `online` is the frame's flag, read by the availability hints. */
-  constructor(private readonly online: () => boolean) {}
+  /**
+   * `online` is the frame's flag, read by the availability hints; `built` says whether this copy
+   * was built with the service's address at all.
+   */
+  constructor(
+    private readonly online: () => boolean,
+    private readonly built: () => boolean = () => !!gatewaySetting()
+  ) {}
+
+  /** False in a copy built without Managed AI: its controls then say so instead of offering choices. */
+  get available(): boolean {
+    return this.built();
+  }
 
   get routing(): RoutingState {
     return { settings: this.settings, chosenModels: this.chosenModels };

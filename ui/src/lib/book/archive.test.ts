@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { archiveFileName, confirmationState, exportProblem, operationId, progressPercent, progressText, readProgress, renameForEncryption, type ArchiveProgress } from './archive';
+import { archiveFileName, confirmationState, exportedMessage, exportProblem, operationId, progressPercent, progressText, readProgress, renameForEncryption, type ArchiveProgress } from './archive';
 
 describe('archive names', () => {
   it.each([
@@ -18,6 +18,21 @@ describe('archive names', () => {
     ['', true, '']
   ])('turning encryption to %s renames %s only when it has the proposed name', (destination, encrypted, renamed) => {
     expect(renameForEncryption(destination, 'My Book', encrypted)).toBe(renamed);
+  });
+});
+
+describe('the word after an export', () => {
+  it.each([
+    ['/home/w/Backups/my-book.folionest-book', [], 'Exported My Book as my-book.folionest-book in /home/w/Backups.'],
+    ['C:\\Users\\w\\my-book.folionest-book', [], 'Exported My Book as my-book.folionest-book in C:\\Users\\w.'],
+    ['/my-book.folionest-book', [], 'Exported My Book as my-book.folionest-book in /.'],
+    [
+      '/home/w/my-book.folionest-book',
+      ['manuscript/linked.md', 'assets/pipe'],
+      'Exported My Book as my-book.folionest-book in /home/w. The archive leaves out links and other special files: manuscript/linked.md, assets/pipe.'
+    ]
+  ])('%s, leaving out %j', (path, leftOut, text) => {
+    expect(exportedMessage('My Book', path, leftOut)).toBe(text);
   });
 });
 

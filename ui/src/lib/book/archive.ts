@@ -35,6 +35,19 @@ export function renameForEncryption(destination: string, title: string, encrypte
   return destination.slice(0, destination.length - old.length) + archiveFileName(title, encrypted);
 }
 
+/**
+ * The status line after an export: the archive's name and folder and, since links are not carried
+ * (a linked chapter may live outside the book), which were left out.
+ */
+export function exportedMessage(title: string, archivePath: string, leftOut: string[]): string {
+  const cut = Math.max(archivePath.lastIndexOf('/'), archivePath.lastIndexOf('\\'));
+  const name = archivePath.slice(cut + 1);
+  const folder = cut > 0 ? archivePath.slice(0, cut) : cut === 0 ? '/' : '';
+  let text = `Exported ${title} as ${name}${folder ? ` in ${folder}` : ''}.`;
+  if (leftOut.length > 0) text += ` The archive leaves out links and other special files: ${leftOut.join(', ')}.`;
+  return text;
+}
+
 export interface ExportFields {
   destination: string;
   encrypt: boolean;

@@ -6,6 +6,7 @@ import {
   ARCHIVE_EXTENSION,
   NEEDS_PASSPHRASE,
   archiveFileName,
+  exportedMessage,
   exportProblem,
   operationId,
   readProgress,
@@ -178,9 +179,7 @@ export class BookArchives {
       });
       this.exporting = false;
       this.resetExport();
-      // Links are not carried (a linked chapter may live outside the book): the writer hears which.
-      const left = answer.leftOut ?? [];
-      if (left.length > 0) this.frame.setStatus(`The archive leaves out links and other special files: ${left.join(', ')}.`);
+      this.frame.setStatus(exportedMessage(book.title, answer.archivePath, answer.leftOut ?? []));
       await revealInFileManager(answer.archivePath).catch(() => {});
     } catch (e) {
       this.exportError = errorText(e);

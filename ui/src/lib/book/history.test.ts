@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { changedGroups, historyHeader, snapshotLine, snapshotTime, type BookVersionControlStatus, type HeaderInput } from './history';
+import { changedGroups, historyHeader, offersRemoval, snapshotLine, snapshotTime, type BookVersionControlStatus, type HeaderInput } from './history';
 
 const status = (change: Partial<BookVersionControlStatus> = {}): BookVersionControlStatus => ({
   gitAvailable: true, enabled: true, canRemoveHistory: true, clean: true, changedFiles: [], snapshots: [], currentSnapshotId: null,
@@ -21,6 +21,18 @@ describe('the header of the Version Control tab', () => {
   ])('%s', (_n, input, tone, title, sentence, badge) => {
     const base: HeaderInput = { status: null, error: '', checking: false, summaryDirty: false };
     expect(historyHeader({ ...base, ...input })).toEqual({ tone, title, sentence, badge });
+  });
+});
+
+describe('Remove History', () => {
+  it.each([
+    ['no history', status({ enabled: false, canRemoveHistory: false }), false],
+    ['a history made but holding no snapshot yet', status({ clean: false }), false],
+    ['a history with a snapshot', status({ currentSnapshotId: 'abc' }), true],
+    ['a history of its own', status({ currentSnapshotId: 'abc', canRemoveHistory: false }), false],
+    ['nothing read yet', null, false]
+  ])('%s: offered %s', (_n, s, offered) => {
+    expect(offersRemoval(s)).toBe(offered);
   });
 });
 

@@ -50,6 +50,11 @@ export function everythingCaptured(status: BookVersionControlStatus | null, summ
   return !!status && status.enabled && status.clean && !summaryDirty;
 }
 
+/** Remove History is offered for a history the program may remove that holds a snapshot: never for one still empty. */
+export function offersRemoval(status: BookVersionControlStatus | null): boolean {
+  return !!status && status.enabled && status.canRemoveHistory && !!status.currentSnapshotId;
+}
+
 /** The changed files, and the summary form when it has edits. */
 export function changedCount(status: BookVersionControlStatus | null, summaryDirty: boolean): number {
   return (status?.changedFiles.length ?? 0) + (summaryDirty ? 1 : 0);

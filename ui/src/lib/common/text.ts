@@ -37,3 +37,15 @@ export function contentHash(text: string): string {
   }
   return h.toString(16).padStart(16, '0');
 }
+
+/**
+ * A time stamp of the back end ("unix:1797435728" or an ISO time) as the writer's locale writes
+ * a date and time; "" when it names no time.
+ */
+export function stampTime(stamp: string | null | undefined, locale?: string): string {
+  const text = (stamp ?? '').trim();
+  const unix = /^unix:(\d{1,15})$/.exec(text);
+  const date = unix ? new Date(Number(unix[1]) * 1000) : text ? new Date(text) : null;
+  if (!date || Number.isNaN(date.getTime())) return '';
+  return new Intl.DateTimeFormat(locale, { dateStyle: 'medium', timeStyle: 'short' }).format(date);
+}

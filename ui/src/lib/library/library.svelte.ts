@@ -20,6 +20,7 @@ import {
   seriesOf,
   withOutsideEntries,
   withoutClosed,
+  rebuiltIndexMessage,
   type IndexReport,
   type LibraryProject,
   type RecentBook
@@ -469,15 +470,17 @@ export class Library {
     }
     // The index is built from the files: the edit in hand is written first.
     if (!(await this.ports.flushPendingSave())) return;
+    let report: IndexReport;
     try {
-      const report = await invokeCommand<IndexReport>('rebuild_project_index', { projectPath: this.projectFolder });
+      report = await invokeCommand<IndexReport>('rebuild_project_index', { projectPath: this.projectFolder });
       this.refreshFromReport(report);
     } catch (e) {
-      this.frame.setStatus(errorText(e));
+      this.frame.setStatus(`Could not rebuild the index: ${errorText(e)}`);
       return;
     }
     // Chapters added or written outside the page show, with their counts.
     const book = this.activeBookPath;
     if (book) await this.ports.reloadBookTrees(book, true);
+    this.frame.setStatus(rebuiltIndexMessage(report));
   }
 }

@@ -6,10 +6,12 @@ import {
   insideKnownSeries,
   pushRecentBook,
   readClosedBooks,
+  rebuiltIndexMessage,
   readRecentBooks,
   recentTitle,
   withOutsideEntries,
   withoutClosed,
+  wastebasketRows,
   type LibraryProject
 } from './library';
 import { countLabel, isAtOrInside } from '../common/text';
@@ -123,5 +125,49 @@ describe('reports and outside books', () => {
   ])('names the folder beside a title only when titles collide: %s', (_n, rows, hints) => {
     const map = folderHints(rows.map(([path, title]) => ({ path, title })));
     expect(rows.map(([path]) => map.get(path))).toEqual(hints);
+  });
+});
+
+describe('the wastebasket rows', () => {
+  const trashed = (title: string, originalPath: string, trashedAt: string | null, kind = 'book') => ({
+    title,
+    kind,
+    path: `/h/Documents/Folionest/.folionest/wastebasket/${originalPath.split('/').pop()}-deleted-1`,
+    originalPath,
+    trashedAt
+  });
+
+  it('gives the time in the locale and the folder only where titles collide, never a whole path', () => {
+    const rows = wastebasketRows(
+      [
+        trashed('Winter Notes', '/h/Documents/Folionest/winter-notes', 'unix:1797435728'),
+        trashed('Winter Notes', '/h/Documents/Folionest/winter-notes-2', '2026-12-15T09:05:00Z'),
+        trashed('The Saga', '/h/Documents/Folionest/the-saga', 'unix:1797435728', 'series'),
+        trashed('Loose', '', null, 'project')
+      ],
+      'en-GB'
+    );
+    const when = new Intl.DateTimeFormat('en-GB', { dateStyle: 'medium', timeStyle: 'short' }).format(new Date(1797435728 * 1000));
+    expect(rows.map(({ kind, folder, when }) => [kind, folder, when])).toEqual([
+      ['Book', 'winter-notes', when],
+      ['Book', 'winter-notes-2', new Intl.DateTimeFormat('en-GB', { dateStyle: 'medium', timeStyle: 'short' }).format(new Date('2026-12-15T09:05:00Z'))],
+      ['Series', '', when],
+      ['Folder', '', '']
+    ]);
+    expect(when).toMatch(/2026/);
+  });
+
+  it.each([['unix:'], ['unix:12ab'], ['soon'], ['']])('shows no time for the stamp %j', (stamp) => {
+    expect(wastebasketRows([trashed('A', '/h/a', stamp)])[0].when).toBe('');
+  });
+});
+
+describe('the word after Rebuild Index', () => {
+  it.each([
+    [{ projectPath: '/b', indexedFiles: 12, unreadablePaths: [] }, 'Rebuilt the index: 12 files indexed.'],
+    [{ projectPath: '/b', indexedFiles: 1 }, 'Rebuilt the index: 1 file indexed.'],
+    [{ projectPath: '/b', indexedFiles: 3, unreadablePaths: ['notes/locked', 'x.md'] }, 'Rebuilt the index: 3 files indexed. Could not read notes/locked, x.md.']
+  ])('%j', (report, text) => {
+    expect(rebuiltIndexMessage(report)).toBe(text);
   });
 });

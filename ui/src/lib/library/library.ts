@@ -1,4 +1,4 @@
-import { isAtOrInside, lastPathSegment } from '../common/text';
+import { countLabel, isAtOrInside, lastPathSegment, stampTime } from '../common/text';
 
 export interface LibraryProject {
   title: string;
@@ -28,6 +28,8 @@ export interface RecentBook {
 export interface IndexReport {
   projectPath: string;
   sampleFiles?: { kind?: string; title?: string | null }[];
+  indexedFiles?: number;
+  unreadablePaths?: string[];
 }
 
 export const RECENT_BOOKS_KEY = 'folionest-recent-books';
@@ -167,4 +169,34 @@ export function formatOpenedAt(text: string, locale?: string): string {
   const date = new Date(text);
   if (Number.isNaN(date.getTime())) return '';
   return date.toLocaleString(locale, { month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' });
+}
+
+export interface WastebasketRow {
+  entry: TrashedProject;
+  /** "Book", "Series", or "Folder" for an entry that does not say. */
+  kind: string;
+  /** The folder the entry was moved from, named only when another entry has the same title. */
+  folder: string;
+  /** When it was moved, in the writer's locale; "" when the entry does not say. */
+  when: string;
+}
+
+/** The wastebasket's rows as a writer reads them: no raw time stamp, no whole path. */
+export function wastebasketRows(entries: TrashedProject[], locale?: string): WastebasketRow[] {
+  const folderOf = (e: TrashedProject) => e.originalPath || e.path;
+  const hints = folderHints(entries.map((e) => ({ title: e.title, path: folderOf(e) })));
+  return entries.map((entry) => ({
+    entry,
+    kind: entry.kind === 'series' ? 'Series' : entry.kind === 'book' ? 'Book' : 'Folder',
+    folder: hints.get(folderOf(entry)) ?? '',
+    when: stampTime(entry.trashedAt, locale)
+  }));
+}
+
+/** The status line after Rebuild Index: what was indexed, and what could not be read. */
+export function rebuiltIndexMessage(report: IndexReport): string {
+  let text = `Rebuilt the index: ${countLabel(report.indexedFiles ?? 0, 'file')} indexed.`;
+  const unreadable = report.unreadablePaths ?? [];
+  if (unreadable.length > 0) text += ` Could not read ${unreadable.join(', ')}.`;
+  return text;
 }
