@@ -61,7 +61,7 @@ export const schema = new Schema({
       marks: '',
       whitespace: 'pre',
       parseDOM: [{ tag: 'p[data-definition]', priority: 60, preserveWhitespace: 'full' }],
-      toDOM: () => ['p', { 'data-definition': '', class: 'surface-definition' }, 0]
+      toDOM: () => ['p', { 'data-definition': '' }, 0]
     },
     embed: {
       inline: true,
