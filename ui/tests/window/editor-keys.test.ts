@@ -170,9 +170,10 @@ describe('keys in the editor of the desktop window', () => {
   it('a heading copied from a web page is pasted without strong markers', async () => {
     await s.execute(
       `const d = document.createElement('div'); d.id = 'clip-source'; d.contentEditable = 'true'; d.style.cssText = 'position:fixed;top:0;left:0;z-index:999;background:#fff';
-      d.innerHTML = '<h2 style="font-weight: 700">CHAPTER IV. The Ferry Road</h2><p>The ferry was late.</p>'; document.body.append(d);
-      const r = document.createRange(); r.selectNodeContents(d); const sel = getSelection(); sel.removeAllRanges(); sel.addRange(r); d.focus();`
+      d.innerHTML = '<h2 style="font-weight: 700">CHAPTER IV. The Ferry Road</h2><p>The ferry was late.</p>'; document.body.append(d); d.focus();
+      const r = document.createRange(); r.selectNodeContents(d); const sel = getSelection(); sel.removeAllRanges(); sel.addRange(r);`
     );
+    await s.until(async () => (await s.execute<string>('return getSelection().toString()')).includes('The ferry was late.'), 5000, 'the selection');
     await win.pressOnWindow('ctrl+c');
     await s.execute("document.getElementById('clip-source').remove();");
     await caretAtEnd();
