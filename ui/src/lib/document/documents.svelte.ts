@@ -449,7 +449,7 @@ export class Documents {
   /** The window is back in front: the open document's file is read, and a change made meanwhile shows its bar. */
   async checkDiskText() {
     const doc = this.openDocument;
-    if (!doc || isPdf(doc.relativePath) || this.conflictOpen() || this.inFlight) return;
+    if (!doc || isPdf(doc.relativePath) || this.frame.activePanel !== 'editor' || this.conflictOpen() || this.inFlight) return;
     const sequence = this.saveSequence;
     try {
       const disk = await invokeCommand<MarkdownDocument>('read_tree_entry', { projectPath: doc.projectPath, relativePath: doc.relativePath });

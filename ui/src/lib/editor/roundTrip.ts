@@ -593,10 +593,9 @@ function rewriteRun(mounted: MountedBody, from: number, to: number, news: PMNode
   // blank lines before the body's first block and after its last.
   const kept: string[] = [];
   for (let m = from; m <= to; m++) if (/\S/.test(separator(m))) kept.push(separator(m).trim());
-  const texts = [...news.map(block), ...kept];
-  const lead = atStart ? blankLines(mounted.lead) : '';
-  if (atEnd && texts.length > 0 && !/\S/.test(mounted.tail)) return lead + written(texts, atStart, false, eol).slice(0, -2 * eol.length) + mounted.tail;
-  return lead + written(texts, atStart, atEnd, eol);
+  let text = (atStart ? blankLines(mounted.lead) : '') + written([...news.map(block), ...kept], atStart, atEnd, eol);
+  if (atEnd && !/\S/.test(mounted.tail) && text.endsWith(eol)) text = text.slice(0, -eol.length) + mounted.tail;
+  return text;
 }
 
 /** The blank lines a text starts with. */
