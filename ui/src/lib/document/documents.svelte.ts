@@ -433,14 +433,18 @@ export class Documents {
 
   /**
    * The open document read again from its file: when another program changed the file since
-   * the page read or saved it, the writer's text stays and the changed-on-disk bar shows.
+   * the page read or saved it, the writer's text stays and the changed-on-disk bar shows. Read
+   * on opening, only a changed body counts: the book's own moves renumber the front matter and
+   * read the document again to go on from that text.
    */
-  private noticeChangedOnDisk(doc: MarkdownDocument): boolean {
+  private noticeChangedOnDisk(doc: MarkdownDocument, bodyOnly = true): boolean {
     const open = this.openDocument;
     if (!open || this.documentKey(doc) !== this.documentKey(open) || isPdf(doc.relativePath)) return false;
     // Only the editor shows the bar; a screen of its own reads the file as it is.
     if (this.surface?.currentDocumentPath() !== doc.relativePath) return false;
-    if (doc.markdown === this.lastSavedMarkdown || doc.markdown === this.inFlightText) return false;
+    const part = (text: string) => (bodyOnly ? splitFrontMatter(text).body : text);
+    const disk = part(doc.markdown);
+    if (disk === part(this.lastSavedMarkdown) || (this.inFlightText !== null && disk === part(this.inFlightText))) return false;
     this.conflict = { projectPath: doc.projectPath, relativePath: doc.relativePath };
     this.frame.showPanel('editor');
     return true;
@@ -455,7 +459,7 @@ export class Documents {
       const disk = await invokeCommand<MarkdownDocument>('read_tree_entry', { projectPath: doc.projectPath, relativePath: doc.relativePath });
       // A save that began meanwhile decides what the file holds.
       if (this.saveSequence !== sequence || this.inFlight || this.documentKey() !== this.documentKey(doc)) return;
-      this.noticeChangedOnDisk(disk);
+      this.noticeChangedOnDisk(disk, false);
     } catch {
       // A file that cannot be read now: the next save says why.
     }
