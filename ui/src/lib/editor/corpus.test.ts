@@ -78,7 +78,12 @@ describe.each([
     const failures: string[] = [];
     let typed = 0;
     for (const example of examples) {
-      const result = typeInto(example.markdown, edit);
+      let result: ReturnType<typeof typeInto>;
+      try {
+        result = typeInto(example.markdown, edit);
+      } catch (e) {
+        result = `threw ${e}`;
+      }
       if (result === 'no place') continue;
       typed += 1;
       if (result !== null) failures.push(`example ${example.number} ${JSON.stringify(example.markdown)}: ${result}`);
