@@ -197,6 +197,7 @@ describe('keys in the editor of the desktop window', () => {
     } finally {
       other.kill();
     }
+    await s.shot('editor-keys-changed-on-disk');
     expect(file(CH2)).toBe(theirs);
     expect(await editorText()).not.toContain('said the other machine');
     await s.click(await s.element(`${bar}//button[normalize-space()="Load the file's text"]`));
