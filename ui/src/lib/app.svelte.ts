@@ -393,6 +393,15 @@ export class App {
     void this.loadLibraryAndRestore();
     void this.subscribeDeepLinks();
     this.saveWhenLeaving();
+    this.checkDiskOnFocus();
+  }
+
+  /** The window back in front: the open document is checked against its file. */
+  private checkDiskOnFocus() {
+    if (typeof window === 'undefined') return;
+    const focus = () => void this.documents.checkDiskText();
+    window.addEventListener('focus', focus);
+    this.cleanups.push(() => window.removeEventListener('focus', focus));
   }
 
   /** A sign-in reads the personal key status; a sign-out forgets it. */

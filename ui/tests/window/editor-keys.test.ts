@@ -1,6 +1,6 @@
 // Keys only the real window shows: WebKitGTK's own key events, the X clipboard and keys typed
 // faster than the page takes them, pressed on the X display. One program start for the file.
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -17,6 +17,7 @@ const file = (rel: string) => readFileSync(join(book, rel), 'utf8');
 const wizard = "//*[@role='dialog' and .//*[normalize-space()='Create New Book']]";
 const row = (path: string) => `//*[@data-tree-path='${path}']//button[contains(@class, 'row-open')]`;
 const editorText = () => s.execute<string>("return document.querySelector('.surface-text')?.textContent ?? ''");
+const title = "//input[@aria-label='Document title']";
 
 /** Opens a tree row and waits for its text (told by `shows`) in the editor. */
 async function openFromTree(path: string, shows: (text: string) => boolean) {
@@ -120,6 +121,96 @@ describe('keys in the editor of the desktop window', () => {
     expect(file(CH1).slice(head.length).replace(/^\n+/, '')).toBe(`${pasted}\n`);
     expect(await s.execute('return document.querySelector(".surface-text h1")?.textContent')).toBe('The Crossing');
     await s.shot('editor-keys-pasted');
+  });
+
+  it('a chapter renamed in the header keeps its title through the next keys and Ctrl+Z, and its include flag too', async () => {
+    // Written elsewhere: no title and no empty line under the front matter.
+    writeFileSync(join(book, CH2), '---\ntype: manuscript_unit\nunit_type: chapter\ninclude_in_manuscript: true\n---\nThe weir ran high.\n');
+    await openFromTree(CH2, (t) => t.includes('The weir ran high.'));
+    await s.click(await s.element(title));
+    await win.pressOnWindow('ctrl+a');
+    await win.typeOnWindow('The Weir', { thenKeys: 'Return' });
+    await expect.poll(() => file(CH2)).toContain('title: "The Weir"\n');
+    const renamed = file(CH2);
+    await expect.poll(() => s.execute<string>(`return document.querySelector('[data-tree-path="${CH2}"] .row-title')?.textContent ?? ''`)).toContain('The Weir');
+
+    await caretAtEnd();
+    await win.typeOnWindow(' Rain.');
+    // The editor's save and the rename's agree on every byte but the typed ones.
+    await expect.poll(() => file(CH2)).toBe(renamed.replace('high.', 'high. Rain.'));
+    for (let i = 0; i < 6 && (await editorText()).includes('Rain.'); i++) await win.pressOnWindow('ctrl+z');
+    await expect.poll(() => file(CH2)).toBe(renamed);
+    expect(await s.execute<string>(`return document.querySelector('input[aria-label="Document title"]').value`)).toBe('The Weir');
+
+    await s.click(await s.element("//label[contains(@class, 'include')]/input"));
+    await expect.poll(() => file(CH2)).toContain('include_in_manuscript: false\n');
+    await caretAtEnd();
+    await win.typeOnWindow(' Mist.');
+    await expect.poll(() => file(CH2)).toContain('high. Mist.\n');
+    expect(file(CH2)).toContain('include_in_manuscript: false\n');
+    expect(file(CH2)).toContain('title: "The Weir"\n');
+  });
+
+  it('Shift+Enter breaks the line, and Enter after a typed "* * *" goes on in the paragraph after the break', async () => {
+    await caretAtEnd();
+    await win.pressOnWindow('Return');
+    await win.typeOnWindow('She held', { thenKeys: 'shift+Return' });
+    await win.typeOnWindow('its breath.', { thenKeys: 'Return' });
+    await win.typeOnWindow('* * *', { thenKeys: 'Return' });
+    await win.typeOnWindow('Then the gate.');
+    await expect.poll(() => file(CH2)).toContain('Then the gate.');
+    expect(file(CH2).split('\n---\n')[1]).toBe('\nThe weir ran high. Mist.\n\nShe held\\\nits breath.\n\n* * *\n\nThen the gate.\n');
+    // On the page too: the break, then the paragraph the caret went on in.
+    const blocks = "return [...document.querySelector('.surface-text').children].map((e) => e.querySelector('hr') || e.matches('hr') ? '(break)' : e.textContent)";
+    expect(await s.execute<string[]>(blocks)).toEqual(['The weir ran high. Mist.', 'She heldits breath.', '(break)', 'Then the gate.']);
+    expect(await s.execute<number>("return document.querySelectorAll('.surface-text p br:not(.ProseMirror-trailingBreak)').length")).toBe(1);
+    await s.shot('editor-keys-breaks');
+  });
+
+  it('a heading copied from a web page is pasted without strong markers', async () => {
+    await s.execute(
+      `const d = document.createElement('div'); d.id = 'clip-source'; d.contentEditable = 'true'; d.style.cssText = 'position:fixed;top:0;left:0;z-index:999;background:#fff';
+      d.innerHTML = '<h2 style="font-weight: 700">CHAPTER IV. The Ferry Road</h2><p>The ferry was late.</p>'; document.body.append(d); d.focus();
+      const r = document.createRange(); r.selectNodeContents(d); const sel = getSelection(); sel.removeAllRanges(); sel.addRange(r);`
+    );
+    await s.until(async () => (await s.execute<string>('return getSelection().toString()')).includes('The ferry was late.'), 5000, 'the selection');
+    await win.pressOnWindow('ctrl+c');
+    await s.execute("document.getElementById('clip-source').remove();");
+    await caretAtEnd();
+    await win.pressOnWindow('Return');
+    await win.pressOnWindow('ctrl+v');
+    await expect.poll(() => file(CH2)).toContain('The ferry was late.');
+    expect(file(CH2)).toContain('\n## CHAPTER IV. The Ferry Road\n');
+    expect(file(CH2)).not.toContain('**');
+  });
+
+  it('a chapter changed on disk shows the bar as soon as the window is back in front, or the chapter is read again', async () => {
+    const bar = "//*[@role='alert' and @aria-label='Changed on disk']";
+    const theirs = file(CH2).replace('Then the gate.', 'Then the gate, said the other machine.');
+    writeFileSync(join(book, CH2), theirs);
+    // Another window takes the focus, then this one gets it back.
+    const other = spawn('/usr/bin/xmessage', ['-display', win.display, '-title', 'Elsewhere', 'Elsewhere'], { stdio: 'ignore' });
+    try {
+      await expect.poll(() => win.focusWindow('^Elsewhere$').then(() => true, () => false), { timeout: 10_000 }).toBe(true);
+      await win.focusWindow('^Folionest$');
+      await s.element(bar, 10_000);
+    } finally {
+      other.kill();
+    }
+    await s.shot('editor-keys-changed-on-disk');
+    expect(file(CH2)).toBe(theirs);
+    expect(await editorText()).not.toContain('said the other machine');
+    await s.click(await s.element(`${bar}//button[normalize-space()="Load the file's text"]`));
+    await s.until(async () => (await editorText()).includes('said the other machine'), 10_000, "the file's text");
+
+    const synced = file(CH2).replace('said the other machine.', 'said the sync.');
+    writeFileSync(join(book, CH2), synced);
+    await s.click(await s.element(row(CH2)));
+    await s.element(bar, 10_000);
+    expect(await editorText()).toContain('said the other machine');
+    await s.click(await s.element(`${bar}//button[normalize-space()="Load the file's text"]`));
+    await s.until(async () => (await editorText()).includes('said the sync.'), 10_000, "the file's text");
+    expect(file(CH2)).toBe(synced);
   });
 
   it('keys typed in a burst right before Ctrl+W are all saved before the window closes', async () => {

@@ -135,6 +135,8 @@ export interface DrivenWindow {
   /** Keys pressed on the X display (xdotool's names, "ctrl+n"): the window's menu accelerators see these,
    * while WebDriver's own keys go straight to the page. */
   pressOnWindow(keys: string): Promise<void>;
+  /** Gives the input focus to the first shown window whose name matches (a pattern, as xdotool takes it). */
+  focusWindow(name: string): Promise<void>;
   /** Types text on the X display as a keyboard does (xdotool's own delay between keys unless given),
    * then presses `thenKeys` at once, if given. */
   typeOnWindow(text: string, options?: { delayMs?: number; thenKeys?: string }): Promise<void>;
@@ -237,6 +239,9 @@ export async function startWindow(options: { home?: string } = {}): Promise<Driv
         await xdotool(['search', '--onlyvisible', '--name', '^Folionest$', 'windowfocus', '--sync']);
         // Without a window argument the keys go through XTest, as a keyboard's do.
         await xdotool(['key', keys]);
+      },
+      async focusWindow(name) {
+        await xdotool(['search', '--onlyvisible', '--name', name, 'windowfocus', '--sync']);
       },
       async typeOnWindow(text, options = {}) {
         await xdotool(['search', '--onlyvisible', '--name', '^Folionest$', 'windowfocus', '--sync']);

@@ -223,7 +223,7 @@ export class Documents {
     if (entry.kind === 'notes_folder' || !entry.isDocument) return;
     try {
       const doc = await this.readToOpen(book, entry.relativePath);
-      if (doc) this.afterOpen(book, doc);
+      if (doc && !this.noticeChangedOnDisk(doc)) this.afterOpen(book, doc);
     } catch (e) {
       this.frame.setStatus(errorText(e));
     }
@@ -257,7 +257,7 @@ export class Documents {
       return false;
     }
     // Overtaken: nothing failed, the writer is elsewhere.
-    if (!doc) return true;
+    if (!doc || this.noticeChangedOnDisk(doc)) return true;
     if (isChapter(doc.relativePath, doc.markdown)) this.manuscript.focusChapter(book, doc.relativePath, false);
     else if (isNote(doc.markdown)) {
       const linked = (readFrontMatter(doc.markdown).linked_chapter ?? '').trim();
@@ -429,6 +429,40 @@ export class Documents {
   private conflictOpen() {
     const c = this.conflict;
     return !!c && this.documentKey() === `${c.projectPath}::${c.relativePath}`;
+  }
+
+  /**
+   * The open document read again from its file: when another program changed the file since
+   * the page read or saved it, the writer's text stays and the changed-on-disk bar shows. Read
+   * on opening, only a changed body counts: the book's own moves renumber the front matter and
+   * read the document again to go on from that text.
+   */
+  private noticeChangedOnDisk(doc: MarkdownDocument, bodyOnly = true): boolean {
+    const open = this.openDocument;
+    if (!open || this.documentKey(doc) !== this.documentKey(open) || isPdf(doc.relativePath)) return false;
+    // Only the editor shows the bar; a screen of its own reads the file as it is.
+    if (this.surface?.currentDocumentPath() !== doc.relativePath) return false;
+    const part = (text: string) => (bodyOnly ? splitFrontMatter(text).body : text);
+    const disk = part(doc.markdown);
+    if (disk === part(this.lastSavedMarkdown) || (this.inFlightText !== null && disk === part(this.inFlightText))) return false;
+    this.conflict = { projectPath: doc.projectPath, relativePath: doc.relativePath };
+    this.frame.showPanel('editor');
+    return true;
+  }
+
+  /** The window is back in front: the open document's file is read, and a change made meanwhile shows its bar. */
+  async checkDiskText() {
+    const doc = this.openDocument;
+    if (!doc || isPdf(doc.relativePath) || this.frame.activePanel !== 'editor' || this.conflictOpen() || this.inFlight) return;
+    const sequence = this.saveSequence;
+    try {
+      const disk = await invokeCommand<MarkdownDocument>('read_tree_entry', { projectPath: doc.projectPath, relativePath: doc.relativePath });
+      // A save that began meanwhile decides what the file holds.
+      if (this.saveSequence !== sequence || this.inFlight || this.documentKey() !== this.documentKey(doc)) return;
+      this.noticeChangedOnDisk(disk, false);
+    } catch {
+      // A file that cannot be read now: the next save says why.
+    }
   }
 
   /** The conflict's first way out: the file's text replaces the writer's unsaved one. */

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
-  bodyStart, displayValue, formatText, joinFrontMatter, listValue, readFields, readFrontMatter, readRawFields, removeFrontMatterField,
-  replaceFrontMatterField, setFrontMatterFlag, splitFrontMatter, writeFields, type FieldValue, type Fields
+  bodyStart, displayValue, formatText, frontMatterOver, joinFrontMatter, listValue, readFields, readFrontMatter, readRawFields,
+  removeFrontMatterField, replaceFrontMatterField, setFrontMatterFlag, splitFrontMatter, writeFields, type FieldValue, type Fields
 } from './frontMatter';
 
 const BOM = '\uFEFF';
@@ -102,5 +102,25 @@ describe('typed fields', () => {
     expect(raw).toEqual([{ key: 'soul', lines: ['soul: again'] }, { key: 'list', lines: ['list:', '  - a'] }]);
     expect([displayValue(['a', 'b']), displayValue(true), displayValue(undefined)]).toEqual(['a, b', 'true', '']);
     expect([listValue('one'), listValue(' '), listValue(['x'])]).toEqual([['one'], [], ['x']]);
+  });
+});
+
+describe('a header edit under an open editor', () => {
+  it.each([
+    ['a title for a file with no empty line under its block', '---\nid: a\n---\nText\n', (t: string) => replaceFrontMatterField(t, 'title', 'The Weir')],
+    ['a title for a file without a block', 'Text\n', (t: string) => replaceFrontMatterField(t, 'title', 'The Weir')],
+    ['the include flag in a CRLF file', '---\r\nid: a\r\n---\r\n\r\nText\r\n', (t: string) => setFrontMatterFlag(t, 'include_in_manuscript', false)],
+    ['a title cleared', '---\ntitle: "Old"\n---\n\nText\n', (t: string) => removeFrontMatterField(t, 'title')]
+  ])('%s: the next keystroke writes the front matter and the empty line as the header left them', (_n, text, edit) => {
+    const body = splitFrontMatter(text).body;
+    const next = edit(text);
+    const over = frontMatterOver(next, body)!;
+    expect(joinFrontMatter(over.frontMatter, body, over.gap)).toBe(next);
+    expect(joinFrontMatter(over.frontMatter, body.replace('Text', 'Text!'), over.gap)).toBe(next.replace('Text', 'Text!'));
+  });
+
+  it('is no header edit when the body differs', () => {
+    expect(frontMatterOver('---\ntitle: "A"\n---\n\nOther\n', 'Text\n')).toBeNull();
+    expect(frontMatterOver('---\ntitle: "A"\n---\nx\nText\n', 'Text\n')).toBeNull();
   });
 });

@@ -46,6 +46,19 @@ export function frontMatterGap(text: string): string {
 }
 
 /**
+ * The front matter of `text` and the line breaks between it and `body`, when `text` is `body`
+ * under a front matter that a header edit changed (its block, and maybe the empty line after
+ * it); null when the body differs.
+ */
+export function frontMatterOver(text: string, body: string): { frontMatter: string; gap: string } | null {
+  const { frontMatter } = splitFrontMatter(text);
+  const start = text.length - body.length;
+  if (!text.endsWith(body) || start < frontMatter.length) return null;
+  const gap = text.slice(frontMatter.length, start);
+  return /^[\r\n]*$/.test(gap) ? { frontMatter, gap } : null;
+}
+
+/**
  * The whole text again: the mark, the block, the body. Between them the text's own `gap` when
  * given, else one empty line (the body losing one leading line break).
  */

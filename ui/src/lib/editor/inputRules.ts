@@ -3,7 +3,7 @@
 // "*text*", "_text_" and "**text**" become emphasis and strong. Backspace right after undoes the change.
 import { InputRule, inputRules, textblockTypeInputRule, wrappingInputRule } from 'prosemirror-inputrules';
 import type { MarkType, NodeType, Schema } from 'prosemirror-model';
-import { TextSelection, type EditorState, type Plugin } from 'prosemirror-state';
+import { TextSelection, type Command, type EditorState, type Plugin } from 'prosemirror-state';
 
 /** The closing marker of `open text close` just typed: the text gets the mark, the markers go. */
 function markRule(pattern: RegExp, type: MarkType): InputRule {
@@ -75,3 +75,33 @@ export function markdownRules(schema: Schema): InputRule[] {
 export function markdownInputRules(schema: Schema): Plugin {
   return inputRules({ rules: markdownRules(schema) });
 }
+
+/**
+ * Enter right after a typed scene break: the break already put the caret in the paragraph after
+ * it, so the key adds no empty paragraph (the file would have empty lines it cannot keep).
+ */
+export function enterAfterTypedBreak(rules: Plugin): Command {
+  return (state) => {
+    if (!rules.getState(state)) return false;
+    const { $from, empty } = state.selection;
+    if (!empty || $from.parent.type !== state.schema.nodes.paragraph || $from.parent.content.size > 0) return false;
+    const index = $from.index($from.depth - 1);
+    return index > 0 && $from.node($from.depth - 1).child(index - 1).type === state.schema.nodes.horizontal_rule;
+  };
+}
+
+/**
+ * Shift+Enter: a hard line break inside a paragraph (written as the file writes them), a line
+ * break inside code; nothing in a heading, a table cell or a link definition, which hold one line.
+ */
+export const hardBreak: Command = (state, dispatch) => {
+  const { $from } = state.selection;
+  const parent = $from.parent;
+  if (parent.type.spec.code) {
+    dispatch?.(state.tr.insertText('\n').scrollIntoView());
+    return true;
+  }
+  if (parent.type !== state.schema.nodes.paragraph) return true;
+  dispatch?.(state.tr.replaceSelectionWith(state.schema.nodes.hard_break.create()).scrollIntoView());
+  return true;
+};

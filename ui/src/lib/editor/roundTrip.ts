@@ -53,6 +53,16 @@ export const schema = new Schema({
       ],
       toDOM: (n) => [n.attrs.header ? 'th' : 'td', n.attrs.align ? { style: `text-align: ${n.attrs.align}` } : {}, 0]
     },
+    // A link reference definition "[foo]: /url" is not drawn: it is kept as the source text it
+    // is, one block of its own that no escape or mark ever touches.
+    link_definition: {
+      content: 'text*',
+      group: 'block',
+      marks: '',
+      whitespace: 'pre',
+      parseDOM: [{ tag: 'p[data-definition]', priority: 60, preserveWhitespace: 'full' }],
+      toDOM: () => ['p', { 'data-definition': '' }, 0]
+    },
     embed: {
       inline: true,
       group: 'inline',
@@ -100,12 +110,19 @@ md.block.ruler.before('reference', 'reference_as_text', (state, startLine, endLi
   }
   const text = state.getLines(startLine, state.line, state.blkIndent, false).replace(/\s+$/, '');
   const map: [number, number] = [startLine, state.line];
-  state.push('paragraph_open', 'p', 1).map = map;
+  state.push('link_definition_open', 'p', 1).map = map;
   // Its words are text: "[foo]" is not a link to itself.
   state.push('text', '', 0).content = text;
-  state.push('paragraph_close', 'p', -1);
+  state.push('link_definition_close', 'p', -1);
   return true;
 });
+
+/** Whether a text is one link reference definition, whole: what a definition block may hold. */
+export function isLinkDefinition(text: string): boolean {
+  if (!text.trim()) return false;
+  const tokens = md.parse(text, {});
+  return tokens.length === 3 && tokens[0].type === 'link_definition_open' && tokens[1].content === text.replace(/\s+$/, '');
+}
 
 /** The link reference definitions of a text, for reading it (or a piece of it) with its links. */
 export function referencesOf(text: string): Record<string, unknown> {
@@ -134,9 +151,12 @@ md.inline.ruler.before('image', 'embed', embedRule);
 
 type RuleBlock = (state: StateBlock, startLine: number, endLine: number, silent: boolean) => boolean;
 
+// Tight when its paragraphs are hidden; a list without any (an empty item) is tight too.
 function listIsTight(tokens: Token[], i: number): boolean {
-  while (++i < tokens.length) if (tokens[i].type !== 'list_item_open') return tokens[i].hidden;
-  return false;
+  const level = tokens[i].level;
+  for (let j = i + 1; j < tokens.length && tokens[j].level > level; j++)
+    if (tokens[j].type === 'paragraph_open' && tokens[j].level === level + 2) return tokens[j].hidden;
+  return true;
 }
 
 const cellAttrs = (header: boolean) => (tok: Token) => {
@@ -153,6 +173,7 @@ export const parser = new MarkdownParser(schema, md, {
   th: { block: 'table_cell', getAttrs: cellAttrs(true) },
   td: { block: 'table_cell', getAttrs: cellAttrs(false) },
   embed: { node: 'embed', getAttrs: (tok) => ({ target: tok.content }), noCloseToken: true },
+  link_definition: { block: 'link_definition' },
   // The alt text is every piece of the brackets' text, not only the first: "\]" and emphasis split it.
   image: {
     node: 'image',
@@ -211,39 +232,70 @@ function writeTable(state: MarkdownSerializerState, node: PMNode) {
   state.closeBlock(node);
 }
 
-export const serializer = new MarkdownSerializer(
-  {
-    ...defaultMarkdownSerializer.nodes,
-    table: writeTable,
-    table_row() {},
-    table_cell() {},
-    embed(state, node) {
-      state.write(`![[${node.attrs.target}]]`);
-    },
-    bullet_list(state, node) {
-      state.renderList(node, '  ', () => `${node.attrs.bullet || '-'} `);
-    },
-    ordered_list(state, node) {
-      const start: number = node.attrs.order ?? 1;
-      const width = String(start + node.childCount - 1).length;
-      const delimiter: string = node.attrs.delimiter || '.';
-      state.renderList(node, ' '.repeat(width + 2), (i) => {
-        const number = String(start + i);
-        return `${' '.repeat(width - number.length)}${number}${delimiter} `;
-      });
-    },
-    text(state, node, parent) {
-      const text = node.text ?? '';
-      // A pipe inside a cell would end it; a line break cannot stand in one.
-      const pieces = parent?.type.name === 'table_cell' ? text.replace(/\n/g, ' ').split('|') : [text];
-      pieces.forEach((piece, i) => {
-        if (i > 0) state.text('\\|', false);
-        writeText(state, piece);
-      });
-    }
+/** How a body writes a hard line break: a backslash, or two spaces, before the line end. */
+export type HardBreak = '\\' | '  ';
+
+/** The hard break writer for one spelling; a break with nothing after it cannot be written. */
+function hardBreak(spelling: HardBreak) {
+  return (state: MarkdownSerializerState, node: PMNode, parent: PMNode, index: number) => {
+    for (let i = index + 1; i < parent.childCount; i++)
+      if (parent.child(i).type !== node.type) {
+        state.write(`${spelling}\n`);
+        return;
+      }
+  };
+}
+
+const nodeWriters: ConstructorParameters<typeof MarkdownSerializer>[0] = {
+  ...defaultMarkdownSerializer.nodes,
+  table: writeTable,
+  table_row() {},
+  table_cell() {},
+  embed(state, node) {
+    state.write(`![[${node.attrs.target}]]`);
   },
-  defaultMarkdownSerializer.marks
-);
+  link_definition(state, node) {
+    state.text(node.textContent, false);
+    state.closeBlock(node);
+  },
+  bullet_list(state, node) {
+    state.renderList(node, '  ', () => `${node.attrs.bullet || '-'} `);
+  },
+  ordered_list(state, node) {
+    const start: number = node.attrs.order ?? 1;
+    const width = String(start + node.childCount - 1).length;
+    const delimiter: string = node.attrs.delimiter || '.';
+    state.renderList(node, ' '.repeat(width + 2), (i) => {
+      const number = String(start + i);
+      return `${' '.repeat(width - number.length)}${number}${delimiter} `;
+    });
+  },
+  text(state, node, parent) {
+    const text = node.text ?? '';
+    // A pipe inside a cell would end it; a line break cannot stand in one.
+    const pieces = parent?.type.name === 'table_cell' ? text.replace(/\n/g, ' ').split('|') : [text];
+    pieces.forEach((piece, i) => {
+      if (i > 0) state.text('\\|', false);
+      writeText(state, piece);
+    });
+  }
+};
+
+export const serializer = new MarkdownSerializer({ ...nodeWriters, hard_break: hardBreak('\\') }, defaultMarkdownSerializer.marks);
+const serializers: Record<HardBreak, MarkdownSerializer> = {
+  '\\': serializer,
+  '  ': new MarkdownSerializer({ ...nodeWriters, hard_break: hardBreak('  ') }, defaultMarkdownSerializer.marks)
+};
+
+/**
+ * The hard break spelling a body uses most (a line ending in a backslash, or in two spaces or
+ * more, before a line of text); a backslash when it has none.
+ */
+export function hardBreakOf(body: string): HardBreak {
+  const spaces = body.match(/\S {2,}\r?\n[ \t]*\S/g)?.length ?? 0;
+  const backslashes = body.match(/(?<!\\)(?:\\\\)*\\\r?\n[ \t]*\S/g)?.length ?? 0;
+  return spaces > backslashes ? '  ' : '\\';
+}
 
 /** One top-level block of the mounted body: its node and the exact source it came from. */
 interface SourceBlock {
@@ -264,6 +316,8 @@ export interface MountedBody {
   references: Record<string, unknown>;
   /** The body's own line break: new blocks are written with it. */
   eol: '\n' | '\r\n';
+  /** The body's own hard line break: new ones are written with it. */
+  hardBreak: HardBreak;
 }
 
 function lineStarts(text: string): number[] {
@@ -279,10 +333,11 @@ export function mountBody(body: string, known: Record<string, unknown> = {}): Mo
   const doc = parser.parse(body, { references: { ...references } });
   const lf = body.indexOf('\n');
   const eol = lf > 0 && body[lf - 1] === '\r' ? '\r\n' : '\n';
+  const hardBreak = hardBreakOf(body);
   const ranges: [number, number][] = [];
   for (const t of tokens) if (t.level === 0 && t.nesting >= 0 && t.map) ranges.push([t.map[0], t.map[1]]);
   if (ranges.length !== doc.childCount || ranges.length === 0) {
-    return { doc, blocks: null, lead: '', tail: '', original: body, references, eol };
+    return { doc, blocks: null, lead: '', tail: '', original: body, references, eol, hardBreak };
   }
   const starts = lineStarts(body);
   const at = (line: number) => (line < starts.length ? starts[line] : body.length);
@@ -299,26 +354,60 @@ export function mountBody(body: string, known: Record<string, unknown> = {}): Mo
     const nextStart = i + 1 < ranges.length ? at(ranges[i + 1][0]) : end;
     blocks.push({ node: doc.child(i), source: body.slice(at(ranges[i][0]), end), gap: body.slice(end, nextStart) });
   }
-  return { doc, blocks, lead: body.slice(0, at(ranges[0][0])), tail: body.slice(endOf(ranges.length - 1)), original: body, references, eol };
+  return { doc, blocks, lead: body.slice(0, at(ranges[0][0])), tail: body.slice(endOf(ranges.length - 1)), original: body, references, eol, hardBreak };
 }
 
-const serialised = new WeakMap<PMNode, string>();
+const serialised: Record<HardBreak, WeakMap<PMNode, string>> = { '\\': new WeakMap(), '  ': new WeakMap() };
 // Blocks that came in with a text of their own (a paste): written as that text while unchanged.
 const ownSources = new WeakMap<PMNode, string>();
+// The text of pasted paragraphs that joined the paragraph at the caret, the latest first.
+const joinedSources: { content: Fragment; source: string }[] = [];
 
 /** Remembers the Markdown a new block was read from. */
 export function rememberSource(node: PMNode, source: string) {
   ownSources.set(node, source);
 }
 
+/**
+ * Remembers the Markdown of a pasted paragraph whose text joins the paragraph at the caret:
+ * while that text stays at the start or end of the joined paragraph, it is written as pasted.
+ */
+export function rememberJoinedSource(node: PMNode, source: string) {
+  if (node.content.size === 0) return;
+  joinedSources.unshift({ content: node.content, source });
+  joinedSources.length = Math.min(joinedSources.length, 8);
+}
+
 /** Serialises one node as a document of its own. */
-function serialiseBlock(node: PMNode): string {
-  let text = ownSources.get(node) ?? serialised.get(node);
+function serialiseBlock(node: PMNode, spelling: HardBreak = '\\'): string {
+  let text = ownSources.get(node) ?? serialised[spelling].get(node);
   if (text === undefined) {
-    text = fewestEscapes(node, serializer.serialize(schema.node('doc', null, [node])).replace(/\n+$/, ''));
-    serialised.set(node, text);
+    text = joinedText(node, spelling) ?? serialisedAlone(node, spelling);
+    serialised[spelling].set(node, text);
   }
   return text;
+}
+
+function serialisedAlone(node: PMNode, spelling: HardBreak): string {
+  return fewestEscapes(node, serializers[spelling].serialize(schema.node('doc', null, [node])).replace(/\n+$/, ''));
+}
+
+/** A paragraph that starts or ends with a pasted paragraph's text, written with that text as pasted. */
+function joinedText(node: PMNode, spelling: HardBreak): string | null {
+  if (node.type !== schema.nodes.paragraph || joinedSources.length === 0) return null;
+  const total = node.content.size;
+  const rest = (from: number, to: number) => serialisedAlone(node.copy(node.content.cut(from, to)), spelling);
+  for (const { content, source } of joinedSources) {
+    const size = content.size;
+    if (size > total) continue;
+    let text: string | null = null;
+    if (node.content.cut(total - size).eq(content)) text = (size < total ? rest(0, total - size) : '') + source;
+    else if (node.content.cut(0, size).eq(content)) text = source + rest(size, total);
+    if (text === null) continue;
+    const back = parser.parse(text);
+    if (back.childCount === 1 && (back.child(0).eq(node) || comparable(back.child(0)).eq(comparable(node)))) return text;
+  }
+  return null;
 }
 
 // Escapes the serialiser adds before markers that may not need them: emphasis, and the line
@@ -352,8 +441,10 @@ function precededByBackslashes(text: string, at: number): boolean {
 }
 
 /** Blocks as the serialiser writes them between two places: the body's start or end, or a block. */
-function written(texts: string[], atStart: boolean, atEnd: boolean, eol = '\n'): string {
+function written(all: string[], atStart: boolean, atEnd: boolean, eol = '\n'): string {
   const blank = eol + eol;
+  // An empty paragraph (Enter at the end) has no text to write: no empty lines stand for it.
+  const texts = all.filter((t) => t !== '');
   if (texts.length === 0) return atStart ? '' : atEnd ? eol : blank;
   return (atStart ? '' : blank) + texts.join(blank) + (atEnd ? eol : blank);
 }
@@ -375,16 +466,31 @@ function comparable(node: PMNode): PMNode {
     const last = content[content.length - 1];
     if (first?.text !== undefined) first.text = first.text.replace(/^\s+/, '');
     if (last?.text !== undefined) last.text = last.text.replace(/\s+$/, '');
+    // ... nor a line break with nothing after it (Shift+Enter at the end, before the next key).
+    while (content.length > 0 && content[content.length - 1].type === 'hard_break') content.pop();
     json.content = content.filter((c) => c.text !== '');
     return schema.nodeFromJSON(json);
   }
   if (node.isLeaf) return node;
   const children: PMNode[] = [];
-  node.forEach((child) => children.push(comparable(child)));
+  // An empty paragraph is never written, except the one a list item cannot be without.
+  node.forEach((child, _o, i) => {
+    if (!isEmptyParagraph(child) || (i === 0 && node.type === schema.nodes.list_item)) children.push(comparable(child));
+  });
   return node.copy(Fragment.from(children));
 }
 
-function sameNodes(doc: PMNode, expected: PMNode[]): boolean {
+const isEmptyParagraph = (node: PMNode) => node.type === schema.nodes.paragraph && node.content.size === 0;
+
+/** Whether two documents read as the same text: what Markdown cannot hold (edge blanks, empty paragraphs) aside. */
+export function sameDocument(a: PMNode, b: PMNode): boolean {
+  const nodes: PMNode[] = [];
+  b.forEach((node) => nodes.push(node));
+  return sameNodes(a, nodes);
+}
+
+function sameNodes(doc: PMNode, all: PMNode[]): boolean {
+  const expected = all.filter((node) => !isEmptyParagraph(node));
   if (doc.childCount !== expected.length) return false;
   return expected.every((node, i) => doc.child(i).eq(node) || comparable(doc.child(i)).eq(comparable(node)));
 }
@@ -403,10 +509,12 @@ export function serialiseBody(mounted: MountedBody, doc: PMNode): string {
     // A blank body (a new chapter): its blocks as they are written one by one (a paste's own text).
     if (!mounted.original.trim()) {
       const texts: string[] = [];
-      doc.forEach((node) => texts.push(withEol(serialiseBlock(node), mounted.eol)));
-      return written(texts, true, true, mounted.eol);
+      doc.forEach((node) => texts.push(withEol(serialiseBlock(node, mounted.hardBreak), mounted.eol)));
+      // The empty lines it had stay before the text (the one after the front matter).
+      return blankLines(mounted.original) + written(texts, true, true, mounted.eol);
     }
-    return merge3(serializer.serialize(mounted.doc), mounted.original, serializer.serialize(doc));
+    const spelt = serializers[mounted.hardBreak];
+    return merge3(spelt.serialize(mounted.doc), mounted.original, spelt.serialize(doc));
   }
   const n = blocks.length;
   // Separators: 0 is the text before the first block, n the text after the last.
@@ -464,7 +572,7 @@ function rewriteRun(mounted: MountedBody, from: number, to: number, news: PMNode
   // Blocks edited in place are merged one by one, between their own separators; one whose
   // merge would not read back is serialised alone.
   const eol = mounted.eol;
-  const block = (node: PMNode) => withEol(serialiseBlock(node), eol);
+  const block = (node: PMNode) => withEol(serialiseBlock(node, mounted.hardBreak), eol);
   if (news.length === to - from) {
     let text = separator(from);
     for (let k = from; k < to; k++) {
@@ -481,8 +589,16 @@ function rewriteRun(mounted: MountedBody, from: number, to: number, news: PMNode
   const base = written(blocks.slice(from, to).map((b) => block(b.node)), atStart, atEnd, eol);
   const merged = merge3(base, source, written(news.map(block), atStart, atEnd, eol));
   if (readsBack(merged)) return merged;
-  // The serialiser's text, keeping what the separators held besides blank lines.
+  // The serialiser's text, keeping what the separators held besides blank lines, and the
+  // blank lines before the body's first block and after its last.
   const kept: string[] = [];
   for (let m = from; m <= to; m++) if (/\S/.test(separator(m))) kept.push(separator(m).trim());
-  return written([...news.map(block), ...kept], atStart, atEnd, eol);
+  let text = (atStart ? blankLines(mounted.lead) : '') + written([...news.map(block), ...kept], atStart, atEnd, eol);
+  if (atEnd && !/\S/.test(mounted.tail) && text.endsWith(eol)) text = text.slice(0, -eol.length) + mounted.tail;
+  return text;
+}
+
+/** The blank lines a text starts with. */
+function blankLines(text: string): string {
+  return /^(?:[ \t]*\r?\n)*/.exec(text)![0];
 }

@@ -1,10 +1,14 @@
 import { describe, expect, it } from 'vitest';
-import { EditorState, TextSelection } from 'prosemirror-state';
+import { EditorState, TextSelection, type Transaction } from 'prosemirror-state';
+import type { EditorView } from 'prosemirror-view';
 import type { InputRule } from 'prosemirror-inputrules';
-import { mountBody, schema, serialiseBody } from './roundTrip';
-import { markdownRules } from './inputRules';
-import { pastedSlice, withoutControls } from './paste';
+import { baseKeymap, setBlockType, splitBlock } from 'prosemirror-commands';
+import { Fragment, Slice } from 'prosemirror-model';
+import { mountBody, sameDocument, schema, serialiseBody } from './roundTrip';
+import { enterAfterTypedBreak, hardBreak, markdownInputRules, markdownRules } from './inputRules';
+import { pastedSlice, withoutControls, withoutHeadingWeight } from './paste';
 import { insertMarkdownAt } from './insert';
+import { definitionsPlugin } from './definitions';
 import { frontMatterGap, joinFrontMatter, splitFrontMatter } from './frontMatter';
 
 const rules = markdownRules(schema) as (InputRule & { match: RegExp; handler: (s: EditorState, m: RegExpMatchArray, a: number, b: number) => ReturnType<EditorState['tr']['insertText']> | null })[];
@@ -95,6 +99,39 @@ describe('link reference definitions', () => {
     expect(serialiseBody(mounted, type(state, 'X').doc)).toBe(written);
   });
 
+  const typeAt = (s: EditorState, at: number, text: string) => s.apply(s.tr.setSelection(TextSelection.create(s.doc, at)).insertText(text));
+  const endOf = (s: EditorState, type: string) => {
+    let at = -1;
+    s.doc.descendants((n, p) => {
+      if (at < 0 && n.type.name === type) at = p + n.nodeSize - 1;
+    });
+    return at;
+  };
+  it.each([
+    [
+      'a word typed at the start after an Enter at the end',
+      'Text with [a link][r] here.\n\n[r]: https://example.org/paper\n',
+      (s: EditorState) => {
+        let t = s.apply(s.tr.setSelection(TextSelection.atEnd(s.doc)));
+        splitBlock(t, (tr) => (t = t.apply(tr)));
+        return typeAt(t, 1, 'So. ');
+      },
+      'So. Text with [a link][r] here.\n\n[r]: https://example.org/paper\n'
+    ],
+    ['"X" at the end of a definition with a title', '[foo][]\n\n[foo]: /url "title"\n', (s: EditorState) => typeAt(s, endOf(s, 'link_definition'), 'X'), '[foo][]\n\n[foo]: /url "title"\n\nX\n'],
+    ['"X" at the end of an address it would lengthen', '[foo]\n\n[foo]: /url\n', (s: EditorState) => typeAt(s, endOf(s, 'link_definition'), 'X'), '[foo]\n\n[foo]: /url\n\nX\n'],
+    ['"X" at the end of a definition in a quote', '[foo]\n\n> [foo]: /url\n', (s: EditorState) => typeAt(s, endOf(s, 'link_definition'), 'X'), '[foo]\n\n> [foo]: /url\n>\n> X\n'],
+    ['a blank at its end, which leaves it what it was', '[foo]\n\n[foo]: /url\n', (s: EditorState) => typeAt(s, endOf(s, 'link_definition'), ' '), '[foo]\n\n[foo]: /url \n'],
+    ['a character that breaks it from inside: then it is text', '[foo]: /url\n', (s: EditorState) => typeAt(s, 4, ']'), '\\[fo\\]o\\]: /url\n'],
+    ['text that only looks like one, typed into one', '[foo]:\n\n[foo]\n', (s: EditorState) => typeAt(s, endOf(s, 'paragraph'), ' /url'), '\\[foo\\]: /url\n\n[foo]\n']
+  ])('%s: never escaped, and the file reads back as shown', (_n, body, edit, written) => {
+    const mounted = mountBody(body);
+    const state = edit(EditorState.create({ doc: mounted.doc, schema, plugins: [definitionsPlugin()] }));
+    const out = serialiseBody(mounted, state.doc);
+    expect(out).toBe(written);
+    expect(sameDocument(mountBody(out).doc, state.doc)).toBe(true);
+  });
+
   it('a link to a definition stays a link while its paragraph is edited', () => {
     const body = 'See [it][foo].\n\n[foo]: /url "T"\n';
     const mounted = mountBody(body);
@@ -102,6 +139,50 @@ describe('link reference definitions', () => {
     expect(link.marks.map((m) => [m.type.name, m.attrs.href])).toEqual([['link', '/url']]);
     const state = EditorState.create({ doc: mounted.doc, schema });
     expect(serialiseBody(mounted, state.apply(state.tr.insertText('!', 1 + 'See it'.length + 1)).doc)).toBe('See [it][foo].!\n\n[foo]: /url "T"\n');
+  });
+});
+
+describe('a scene break typed as a writer types it', () => {
+  it('"* * *" and Enter put the caret in the paragraph after the break, one empty line between them', () => {
+    const plugin = markdownInputRules(schema);
+    const mounted = mountBody('Intro.\n');
+    let state = EditorState.create({ doc: mounted.doc, schema, plugins: [plugin] });
+    // The rules read their keys from a view: this one holds the state alone.
+    const view = { get state() { return state; }, composing: false, dispatch: (tr: Transaction) => (state = state.apply(tr)) } as unknown as EditorView;
+    const keys = (text: string) => {
+      for (const ch of text) {
+        const { from, to } = state.selection;
+        if (!plugin.props.handleTextInput!.call(plugin, view, from, to, ch, () => state.tr)) view.dispatch(state.tr.insertText(ch, from, to));
+      }
+    };
+    const enter = () => enterAfterTypedBreak(plugin)(state) || baseKeymap.Enter(state, view.dispatch);
+    state = state.apply(state.tr.setSelection(TextSelection.atEnd(state.doc)));
+    enter();
+    keys('* * *');
+    enter();
+    keys('Then.');
+    expect(state.doc.children.map((c) => c.type.name)).toEqual(['paragraph', 'horizontal_rule', 'paragraph']);
+    expect(serialiseBody(mounted, state.doc)).toBe('Intro.\n\n* * *\n\nThen.\n');
+    // An Enter later in that empty paragraph is an Enter again.
+    enter();
+    expect(state.doc.childCount).toBe(4);
+  });
+});
+
+describe('Shift+Enter', () => {
+  it.each([
+    ['a file without line breaks: a backslash', 'She held\n', 'She held\\\nits\n'],
+    ['a file that ends its lines in two spaces', 'Line one  \nline two.\n\nShe held\n', 'Line one  \nline two.\n\nShe held  \nits\n'],
+    ['a file with backslash breaks', 'a\\\nb\n\nShe held\n', 'a\\\nb\n\nShe held\\\nits\n'],
+    ['a CRLF file', 'She held\r\n', 'She held\\\r\nits\r\n']
+  ])('writes a line break in %s', (_n, body, written) => {
+    const { mounted, state } = caretAtEnd(body, false);
+    let s = state;
+    hardBreak(s, (tr) => (s = s.apply(tr)));
+    s = s.apply(s.tr.insertText('its'));
+    const out = serialiseBody(mounted, s.doc);
+    expect(out).toBe(written);
+    expect(mountBody(out).doc.eq(s.doc)).toBe(true);
   });
 });
 
@@ -120,10 +201,10 @@ describe('pasted plain text', () => {
     expect(doc.childCount).toBe(mountBody(written).doc.childCount);
   });
 
-  it('into a new, empty chapter', () => {
+  it('into a new, empty chapter, after the empty line under its front matter', () => {
     const { mounted, state } = caretAtEnd('\n', false);
     const doc = state.apply(state.tr.replaceSelection(pastedSlice(CHAPTER, state.selection.$from))).doc;
-    expect(serialiseBody(mounted, doc)).toBe(`${CHAPTER}\n`);
+    expect(serialiseBody(mounted, doc)).toBe(`\n${CHAPTER}\n`);
   });
 
   it('a few words pasted mid-sentence join the paragraph, formatted', () => {
@@ -133,6 +214,31 @@ describe('pasted plain text', () => {
     const doc = s.apply(s.tr.replaceSelection(pastedSlice(' a *few* words', s.selection.$from))).doc;
     expect(doc.childCount).toBe(1);
     expect(serialiseBody(mounted, doc)).toBe('Intro a *few* words end.\n');
+  });
+
+  it.each([
+    ['into an empty paragraph', 'Intro.\n', null, '_x_ one\n\nmid\n\nlast _y_', 'Intro.\n\n_x_ one\n\nmid\n\nlast _y_\n'],
+    ['at the end of a paragraph', 'Intro.\n', 'Intro.', '_x_ one\n\nlast _y_', 'Intro._x_ one\n\nlast _y_\n'],
+    ['inside a paragraph', 'Intro end.\n', 'Intro ', '_x_ one\n\n_y_ two ', 'Intro _x_ one\n\n_y_ two end.\n']
+  ])('%s: the first and last pasted paragraphs keep their own spelling too', (_n, body, before, pasted, written) => {
+    const { mounted, state } = caretAtEnd(body, before === null);
+    const s = before === null ? state : state.apply(state.tr.setSelection(TextSelection.create(state.doc, 1 + before.length)));
+    const doc = s.apply(s.tr.replaceSelection(pastedSlice(pasted, s.selection.$from, mounted.references))).doc;
+    expect(serialiseBody(mounted, doc)).toBe(written);
+  });
+
+  it("writes a web page's heading without strong markers, and strong text elsewhere as it was", () => {
+    const strong = schema.marks.strong.create();
+    const slice = new Slice(
+      Fragment.from([
+        schema.node('heading', { level: 2 }, [schema.text('CHAPTER IV. ', [strong]), schema.text('The Ferry', [schema.marks.em.create(), strong]), schema.text(' Road', [strong])]),
+        schema.node('paragraph', null, [schema.text('A ', []), schema.text('bold', [strong]), schema.text(' word.')])
+      ]),
+      0,
+      0
+    );
+    const doc = schema.node('doc', null, withoutHeadingWeight(slice).content);
+    expect(serialiseBody(mountBody(''), doc)).toBe('## CHAPTER IV. *The Ferry* Road\n\nA **bold** word.\n');
   });
 
   it('keeps tab and line breaks but no other control character', () => {
@@ -168,6 +274,26 @@ describe('new blocks in a CRLF file', () => {
 });
 
 describe('the front matter re-joined after an edit', () => {
+  it.each([
+    ['a lone "*" typed after', '---\ntitle: A\n---\n\n*', (s: EditorState) => s.apply(s.tr.insertText('X', TextSelection.atEnd(s.doc).from)), '---\ntitle: A\n---\n\n* X'],
+    ['a new chapter\'s first words', '---\nid: c\n---\n\n', (s: EditorState) => s.apply(s.tr.insertText('Rain.', TextSelection.atEnd(s.doc).from)), '---\nid: c\n---\n\nRain.\n'],
+    [
+      'a heading made a paragraph',
+      '---\ntitle: A\n---\n\n# Old\n',
+      (s: EditorState) => {
+        let t = s.apply(s.tr.setSelection(TextSelection.atEnd(s.doc)));
+        setBlockType(schema.nodes.paragraph)(t, (tr) => (t = t.apply(tr)));
+        return t;
+      },
+      '---\ntitle: A\n---\n\nOld\n'
+    ]
+  ])('%s: the first block rewritten keeps the empty line under it', (_n, text, edit, joined) => {
+    const { frontMatter, body } = splitFrontMatter(text);
+    const mounted = mountBody(body);
+    const state = edit(EditorState.create({ doc: mounted.doc, schema }));
+    expect(joinFrontMatter(frontMatter, serialiseBody(mounted, state.doc), frontMatterGap(text))).toBe(joined);
+  });
+
   it.each([
     ['no empty line after it (written elsewhere)', '---\ntitle: A\n---\nText', '---\ntitle: A\n---\nText!'],
     ['one empty line', '---\ntitle: A\n---\n\nText', '---\ntitle: A\n---\n\nText!'],

@@ -1,0 +1,97 @@
+// The CommonMark spec's examples and the GitHub extension examples, each opened in the editor,
+// typed at and saved: the saved file reads back as the document the editor shows, and deleting
+// the typed text gives the file's bytes back. The counts that hold may only grow.
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { describe, expect, it } from 'vitest';
+import { EditorState, TextSelection } from 'prosemirror-state';
+import type { Node as PMNode } from 'prosemirror-model';
+import { mountBody, sameDocument, schema, serialiseBody } from './roundTrip';
+import { definitionsPlugin } from './definitions';
+
+interface Example {
+  number: number;
+  markdown: string;
+}
+
+// The spec writes a tab as "→".
+const commonmark: Example[] = (createRequire(import.meta.url)('commonmark-spec').tests as Example[]).map((t) => ({
+  number: t.number,
+  markdown: t.markdown.replace(/→/g, '\t')
+}));
+const github: Example[] = [
+  ...readFileSync(new URL('../../../tests/data/github-extension-examples.txt', import.meta.url), 'utf8').matchAll(
+    /^`{32} example\n([\s\S]*?)^`{32}$/gm
+  )
+].map((m, i) => ({ number: i + 1, markdown: m[1] }));
+
+/** Where each edit types: the end of the last text block, and the end of the first paragraph. */
+const EDITS: { name: string; text: string; at: (doc: PMNode) => number }[] = [
+  {
+    name: 'an "X" typed at the end',
+    text: 'X',
+    at: (doc) => {
+      let at = -1;
+      doc.descendants((node, pos) => {
+        if (node.isTextblock) at = pos + node.nodeSize - 1;
+      });
+      return at;
+    }
+  },
+  {
+    name: 'a word typed after the first paragraph\'s text',
+    text: ' word',
+    at: (doc) => {
+      let at = -1;
+      doc.descendants((node, pos) => {
+        if (at < 0 && node.type === schema.nodes.paragraph) at = pos + node.nodeSize - 1;
+        return at < 0;
+      });
+      return at;
+    }
+  }
+];
+
+/** null when the example holds; else what went wrong. */
+function typeInto(markdown: string, edit: (typeof EDITS)[number]): string | null | 'no place' {
+  const mounted = mountBody(markdown);
+  const state = EditorState.create({ doc: mounted.doc, schema, plugins: [definitionsPlugin()] });
+  const at = edit.at(state.doc);
+  if (at < 0) return 'no place';
+  const typed = state.apply(state.tr.setSelection(TextSelection.create(state.doc, at)).insertText(edit.text));
+  const saved = serialiseBody(mounted, typed.doc);
+  if (!sameDocument(mountBody(saved).doc, typed.doc)) return `saved ${JSON.stringify(saved)}, which reads back otherwise`;
+  // The typed text, and the block break the editor made for it, if any.
+  const undone = serialiseBody(mounted, typed.apply(typed.tr.delete(at, typed.selection.head)).doc);
+  if (undone !== markdown) return `deleting the typed text saved ${JSON.stringify(undone)}`;
+  return null;
+}
+
+// What holds today: a fall in any count fails.
+const FLOORS: Record<string, number[]> = { 'CommonMark spec': [643, 565], 'GitHub extensions and footnotes': [38, 33] };
+
+describe.each([
+  ['CommonMark spec', commonmark],
+  ['GitHub extensions and footnotes', github]
+] as const)('%s examples opened in the editor', (corpus, examples) => {
+  EDITS.forEach((edit, e) => {
+    const failures: string[] = [];
+    let typed = 0;
+    for (const example of examples) {
+      let result: ReturnType<typeof typeInto>;
+      try {
+        result = typeInto(example.markdown, edit);
+      } catch (e) {
+        result = `threw ${e}`;
+      }
+      if (result === 'no place') continue;
+      typed += 1;
+      if (result !== null) failures.push(`example ${example.number} ${JSON.stringify(example.markdown)}: ${result}`);
+    }
+    const held = typed - failures.length;
+    it(`${edit.name}: ${held} of ${typed} read back as shown and undo to their bytes`, () => {
+      expect(examples.length).toBeGreaterThan(corpus === 'CommonMark spec' ? 600 : 30);
+      expect(held, failures.join('\n')).toBeGreaterThanOrEqual(FLOORS[corpus][e]);
+    });
+  });
+});
