@@ -117,19 +117,22 @@ constexpr std::string_view kChapterTitleHelper =
     "  body\n"
     "})\n";
 
-// A picture no taller than the text area leaves it once its caption (and
-// the gap before it) is set: Typst would shrink a tall picture to the page
-// but set its caption below, on the folio. The caption here is only
-// measured; the figure or the laid-out block sets it.
+// A picture no wider than the text, and no taller than the text area
+// leaves it once its caption (and the gap before it) is set: Typst would
+// shrink a tall picture to the page but set its caption below, on the
+// folio. The caption here is only measured; the figure or the laid-out
+// block sets it.
 constexpr std::string_view kPictureHelper =
     "#let folionest-picture(path, caption: none, gap: 0.65em, ..args) = layout(size => {\n"
     "  let room = size.height\n"
     "  if caption != none { room -= measure(block(width: size.width, caption)).height + gap.to-absolute() }\n"
     "  let named = args.named()\n"
-    "  let shown = image(path, ..named)\n"
-    "  if measure(shown, width: size.width).height <= room { return shown }\n"
-    "  if \"height\" not in named { let _ = named.remove(\"width\", default: none) }\n"
-    "  named.insert(\"height\", calc.max(room, 12pt))\n"
+    "  let width = named.at(\"width\", default: auto)\n"
+    "  if type(width) == length and width.to-absolute() > size.width { named.insert(\"width\", size.width) }\n"
+    "  if measure(image(path, ..named), width: size.width).height > room {\n"
+    "    if \"height\" not in named { let _ = named.remove(\"width\", default: none) }\n"
+    "    named.insert(\"height\", calc.max(room, 12pt))\n"
+    "  }\n"
     "  image(path, ..named)\n"
     "})\n";
 
@@ -432,9 +435,11 @@ std::string generate_book_typst_source(const fs::path& book_root, const Json& se
             ++chapter;
             if (show_title) {
                 out += "#v(" + before + ")\n";
+                // The label stands centred over the title.
                 if (show_number) {
-                    out += "#heading(level: 1, outlined: " + std::string(include_chapters ? "true" : "false") +
-                           ")[#folionest-text(" + lit("Chapter " + std::to_string(chapter)) + ")]\n";
+                    out += "#align(center)[#heading(level: 1, outlined: " +
+                           std::string(include_chapters ? "true" : "false") + ")[#folionest-text(" +
+                           lit("Chapter " + std::to_string(chapter)) + ")]]\n";
                 }
                 const std::string clean = project::clean_chapter_title(unit.title);
                 if (!clean.empty()) out += "#folionest-chapter-title[#folionest-text(" + printed(clean) + ")]\n";

@@ -56,10 +56,12 @@ TEST(BookSourceTest, DefaultSettingsGiveTheWholeSourceByteForByte) {
         "  let room = size.height\n"
         "  if caption != none { room -= measure(block(width: size.width, caption)).height + gap.to-absolute() }\n"
         "  let named = args.named()\n"
-        "  let shown = image(path, ..named)\n"
-        "  if measure(shown, width: size.width).height <= room { return shown }\n"
-        "  if \"height\" not in named { let _ = named.remove(\"width\", default: none) }\n"
-        "  named.insert(\"height\", calc.max(room, 12pt))\n"
+        "  let width = named.at(\"width\", default: auto)\n"
+        "  if type(width) == length and width.to-absolute() > size.width { named.insert(\"width\", size.width) }\n"
+        "  if measure(image(path, ..named), width: size.width).height > room {\n"
+        "    if \"height\" not in named { let _ = named.remove(\"width\", default: none) }\n"
+        "    named.insert(\"height\", calc.max(room, 12pt))\n"
+        "  }\n"
         "  image(path, ..named)\n"
         "})\n"
         "#let folionest-page-number(place) = context {\n"
@@ -99,7 +101,7 @@ TEST(BookSourceTest, DefaultSettingsGiveTheWholeSourceByteForByte) {
         "#set page(numbering: \"1\", footer: folionest-page-number(\"center\"))\n"
         "\n"
         "#v(0pt)\n"
-        "#heading(level: 1, outlined: true)[#folionest-text(\"Chapter 1\")]\n"
+        "#align(center)[#heading(level: 1, outlined: true)[#folionest-text(\"Chapter 1\")]]\n"
         "\n"
         "#v(18pt)\n"
         "\n"
@@ -113,7 +115,7 @@ TEST(BookSourceTest, DefaultSettingsGiveTheWholeSourceByteForByte) {
         "\n"
         "#pagebreak()\n"
         "#v(0pt)\n"
-        "#heading(level: 1, outlined: true)[#folionest-text(\"Chapter 2\")]\n"
+        "#align(center)[#heading(level: 1, outlined: true)[#folionest-text(\"Chapter 2\")]]\n"
         "#folionest-chapter-title[#folionest-text(\"The Storm\")]\n"
         "\n"
         "#v(18pt)\n"
@@ -185,13 +187,13 @@ TEST(BookSourceTest, SettingsVariantsChangeTheirLines) {
     const std::string odd = "#context state(\"folionest-break\").update(here().page())\n#pagebreak(to: \"odd\")\n"
                             "#state(\"folionest-break\").update(none)\n";
     const std::string right = source_with(Json::parse(R"({"chapters":{"startBehavior":"right-page"}})"));
-    EXPECT_TRUE(has(right, odd + "#v(0pt)\n#heading(level: 1, outlined: true)[#folionest-text(\"Chapter 2\")]"));
-    EXPECT_FALSE(has(right, odd + "#v(0pt)\n#heading(level: 1, outlined: true)[#folionest-text(\"Chapter 1\")]"));
+    EXPECT_TRUE(has(right, odd + "#v(0pt)\n#align(center)[#heading(level: 1, outlined: true)[#folionest-text(\"Chapter 2\")]]"));
+    EXPECT_FALSE(has(right, odd + "#v(0pt)\n#align(center)[#heading(level: 1, outlined: true)[#folionest-text(\"Chapter 1\")]]"));
     // With the number in the header, each break starts the page run afresh.
     const std::string right_top =
         source_with(Json::parse(R"({"chapters":{"startBehavior":"right-page"},"pageNumbers":{"style":"top-outside"}})"));
-    EXPECT_TRUE(has(right_top, odd + "#set page(numbering: \"1\")\n#v(0pt)\n#heading(level: 1, outlined: true)["
-                                     "#folionest-text(\"Chapter 2\")]"));
+    EXPECT_TRUE(has(right_top, odd + "#set page(numbering: \"1\")\n#v(0pt)\n#align(center)[#heading(level: 1, "
+                                     "outlined: true)[#folionest-text(\"Chapter 2\")]]"));
 
     const std::string drop = source_with(Json::parse(R"({"chapters":{"dropCapFirstParagraph":true}})"));
     // No package to download: the helper is part of the source.

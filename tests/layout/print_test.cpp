@@ -594,18 +594,25 @@ TEST_F(PrintedBook, TheHeadingFaceSetsTitlesAndHeadings) {
     }
 }
 
-// A tall picture and its caption fit the text area together: the caption
-// stands above the page number, not on it.
-TEST_F(PrintedBook, ATallPictureLeavesRoomForItsCaption) {
+// A picture and its caption fit the text area together: a tall picture's
+// caption stands above the page number, not on it, and a picture asked to
+// be wider than the text is set to its width.
+TEST_F(PrintedBook, PicturesAndTheirCaptionsFitTheTextArea) {
     BookFixture book;
     book.put("book.md", "---\ntitle: \"Tall\"\n---\n");
     fs::create_directories(book.root() / "assets/images");
-    const std::string picture = "convert -size 200x900 xc:navy '" + (book.root() / "assets/images/tower.png").string() + "'";
-    ASSERT_EQ(std::system(picture.c_str()), 0);
+    for (const auto& [size, name] : {std::pair{"200x900", "tower.png"}, {"600x400", "wide.png"}}) {
+        const std::string picture = std::string("convert -size ") + size + " xc:navy '" +
+                                    (book.root() / "assets/images" / name).string() + "'";
+        ASSERT_EQ(std::system(picture.c_str()), 0);
+    }
     book.put("manuscript/chapter-1.md",
              layout_unit("chapter", "One", 1,
-                         kWords + "\n\n![The tower of the old town seen from the river at dawn](tower.png)\n\n" + kWords + "\n"));
-    const auto pages = typeset(book, R"({"trimSizePreset":"5x8","tableOfContents":{"enabled":false}})");
+                         kWords + "\n\n![The tower of the old town seen from the river at dawn](tower.png)\n\n" + kWords +
+                             "\n\n![The wide valley|600](wide.png)\n"));
+    auto result = run(book, R"({"trimSizePreset":"5x8","tableOfContents":{"enabled":false}})");
+    ASSERT_TRUE(result);
+    const auto pages = read_pages(result->pdfPath);
     const int at = page_with(pages, "Figure 1: The tower");
     ASSERT_GT(at, 0) << all_text(pages);
     const PrintedPage& page = pages[at - 1];
@@ -621,6 +628,12 @@ TEST_F(PrintedBook, ATallPictureLeavesRoomForItsCaption) {
     EXPECT_LT(caption->y1, page.height - 54 + 4);
     EXPECT_LT(caption->y1, folio->y0);
     EXPECT_EQ(collisions(pages), "");
+    // The printed width from `pdfimages`: pixels over pixels per inch.
+    const auto images = run_program({"pdfimages", "-list", result->pdfPath}, {}, true);
+    const std::regex wide_row(R"re(\n +\d+ +\d+ +image +600 +400 +\S+ +\d+ +\d+ +\S+ +\S+ +\d+ +\d+ +(\d+))re");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(images.out, m, wide_row)) << images.out;
+    EXPECT_LE(600.0 / std::stod(m[1]) * 72, 360 - 2 * 54 + 1);
 }
 
 // A note referred to twice prints once; the second reference prints its
