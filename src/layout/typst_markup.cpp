@@ -575,8 +575,8 @@ private:
     }
 
     // A paragraph of inlines. The drop cap writes the whole paragraph
-    // itself; when it has no word to take, the paragraph is written plain,
-    // its notes still to print.
+    // itself; when the paragraph opens with no letter to take, it is written
+    // plain, its notes still to print.
     void text_paragraph(std::string& out, const std::vector<const MarkdownNode*>& run) {
         if (drop_cap_) {
             const std::set<std::string> printed = printed_notes_;
@@ -585,6 +585,7 @@ private:
                 return;
             }
             printed_notes_ = printed;
+            drop_cap_ = false;
         }
         paragraph(out, inline_markup(run));
     }
@@ -640,8 +641,7 @@ private:
         Words words{*this};
         split_words(run, words);
         words.end_word();
-        if (words.done.empty()) return std::string();
-        if (words.first_plain.empty()) return whole();
+        if (words.first_plain.empty()) return std::string();
         std::string call = "#folionest-drop-cap(" + typst_string_literal(words.first_plain);
         if (words.done.size() > 1) {
             call += ", rest: (";

@@ -172,6 +172,9 @@ TEST_F(TypstMarkupBook, MarkdownIsTypesetNotPrinted) {
              "\"prince\")#footnote[" + t + "\"N\")]" + note + "1>], ))\n\n"},
         {"drop cap after a quote", "> Q\n\nFirst word", true,
          "#quote(block: true)[#set par(first-line-indent: 0pt)\n" + t + "\"Q\")]\n\n#folionest-drop-cap(\"First word\")\n\n"},
+        {"no letter for a drop cap", "[^a] starts here[^a]\n\n[^a]: N\n\nNext", true,
+         p + "#footnote[" + t + "\"N\")]" + note + "1>" + t + "\" starts here\")#footnote(" + note + "1>)]\n\n" +
+             par("\"Next\"")},
         {"drop cap of an HTML block", "<p>\"First\" word</p>", true, "#folionest-drop-cap(\"\u201CFirst\u201D word\")\n\n"},
         {"quotes, not in code", "\"A\" `\"b\" --` c--d", false,
          p + t + "\"\u201CA\u201D \")#raw(\"\\\"b\\\" --\")" + t + "\" c\u2013d\")]\n\n"},
