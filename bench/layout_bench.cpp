@@ -2,10 +2,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "corpus_book.hpp"
 #include "images/picture.hpp"
+#include "layout/font_coverage.hpp"
 #include "layout/preview.hpp"
 #include "layout/settings.hpp"
 
@@ -24,6 +26,24 @@ static void BM_CompileBookPreviewWarAndPeace(benchmark::State& state) {
     state.counters["units"] = static_cast<double>(units);
 }
 BENCHMARK(BM_CompileBookPreviewWarAndPeace)->Unit(benchmark::kMillisecond);
+
+// The preview's check of the whole source against the installed faces'
+// coverage, which runs after every Typst run.
+static void BM_FaceCoverageWarAndPeace(benchmark::State& state) {
+    const auto& book = war_and_peace_book();
+    auto result = layout::compile_book_preview({book.root().string(), layout::default_book_layout_settings()});
+    if (!result) {
+        state.SkipWithError(result.error().c_str());
+        return;
+    }
+    std::ifstream in(result->typstPath, std::ios::binary);
+    const std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t blank = 0;
+    for (auto _ : state) blank = layout::characters_no_face_draws(source).size();
+    state.counters["bytes"] = static_cast<double>(source.size());
+    state.counters["blank"] = static_cast<double>(blank);
+}
+BENCHMARK(BM_FaceCoverageWarAndPeace)->Unit(benchmark::kMillisecond);
 
 // A book of 365 chapters, each with one picture line, and 2,000 pictures
 // under assets/images: the source is written with one walk of that folder.

@@ -5,14 +5,16 @@ packages=(
   build-essential cmake pkg-config git
   nlohmann-json3-dev libsqlite3-dev libgit2-dev zlib1g-dev libcurl4-openssl-dev
   libcpp-httplib-dev libsodium-dev libargon2-dev libarchive-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
-  libicu-dev libpng-dev libjpeg62-turbo-dev libwebp-dev libexpat1-dev libbrotli-dev libasio-dev
+  libicu-dev libfontconfig-dev libpng-dev libjpeg62-turbo-dev libwebp-dev libexpat1-dev libbrotli-dev libasio-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils imagemagick dbus dbus-x11 gnome-keyring libsecret-tools webkit2gtk-driver xdotool
   tar gzip chromium sqlite3
   # Free faces that print in place of the fonts the layout form offers
-  # (src/layout/book_source.cpp lists which stands in for which).
-  fonts-texgyre fonts-liberation2 fonts-ebgaramond fonts-cardo fonts-adf-baskervald
+  # (src/layout/book_source.cpp lists which stands in for which), and the
+  # Chinese, Japanese, Korean and emoji faces every list ends with.
+  fonts-texgyre fonts-liberation2 fonts-ebgaramond fonts-linuxlibertine fonts-adf-baskervald
+  fonts-noto-cjk fonts-noto-color-emoji
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -108,27 +108,59 @@ constexpr std::string_view kPageNumberHelpers =
     "  }\n"
     "}\n";
 
+// A chapter's title: centred lines in the heading face, never hyphenated.
+constexpr std::string_view kChapterTitleHelper =
+    "#let folionest-chapter-title(body) = block(width: 100%, {\n"
+    "  set align(center)\n"
+    "  set par(justify: false)\n"
+    "  set text(font: folionest-heading-font, size: 16pt, weight: \"bold\", hyphenate: false)\n"
+    "  body\n"
+    "})\n";
+
+// A picture no wider than the text, and no taller than the text area
+// leaves it once its caption (and the gap before it) is set: Typst would
+// shrink a tall picture to the page but set its caption below, on the
+// folio. The caption here is only measured; the figure or the laid-out
+// block sets it.
+constexpr std::string_view kPictureHelper =
+    "#let folionest-picture(path, caption: none, gap: 0.65em, ..args) = layout(size => {\n"
+    "  let room = size.height\n"
+    "  if caption != none { room -= measure(block(width: size.width, caption)).height + gap.to-absolute() }\n"
+    "  let named = args.named()\n"
+    "  let width = named.at(\"width\", default: auto)\n"
+    "  if type(width) == length and width.to-absolute() > size.width { named.insert(\"width\", size.width) }\n"
+    "  if measure(image(path, ..named), width: size.width).height > room {\n"
+    "    if \"height\" not in named { let _ = named.remove(\"width\", default: none) }\n"
+    "    named.insert(\"height\", calc.max(room, 12pt))\n"
+    "  }\n"
+    "  image(path, ..named)\n"
+    "})\n";
+
 constexpr std::string_view kBreakLeaves = "#context state(\"folionest-break\").update(here().page())\n";
 constexpr std::string_view kBreakArrives = "#state(\"folionest-break\").update(none)\n";
 
-// The first letter (with any opening punctuation) three lines high, the
-// words that fit beside it, and the rest of the paragraph below, all made
-// here rather than by a package the preview would have to download. A
+// The first letter three lines high, the words that fit beside it, and the
+// rest of the paragraph below, all made here rather than by a package the
+// preview would have to download. An opening quote before the letter stays
+// at the text's size, hung in the margin beside the letter's top. A
 // paragraph with markup gives its first word as text and the other words as
 // content in `rest`.
 constexpr std::string_view kDropCapHelper =
     "#let folionest-drop-cap(value, lines: 3, gap: 2pt, rest: none) = context {\n"
     "  let clusters = value.clusters()\n"
-    "  let n = 1\n"
-    "  while n < clusters.len() and clusters.slice(0, n).join().match(regex(\"^[\\p{P}\\s]*$\")) != none { n += 1 }\n"
-    "  let initial = clusters.slice(0, n).join()\n"
-    "  let words = clusters.slice(n).join(default: \"\").split(\" \")\n"
+    "  let n = 0\n"
+    "  while n + 1 < clusters.len() and clusters.at(n).match(regex(\"^[\\p{P}\\s]+$\")) != none { n += 1 }\n"
+    "  let lead = clusters.slice(0, n).join(default: \"\")\n"
+    "  let initial = clusters.at(n, default: \"\")\n"
+    "  let words = clusters.slice(calc.min(n + 1, clusters.len())).join(default: \"\").split(\" \")\n"
     "  if rest != none { words += rest }\n"
     "  let leading = par.leading.to-absolute()\n"
     "  let line = measure(text(\"X\")).height\n"
     "  let height = lines * line + (lines - 1) * leading\n"
     "  let letter = text(size: text.size * (height / line), top-edge: \"cap-height\", bottom-edge: \"baseline\", initial)\n"
     "  let width = measure(letter).width + gap\n"
+    "  let mark = text(top-edge: \"cap-height\", bottom-edge: \"baseline\", lead)\n"
+    "  let cell = if lead == \"\" { letter } else { place(top + left, dx: -measure(mark).width, mark) + letter }\n"
     "  let beside(k) = par(first-line-indent: 0pt, words.slice(0, k).join(\" \"))\n"
     "  layout(size => {\n"
     "    let fits(k) = measure(block(width: size.width - width, beside(k))).height <= height + line / 2\n"
@@ -140,36 +172,58 @@ constexpr std::string_view kDropCapHelper =
     "    }\n"
     "    let head = words.slice(0, low).join(\" \", default: \"\")\n"
     "    let tail = words.slice(low).join(\" \", default: \"\")\n"
-    "    grid(columns: (width, 1fr), box(height: height, letter),\n"
+    "    grid(columns: (width, 1fr), box(height: height, cell),\n"
     "      par(first-line-indent: 0pt, if tail != \"\" and par.justify { head + linebreak(justify: true) } else { head }))\n"
     "    if tail != \"\" { par(first-line-indent: 0pt, tail) }\n"
     "  })\n"
     "}\n";
 
+enum class FaceKind { serif, sans, mono };
+
 // The faces the layout form offers, each followed by free faces of its kind
-// that Debian packages (tools/install-deps.sh installs them): where the named
-// face is missing Typst sets the next one in the list, not its own default.
+// with all four styles that Debian packages (tools/install-deps.sh installs
+// them): where the named face is missing Typst sets the next one in the
+// list, not its own default. No free Garamond has a bold italic; the
+// preview says so when the book asks for one.
 struct FaceFallbacks {
     std::string_view family;
+    FaceKind kind;
     std::initializer_list<std::string_view> fallbacks;
 };
 const FaceFallbacks kFaceFallbacks[] = {
-    {"Georgia", {"TeX Gyre Schola"}},
-    {"Times New Roman", {"Liberation Serif", "TeX Gyre Termes"}},
-    {"Palatino", {"TeX Gyre Pagella"}},
-    {"Hoefler Text", {"Cardo"}},
-    {"Baskerville", {"Baskervald ADF Std"}},
+    {"Georgia", FaceKind::serif, {"TeX Gyre Schola"}},
+    {"Times New Roman", FaceKind::serif, {"Liberation Serif", "TeX Gyre Termes"}},
+    {"Palatino", FaceKind::serif, {"TeX Gyre Pagella"}},
+    {"Hoefler Text", FaceKind::serif, {"Linux Libertine O"}},
+    {"Baskerville", FaceKind::serif, {"Baskervald ADF Std"}},
     // Debian 12 names its cuts "EB Garamond 12" and "EB Garamond 08".
-    {"Garamond", {"EB Garamond", "EB Garamond 12"}},
-    {"Helvetica", {"TeX Gyre Heros", "Liberation Sans"}},
-    {"Arial", {"Liberation Sans"}},
-    {"Courier New", {"Liberation Mono", "TeX Gyre Cursor"}},
+    {"Garamond", FaceKind::serif, {"EB Garamond", "EB Garamond 12"}},
+    {"Helvetica", FaceKind::sans, {"TeX Gyre Heros", "Liberation Sans"}},
+    {"Arial", FaceKind::sans, {"Liberation Sans"}},
+    {"Courier New", FaceKind::mono, {"Liberation Mono", "TeX Gyre Cursor"}},
 };
 
-// A Typst font value: one name as a string, a face with fallbacks as an array.
-std::string typst_font_value(std::string_view font_list) {
-    const std::vector<std::string> families = typst_font_families(font_list);
-    if (families.size() == 1) return typst_string_literal(families.front());
+const FaceFallbacks* offered_face(std::string_view family) {
+    for (const FaceFallbacks& face : kFaceFallbacks)
+        if (core::equals_ascii_ci(family, face.family)) return &face;
+    return nullptr;
+}
+
+// Noto CJK draws Chinese in the forms of the book's language: simplified by
+// default.
+std::string cjk_family(FaceKind kind, const std::optional<BookLanguage>& language) {
+    std::string region = "SC";
+    if (language && language->language == "ja") region = "JP";
+    else if (language && language->language == "ko") region = "KR";
+    else if (language && language->language == "zh" && language->region == "HK") region = "HK";
+    else if (language && language->language == "zh" && language->traditional) region = "TC";
+    const std::string_view face = kind == FaceKind::sans ? "Noto Sans CJK " : kind == FaceKind::mono ? "Noto Sans Mono CJK " : "Noto Serif CJK ";
+    return std::string(face) + region;
+}
+
+// A Typst font value: an array of the families in the order Typst tries them.
+std::string typst_font_value(std::string_view font_list, const std::optional<BookLanguage>& language) {
+    const std::vector<std::string> families = typst_font_list(font_list, language);
     std::string value = "(";
     for (std::size_t i = 0; i < families.size(); ++i) value += (i ? ", " : "") + typst_string_literal(families[i]);
     return value + ")";
@@ -179,11 +233,19 @@ std::string typst_font_value(std::string_view font_list) {
 
 std::vector<std::string> typst_font_families(std::string_view font_list) {
     std::vector<std::string> families{primary_font_family(font_list)};
-    for (const FaceFallbacks& face : kFaceFallbacks) {
-        if (!core::equals_ascii_ci(families.front(), face.family)) continue;
-        for (std::string_view fallback : face.fallbacks) families.emplace_back(fallback);
-        break;
-    }
+    if (const FaceFallbacks* face = offered_face(families.front()))
+        for (std::string_view fallback : face->fallbacks) families.emplace_back(fallback);
+    return families;
+}
+
+std::vector<std::string> typst_font_list(std::string_view font_list, const std::optional<BookLanguage>& language) {
+    std::vector<std::string> families = typst_font_families(font_list);
+    const FaceFallbacks* face = offered_face(families.front());
+    // Without a stand-in of its kind, Latin text is still set in Typst's own
+    // serif rather than in the Chinese face's Latin letters.
+    if (!face) families.emplace_back("Libertinus Serif");
+    families.push_back(cjk_family(face ? face->kind : FaceKind::serif, language));
+    families.emplace_back("Noto Color Emoji");
     return families;
 }
 
@@ -208,7 +270,22 @@ std::string primary_font_family(std::string_view font_list) {
 std::string generate_book_typst_source(const fs::path& book_root, const Json& settings,
                                        const std::vector<BookPreviewUnit>& units, std::string_view title,
                                        std::string_view author, const ImageLayoutLookup& lookup) {
+    return generate_book_typst_source(book_root, settings, units, title, author, lookup, BookSourceOptions{});
+}
+
+std::string generate_book_typst_source(const fs::path& book_root, const Json& settings,
+                                       const std::vector<BookPreviewUnit>& units, std::string_view title,
+                                       std::string_view author, const ImageLayoutLookup& lookup,
+                                       const BookSourceOptions& options) {
     const auto lit = [](std::string_view text) { return typst_string_literal(text); };
+    const std::optional<BookLanguage> language = parse_book_language(options.language);
+    const QuoteMarks& marks = quote_marks(language);
+    // What a title, a label or the author prints as.
+    const auto printed = [&](std::string_view text) { return lit(smart_punctuation(text, marks)); };
+    if (options.styles) {
+        // The title page, chapter titles and labels: regular and bold.
+        options.styles->heading.bold = true;
+    }
     const auto pt = [](double value) { return format_typst_length(value, "pt"); };
     const Json& s = settings;
     std::string out;
@@ -227,9 +304,14 @@ std::string generate_book_typst_source(const fs::path& book_root, const Json& se
            ", outside: " + format_typst_length(number_of(s, "margins", "outside"), margin_unit) +
            "), numbering: none)\n";
 
-    out += "#set text(font: " + typst_font_value(text_of(s, "typography", "bodyFontFamily")) +
+    std::string lang;
+    if (language) {
+        lang = ", lang: " + lit(language->language);
+        if (!language->region.empty()) lang += ", region: " + lit(language->region);
+    }
+    out += "#set text(font: " + typst_font_value(text_of(s, "typography", "bodyFontFamily"), language) +
            ", size: " + shortest_decimal(number_of(s, "typography", "fontSizePt")) +
-           "pt, fill: rgb(\"#171717\"))\n";
+           "pt, fill: rgb(\"#171717\")" + lang + ")\n";
     // Typst's paragraph spacing is the whole gap between two paragraphs: the
     // leading keeps their lines as far apart as those within one.
     const double spacing = number_of(s, "typography", "paragraphSpacingPt");
@@ -239,13 +321,23 @@ std::string generate_book_typst_source(const fs::path& book_root, const Json& se
            ", first-line-indent: " +
            (spacing > 0 ? std::string("0in") : format_typst_length(number_of(s, "typography", "paragraphIndentIn"), "in")) +
            ")\n";
-    out += "#show heading: set text(font: " + typst_font_value(text_of(s, "typography", "headingFontFamily")) +
-           ")\n";
+    out += "#let folionest-heading-font = " + typst_font_value(text_of(s, "typography", "headingFontFamily"), language) +
+           "\n";
+    // Titles and headings are set ragged and whole: a heading broken as
+    // "Mi- / gration", or stretched to the measure, reads as a fault.
+    out += "#show heading: set text(font: folionest-heading-font, hyphenate: false)\n";
+    out += "#show heading: set par(justify: false)\n";
     out += "#show heading.where(level: 1): set block(above: 1.2em, below: 0.9em)\n";
     out += "#show figure: set block(above: 1.2em, below: 1.2em)\n";
+    // A table's caption stands above it, and a long table still breaks
+    // across pages.
+    out += "#show figure.where(kind: table): set figure.caption(position: top)\n";
+    out += "#show figure.where(kind: table): set block(breakable: true)\n";
     const bool drop_caps = flag_of(s, "chapters", "dropCapFirstParagraph");
     out += "#let folionest-text(value) = text(value)\n";
     out += "#let folionest-scene-break(value) = align(center)[#v(1.2em)#text(value)#v(1.2em)]\n";
+    out += kChapterTitleHelper;
+    out += kPictureHelper;
     const std::string number_style = text_of(s, "pageNumbers", "style");
     const bool numbered = flag_of(s, "pageNumbers", "enabled") && number_style != "none";
     if (numbered) out += kPageNumberHelpers;
@@ -256,11 +348,11 @@ std::string generate_book_typst_source(const fs::path& book_root, const Json& se
     // as a fault on the page a reader sees first.
     out += "#align(center + horizon)[\n";
     out += "  #set par(justify: false)\n";
-    out += "  #set text(hyphenate: false)\n";
-    out += "  #text(size: 24pt, weight: \"bold\")[#folionest-text(" + lit(title) + ")]\n";
+    out += "  #set text(font: folionest-heading-font, hyphenate: false)\n";
+    out += "  #text(size: 24pt, weight: \"bold\")[#folionest-text(" + printed(title) + ")]\n";
     if (!core::trim(author).empty()) {
         out += "  #v(1em)\n";
-        out += "  #text(size: 14pt)[#folionest-text(" + lit(author) + ")]\n";
+        out += "  #text(size: 14pt)[#folionest-text(" + printed(author) + ")]\n";
     }
     const bool contents = flag_of(s, "tableOfContents", "enabled");
     out += contents ? "]\n#pagebreak()\n\n" : "]\n";
@@ -278,7 +370,7 @@ std::string generate_book_typst_source(const fs::path& book_root, const Json& se
                leading + "em)\n    #link(it.element.location(), it.indented(it.prefix(), " +
                (flag_of(s, "tableOfContents", "showPageNumbers") ? "it.inner()" : "it.body()") + "))\n  ]\n";
         out += "  heading(numbering: none, outlined: false)[#folionest-text(" +
-               lit(text_of(s, "tableOfContents", "title")) + ")]\n";
+               printed(text_of(s, "tableOfContents", "title")) + ")]\n";
         out += "  v(" + pt(number_of(s, "tableOfContents", "titleSpacingPt")) + ")\n";
         out += "  outline(title: none)\n";
         out += "}\n";
@@ -333,24 +425,24 @@ std::string generate_book_typst_source(const fs::path& book_root, const Json& se
         }
         if (level == "act") {
             out += "#heading(level: 1, outlined: " + std::string(include_acts ? "true" : "false") +
-                   ")[#folionest-text(" + lit(unit.title) + ")]\n\n";
+                   ")[#folionest-text(" + printed(unit.title) + ")]\n\n";
         } else if (level == "page") {
             out += "#v(" + before + ")\n";
             out += "#heading(level: 1, outlined: " + std::string(include_chapters ? "true" : "false") +
-                   ")[#folionest-text(" + lit(unit.title) + ")]\n";
+                   ")[#folionest-text(" + printed(unit.title) + ")]\n";
             out += "\n#v(" + after + ")\n\n";
         } else if (level == "chapter") {
             ++chapter;
             if (show_title) {
                 out += "#v(" + before + ")\n";
+                // The label stands centred over the title.
                 if (show_number) {
-                    out += "#heading(level: 1, outlined: " + std::string(include_chapters ? "true" : "false") +
-                           ")[#folionest-text(" + lit("Chapter " + std::to_string(chapter)) + ")]\n";
+                    out += "#align(center)[#heading(level: 1, outlined: " +
+                           std::string(include_chapters ? "true" : "false") + ")[#folionest-text(" +
+                           lit("Chapter " + std::to_string(chapter)) + ")]]\n";
                 }
                 const std::string clean = project::clean_chapter_title(unit.title);
-                if (!clean.empty()) {
-                    out += "#align(center)[#text(size: 16pt, weight: \"bold\")[#folionest-text(" + lit(clean) + ")]]\n";
-                }
+                if (!clean.empty()) out += "#folionest-chapter-title[#folionest-text(" + printed(clean) + ")]\n";
                 out += "\n#v(" + after + ")\n\n";
             }
         } else {
@@ -367,8 +459,12 @@ std::string generate_book_typst_source(const fs::path& book_root, const Json& se
                    lit(unit.relativePath) + "): #folionest-text(" + lit(found.error()) + ")]]\n\n";
         }
         const std::string body = manuscript::strip_title_heading(unit.body, unit.title, level, chapter);
+        BodyOptions body_options;
+        body_options.scene_break = scene_break;
+        body_options.quotes = &marks;
+        body_options.styles = options.styles;
         out += typst_body_markup(book_root, unit.relativePath, body, drop_caps && level == "chapter", layouts, pictures,
-                                 scene_break);
+                                 body_options);
         out += "\n";
     }
     return out;

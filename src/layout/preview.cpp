@@ -3,13 +3,16 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
+#include <tuple>
 
 #include "core/atomic_file.hpp"
 #include "core/system_text.hpp"
 #include "core/text.hpp"
 #include "layout/book_source.hpp"
 #include "layout/collection.hpp"
+#include "layout/font_coverage.hpp"
 #include "layout/image_layouts.hpp"
 #include "layout/settings.hpp"
 #include "layout/typst_runner.hpp"
@@ -31,7 +34,89 @@ struct PreparedSource {
     std::size_t units = 0;
     std::string title;
     fs::path typst_path;
+    std::string language;
+    std::string source;
+    PrintedStyleUse styles;
 };
+
+struct BookFront {
+    std::string title;
+    std::string author;
+    std::string language;
+};
+
+std::expected<BookFront, std::string> read_book_front(const fs::path& book) {
+    const fs::path file = book / project::kBookFile;
+    if (!project::is_regular(file)) return BookFront{project::title_from_name(core::path_text(book)), "", ""};
+    auto text = core::read_utf8_file(file);
+    if (!text) return std::unexpected(text.error());
+    BookFront front;
+    front.title = project::derive_document_title("book.md", *text);
+    if (front.title.empty()) front.title = "Untitled Book";
+    // The Summary form and the new-book wizard write `author_name`; an
+    // `author` of the writer's own still wins. Pandoc's `lang` names the
+    // book's language.
+    std::string author_name;
+    for (const auto& [key, value] : project::parse_front_matter(*text).entries) {
+        if (value.empty()) continue;
+        if (key == "author" && front.author.empty()) front.author = value;
+        if (key == "author_name" && author_name.empty()) author_name = value;
+        if ((key == "lang" || key == "language") && front.language.empty()) front.language = value;
+    }
+    if (front.author.empty()) front.author = std::move(author_name);
+    return front;
+}
+
+// The U+XXXX form of a character, after the character itself.
+std::string named_character(char32_t c) {
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+    std::string out;
+    core::append_utf8(out, c);
+    return out + " (" + code + ")";
+}
+
+// What the installed faces cannot print: characters no face draws, and
+// styles the book asks for that the face it prints in lacks.
+std::vector<std::string> face_warnings(const PreparedSource& prepared) {
+    std::vector<std::string> warnings;
+    const std::vector<char32_t> blank = characters_no_face_draws(prepared.source);
+    if (!blank.empty()) {
+        constexpr std::size_t kNamed = 8;
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < blank.size() && i < kNamed; ++i) names.push_back(named_character(blank[i]));
+        std::string list = core::join(names, ", ");
+        if (blank.size() > kNamed) list += " and " + std::to_string(blank.size() - kNamed) + " more";
+        warnings.push_back("No installed font can print these characters, so they print as blanks: " + list + ".");
+    }
+    const Json* typography = prepared.settings.is_object() && prepared.settings.contains("typography")
+                                 ? &prepared.settings["typography"]
+                                 : nullptr;
+    for (const auto& [key, role, use] : {std::tuple{"bodyFontFamily", "body", prepared.styles.body},
+                                         std::tuple{"headingFontFamily", "heading", prepared.styles.heading}}) {
+        const std::string setting = typography && typography->is_object() && typography->contains(key) &&
+                                            (*typography)[key].is_string()
+                                        ? (*typography)[key].get<std::string>()
+                                        : "";
+        const auto found = first_installed_family(typst_font_families(setting));
+        if (!found) continue;
+        std::vector<std::string> missing;
+        if (use.italic && !found->italic) missing.emplace_back("italic");
+        if (use.bold && !found->bold) missing.emplace_back("bold");
+        if (use.bold_italic && !found->bold_italic) missing.emplace_back("bold italic");
+        if (missing.empty()) continue;
+        std::string styles = missing.back();
+        if (missing.size() > 1) {
+            missing.pop_back();
+            styles = core::join(missing, ", ") + " or " + styles;
+        }
+        const std::string named = primary_font_family(setting);
+        std::string face = "The " + std::string(role) + " font " + named;
+        if (!core::equals_ascii_ci(named, found->family)) face += " prints in " + found->family + ", which";
+        warnings.push_back(face + " has no " + styles + ": such text prints in another of its styles.");
+    }
+    return warnings;
+}
 
 std::expected<void, std::string> make_folders(const fs::path& folder) {
     std::error_code ec;
@@ -55,9 +140,10 @@ std::expected<PreparedSource, std::string> write_book_source(std::string_view pr
     auto units = collect_book_preview_units(prepared.book);
     if (!units) return std::unexpected(units.error());
     if (units->empty()) return std::unexpected(std::string(empty_message));
-    auto title = read_book_title_and_author(prepared.book);
-    if (!title) return std::unexpected(title.error());
-    prepared.title = title->first;
+    auto front = read_book_front(prepared.book);
+    if (!front) return std::unexpected(front.error());
+    prepared.title = front->title;
+    prepared.language = front->language;
     prepared.units = units->size();
 
     const fs::path folder = book_preview_folder(prepared.book);
@@ -74,12 +160,15 @@ std::expected<PreparedSource, std::string> write_book_source(std::string_view pr
         if (!*store) return std::unexpected((*store).error());
         return load_document_image_layouts((*store)->get(), document);
     };
-    const std::string source =
-        generate_book_typst_source(prepared.book, prepared.settings, *units, title->first, title->second, lookup);
+    BookSourceOptions options;
+    options.language = prepared.language;
+    options.styles = &prepared.styles;
+    prepared.source =
+        generate_book_typst_source(prepared.book, prepared.settings, *units, front->title, front->author, lookup, options);
     store.reset();
 
     prepared.typst_path = folder / "book.typ";
-    if (auto written = core::replace_file_atomically(prepared.typst_path, source); !written) {
+    if (auto written = core::replace_file_atomically(prepared.typst_path, prepared.source); !written) {
         return std::unexpected(written.error());
     }
     SaveBookLayoutSettingsRequest save{core::path_text(prepared.book), prepared.settings};
@@ -93,7 +182,8 @@ std::string trimmed_output(const std::string& bytes) {
 
 }  // namespace
 
-std::vector<std::string> preview_warnings(std::string_view standard_error, const Json& settings) {
+std::vector<std::string> preview_warnings(std::string_view standard_error, const Json& settings,
+                                          std::string_view language) {
     constexpr std::string_view kWarning = "warning: ";
     constexpr std::string_view kUnknownFont = "unknown font family: ";
     std::vector<std::string> messages;
@@ -116,6 +206,10 @@ std::vector<std::string> preview_warnings(std::string_view standard_error, const
         for (const std::string& family : typst_font_families(setting)) names.push_back(core::ascii_lower(family));
         const bool printed = std::ranges::any_of(names, [&](const std::string& n) { return !unknown.contains(n); });
         for (std::size_t i = printed ? 0 : 1; i < names.size(); ++i) quiet.insert(names[i]);
+        // The faces for other scripts: the characters they would draw are
+        // checked on their own.
+        const auto all = typst_font_list(setting, parse_book_language(language));
+        for (std::size_t i = names.size(); i < all.size(); ++i) quiet.insert(core::ascii_lower(all[i]));
     }
     std::erase_if(messages, [&](const std::string& m) {
         return m.starts_with(kUnknownFont) && quiet.contains(m.substr(kUnknownFont.size()));
@@ -128,23 +222,9 @@ fs::path book_preview_folder(const fs::path& book) {
 }
 
 std::expected<std::pair<std::string, std::string>, std::string> read_book_title_and_author(const fs::path& book) {
-    const fs::path file = book / project::kBookFile;
-    if (!project::is_regular(file)) return std::pair{project::title_from_name(core::path_text(book)), std::string()};
-    auto text = core::read_utf8_file(file);
-    if (!text) return std::unexpected(text.error());
-    std::string title = project::derive_document_title("book.md", *text);
-    if (title.empty()) title = "Untitled Book";
-    // The Summary form and the new-book wizard write `author_name`; an
-    // `author` of the writer's own still wins.
-    std::string author;
-    std::string author_name;
-    for (const auto& [key, value] : project::parse_front_matter(*text).entries) {
-        if (value.empty()) continue;
-        if (key == "author" && author.empty()) author = value;
-        if (key == "author_name" && author_name.empty()) author_name = value;
-    }
-    if (author.empty()) author = std::move(author_name);
-    return std::pair{std::move(title), std::move(author)};
+    auto front = read_book_front(book);
+    if (!front) return std::unexpected(front.error());
+    return std::pair{std::move(front->title), std::move(front->author)};
 }
 
 std::expected<BookPreviewSourceResult, std::string> compile_book_preview(CompileBookPreviewRequest request) {
@@ -179,6 +259,8 @@ std::expected<BookPreviewResult, std::string> generate_book_preview_pdf(Generate
     const std::string err = trimmed_output(run->standardError);
     if (run->exitCode != 0) return std::unexpected(typst_failure_message(prepared->typst_path, pdf, run->exitCode, out, err));
     const std::string pdf_text = core::path_text(pdf);
+    std::vector<std::string> warnings = preview_warnings(err, prepared->settings, prepared->language);
+    for (std::string& warning : face_warnings(*prepared)) warnings.push_back(std::move(warning));
     return BookPreviewResult{core::path_text(prepared->typst_path),
                              pdf_text,
                              out,
@@ -187,7 +269,7 @@ std::expected<BookPreviewResult, std::string> generate_book_preview_pdf(Generate
                              prepared->units,
                              prepared->title,
                              "Book preview generated successfully. PDF written to " + pdf_text + ".",
-                             preview_warnings(err, prepared->settings)};
+                             std::move(warnings)};
 }
 
 std::expected<BookPreviewExportResult, std::string> export_book_preview_pdf(ExportBookPreviewPdfRequest request) {

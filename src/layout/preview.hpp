@@ -53,8 +53,11 @@ struct BookPreviewExportResult {
 FOLIONEST_RESULT(BookPreviewExportResult, pdfPath)
 
 // The messages of Typst's warnings, each once, without those for a missing
-// font whose face printed through a stand-in of the same setting's list.
-std::vector<std::string> preview_warnings(std::string_view standard_error, const Json& settings);
+// font whose face printed through a stand-in of the same setting's list, or
+// for the faces of other scripts that end every list (`language` is the
+// book's language tag).
+std::vector<std::string> preview_warnings(std::string_view standard_error, const Json& settings,
+                                          std::string_view language = {});
 
 // `.folionest/build/book-preview` of the book.
 std::filesystem::path book_preview_folder(const std::filesystem::path& book);

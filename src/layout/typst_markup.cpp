@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <list>
 #include <set>
+#include <tuple>
+#include <utility>
 
 #include "core/atomic_file.hpp"
 #include "core/html_tags.hpp"
@@ -205,7 +207,8 @@ std::string alignment_word(std::string_view alignment) {
 // `alt_part` is the picture's alt text as the parser read it, with any size
 // suffix; `url` its destination.
 std::string image_block(const fs::path& book_root, std::string_view document_path, std::string_view alt_part,
-                        std::string_view url, const std::vector<ImageLayout>& layouts, PreviewPictures& pictures) {
+                        std::string_view url, const std::vector<ImageLayout>& layouts, PreviewPictures& pictures,
+                        const QuoteMarks& marks) {
     const std::string target = project::clean_link_target(url);
 
     std::string alt;
@@ -235,7 +238,14 @@ std::string image_block(const fs::path& book_root, std::string_view document_pat
             return aligned(std::string(kUnusableBoxHead) + literal + std::string(kUnusableBoxMiddle) +
                            typst_string_literal(*problem) + ")]]");
         }
+        // The picture and its caption together fit the text area: the
+        // picture gets the height the caption leaves.
+        const std::string printed = smart_punctuation(trim(caption), marks);
         std::vector<std::string> args{typst_string_literal(found->text)};
+        if (!printed.empty()) {
+            args.push_back(row ? "caption: [" + text_call(printed) + "], gap: 0.25em"
+                               : "caption: [Figure 99: " + text_call(printed) + "]");
+        }
         if (row) {
             args.emplace_back("width: 100%");
         } else if (size) {
@@ -247,9 +257,9 @@ std::string image_block(const fs::path& book_root, std::string_view document_pat
                 }
             }
         }
-        const std::string call = "image(" + core::join(args, ", ") + ")";
-        if (row) return typst_image_layout_block(call, caption, *row);
-        if (!trim(caption).empty()) return "#figure(" + call + ", caption: [" + text_call(caption) + "])";
+        const std::string call = "folionest-picture(" + core::join(args, ", ") + ")";
+        if (row) return typst_image_layout_block(call, printed, *row);
+        if (!printed.empty()) return "#figure(" + call + ", caption: [" + text_call(printed) + "])";
         return "#figure(" + call + ")";
     }
     return aligned(std::string(kMissingBoxHead) + literal + std::string(kMissingBoxMiddle) + literal + ")]]");
@@ -409,20 +419,26 @@ std::string node_plain_text(const MarkdownNode& node) {
 class BodyWriter {
 public:
     BodyWriter(const fs::path& book_root, std::string_view document_path, bool drop_cap,
-               const std::vector<ImageLayout>& layouts, PreviewPictures& pictures, std::string_view scene_break)
+               const std::vector<ImageLayout>& layouts, PreviewPictures& pictures, const BodyOptions& options)
         : root_(book_root),
           document_(document_path),
           drop_cap_(drop_cap),
           layouts_(layouts),
           pictures_(pictures),
-          scene_break_(scene_break) {}
+          scene_break_(options.scene_break),
+          marks_(options.quotes ? *options.quotes : quote_marks(std::nullopt)),
+          smart_(marks_),
+          styles_(options.styles) {}
 
     std::string write(const MarkdownNode& doc) {
         for (const MarkdownNode& child : doc.children)
             if (child.type == MarkdownNodeType::footnote_definition)
                 notes_.emplace(child.literal, &child);
         std::string out;
-        for (const MarkdownNode& child : doc.children) top_block(out, child);
+        for (std::size_t i = 0; i < doc.children.size(); ++i) {
+            if (take_table_caption(doc.children, i)) continue;
+            top_block(out, doc.children[i]);
+        }
         return out;
     }
 
@@ -433,19 +449,26 @@ private:
         switch (node.type) {
             case MarkdownNodeType::paragraph: top_paragraph(out, node.children); return;
             case MarkdownNodeType::text: top_paragraph(out, {node}); return;
-            case MarkdownNodeType::heading:
+            case MarkdownNodeType::heading: {
+                Nested heading(heading_);
                 out += "#heading(level: " + std::to_string(std::clamp(node.level, 1, 4)) + ", outlined: false)[" +
                        heading_inlines(node) + "]\n\n";
                 indent_next_ = false;
                 return;
+            }
             case MarkdownNodeType::footnote_definition: return;
             case MarkdownNodeType::thematic_break:
+                // The first paragraph of the next scene opens it flush left.
+                flush_next_ = true;
+                indent_next_ = false;
                 if (scene_break_.empty()) break;
                 out += scene_break_;
-                indent_next_ = false;
                 return;
             case MarkdownNodeType::html_block:
-                for (const std::string& text : html_paragraphs(node.literal)) paragraph(out, text_call(text));
+                for (const std::string& text : html_paragraphs(node.literal)) {
+                    const std::string printed = printed_text(text);
+                    paragraph(out, text_call(printed), printed);
+                }
                 return;
             default: break;
         }
@@ -453,6 +476,45 @@ private:
         block(out, node);
         if (out.size() != before) out += "\n\n";
         indent_next_ = false;
+    }
+
+    // Pandoc's table caption: a paragraph that begins with ":" or "Table:"
+    // right after a table. It goes into that table's figure.
+    static std::optional<std::string_view> caption_start(const MarkdownNode& node) {
+        if (node.type != MarkdownNodeType::paragraph || node.children.empty()) return std::nullopt;
+        const MarkdownNode& first = node.children.front();
+        if (first.type != MarkdownNodeType::text) return std::nullopt;
+        std::string_view text = first.literal;
+        if (core::starts_with_ascii_ci(text, "table:")) text.remove_prefix(6);
+        else if (text.starts_with(':') && (text.size() == 1 || is_markdown_space(text[1]))) text.remove_prefix(1);
+        else return std::nullopt;
+        return core::trim_start(text);
+    }
+
+    // Notes the caption of the table at `i` and answers whether the block at
+    // `i` is a caption already taken.
+    bool take_table_caption(const std::vector<MarkdownNode>& nodes, std::size_t i) {
+        if (i > 0 && nodes[i - 1].type == MarkdownNodeType::table && caption_start(nodes[i])) return true;
+        table_caption_ = nullptr;
+        if (nodes[i].type == MarkdownNodeType::table && i + 1 < nodes.size() && caption_start(nodes[i + 1]))
+            table_caption_ = &nodes[i + 1];
+        return false;
+    }
+
+    std::string table_caption_markup(const MarkdownNode& caption) {
+        std::list<MarkdownNode> copies;
+        std::vector<const MarkdownNode*> run;
+        for (const MarkdownNode& child : caption.children) run.push_back(&child);
+        MarkdownNode& first = copies.emplace_back(caption.children.front());
+        first.literal = std::string(*caption_start(caption));
+        run.front() = &first;
+        if (run.back()->type == MarkdownNodeType::text) {
+            MarkdownNode& last = run.size() == 1 ? first : copies.emplace_back(*run.back());
+            last.literal = std::string(core::without_heading_attributes(last.literal));
+            run.back() = &last;
+        }
+        trim_run(run);
+        return inline_markup(run);
     }
 
     // A paragraph of the body; its pictures stand as blocks of their own
@@ -472,14 +534,15 @@ private:
 
     std::string picture(const MarkdownNode& image) {
         const std::string alt = node_plain_text(image);
-        return image_block(root_, document_, trim(alt).empty() ? image.title : alt, image.url, layouts_, pictures_);
+        return image_block(root_, document_, trim(alt).empty() ? image.title : alt, image.url, layouts_, pictures_,
+                           marks_);
     }
 
     void top_paragraph(std::string& out, const std::vector<MarkdownNode>& inlines) {
         std::vector<const MarkdownNode*> run;
         const auto flush = [&] {
             trim_run(run);
-            if (!run.empty()) paragraph(out, inline_markup(run), &run);
+            if (!run.empty()) text_paragraph(out, run);
             run.clear();
         };
         std::list<MarkdownNode> trimmed;
@@ -512,12 +575,41 @@ private:
         return &copy;
     }
 
-    void paragraph(std::string& out, const std::string& markup, const std::vector<const MarkdownNode*>* run = nullptr) {
-        if (markup.empty()) return;
+    // A paragraph of inlines. The drop cap writes the whole paragraph
+    // itself; when the paragraph opens with no letter to take, it is written
+    // plain, its notes still to print.
+    void text_paragraph(std::string& out, const std::vector<const MarkdownNode*>& run) {
         if (drop_cap_) {
+            const std::set<std::string> printed = printed_notes_;
+            if (const std::string cap = drop_cap(run); !cap.empty()) {
+                opened_with_drop_cap(out, cap);
+                return;
+            }
+            printed_notes_ = printed;
             drop_cap_ = false;
-            out += drop_cap(run ? *run : std::vector<const MarkdownNode*>{}, markup) + "\n\n";
-            indent_next_ = true;
+        }
+        paragraph(out, inline_markup(run));
+    }
+
+    void opened_with_drop_cap(std::string& out, const std::string& cap) {
+        drop_cap_ = false;
+        flush_next_ = false;
+        indent_next_ = true;
+        out += cap + "\n\n";
+    }
+
+    // `plain` is the printed text of a paragraph that has no inlines of its
+    // own (the text of an HTML block), for a drop cap.
+    void paragraph(std::string& out, const std::string& markup, std::string_view plain = {}) {
+        if (markup.empty()) return;
+        if (drop_cap_ && !plain.empty()) {
+            opened_with_drop_cap(out, "#folionest-drop-cap(" + typst_string_literal(plain) + ")");
+            return;
+        }
+        if (flush_next_) {
+            out += "#par(first-line-indent: 0pt)[" + markup + "]\n\n";
+            flush_next_ = false;
+            indent_next_ = false;
             return;
         }
         // Typst indents only a paragraph that follows another one: after a
@@ -533,25 +625,24 @@ private:
 
     // The drop cap measures words: plain text goes whole as one string; with
     // markup, the first word goes as text and the others as content.
-    std::string drop_cap(const std::vector<const MarkdownNode*>& run, const std::string& markup) {
+    std::string drop_cap(const std::vector<const MarkdownNode*>& given) {
+        std::list<MarkdownNode> copies;
+        const std::vector<const MarkdownNode*> run = without_span_markup(given, copies);
+        const auto whole = [&] {
+            std::string text;
+            for (const MarkdownNode* node : run) text += node_plain_text(*node);
+            const std::string printed = printed_text(collapse_spaces(text));
+            return printed.empty() ? std::string() : "#folionest-drop-cap(" + typst_string_literal(printed) + ")";
+        };
         bool plain = true;
         for (const MarkdownNode* node : run)
             if (node->type != MarkdownNodeType::text && node->type != MarkdownNodeType::softbreak) plain = false;
-        if (plain) {
-            std::string text;
-            for (const MarkdownNode* node : run) text += node_plain_text(*node);
-            if (run.empty()) text = markup;
-            return "#folionest-drop-cap(" + typst_string_literal(collapse_spaces(text)) + ")";
-        }
-        Words words;
+        if (plain) return whole();
+        smart_.restart();
+        Words words{*this};
         split_words(run, words);
         words.end_word();
-        if (words.done.empty()) return std::string();
-        if (words.first_plain.empty()) {
-            std::string text;
-            for (const MarkdownNode* node : run) text += node_plain_text(*node);
-            return "#folionest-drop-cap(" + typst_string_literal(collapse_spaces(text)) + ")";
-        }
+        if (words.first_plain.empty()) return std::string();
         std::string call = "#folionest-drop-cap(" + typst_string_literal(words.first_plain);
         if (words.done.size() > 1) {
             call += ", rest: (";
@@ -562,6 +653,7 @@ private:
     }
 
     struct Words {
+        BodyWriter& writer;
         std::vector<std::string> done;
         std::string first_plain;
         std::string current;
@@ -570,7 +662,10 @@ private:
         std::vector<std::string_view> styles;
         void flush_text() {
             if (text.empty()) return;
-            std::string piece = text_call(text);
+            const std::string printed = writer.smart_.apply(text);
+            plain += printed;
+            writer.note_style();
+            std::string piece = text_call(printed);
             for (auto it = styles.rbegin(); it != styles.rend(); ++it) piece = std::string(*it) + piece + "]";
             current += piece;
             text.clear();
@@ -587,9 +682,9 @@ private:
             for (char c : piece) {
                 if (is_markdown_space(c)) {
                     end_word();
+                    writer.smart_.space();
                 } else {
                     text += c;
-                    plain += c;
                 }
             }
         }
@@ -601,23 +696,28 @@ private:
 
     void split_words(const std::vector<const MarkdownNode*>& nodes, Words& words) {
         for (const MarkdownNode* node : nodes) {
-            std::vector<const MarkdownNode*> children;
-            for (const MarkdownNode& child : node->children) children.push_back(&child);
-            const auto styled = [&](std::string_view open) {
+            std::list<MarkdownNode> copies;
+            const std::vector<const MarkdownNode*> children = without_span_markup(children_of(*node), copies);
+            const auto styled = [&](std::string_view open, int* depth) {
                 if (words.styles.size() >= kMaxNesting) {
                     split_words(children, words);
                     return;
                 }
                 words.flush_text();
                 words.styles.push_back(open);
+                if (depth) ++*depth;
                 split_words(children, words);
                 words.flush_text();
+                if (depth) --*depth;
                 words.styles.pop_back();
             };
             switch (node->type) {
                 case MarkdownNodeType::text: words.add_text(node->literal); break;
                 case MarkdownNodeType::softbreak:
-                case MarkdownNodeType::linebreak: words.end_word(); break;
+                case MarkdownNodeType::linebreak:
+                    words.end_word();
+                    smart_.space();
+                    break;
                 case MarkdownNodeType::html_inline:
                     if (!core::is_hidden_html(node->literal)) words.add_text(node->literal);
                     else if (core::ascii_lower(node->literal).starts_with("<br")) words.end_word();
@@ -625,12 +725,13 @@ private:
                 case MarkdownNodeType::code:
                     words.add_markup("#raw(" + typst_string_literal(node->literal) + ")");
                     words.plain += node->literal;
+                    smart_.pass(node->literal);
                     break;
                 case MarkdownNodeType::footnote_reference: words.add_markup(footnote(node->literal)); break;
                 case MarkdownNodeType::image: words.add_text(node_plain_text(*node)); break;
-                case MarkdownNodeType::emph: styled("#emph["); break;
-                case MarkdownNodeType::strong: styled("#strong["); break;
-                case MarkdownNodeType::strikethrough: styled("#strike["); break;
+                case MarkdownNodeType::emph: styled("#emph[", &emph_); break;
+                case MarkdownNodeType::strong: styled("#strong[", &strong_); break;
+                case MarkdownNodeType::strikethrough: styled("#strike[", nullptr); break;
                 default: split_words(children, words); break;
             }
         }
@@ -664,8 +765,13 @@ private:
                 out += core::join(parts, "\n\n");
                 return;
             }
-            case MarkdownNodeType::text: out += text_call(collapse_spaces(node.literal)); return;
-            case MarkdownNodeType::heading: out += "#strong[" + heading_inlines(node) + "]"; return;
+            case MarkdownNodeType::text: out += text_call(printed_text(collapse_spaces(node.literal))); return;
+            case MarkdownNodeType::heading: {
+                ++strong_;
+                out += "#strong[" + heading_inlines(node) + "]";
+                --strong_;
+                return;
+            }
             case MarkdownNodeType::block_quote: {
                 if (nesting_ >= kMaxNesting) {
                     out += blocks(node.children);
@@ -700,7 +806,8 @@ private:
             }
             case MarkdownNodeType::html_block: {
                 std::vector<std::string> parts;
-                for (const std::string& text : html_paragraphs(node.literal)) parts.push_back(text_call(text));
+                for (const std::string& text : html_paragraphs(node.literal))
+                    parts.push_back(text_call(printed_text(text)));
                 out += core::join(parts, "\n\n");
                 return;
             }
@@ -712,8 +819,9 @@ private:
 
     std::string blocks(const std::vector<MarkdownNode>& nodes, std::string_view separator = "\n\n") {
         std::vector<std::string> parts;
-        for (const MarkdownNode& node : nodes) {
-            if (node.type == MarkdownNodeType::footnote_definition) continue;
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            const MarkdownNode& node = nodes[i];
+            if (node.type == MarkdownNodeType::footnote_definition || take_table_caption(nodes, i)) continue;
             std::string part;
             block(part, node);
             if (!part.empty()) parts.push_back(std::move(part));
@@ -722,6 +830,23 @@ private:
     }
 
     void table(std::string& out, const MarkdownNode& node) {
+        const MarkdownNode* caption = table_caption_;
+        table_caption_ = nullptr;
+        // A caption line right below the rows, with no blank line between,
+        // is read by the parser as one more row of a single cell.
+        std::size_t rows = node.children.size();
+        MarkdownNode last_line;
+        if (!caption && rows > 1 && !node.children.back().header && !node.children.back().children.empty()) {
+            const MarkdownNode& row = node.children.back();
+            last_line.type = MarkdownNodeType::paragraph;
+            last_line.children = row.children.front().children;
+            const bool alone = std::all_of(row.children.begin() + 1, row.children.end(),
+                                           [](const MarkdownNode& cell) { return cell.children.empty(); });
+            if (alone && caption_start(last_line)) {
+                caption = &last_line;
+                --rows;
+            }
+        }
         const std::size_t columns = std::max<std::size_t>(node.alignments.size(), 1);
         std::vector<std::string> aligns;
         for (std::size_t i = 0; i < columns; ++i) {
@@ -730,9 +855,10 @@ private:
                                 : a == core::TableAlignment::right ? "right"
                                                                    : "left");
         }
-        out += "#table(columns: " + std::to_string(columns) + ", align: (" + core::join(aligns, ", ") +
-               (columns == 1 ? ",)" : ")");
-        for (const MarkdownNode& row : node.children) {
+        std::string call = "table(columns: " + std::to_string(columns) + ", align: (" + core::join(aligns, ", ") +
+                           (columns == 1 ? ",)" : ")");
+        for (std::size_t r = 0; r < rows; ++r) {
+            const MarkdownNode& row = node.children[r];
             std::vector<std::string> cells;
             for (const MarkdownNode& cell : row.children) {
                 if (cells.size() == columns) break;
@@ -740,13 +866,17 @@ private:
                 content.type = MarkdownNodeType::paragraph;
                 content.children = cell.children;
                 std::string markup;
+                if (row.header) ++strong_;
                 block(markup, content);
+                if (row.header) --strong_;
                 cells.push_back("[" + (row.header && !markup.empty() ? "#strong[" + markup + "]" : markup) + "]");
             }
             while (cells.size() < columns) cells.emplace_back("[]");
-            out += row.header ? ", table.header(" + core::join(cells, ", ") + ")" : ", " + core::join(cells, ", ");
+            call += row.header ? ", table.header(" + core::join(cells, ", ") + ")" : ", " + core::join(cells, ", ");
         }
-        out += ")";
+        call += ")";
+        const std::string printed = caption ? table_caption_markup(*caption) : std::string();
+        out += printed.empty() ? "#" + call : "#figure(kind: table, caption: [" + printed + "], " + call + ")";
     }
 
     std::string heading_inlines(const MarkdownNode& node) {
@@ -770,21 +900,115 @@ private:
         while (!run.empty() && blank(run.back())) run.pop_back();
     }
 
+    // A paragraph's inlines, its quotes read afresh.
     std::string inline_markup(const std::vector<const MarkdownNode*>& nodes) {
         std::string out;
         std::string text;
+        smart_.restart();
         inlines(out, text, nodes, true);
-        if (!text.empty()) out += text_call(text);
+        out += text_piece(text);
+        return out;
+    }
+
+    // The gathered text as it prints, which then starts afresh.
+    std::string text_piece(std::string& text) {
+        if (text.empty()) return std::string();
+        note_style();
+        std::string call = text_call(smart_.apply(text));
+        text.clear();
+        return call;
+    }
+
+    // A text that is a paragraph of its own.
+    std::string printed_text(std::string_view text) {
+        note_style();
+        return smart_punctuation(text, marks_);
+    }
+
+    void note_style() {
+        if (!styles_) return;
+        FaceStyleUse& use = heading_ > 0 ? styles_->heading : styles_->body;
+        const bool bold = strong_ > 0 || heading_ > 0;
+        if (bold && emph_ > 0) use.bold_italic = true;
+        else if (bold) use.bold = true;
+        else if (emph_ > 0) use.italic = true;
+    }
+
+    static std::vector<const MarkdownNode*> children_of(const MarkdownNode& node) {
+        std::vector<const MarkdownNode*> children;
+        for (const MarkdownNode& child : node.children) children.push_back(&child);
+        return children;
+    }
+
+    // The length of the Pandoc attribute group ("{#id .class key=value}")
+    // that starts at `at`; 0 when none does.
+    static std::size_t attribute_group(std::string_view text, std::size_t at) {
+        if (at >= text.size() || text[at] != '{') return 0;
+        const std::size_t close = text.find('}', at);
+        if (close == std::string_view::npos) return 0;
+        const std::string_view group = text.substr(at, close + 1 - at);
+        return core::without_heading_attributes(group) == group ? 0 : group.size();
+    }
+
+    // Pandoc's bracketed spans ("[Patrick Henry]{#hp .name}") print their
+    // text, and the attributes after a link go; other brackets stay. The
+    // parser leaves a span's brackets in the text around its inlines.
+    static std::vector<const MarkdownNode*> without_span_markup(const std::vector<const MarkdownNode*>& nodes,
+                                                                std::list<MarkdownNode>& copies) {
+        struct Cut {
+            std::size_t node, at, length;
+        };
+        std::vector<Cut> cuts;
+        std::vector<std::pair<std::size_t, std::size_t>> open;
+        std::size_t from = 0;
+        for (std::size_t i = 0; i < nodes.size(); ++i, from = 0) {
+            const MarkdownNode& node = *nodes[i];
+            if (node.type == MarkdownNodeType::link && i + 1 < nodes.size() &&
+                nodes[i + 1]->type == MarkdownNodeType::text) {
+                if (const std::size_t group = attribute_group(nodes[i + 1]->literal, 0)) {
+                    cuts.push_back({i + 1, 0, group});
+                    ++i;
+                    from = group;
+                } else {
+                    continue;
+                }
+            }
+            const MarkdownNode& text = *nodes[i];
+            if (text.type != MarkdownNodeType::text) continue;
+            for (std::size_t k = from; k < text.literal.size(); ++k) {
+                if (text.literal[k] == '[') {
+                    open.emplace_back(i, k);
+                } else if (text.literal[k] == ']' && !open.empty()) {
+                    const auto [opened, at] = open.back();
+                    open.pop_back();
+                    if (const std::size_t group = attribute_group(text.literal, k + 1)) {
+                        cuts.push_back({opened, at, 1});
+                        cuts.push_back({i, k, 1 + group});
+                        k += group;
+                    }
+                }
+            }
+        }
+        if (cuts.empty()) return nodes;
+        // Later cuts first, so earlier offsets still hold.
+        std::ranges::sort(cuts, [](const Cut& a, const Cut& b) { return std::tie(a.node, a.at) > std::tie(b.node, b.at); });
+        std::vector<const MarkdownNode*> out = nodes;
+        std::map<std::size_t, MarkdownNode*> copied;
+        for (const Cut& cut : cuts) {
+            MarkdownNode*& copy = copied[cut.node];
+            if (!copy) copy = &copies.emplace_back(*nodes[cut.node]);
+            copy->literal.erase(cut.at, cut.length);
+            out[cut.node] = copy;
+        }
         return out;
     }
 
     // Text gathers in `text` until markup of its own comes; white space runs
     // print as one space.
-    void inlines(std::string& out, std::string& text, const std::vector<const MarkdownNode*>& nodes, bool ends) {
-        const auto flush = [&] {
-            if (!text.empty()) out += text_call(text);
-            text.clear();
-        };
+    void inlines(std::string& out, std::string& text, const std::vector<const MarkdownNode*>& given, bool ends) {
+        std::list<MarkdownNode> copies;
+        const std::vector<const MarkdownNode*> nodes = without_span_markup(given, copies);
+        const auto flush = [&] { out += text_piece(text); };
         const auto add_text = [&](std::string_view piece) {
             for (char c : piece) {
                 if (is_markdown_space(c)) {
@@ -795,22 +1019,19 @@ private:
                 }
             }
         };
-        const auto children_of = [](const MarkdownNode& node) {
-            std::vector<const MarkdownNode*> children;
-            for (const MarkdownNode& child : node.children) children.push_back(&child);
-            return children;
-        };
-        const auto styled = [&](std::string_view open, const MarkdownNode& node) {
+        const auto styled = [&](std::string_view open, const MarkdownNode& node, int* depth) {
             if (nesting_ >= kMaxNesting) {
                 inlines(out, text, children_of(node), false);
                 return;
             }
             Nested nested(nesting_);
             flush();
+            if (depth) ++*depth;
             std::string inner;
             std::string inner_text;
             inlines(inner, inner_text, children_of(node), false);
-            if (!inner_text.empty()) inner += text_call(inner_text);
+            inner += text_piece(inner_text);
+            if (depth) --*depth;
             if (!inner.empty()) out += std::string(open) + inner + "]";
         };
         for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -827,10 +1048,12 @@ private:
                 case MarkdownNodeType::linebreak:
                     flush();
                     out += "#linebreak()";
+                    smart_.space();
                     break;
                 case MarkdownNodeType::code:
                     flush();
                     out += "#raw(" + typst_string_literal(node.literal) + ")";
+                    smart_.pass(node.literal);
                     break;
                 case MarkdownNodeType::html_inline:
                     // "<sigh>": a name no HTML element has is the writer's text.
@@ -841,9 +1064,9 @@ private:
                         out += "#linebreak()";
                     }
                     break;
-                case MarkdownNodeType::emph: styled("#emph[", node); break;
-                case MarkdownNodeType::strong: styled("#strong[", node); break;
-                case MarkdownNodeType::strikethrough: styled("#strike[", node); break;
+                case MarkdownNodeType::emph: styled("#emph[", node, &emph_); break;
+                case MarkdownNodeType::strong: styled("#strong[", node, &strong_); break;
+                case MarkdownNodeType::strikethrough: styled("#strike[", node, nullptr); break;
                 case MarkdownNodeType::image: add_text(node_plain_text(node)); break;
                 case MarkdownNodeType::footnote_reference:
                     flush();
@@ -855,16 +1078,47 @@ private:
         }
     }
 
+    // A note prints once, where it is first referred to; a later reference
+    // prints the same number again.
     std::string footnote(const std::string& key) {
         const auto it = notes_.find(key);
         // A note that refers to itself would never end.
         if (it == notes_.end() || open_notes_.contains(key)) return std::string();
+        const std::string label = "<" + note_label(key) + ">";
+        if (printed_notes_.contains(key)) return "#footnote(" + label + ")";
         if (nesting_ >= kMaxNesting) return std::string();
         Nested nested(nesting_);
         open_notes_.insert(key);
+        const SmartPunctuation around = smart_;
+        const int emph = std::exchange(emph_, 0);
+        const int strong = std::exchange(strong_, 0);
+        const int heading = std::exchange(heading_, 0);
         const std::string inner = blocks(it->second->children);
+        smart_ = around;
+        emph_ = emph;
+        strong_ = strong;
+        heading_ = heading;
         open_notes_.erase(key);
-        return "#footnote[" + inner + "]";
+        printed_notes_.insert(key);
+        return "#footnote[" + inner + "]" + label;
+    }
+
+    // Unique in the book: the unit's path, its bytes other than letters and
+    // digits written out, and the note's number.
+    std::string note_label(const std::string& key) const {
+        static constexpr char kHex[] = "0123456789abcdef";
+        std::string label = "folionest-note-";
+        for (char ch : document_) {
+            const auto c = static_cast<unsigned char>(ch);
+            if (std::isalnum(c)) {
+                label += ch;
+            } else {
+                label += '_';
+                label += kHex[c >> 4];
+                label += kHex[c & 0xF];
+            }
+        }
+        return label + "-" + key;
     }
 
     // Typst gives up past 64 nested elements (quotes, lists, emphasis,
@@ -881,11 +1135,21 @@ private:
     std::string_view document_;
     bool drop_cap_;
     bool indent_next_ = false;
+    // The unit opens here, or a scene after a break.
+    bool flush_next_ = true;
     const std::vector<ImageLayout>& layouts_;
     PreviewPictures& pictures_;
     std::string_view scene_break_;
+    const QuoteMarks& marks_;
+    SmartPunctuation smart_;
+    PrintedStyleUse* styles_;
+    int emph_ = 0;
+    int strong_ = 0;
+    int heading_ = 0;
+    const MarkdownNode* table_caption_ = nullptr;
     std::map<std::string, const MarkdownNode*> notes_;
     std::set<std::string> open_notes_;
+    std::set<std::string> printed_notes_;
 };
 
 }  // namespace
@@ -1031,8 +1295,16 @@ std::string typst_body_markup(const fs::path& book_root, std::string_view docume
 std::string typst_body_markup(const fs::path& book_root, std::string_view document_path, std::string_view text,
                               bool drop_cap, const std::vector<ImageLayout>& layouts, PreviewPictures& pictures,
                               std::string_view scene_break) {
+    BodyOptions options;
+    options.scene_break = scene_break;
+    return typst_body_markup(book_root, document_path, text, drop_cap, layouts, pictures, options);
+}
+
+std::string typst_body_markup(const fs::path& book_root, std::string_view document_path, std::string_view text,
+                              bool drop_cap, const std::vector<ImageLayout>& layouts, PreviewPictures& pictures,
+                              const BodyOptions& options) {
     const core::MarkdownNode doc = core::parse_markdown(without_div_fences(rewrite_embeds(text)));
-    return BodyWriter(book_root, document_path, drop_cap, layouts, pictures, scene_break).write(doc);
+    return BodyWriter(book_root, document_path, drop_cap, layouts, pictures, options).write(doc);
 }
 
 }  // namespace folionest::layout

@@ -3,7 +3,8 @@
 // parser: headings, paragraphs with their emphasis, code and footnotes,
 // lists, quotes, tables, code blocks, the text of HTML blocks, images and
 // image embeds. Every text goes in as a string literal, so nothing of the
-// writer's text is read as Typst markup.
+// writer's text is read as Typst markup; its typewriter quotes, dashes and
+// ellipses print as a typesetter sets them.
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "layout/image_layouts.hpp"
+#include "layout/smart_punctuation.hpp"
 
 namespace folionest::layout {
 
@@ -50,6 +52,28 @@ private:
 // pictures inside the book folder `root`.
 std::optional<std::string> print_picture_problem(const std::filesystem::path& file, const std::filesystem::path& root);
 
+// The styles printed text asks of a face; regular text always.
+struct FaceStyleUse {
+    bool italic = false;
+    bool bold = false;
+    bool bold_italic = false;
+};
+struct PrintedStyleUse {
+    FaceStyleUse body;
+    FaceStyleUse heading;
+};
+
+// What a unit's body prints with besides its text.
+struct BodyOptions {
+    // The block a thematic break of the body becomes (the book's scene
+    // break); the default marker when empty.
+    std::string_view scene_break;
+    // The book's quotes; English ones when none.
+    const QuoteMarks* quotes = nullptr;
+    // Where the styles the body uses are noted, when given.
+    PrintedStyleUse* styles = nullptr;
+};
+
 std::string typst_body_markup(const std::filesystem::path& book_root, std::string_view document_path,
                               std::string_view text, bool drop_cap, const std::vector<ImageLayout>& layouts);
 // `scene_break` is the block a thematic break of the body becomes (the
@@ -57,6 +81,11 @@ std::string typst_body_markup(const std::filesystem::path& book_root, std::strin
 std::string typst_body_markup(const std::filesystem::path& book_root, std::string_view document_path,
                               std::string_view text, bool drop_cap, const std::vector<ImageLayout>& layouts,
                               PreviewPictures& pictures, std::string_view scene_break = {});
+// The body opens a unit: its first paragraph is set flush left, as is the
+// first after each scene break.
+std::string typst_body_markup(const std::filesystem::path& book_root, std::string_view document_path,
+                              std::string_view text, bool drop_cap, const std::vector<ImageLayout>& layouts,
+                              PreviewPictures& pictures, const BodyOptions& options);
 
 std::optional<ImageSizeSpec> parse_image_size_spec(std::string_view text);
 std::optional<std::string> parse_image_length(std::string_view text, std::optional<std::string_view> default_unit);

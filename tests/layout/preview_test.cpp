@@ -182,6 +182,9 @@ TEST(BookPreviewTest, WarningsLeaveOutFontsWhoseFacePrinted) {
          "warning: unknown font family: garamond\nwarning: unknown font family: eb garamond\n"
          "warning: block may not occur inside of a paragraph\n  ┌─ book.typ:90:1\n  │\n90 │ #x\n",
          settings("Garamond", "Georgia"), {"block may not occur inside of a paragraph"}},
+        {"the faces for other scripts", "warning: unknown font family: noto serif cjk sc\nwarning: unknown font family: "
+                                        "noto color emoji\nwarning: unknown font family: libertinus serif\n",
+         settings("Minion Pro", "Georgia"), {}},
         {"no warnings", "", nullptr, {}},
     };
     for (const Case& c : cases) EXPECT_EQ(preview_warnings(c.err, c.settings), c.warnings) << c.name;

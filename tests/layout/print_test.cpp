@@ -391,8 +391,8 @@ TEST_F(PrintedBook, OddMarkdownStillPrints) {
     ASSERT_GE(pages.size(), 4u);
     const std::string all = all_text(pages);
     for (const char* text : {"Deep quote with a note", "• and a list", "Figure 2: Linked square", "Figure 3: Cell square",
-                             "a | b", "c|d", "emphasis and code with ` tick and", "#set $x$",
-                             "after a hard break", "Setext heading", "A note with code and a link and \"quotes\".",
+                             "a | b", "c|d", "emphasis and code with ` tick and", "#set", "$x$ @label",
+                             "after a hard break", "Setext heading", "A note with code and a link and \u201Cquotes\u201D.",
                              "Cell one Cell two", "print(\"}\\\\\")", "Last line", "deepest e f"})
         EXPECT_NE(all.find(text), std::string::npos) << text << "\n" << all;
 }
@@ -419,45 +419,10 @@ std::vector<std::string> embedded_fonts(const std::string& pdf) {
     while (std::getline(in, row)) {
         std::string name = row.substr(0, row.find(' '));
         if (const auto plus = name.find('+'); plus != std::string::npos) name = name.substr(plus + 1);
+        if (name.ends_with("-Identity-H")) name.resize(name.size() - 11);
         if (!name.empty()) names.push_back(name);
     }
     return names;
-}
-
-// Each face the form offers prints in a real face of its kind, the named
-// one where installed, else its stand-in from the packages `make deps`
-// installs; never in Typst's own Libertinus, and with no warning to show.
-TEST_F(PrintedBook, EveryOfferedFacePrintsInARealFace) {
-    if (!run_program({"pdffonts", "-v"}, {}, true).ok()) GTEST_SKIP() << "poppler-utils are not installed";
-    PrintBook book;
-    const std::pair<const char*, std::vector<std::string>> faces[] = {
-        {"Georgia", {"Georgia", "TeXGyreSchola"}},
-        {"Times New Roman", {"TimesNewRoman", "LiberationSerif"}},
-        {"Palatino", {"Palatino", "TeXGyrePagella"}},
-        {"Hoefler Text", {"HoeflerText", "Cardo"}},
-        {"Baskerville", {"Baskerville", "BaskervaldADF"}},
-        {"Garamond", {"Garamond", "EBGaramond"}},
-        {"Helvetica", {"Helvetica", "TeXGyreHeros"}},
-        {"Arial", {"Arial", "LiberationSans"}},
-        {"Courier New", {"CourierNew", "LiberationMono"}},
-    };
-    for (const auto& [family, prints_as] : faces) {
-        SCOPED_TRACE(family);
-        auto result = run(book, std::string(R"({"typography":{"bodyFontFamily":")") + family +
-                                    R"(","headingFontFamily":")" + family + R"("}})");
-        ASSERT_TRUE(result);
-        EXPECT_EQ(result->warnings, std::vector<std::string>{}) << result->stderr_;
-        const auto fonts = embedded_fonts(result->pdfPath);
-        ASSERT_FALSE(fonts.empty());
-        for (const std::string& font : fonts) {
-            const bool expected = std::ranges::any_of(prints_as, [&](const std::string& p) { return font.starts_with(p); });
-            EXPECT_TRUE(expected) << font;
-        }
-    }
-    // A face no package stands in for is set in Typst's own, and said so.
-    auto missing = run(book, R"({"typography":{"bodyFontFamily":"Minion Pro"}})");
-    ASSERT_TRUE(missing);
-    EXPECT_EQ(missing->warnings, std::vector<std::string>{"unknown font family: minion pro"});
 }
 
 // The title page of a 5 x 8 book: a long title breaks between words, its
@@ -486,6 +451,320 @@ TEST_F(PrintedBook, TitlePageKeepsWholeWordsAndPrintsTheAuthor) {
     EXPECT_EQ(lines.back().text, "Ann Writer");
     const auto info = run_program({"pdfinfo", result->pdfPath}, {}, true);
     EXPECT_TRUE(std::regex_search(info.out, std::regex("\nAuthor: +Ann Writer\n"))) << info.out;
+}
+
+// The fonts `pdffonts` lists for pages `first` to `last`.
+std::vector<std::string> fonts_on_pages(const std::string& pdf, int first, int last) {
+    const auto listing = run_program({"pdffonts", "-f", std::to_string(first), "-l", std::to_string(last), pdf}, {}, true);
+    std::vector<std::string> names;
+    std::istringstream in(listing.out);
+    std::string row;
+    for (int skip = 0; skip < 2 && std::getline(in, row); ++skip) {}
+    while (std::getline(in, row)) {
+        std::string name = row.substr(0, row.find(' '));
+        if (const auto plus = name.find('+'); plus != std::string::npos) name = name.substr(plus + 1);
+        if (name.ends_with("-Identity-H")) name.resize(name.size() - 11);
+        if (!name.empty()) names.push_back(name);
+    }
+    return names;
+}
+
+bool has_font(const std::vector<std::string>& fonts, std::string_view start) {
+    return std::ranges::any_of(fonts, [&](const std::string& f) { return f.starts_with(start); });
+}
+
+// The page (1-based) whose text holds `text`, or 0.
+int page_with(const std::vector<PrintedPage>& pages, std::string_view text) {
+    for (std::size_t p = 0; p < pages.size(); ++p)
+        for (const auto& line : pages[p].lines)
+            if (line.text.find(text) != std::string::npos) return static_cast<int>(p + 1);
+    return 0;
+}
+
+// Chinese, Japanese, Korean and emoji print through the faces every list
+// ends with; a character no installed face has is named in the warnings
+// rather than left blank without a word.
+TEST_F(PrintedBook, EveryScriptPrintsOrIsNamed) {
+    PrintBook book;
+    book.put("manuscript/chapter-2.md",
+             layout_unit("chapter", "Morning", 2,
+                         "Chinese: 道可道，非常道。\n\nJapanese: いろはにほへと. Korean: 한국어.\n\n"
+                         "Emoji: 😀 here.\n\nHieroglyph: 𓀀 here.\n"));
+    for (const char* face : {"Georgia", "Helvetica", "Minion Pro"}) {
+        SCOPED_TRACE(face);
+        auto result = run(book, std::string(R"({"typography":{"bodyFontFamily":")") + face + R"("}})");
+        ASSERT_TRUE(result);
+        const std::string all = all_text(read_pages(result->pdfPath));
+        for (const char* text : {"Chinese: 道可道，非常道。", "いろはにほへと", "한국어"})
+            EXPECT_NE(all.find(text), std::string::npos) << text << "\n" << all;
+        const auto fonts = embedded_fonts(result->pdfPath);
+        EXPECT_TRUE(has_font(fonts, std::string(face) == "Helvetica" ? "NotoSansCJK" : "NotoSerifCJK")) << face;
+        // The colour emoji prints as a picture font.
+        const auto listing = run_program({"pdffonts", result->pdfPath}, {}, true);
+        EXPECT_NE(listing.out.find("Type 3"), std::string::npos) << listing.out;
+        std::vector<std::string> expected{
+            "No installed font can print these characters, so they print as blanks: 𓀀 (U+13000)."};
+        if (std::string(face) == "Minion Pro") expected.insert(expected.begin(), "unknown font family: minion pro");
+        EXPECT_EQ(result->warnings, expected);
+    }
+}
+
+// Each face the form offers prints in a real face of its kind, the named
+// one where installed, else its stand-in from the packages `make deps`
+// installs: italic, bold and bold italic each in a style of their own;
+// where no free face of its kind has one, the warnings say which.
+TEST_F(PrintedBook, EveryOfferedFacePrintsItsFourStyles) {
+    PrintBook book;
+    book.put("manuscript/chapter-2.md",
+             layout_unit("chapter", "Morning", 2, "Plain *leaning* and **heavy** and ***both at once*** end.\n"));
+    struct Face {
+        const char* family;
+        std::vector<std::string> styles;  // regular, italic, bold, bold italic
+        std::vector<std::string> warnings;
+    };
+    const Face faces[] = {
+        {"Georgia", {"TeXGyreSchola-Regular", "TeXGyreSchola-Italic", "TeXGyreSchola-Bold", "TeXGyreSchola-BoldItalic"}, {}},
+        {"Times New Roman",
+         {"LiberationSerif", "LiberationSerif-Italic", "LiberationSerif-Bold", "LiberationSerif-BoldItalic"}, {}},
+        {"Palatino",
+         {"TeXGyrePagella-Regular", "TeXGyrePagella-Italic", "TeXGyrePagella-Bold", "TeXGyrePagella-BoldItalic"}, {}},
+        {"Hoefler Text", {"LinLibertineO", "LinLibertineOI", "LinLibertineOB", "LinLibertineOBI"}, {}},
+        {"Baskerville",
+         {"BaskervaldADFStd", "BaskervaldADFStd-Italic", "BaskervaldADFStd-Bold", "BaskervaldADFStd-BoldItalic"}, {}},
+        {"Garamond",
+         {"EBGaramond12-Regular", "EBGaramond12-Italic", "EBGaramond12-Bold"},
+         {"The body font Garamond prints in EB Garamond, which has no bold italic: such text prints in another of "
+          "its styles."}},
+        {"Helvetica", {"TeXGyreHeros-Regular", "TeXGyreHeros-Italic", "TeXGyreHeros-Bold", "TeXGyreHeros-BoldItalic"}, {}},
+        {"Arial", {"LiberationSans", "LiberationSans-Italic", "LiberationSans-Bold", "LiberationSans-BoldItalic"}, {}},
+        {"Courier New", {"LiberationMono", "LiberationMono-Italic", "LiberationMono-Bold", "LiberationMono-BoldItalic"}, {}},
+    };
+    for (const Face& face : faces) {
+        SCOPED_TRACE(face.family);
+        auto result = run(book, std::string(R"({"typography":{"bodyFontFamily":")") + face.family +
+                                    R"(","headingFontFamily":")" + face.family + R"("}})");
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->warnings, face.warnings) << result->stderr_;
+        std::vector<std::string> fonts = embedded_fonts(result->pdfPath);
+        std::ranges::sort(fonts);
+        fonts.erase(std::unique(fonts.begin(), fonts.end()), fonts.end());
+        std::vector<std::string> expected = face.styles;
+        std::ranges::sort(expected);
+        EXPECT_EQ(fonts, expected);
+    }
+    // A face no package stands in for is set in Typst's own, and said so.
+    auto missing = run(book, R"({"typography":{"bodyFontFamily":"Minion Pro"}})");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->warnings, std::vector<std::string>{"unknown font family: minion pro"});
+    EXPECT_TRUE(has_font(embedded_fonts(missing->pdfPath), "LibertinusSerif"));
+}
+
+// A chapter title of two lines in a narrow justified book: centred lines,
+// whole words, neither stretched to the measure.
+TEST_F(PrintedBook, ChapterTitlesAreCentredAndUnbroken) {
+    PrintBook book;
+    book.put("manuscript/chapter-2.md",
+             layout_unit("chapter", "Colonization as a Remedy for Migration", 2, kWords + "\n"));
+    const auto pages = typeset(book, R"({"trimSizePreset":"5x8","typography":{"textAlign":"justify",
+        "bodyFontFamily":"Times New Roman","headingFontFamily":"Times New Roman"}})");
+    const TextLine* next = nullptr;
+    const TextLine* first = line_starting(pages, "Colonization", &next);
+    ASSERT_TRUE(first && next) << all_text(pages);
+    EXPECT_EQ(first->text + " " + next->text, "Colonization as a Remedy for Migration");
+    for (const TextLine* line : {first, next}) {
+        SCOPED_TRACE(line->text);
+        EXPECT_FALSE(line->text.ends_with("-"));
+        // 0.75in margins on a 5in page: the text area's middle is at 180pt.
+        EXPECT_NEAR((line->x0 + line->x1) / 2, 180, 1.5);
+        EXPECT_GT(line->x0, 54 + 10);
+    }
+}
+
+// The heading face sets the title page, the chapter titles and labels and the
+// headings; the body face the text.
+TEST_F(PrintedBook, TheHeadingFaceSetsTitlesAndHeadings) {
+    PrintBook book;
+    book.put("manuscript/chapter-2.md", layout_unit("chapter", "Morning", 2, "## Inner Heading\n\n" + kWords + "\n"));
+    for (const char* settings :
+         {R"({"typography":{"bodyFontFamily":"Garamond","headingFontFamily":"Helvetica"},"tableOfContents":{"enabled":false}})",
+          R"({"typography":{"bodyFontFamily":"Garamond","headingFontFamily":"Helvetica"},"tableOfContents":{"enabled":false},
+              "chapters":{"showChapterNumber":false}})"}) {
+        SCOPED_TRACE(settings);
+        auto result = run(book, settings);
+        ASSERT_TRUE(result);
+        const auto pages = read_pages(result->pdfPath);
+        const int morning = page_with(pages, "Inner Heading");
+        ASSERT_GT(morning, 1) << all_text(pages);
+        const auto title_page = fonts_on_pages(result->pdfPath, 1, 1);
+        EXPECT_TRUE(has_font(title_page, "TeXGyreHeros-Bold")) << "the book's title";
+        EXPECT_TRUE(has_font(title_page, "TeXGyreHeros-Regular")) << "the author";
+        EXPECT_FALSE(has_font(title_page, "EBGaramond"));
+        const auto chapter = fonts_on_pages(result->pdfPath, morning, morning);
+        EXPECT_TRUE(has_font(chapter, "TeXGyreHeros-Bold")) << "the title, the label and the heading";
+        EXPECT_TRUE(has_font(chapter, "EBGaramond12-Regular")) << "the text";
+        EXPECT_EQ(std::ranges::count_if(chapter, [](const std::string& f) { return f.starts_with("TeXGyreHeros"); }), 1);
+    }
+}
+
+// A picture and its caption fit the text area together: a tall picture's
+// caption stands above the page number, not on it, and a picture asked to
+// be wider than the text is set to its width.
+TEST_F(PrintedBook, PicturesAndTheirCaptionsFitTheTextArea) {
+    BookFixture book;
+    book.put("book.md", "---\ntitle: \"Tall\"\n---\n");
+    fs::create_directories(book.root() / "assets/images");
+    for (const auto& [size, name] : {std::pair{"200x900", "tower.png"}, {"600x400", "wide.png"}}) {
+        const std::string picture = std::string("convert -size ") + size + " xc:navy '" +
+                                    (book.root() / "assets/images" / name).string() + "'";
+        ASSERT_EQ(std::system(picture.c_str()), 0);
+    }
+    book.put("manuscript/chapter-1.md",
+             layout_unit("chapter", "One", 1,
+                         kWords + "\n\n![The tower of the old town seen from the river at dawn](tower.png)\n\n" + kWords +
+                             "\n\n![The wide valley|600](wide.png)\n"));
+    auto result = run(book, R"({"trimSizePreset":"5x8","tableOfContents":{"enabled":false}})");
+    ASSERT_TRUE(result);
+    const auto pages = read_pages(result->pdfPath);
+    const int at = page_with(pages, "Figure 1: The tower");
+    ASSERT_GT(at, 0) << all_text(pages);
+    const PrintedPage& page = pages[at - 1];
+    const TextLine* caption = nullptr;
+    const TextLine* folio = nullptr;
+    for (const TextLine& line : page.lines) {
+        if (line.text.find("Figure 1") != std::string::npos) caption = &line;
+        if (is_number(line.text) && line.y0 > page.height - 54) folio = &line;
+    }
+    ASSERT_TRUE(caption && folio) << all_text(pages);
+    // The text area ends 0.75in (54pt) above the foot; a glyph's descent may
+    // reach a little below the last baseline.
+    EXPECT_LT(caption->y1, page.height - 54 + 4);
+    EXPECT_LT(caption->y1, folio->y0);
+    EXPECT_EQ(collisions(pages), "");
+    // The printed width from `pdfimages`: pixels over pixels per inch.
+    const auto images = run_program({"pdfimages", "-list", result->pdfPath}, {}, true);
+    const std::regex wide_row(R"re(\n +\d+ +\d+ +image +600 +400 +\S+ +\d+ +\d+ +\S+ +\S+ +\d+ +\d+ +(\d+))re");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(images.out, m, wide_row)) << images.out;
+    EXPECT_LE(600.0 / std::stod(m[1]) * 72, 360 - 2 * 54 + 1);
+}
+
+// A note referred to twice prints once; the second reference prints its
+// number again.
+TEST_F(PrintedBook, ANoteReferredToTwicePrintsOnce) {
+    PrintBook book;
+    book.put("manuscript/chapter-2.md",
+             layout_unit("chapter", "Morning", 2,
+                         "First[^a] then second[^b] and first again[^a] end.\n\n[^a]: The note of the first.\n\n"
+                         "[^b]: The note of the second.\n"));
+    const auto pages = typeset(book, "{}");
+    const std::string all = all_text(pages);
+    const auto count = [&](const std::string& text) {
+        std::size_t n = 0;
+        for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("The note of the first."), 1u) << all;
+    EXPECT_EQ(count("The note of the second."), 1u) << all;
+    EXPECT_NE(all.find("First 1 then second 2 and first again 1 end."), std::string::npos) << all;
+}
+
+// Typewriter quotes, dashes and ellipses print as a typesetter sets them, in
+// the book's language; code keeps what was typed, and so does the file.
+TEST_F(PrintedBook, QuotesAndDashesPrintAsTypeset) {
+    const std::string chapter =
+        "\"Well,\" he said -- 'it's over...' --- and left (\"soon\").\n\n"
+        "The dogs' bones and `\"raw\" -- ...` stay.\n";
+    struct Case {
+        const char* front;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"", {"\u201CWell,\u201D he said \u2013 \u2018it\u2019s over\u2026\u2019 \u2014 and left (\u201Csoon\u201D).",
+              "The dogs\u2019 bones and \"raw\" -- ... stay."}},
+        {"lang: de-DE\n",
+         {"\u201EWell,\u201C he said \u2013 \u201Ait\u2019s over\u2026\u2018 \u2014 and left (\u201Esoon\u201C)."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.front);
+        PrintBook book;
+        book.put("book.md", std::string("---\ntitle: \"'Small' Book\"\n") + c.front + "---\n");
+        book.put("manuscript/chapter-2.md", layout_unit("chapter", "Morning", 2, chapter));
+        const auto pages = typeset(book, "{}");
+        const std::string all = all_text(pages);
+        for (const std::string& line : c.lines) EXPECT_NE(all.find(line), std::string::npos) << line << "\n" << all;
+        EXPECT_TRUE(all.starts_with(c.front[0] ? "\u201ASmall\u2018 Book\n" : "\u2018Small\u2019 Book\n")) << all;
+        EXPECT_EQ(book.get("manuscript/chapter-2.md"), layout_unit("chapter", "Morning", 2, chapter));
+    }
+}
+
+// The first paragraph of a chapter and the first after a scene break are
+// set flush left; the others keep their indent.
+TEST_F(PrintedBook, ChaptersAndScenesOpenFlushLeft) {
+    PrintBook book;
+    book.put("manuscript/chapter-2.md",
+             layout_unit("chapter", "Morning", 2,
+                         "Opening " + kWords + kWords + "\n\nSecond " + kWords + kWords + "\n\n* * *\n\nAfter " +
+                             kWords + kWords + "\n"));
+    book.put("manuscript/scene-3.md", layout_unit("scene", "", 3, "Scene " + kWords + kWords + "\n"));
+    const auto pages = typeset(book, "{}");
+    for (const auto& [start, indent] : {std::pair{"Opening ", 0.0}, {"Second ", 18.0}, {"After ", 0.0}, {"Scene ", 0.0}}) {
+        SCOPED_TRACE(start);
+        const TextLine* next = nullptr;
+        const TextLine* line = line_starting(pages, start, &next);
+        ASSERT_TRUE(line && next) << all_text(pages);
+        EXPECT_NEAR(line->x0 - next->x0, indent, 0.5);
+    }
+}
+
+// A drop cap takes the first letter; an opening quote before it stays at
+// the text's size, set beside the letter's top.
+TEST_F(PrintedBook, ADropCapLeavesTheOpeningQuoteAtTextSize) {
+    PrintBook book;
+    book.put("manuscript/chapter-2.md", layout_unit("chapter", "Morning", 2, "\"Well, Prince, " + kWords + kWords + "\n"));
+    const auto pages = typeset(book, R"({"chapters":{"dropCapFirstParagraph":true}})");
+    const int at = page_with(pages, "ell, Prince");
+    ASSERT_GT(at, 0) << all_text(pages);
+    const auto& lines = pages[at - 1].lines;
+    const auto find = [&](std::string_view text) -> const TextLine* {
+        for (const auto& line : lines)
+            if (line.text == text) return &line;
+        return nullptr;
+    };
+    const TextLine* letter = find("W");
+    const TextLine* quote = find("\u201C");
+    const TextLine* beside = line_starting(pages, "ell, Prince");
+    ASSERT_TRUE(letter && quote && beside) << all_text(pages);
+    const double line_height = beside->y1 - beside->y0;
+    EXPECT_GT(letter->y1 - letter->y0, 2.5 * line_height);
+    EXPECT_LT(quote->y1 - quote->y0, 1.2 * line_height);
+    EXPECT_LE(quote->x1, letter->x0 + 0.5);
+    EXPECT_LT(quote->y0, beside->y1) << "beside the first line";
+}
+
+// Pandoc's bracketed span prints its text; a table's caption line prints as
+// its caption, above it; neither shows its attributes.
+TEST_F(PrintedBook, SpansAndTableCaptionsPrintTheirText) {
+    // With a blank line before the caption, and without one, where the
+    // parser reads the caption line as one more row.
+    for (const char* gap : {"\n\n", "\n"}) {
+        SCOPED_TRACE(gap);
+        PrintBook book;
+        book.put("manuscript/chapter-2.md",
+                 layout_unit("chapter", "Morning", 2,
+                             "As [Patrick Henry]{#hp-natural-rights} said, [a *bold* claim]{.claim lang=en} [kept] "
+                             "here.\n\n| State | Number |\n|---|---:|\n| Ohio | 25,279 |" + std::string(gap) +
+                                 ": Statistics of the Free Colored Population {#tbl-stats}\n\nAfter the table.\n"));
+        const auto pages = typeset(book, "{}");
+        const std::string all = all_text(pages);
+        EXPECT_NE(all.find("As Patrick Henry said, a bold claim [kept] here."), std::string::npos) << all;
+        for (const char* syntax : {"{#", "{.", "\n: Statistics"}) EXPECT_EQ(all.find(syntax), std::string::npos) << syntax;
+        const TextLine* caption = line_starting(pages, "Table 1: Statistics of the Free Colored Population");
+        const TextLine* header = line_starting(pages, "State Number");
+        const TextLine* last = line_starting(pages, "Ohio");
+        ASSERT_TRUE(caption && header && last) << all;
+        EXPECT_LT(caption->y1, header->y0);
+        EXPECT_TRUE(line_starting(pages, "After the table."));
+    }
 }
 
 }  // namespace

@@ -13,6 +13,18 @@ using testing::TempDir;
 using testing::write_file;
 
 std::string par(const std::string& literal) { return "#par[#folionest-text(" + literal + ")]\n\n"; }
+// The first paragraph of a unit, or of a scene after a break, is set flush left.
+std::string first(const std::string& literal) {
+    return "#par(first-line-indent: 0pt)[#folionest-text(" + literal + ")]\n\n";
+}
+// A picture in a figure, measured with its caption so that both fit the page.
+std::string figure(const std::string& path, const std::string& caption, const std::string& args = "") {
+    const std::string image = "\"../../../" + path + "\"";
+    if (caption.empty()) return "#figure(folionest-picture(" + image + args + "))\n\n";
+    const std::string text = "#folionest-text(\"" + caption + "\")";
+    return "#figure(folionest-picture(" + image + ", caption: [Figure 99: " + text + "]" + args + "), caption: [" + text +
+           "])\n\n";
+}
 // A paragraph after a picture or a drop cap keeps its first-line indent.
 std::string indented(const std::string& literal) {
     return "#context par(first-line-indent: (amount: par.first-line-indent.amount, all: true))[#folionest-text(" +
@@ -61,54 +73,47 @@ protected:
 };
 
 TEST_F(TypstMarkupBook, BlocksHeadingsListsAndImages) {
-    const std::string fig_dragon = "image(\"../../../images/dragon.png\", width: 300pt)";
     const MarkupCase cases[] = {
         {"empty", "", false, ""},
         {"blank lines", "\n  \n\n", false, ""},
         {"heading 1", "# Title\n", false, "#heading(level: 1, outlined: false)[#folionest-text(\"Title\")]\n\n"},
         {"closed heading", "## Title ##", false, "#heading(level: 2, outlined: false)[#folionest-text(\"Title\")]\n\n"},
         {"level five", "##### Notes", false, "#heading(level: 4, outlined: false)[#folionest-text(\"Notes\")]\n\n"},
-        {"seven hashes", "####### Seven", false, par("\"####### Seven\"")},
-        {"no space", "#Tag", false, par("\"#Tag\"")},
+        {"seven hashes", "####### Seven", false, first("\"####### Seven\"")},
+        {"no space", "#Tag", false, first("\"#Tag\"")},
         {"trailing hash", "# Learning C#", false,
          "#heading(level: 1, outlined: false)[#folionest-text(\"Learning C#\")]\n\n"},
         {"heading with text", "# Title\nText", false,
-         "#heading(level: 1, outlined: false)[#folionest-text(\"Title\")]\n\n" + par("\"Text\"")},
+         "#heading(level: 1, outlined: false)[#folionest-text(\"Title\")]\n\n" + first("\"Text\"")},
         {"list", "- one\n- two", false, "#list(tight: true, [#folionest-text(\"one\")], [#folionest-text(\"two\")])\n\n"},
         {"quote and crlf", "> quoted\r\nmore\r\n\r\nnext", false,
-         "#quote(block: true)[#set par(first-line-indent: 0pt)\n#folionest-text(\"quoted more\")]\n\n" + par("\"next\"")},
+         "#quote(block: true)[#set par(first-line-indent: 0pt)\n#folionest-text(\"quoted more\")]\n\n" + first("\"next\"")},
         {"asterisks", "* * *", false, "#folionest-scene-break(\"* * *\")\n\n"},
-        {"emphasis", "a *b* `c`", false, "#par[#folionest-text(\"a \")#emph[#folionest-text(\"b\")]#folionest-text(\" \")#raw(\"c\")]\n\n"},
+        {"emphasis", "a *b* `c`", false, "#par(first-line-indent: 0pt)[#folionest-text(\"a \")#emph[#folionest-text(\"b\")]#folionest-text(\" \")#raw(\"c\")]\n\n"},
         {"drop cap once", "# H\n\nFirst\n\nSecond", true,
          "#heading(level: 1, outlined: false)[#folionest-text(\"H\")]\n\n"
          "#folionest-drop-cap(\"First\")\n\n" + indented("\"Second\"")},
         {"image splits block", "before\n![x](nowhere.png) after\nthird", false,
-         par("\"before\"") + missing("nowhere.png") + "\n\n" + indented("\"after third\"")},
+         first("\"before\"") + missing("nowhere.png") + "\n\n" + indented("\"after third\"")},
         {"sized image", "![A dragon|300](images/dragon.png)", false,
-         "#figure(" + fig_dragon + ", caption: [#folionest-text(\"A dragon\")])\n\n"},
+         figure("images/dragon.png", "A dragon", ", width: 300pt")},
         {"two sizes", "![|50%x2in](images/dragon.png)", false,
-         "#figure(image(\"../../../images/dragon.png\", width: 50%, height: 2in, fit: \"contain\"))\n\n"},
+         figure("images/dragon.png", "", ", width: 50%, height: 2in, fit: \"contain\"")},
         {"px pair", "![d|300x200](images/dragon.png)", false,
-         "#figure(image(\"../../../images/dragon.png\", width: 300pt, height: 200pt, fit: \"contain\"), caption: "
-         "[#folionest-text(\"d\")])\n\n"},
-        {"capital X is no size", "![d|300X200](images/dragon.png)", false,
-         "#figure(image(\"../../../images/dragon.png\"), caption: [#folionest-text(\"d|300X200\")])\n\n"},
-        {"embed in assets", "![[wyrm.png]]", false,
-         "#figure(image(\"../../../assets/images/creatures/wyrm.png\"), caption: [#folionest-text(\"wyrm.png\")])\n\n"},
+         figure("images/dragon.png", "d", ", width: 300pt, height: 200pt, fit: \"contain\"")},
+        {"capital X is no size", "![d|300X200](images/dragon.png)", false, figure("images/dragon.png", "d|300X200")},
+        {"embed in assets", "![[wyrm.png]]", false, figure("assets/images/creatures/wyrm.png", "wyrm.png")},
         {"embed sized", "![[wyrm.png|300]]", false,
-         "#figure(image(\"../../../assets/images/creatures/wyrm.png\", width: 300pt), caption: "
-         "[#folionest-text(\"wyrm.png\")])\n\n"},
+         figure("assets/images/creatures/wyrm.png", "wyrm.png", ", width: 300pt")},
         {"embed caption", "![[wyrm.png|A red dragon]]", false,
-         "#figure(image(\"../../../assets/images/creatures/wyrm.png\"), caption: "
-         "[#folionest-text(\"A red dragon\")])\n\n"},
-        {"empty embed", "![[]]", false, par("\"![[]]\"")},
+         figure("assets/images/creatures/wyrm.png", "A red dragon")},
+        {"empty embed", "![[]]", false, first("\"![[]]\"")},
         {"external", "![x](https://example.com/a.png)", false, missing("https://example.com/a.png") + "\n\n"},
         {"out of the book", "![x](../secret.png)", false, missing("../secret.png") + "\n\n"},
         {"link leading out", "![x](images/linked.png)", false, missing("images/linked.png") + "\n\n"},
         {"empty image", "![]()", false, missing("unknown image asset") + "\n\n"},
         {"two images on a line", "![a](images/dragon.png) ![b](gone.png)", false,
-         "#figure(image(\"../../../images/dragon.png\"), caption: [#folionest-text(\"a\")])\n\n" +
-             missing("gone.png") + "\n\n"},
+         figure("images/dragon.png", "a") + missing("gone.png") + "\n\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,18 +124,24 @@ TEST_F(TypstMarkupBook, BlocksHeadingsListsAndImages) {
 // What the Markdown parser reads is typeset, not printed as syntax.
 TEST_F(TypstMarkupBook, MarkdownIsTypesetNotPrinted) {
     const std::string t = "#folionest-text(";
+    const std::string p = "#par(first-line-indent: 0pt)[";
+    // Notes are labelled by their unit and number.
+    const std::string note = "<folionest-note-manuscript_2fchapter_2d1_2emd-";
     const MarkupCase cases[] = {
         {"strong, emphasis, link", "**Pani** _Translated by A._ [the text](https://example.com)", false,
-         "#par[#strong[" + t + "\"Pani\")]" + t + "\" \")#emph[" + t + "\"Translated by A.\")]" + t +
+         p + "#strong[" + t + "\"Pani\")]" + t + "\" \")#emph[" + t + "\"Translated by A.\")]" + t +
              "\" the text\")]\n\n"},
-        {"escapes and entities", "\\*not\\* &amp; &eacute; &#42;", false, par("\"*not* & é *\"")},
-        {"tab and spaces", "foo\tbaz  qux\nnext", false, par("\"foo baz qux next\"")},
-        {"hard break", "one\\\ntwo", false, "#par[" + t + "\"one\")#linebreak()" + t + "\"two\")]\n\n"},
+        {"escapes and entities", "\\*not\\* &amp; &eacute; &#42;", false, first("\"*not* & é *\"")},
+        {"tab and spaces", "foo\tbaz  qux\nnext", false, first("\"foo baz qux next\"")},
+        {"hard break", "one\\\ntwo", false, p + t + "\"one\")#linebreak()" + t + "\"two\")]\n\n"},
         {"footnote", "Text[^chapter-01-1] more.\n\n[^chapter-01-1]: The *note*.\n", false,
-         "#par[" + t + "\"Text\")#footnote[" + t + "\"The \")#emph[" + t + "\"note\")]" + t + "\".\")]" + t +
+         p + t + "\"Text\")#footnote[" + t + "\"The \")#emph[" + t + "\"note\")]" + t + "\".\")]" + note + "1>" + t +
              "\" more.\")]\n\n"},
         {"note refers to itself", "A[^x]\n\n[^x]: B[^x]\n", false,
-         "#par[" + t + "\"A\")#footnote[" + t + "\"B\")]]\n\n"},
+         p + t + "\"A\")#footnote[" + t + "\"B\")]" + note + "1>]\n\n"},
+        {"note referred to twice", "A[^x] B[^y] C[^x]\n\n[^x]: X\n\n[^y]: Y\n", false,
+         p + t + "\"A\")#footnote[" + t + "\"X\")]" + note + "1>" + t + "\" B\")#footnote[" + t + "\"Y\")]" + note +
+             "2>" + t + "\" C\")#footnote(" + note + "1>)]\n\n"},
         {"nested and numbered lists", "- a\n  1. b\n  2. c\n\n3. d\n4. e", false,
          "#list(tight: true, [" + t + "\"a\")\n#enum(tight: true, [" + t + "\"b\")], [" + t + "\"c\")])])\n\n"
          "#enum(tight: true, start: 3, [" + t + "\"d\")], [" + t + "\"e\")])\n\n"},
@@ -138,35 +149,53 @@ TEST_F(TypstMarkupBook, MarkdownIsTypesetNotPrinted) {
          "#heading(level: 1, outlined: false)[" + t + "\"Preface\")]\n\n#heading(level: 2, outlined: false)[" + t +
              "\"Notes\")]\n\n"},
         {"fenced div", "::: {.dedication}\nFor Ann.\n:::\n\n::::: note\nKept\n:::::", false,
-         par("\"For Ann.\"") + par("\"Kept\"")},
+         first("\"For Ann.\"") + par("\"Kept\"")},
         {"code keeps fence-like lines", "```\n::: x\n```", false, "#raw(block: true, \"::: x\")\n\n"},
         {"html blocks", "<div class=\"dedication\">\n\nFor Ann.\n\n</div>\n\n<p style=\"text-align:center\">The "
                         "&amp; End</p>\n\n<!-- a note to self -->",
-         false, par("\"For Ann.\"") + par("\"The & End\"")},
+         false, first("\"For Ann.\"") + par("\"The & End\"")},
         {"inline html", "a <span class=\"x\">b</span><br>c", false,
-         "#par[" + t + "\"a b\")#linebreak()" + t + "\"c\")]\n\n"},
+         p + t + "\"a b\")#linebreak()" + t + "\"c\")]\n\n"},
         {"names no HTML element has are text", "She typed <Enter> and waited. <sigh> <bring>", false,
-         par("\"She typed <Enter> and waited. <sigh> <bring>\"")},
+         first("\"She typed <Enter> and waited. <sigh> <bring>\"")},
         {"drop cap on a name in brackets", "<sigh> Nothing.", true, "#folionest-drop-cap(\"<sigh>\", rest: ([" + t +
          "\"Nothing.\")], ))\n\n"},
         {"multi-line alt text", "![Counties of\nthe realm](images/dragon.png)", false,
-         "#figure(image(\"../../../images/dragon.png\"), caption: [" + t + "\"Counties of the realm\")])\n\n"},
+         figure("images/dragon.png", "Counties of the realm")},
         {"picture attributes", "![d](images/dragon.png){width=50%} After.", false,
-         "#figure(image(\"../../../images/dragon.png\"), caption: [" + t + "\"d\")])\n\n" + indented("\"After.\"")},
-        {"title", "![](images/dragon.png \"The dragon\")", false,
-         "#figure(image(\"../../../images/dragon.png\"), caption: [" + t + "\"The dragon\")])\n\n"},
-        {"embed with spaces", "![[red dragon.png]]", false,
-         "#figure(image(\"../../../assets/images/red dragon.png\"), caption: [" + t + "\"red dragon.png\")])\n\n"},
+         figure("images/dragon.png", "d") + first("\"After.\"")},
+        {"title", "![](images/dragon.png \"The dragon\")", false, figure("images/dragon.png", "The dragon")},
+        {"embed with spaces", "![[red dragon.png]]", false, figure("assets/images/red dragon.png", "red dragon.png")},
         {"table", "| Name | Age |\n|:--|--:|\n| Ann | 3 |\n| Bo |", false,
          "#table(columns: 2, align: (left, right), table.header([#strong[" + t + "\"Name\")]], [#strong[" + t +
              "\"Age\")]]), [" + t + "\"Ann\")], [" + t + "\"3\")], [" + t + "\"Bo\")], [])\n\n"},
         {"indented code", "Text\n\n    x = 1\n    y = 2\n", false,
-         par("\"Text\"") + "#raw(block: true, \"x = 1\\ny = 2\")\n\n"},
+         first("\"Text\"") + "#raw(block: true, \"x = 1\\ny = 2\")\n\n"},
         {"drop cap with markup", "*Eh bien*, mon prince[^a]\n\n[^a]: N\n", true,
          "#folionest-drop-cap(\"Eh\", rest: ([#emph[" + t + "\"bien\")]" + t + "\",\")], [" + t + "\"mon\")], [" + t +
-             "\"prince\")#footnote[" + t + "\"N\")]], ))\n\n"},
+             "\"prince\")#footnote[" + t + "\"N\")]" + note + "1>], ))\n\n"},
         {"drop cap after a quote", "> Q\n\nFirst word", true,
          "#quote(block: true)[#set par(first-line-indent: 0pt)\n" + t + "\"Q\")]\n\n#folionest-drop-cap(\"First word\")\n\n"},
+        {"no letter for a drop cap", "[^a] starts here[^a]\n\n[^a]: N\n\nNext", true,
+         p + "#footnote[" + t + "\"N\")]" + note + "1>" + t + "\" starts here\")#footnote(" + note + "1>)]\n\n" +
+             par("\"Next\"")},
+        {"drop cap of an HTML block", "<p>\"First\" word</p>", true, "#folionest-drop-cap(\"\u201CFirst\u201D word\")\n\n"},
+        {"quotes, not in code", "\"A\" `\"b\" --` c--d", false,
+         p + t + "\"\u201CA\u201D \")#raw(\"\\\"b\\\" --\")" + t + "\" c\u2013d\")]\n\n"},
+        {"quotes across emphasis", "*\"Go*,\" he said.", false,
+         p + "#emph[" + t + "\"\u201CGo\")]" + t + "\",\u201D he said.\")]\n\n"},
+        {"scene break", "One\n\nTwo\n\n---\n\nThree\n\nFour", false,
+         first("\"One\"") + par("\"Two\"") + "#folionest-scene-break(\"* * *\")\n\n" + first("\"Three\"") +
+             par("\"Four\"")},
+        {"spans", "[Patrick *Henry*]{#hp .x} said [so] [it]{lang=en}.", false,
+         p + t + "\"Patrick \")#emph[" + t + "\"Henry\")]" + t + "\" said [so] it.\")]\n\n"},
+        {"link attributes", "[a](https://x.org){.ext} b", false, first("\"a b\"")},
+        {"table caption", "| A |\n|---|\n| 1 |\n\n: The *caption* {#tbl-a}\n\nAfter", false,
+         "#figure(kind: table, caption: [" + t + "\"The \")#emph[" + t + "\"caption\")]], table(columns: 1, align: "
+         "(left,), table.header([#strong[" + t + "\"A\")]]), [" + t + "\"1\")]))\n\n" + first("\"After\"")},
+        {"caption line read as a row", "| A | B |\n|---|---|\n| 1 | 2 |\nTable: Cap\n", false,
+         "#figure(kind: table, caption: [" + t + "\"Cap\")], table(columns: 2, align: (left, left), table.header([#strong[" +
+             t + "\"A\")]], [#strong[" + t + "\"B\")]]), [" + t + "\"1\")], [" + t + "\"2\")]))\n\n"},
     };
     write_file(dir / "assets/images/red dragon.png", png_bytes());
     for (const auto& c : cases) {
@@ -181,13 +210,10 @@ TEST_F(TypstMarkupBook, PicturesRelativeToTheirChapter) {
     write_file(dir / "art/map.png", png_bytes());
     write_file(dir / "manuscript/part/plate.png", png_bytes());
     write_file(dir / "manuscript/part/images/dragon.png", png_bytes());
-    const auto figure = [](const std::string& path) {
-        return "#figure(image(\"../../../" + path + "\"), caption: [#folionest-text(\"x\")])\n\n";
-    };
     const std::pair<std::string, std::string> cases[] = {
-        {"../../art/map.png", figure("art/map.png")},
-        {"plate.png", figure("manuscript/part/plate.png")},
-        {"images/dragon.png", figure("images/dragon.png")},
+        {"../../art/map.png", figure("art/map.png", "x")},
+        {"plate.png", figure("manuscript/part/plate.png", "x")},
+        {"images/dragon.png", figure("images/dragon.png", "x")},
         {"../../../secret.png", missing("../../../secret.png") + "\n\n"},
         {"/etc/hostname", missing("/etc/hostname") + "\n\n"},
     };
@@ -216,14 +242,11 @@ TEST_F(TypstMarkupBook, PicturesTypstCannotLoadBecomeBoxes) {
     write_file(dir / "art/links-square.svg", svg_head + R"(<image href="square.png"/></svg>)");
     write_file(dir / "art/links-text.svg", svg_head + R"(<image href="notes.png"/></svg>)");
 
-    const auto figure = [](const std::string& path) {
-        return "#figure(image(\"../../../art/" + path + "\"), caption: [#folionest-text(\"x\")])\n\n";
-    };
     const std::string links = ", which is not a usable picture inside the book.";
     const std::pair<std::string, std::string> cases[] = {
-        {"square.png", figure("square.png")},
-        {"photo.JPG", figure("photo.JPG")},
-        {"links-square.svg", figure("links-square.svg")},
+        {"square.png", figure("art/square.png", "x")},
+        {"photo.JPG", figure("art/photo.JPG", "x")},
+        {"links-square.svg", figure("art/links-square.svg", "x")},
         {"notes.png", unusable("art/notes.png", "The picture format is not recognised.") + "\n\n"},
         {"cut.png", unusable("art/cut.png", "The PNG picture is cut short.") + "\n\n"},
         {"photo.png", unusable("art/photo.png", "The file holds a JPEG picture, but its name says PNG.") + "\n\n"},
@@ -251,8 +274,8 @@ TEST_F(TypstMarkupBook, OneWalkOfThePictureFolderServesEveryLine) {
     write_file(dir / "assets/images/a/same.png", png_bytes());
     write_file(dir / "assets/images/.hidden/other.png", png_bytes());
     PreviewPictures pictures(dir.path());
-    const std::string first = typst_body_markup(dir.path(), "manuscript/one.md", "![[same.png]]", false, {}, pictures);
-    EXPECT_EQ(first, "#figure(image(\"../../../assets/images/a/same.png\"), caption: [#folionest-text(\"same.png\")])\n\n");
+    const std::string one = typst_body_markup(dir.path(), "manuscript/one.md", "![[same.png]]", false, {}, pictures);
+    EXPECT_EQ(one, figure("assets/images/a/same.png", "same.png"));
     // Walked already: a picture added now is not seen by this preview.
     write_file(dir / "assets/images/late.png", png_bytes());
     EXPECT_EQ(typst_body_markup(dir.path(), "manuscript/two.md", "![[late.png]]", false, {}, pictures),
@@ -268,14 +291,15 @@ TEST_F(TypstMarkupBook, LayoutRowsPlaceAndCaptionImages) {
     row.alignment = "right";
     row.caption = "The dragon";
     EXPECT_EQ(markup("![Dragon|300](assets/images/dragon.png)", false, {row}),
-              "#block(width: 100%)[#align(right)[#block(width: 60%)[#image(\"../../../assets/images/dragon.png\", "
-              "width: 100%)\n#v(0.25em)\n#align(center)[#folionest-text(\"The dragon\")]]]]\n\n");
+              "#block(width: 100%)[#align(right)[#block(width: 60%)[#folionest-picture(\"../../../assets/images/"
+              "dragon.png\", caption: [#folionest-text(\"The dragon\")], gap: 0.25em, width: 100%)\n#v(0.25em)\n"
+              "#align(center)[#folionest-text(\"The dragon\")]]]]\n\n");
     row.caption.reset();
     row.widthPercent = 50;
     row.alignment = "middle";
     EXPECT_EQ(markup("![Dragon](assets/images/dragon.png)", false, {row}),
-              "#block(width: 100%)[#align(center)[#block(width: 100%)[#image(\"../../../assets/images/dragon.png\", "
-              "width: 100%)\n]]]\n\n");
+              "#block(width: 100%)[#align(center)[#block(width: 100%)[#folionest-picture(\"../../../assets/images/"
+              "dragon.png\", width: 100%)\n]]]\n\n");
     row.imageSrc = "gone.png";
     row.alignment = "left";
     EXPECT_EQ(markup("![Gone](gone.png)", false, {row}), "#align(left)[" + missing("gone.png") + "]\n\n");

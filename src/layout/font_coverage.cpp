@@ -1,0 +1,101 @@
+#include "layout/font_coverage.hpp"
+
+#include <fontconfig/fontconfig.h>
+#include <unicode/uchar.h>
+
+#include <memory>
+#include <mutex>
+
+#include "core/text.hpp"
+
+namespace folionest::layout {
+
+namespace {
+
+// The configuration and the font caches are read once per process; a font
+// installed later is seen after a restart, as by other programs.
+FcConfig* font_config() {
+    static std::once_flag once;
+    static FcConfig* config = nullptr;
+    std::call_once(once, [] {
+        if (FcInit()) config = FcConfigGetCurrent();
+    });
+    return config;
+}
+
+struct FcPatternDeleter {
+    void operator()(FcPattern* p) const { FcPatternDestroy(p); }
+};
+struct FcObjectSetDeleter {
+    void operator()(FcObjectSet* s) const { FcObjectSetDestroy(s); }
+};
+struct FcFontSetDeleter {
+    void operator()(FcFontSet* s) const { FcFontSetDestroy(s); }
+};
+
+bool needs_a_glyph_of_its_own(char32_t c) {
+    const auto cp = static_cast<UChar32>(c);
+    if (core::is_white_space(c) || u_charType(cp) == U_CONTROL_CHAR || u_charType(cp) == U_FORMAT_CHAR) return false;
+    return !u_hasBinaryProperty(cp, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) && !u_hasBinaryProperty(cp, UCHAR_VARIATION_SELECTOR);
+}
+
+}  // namespace
+
+std::vector<char32_t> characters_no_face_draws(std::string_view text) {
+    std::vector<char32_t> wanted;
+    std::vector<bool> seen;
+    for (std::size_t pos = 0; pos < text.size();) {
+        if (static_cast<unsigned char>(text[pos]) < 0x80) {
+            ++pos;
+            continue;
+        }
+        const char32_t c = core::decode_utf8(text, pos);
+        if (seen.size() <= c) seen.resize(c + 1024);
+        if (seen[c]) continue;
+        seen[c] = true;
+        if (c != 0xFFFD && needs_a_glyph_of_its_own(c)) wanted.push_back(c);
+    }
+    if (wanted.empty()) return wanted;
+    FcConfig* config = font_config();
+    if (!config) return {};
+    std::unique_ptr<FcPattern, FcPatternDeleter> any(FcPatternCreate());
+    std::unique_ptr<FcObjectSet, FcObjectSetDeleter> fields(FcObjectSetBuild(FC_CHARSET, nullptr));
+    std::unique_ptr<FcFontSet, FcFontSetDeleter> fonts(FcFontList(config, any.get(), fields.get()));
+    if (!fonts) return {};
+    for (int i = 0; i < fonts->nfont && !wanted.empty(); ++i) {
+        FcCharSet* drawn = nullptr;
+        if (FcPatternGetCharSet(fonts->fonts[i], FC_CHARSET, 0, &drawn) != FcResultMatch) continue;
+        std::erase_if(wanted, [&](char32_t c) { return FcCharSetHasChar(drawn, c); });
+    }
+    return wanted;
+}
+
+std::optional<FamilyStyles> first_installed_family(const std::vector<std::string>& families) {
+    FcConfig* config = font_config();
+    if (!config) return std::nullopt;
+    for (const std::string& family : families) {
+        std::unique_ptr<FcPattern, FcPatternDeleter> pattern(FcPatternCreate());
+        FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+        std::unique_ptr<FcObjectSet, FcObjectSetDeleter> fields(FcObjectSetBuild(FC_SLANT, FC_WEIGHT, nullptr));
+        std::unique_ptr<FcFontSet, FcFontSetDeleter> fonts(FcFontList(config, pattern.get(), fields.get()));
+        if (!fonts || fonts->nfont == 0) continue;
+        FamilyStyles styles{family};
+        for (int i = 0; i < fonts->nfont; ++i) {
+            int slant = FC_SLANT_ROMAN;
+            int weight = FC_WEIGHT_REGULAR;
+            FcPatternGetInteger(fonts->fonts[i], FC_SLANT, 0, &slant);
+            FcPatternGetInteger(fonts->fonts[i], FC_WEIGHT, 0, &weight);
+            // Typst takes the nearest weight: a semibold serves as bold.
+            const bool italic = slant != FC_SLANT_ROMAN;
+            const bool bold = weight >= FC_WEIGHT_DEMIBOLD;
+            if (italic && bold) styles.bold_italic = true;
+            else if (italic) styles.italic = true;
+            else if (bold) styles.bold = true;
+            else styles.regular = true;
+        }
+        return styles;
+    }
+    return std::nullopt;
+}
+
+}  // namespace folionest::layout

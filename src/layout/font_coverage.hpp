@@ -1,0 +1,30 @@
+#pragma once
+// What the installed faces can print, asked of fontconfig: the characters
+// that no face draws (Typst leaves them blank and says nothing) and the
+// styles a family lacks (Typst makes none of its own).
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace folionest::layout {
+
+// The characters of `text` that no installed face draws, each once, in the
+// order of their first use. Plain ASCII, white space, controls and the
+// characters that never need a glyph (joiners, variation selectors) count as
+// drawn.
+std::vector<char32_t> characters_no_face_draws(std::string_view text);
+
+struct FamilyStyles {
+    std::string family;
+    bool regular = false;
+    bool italic = false;
+    bool bold = false;
+    bool bold_italic = false;
+};
+
+// The first of `families` that is installed, with the styles it has; none
+// when none of them is.
+std::optional<FamilyStyles> first_installed_family(const std::vector<std::string>& families);
+
+}  // namespace folionest::layout

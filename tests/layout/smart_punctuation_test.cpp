@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include "layout/smart_punctuation.hpp"
+
+namespace folionest::layout {
+namespace {
+
+TEST(SmartPunctuationTest, QuotesByTheirPlaceDashesAndEllipses) {
+    struct Case {
+        const char* language;
+        const char* typed;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"", "\"Well,\" he said.", "\u201CWell,\u201D he said."},
+        {"", "'Tis the dogs' bones, isn't it? 'No,' she said.",
+         "\u2018Tis the dogs\u2019 bones, isn\u2019t it? \u2018No,\u2019 she said."},
+        {"", "(\"a\") [\"b\"] \"'nested'\"", "(\u201Ca\u201D) [\u201Cb\u201D] \u201C\u2018nested\u2019\u201D"},
+        {"", "'I'm here,' he said; the '90s; 1990's", "\u2018I\u2019m here,\u2019 he said; the \u201890s; 1990\u2019s"},
+        {"", "\"Stop--\" a -- b --- c ---- d - e", "\u201CStop\u2013\u201D a \u2013 b \u2014 c \u2014- d - e"},
+        {"", "Wait... and.... or .. no", "Wait\u2026 and\u2026. or .. no"},
+        {"de-DE", "\"Ja,\" sagte er, 'bin's.'", "\u201EJa,\u201C sagte er, \u201Abin\u2019s.\u2018"},
+        {"fr", "\"Oui\"", "\u00AB\u00A0Oui\u00A0\u00BB"},
+        {"de-CH", "\"Ja\"", "\u00ABJa\u00BB"},
+        {"ja", "\"はい\"", "\u300C\u306F\u3044\u300D"},
+        {"zh-Hant", "\"是\"", "\u300C\u662F\u300D"},
+        {"zh", "\"是\"", "\u201C\u662F\u201D"},
+        {"en-GB", "\"Yes\"", "\u201CYes\u201D"},
+        {"x", "\"Yes\"", "\u201CYes\u201D"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.language) + ": " + c.typed);
+        EXPECT_EQ(smart_punctuation(c.typed, quote_marks(parse_book_language(c.language))), c.printed);
+    }
+}
+
+// A paragraph comes in pieces (emphasis, code, notes): each quote reads
+// what printed before it, and a new paragraph starts afresh.
+TEST(SmartPunctuationTest, PiecesOfOneParagraphReadWhatCameBefore) {
+    SmartPunctuation smart(quote_marks(std::nullopt));
+    EXPECT_EQ(smart.apply("He said "), "He said ");
+    EXPECT_EQ(smart.apply("\"Go"), "\u201CGo");
+    smart.pass("code");
+    EXPECT_EQ(smart.apply("\" and"), "\u201D and");
+    smart.space();
+    EXPECT_EQ(smart.apply("'s"), "\u2018s");
+    smart.restart();
+    EXPECT_EQ(smart.apply("\"New"), "\u201CNew");
+}
+
+TEST(SmartPunctuationTest, LanguageTags) {
+    const auto de = parse_book_language(" de_ch ");
+    ASSERT_TRUE(de);
+    EXPECT_EQ(de->language, "de");
+    EXPECT_EQ(de->region, "CH");
+    EXPECT_TRUE(parse_book_language("zh-TW")->traditional);
+    EXPECT_EQ(parse_book_language("sr-Latn-RS")->region, "RS");
+    for (const char* bad : {"", "e", "english", "1a", "de!"}) EXPECT_FALSE(parse_book_language(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace folionest::layout
