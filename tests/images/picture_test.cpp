@@ -20,11 +20,11 @@ TEST(PictureDecoding, CmykAndYcckJpegsComeOutAsRgb) {
         std::string written;  // C, M, Y, K as stored in the file
         std::string rgb;
     } cases[] = {
-        {"plain CMYK red", JpegKind::cmyk, {'\x00', '\xff', '\xff', '\x00'}, "\xff\x00\x00"},
-        {"Adobe CMYK red", JpegKind::adobe_cmyk, {'\xff', '\x00', '\x00', '\xff'}, "\xff\x00\x00"},
-        {"Adobe CMYK grey", JpegKind::adobe_cmyk, {'\xff', '\xff', '\xff', '\x80'}, "\x80\x80\x80"},
-        {"YCCK red", JpegKind::ycck, {'\xff', '\x00', '\x00', '\xff'}, "\xff\x00\x00"},
-        {"RGB blue", JpegKind::rgb, "\x00\x00\xff", "\x00\x00\xff"},
+        {"plain CMYK red", JpegKind::cmyk, {'\x00', '\xff', '\xff', '\x00'}, {'\xff', '\x00', '\x00'}},
+        {"Adobe CMYK red", JpegKind::adobe_cmyk, {'\xff', '\x00', '\x00', '\xff'}, {'\xff', '\x00', '\x00'}},
+        {"Adobe CMYK grey", JpegKind::adobe_cmyk, {'\xff', '\xff', '\xff', '\x80'}, {'\x80', '\x80', '\x80'}},
+        {"YCCK red", JpegKind::ycck, {'\xff', '\x00', '\x00', '\xff'}, {'\xff', '\x00', '\x00'}},
+        {"RGB blue", JpegKind::rgb, {'\x00', '\x00', '\xff'}, {'\x00', '\x00', '\xff'}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

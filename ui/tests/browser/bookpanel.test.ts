@@ -263,7 +263,7 @@ describe('Print Preview', () => {
   });
 
   it("prints an offered face through its stand-in quietly, and shows Typst's warning when a face is missing", async () => {
-    const warnings = () => viewer().getByRole('status', { name: 'Typst warnings' });
+    const warnings = () => viewer().getByRole('status', { name: 'Print warnings' });
     await page.getByRole('tab', { name: 'Type' }).click();
     const before = generateCalls.length;
     await page.getByLabel('Body font', { exact: true }).selectOption('Hoefler Text');
