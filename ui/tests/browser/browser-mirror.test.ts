@@ -115,7 +115,8 @@ describe('the browser answers as the desktop does', () => {
 
   it.each(['tide', 'école 🌊', 'absent', 'include_in', 'Storm'])('search_project_documents for %j', async (query) => {
     type Hit = { relativePath: string; title: string; matchStart: number; matchEnd: number; projectPath: string };
-    const pick = (hits: Hit[]) => hits.map(({ relativePath, title, matchStart, matchEnd }) => ({ relativePath, title, matchStart, matchEnd }));
+    // Hits are titled as each side's tree titles them.
+    const pick = (hits: Hit[]) => hits.map((hit) => ({ relativePath: hit.relativePath, title: shown(hit), matchStart: hit.matchStart, matchEnd: hit.matchEnd }));
     const native = desktop<{ results: Hit[] }>('search_project_documents', { request: { projectPath: folder, query, limit: 100 } });
     const own = await browser<{ results: Hit[] }>('search_project_documents', { request: { projectPath: browserId, query, limit: 100 } });
     expect(pick(own.results)).toEqual(pick(native.results));
