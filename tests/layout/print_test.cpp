@@ -409,9 +409,13 @@ TEST_F(PrintedBook, BracketedWordsPrintAsWritten) {
     EXPECT_EQ(all.find("<b>"), std::string::npos) << all;
 }
 
-// The base font names `pdffonts` lists, without the subset prefix.
-std::vector<std::string> embedded_fonts(const std::string& pdf) {
-    const auto listing = run_program({"pdffonts", pdf}, {}, true);
+// The base font names `pdffonts` lists for pages `first` to `last` (all
+// pages when `last` is 0), without the subset prefix.
+std::vector<std::string> fonts_on_pages(const std::string& pdf, int first = 1, int last = 0) {
+    std::vector<std::string> args = {"pdffonts", "-f", std::to_string(first)};
+    if (last > 0) args.insert(args.end(), {"-l", std::to_string(last)});
+    args.push_back(pdf);
+    const auto listing = run_program(args, {}, true);
     std::vector<std::string> names;
     std::istringstream in(listing.out);
     std::string row;
@@ -453,21 +457,6 @@ TEST_F(PrintedBook, TitlePageKeepsWholeWordsAndPrintsTheAuthor) {
     EXPECT_TRUE(std::regex_search(info.out, std::regex("\nAuthor: +Ann Writer\n"))) << info.out;
 }
 
-// The fonts `pdffonts` lists for pages `first` to `last`.
-std::vector<std::string> fonts_on_pages(const std::string& pdf, int first, int last) {
-    const auto listing = run_program({"pdffonts", "-f", std::to_string(first), "-l", std::to_string(last), pdf}, {}, true);
-    std::vector<std::string> names;
-    std::istringstream in(listing.out);
-    std::string row;
-    for (int skip = 0; skip < 2 && std::getline(in, row); ++skip) {}
-    while (std::getline(in, row)) {
-        std::string name = row.substr(0, row.find(' '));
-        if (const auto plus = name.find('+'); plus != std::string::npos) name = name.substr(plus + 1);
-        if (name.ends_with("-Identity-H")) name.resize(name.size() - 11);
-        if (!name.empty()) names.push_back(name);
-    }
-    return names;
-}
 
 bool has_font(const std::vector<std::string>& fonts, std::string_view start) {
     return std::ranges::any_of(fonts, [&](const std::string& f) { return f.starts_with(start); });
@@ -497,7 +486,7 @@ TEST_F(PrintedBook, EveryScriptPrintsOrIsNamed) {
         const std::string all = all_text(read_pages(result->pdfPath));
         for (const char* text : {"Chinese: 道可道，非常道。", "いろはにほへと", "한국어"})
             EXPECT_NE(all.find(text), std::string::npos) << text << "\n" << all;
-        const auto fonts = embedded_fonts(result->pdfPath);
+        const auto fonts = fonts_on_pages(result->pdfPath);
         EXPECT_TRUE(has_font(fonts, std::string(face) == "Helvetica" ? "NotoSansCJK" : "NotoSerifCJK")) << face;
         // The colour emoji prints as a picture font.
         const auto listing = run_program({"pdffonts", result->pdfPath}, {}, true);
@@ -545,7 +534,7 @@ TEST_F(PrintedBook, EveryOfferedFacePrintsItsFourStyles) {
                                     R"(","headingFontFamily":")" + face.family + R"("}})");
         ASSERT_TRUE(result);
         EXPECT_EQ(result->warnings, face.warnings) << result->stderr_;
-        std::vector<std::string> fonts = embedded_fonts(result->pdfPath);
+        std::vector<std::string> fonts = fonts_on_pages(result->pdfPath);
         std::ranges::sort(fonts);
         fonts.erase(std::unique(fonts.begin(), fonts.end()), fonts.end());
         std::vector<std::string> expected = face.styles;
@@ -556,7 +545,7 @@ TEST_F(PrintedBook, EveryOfferedFacePrintsItsFourStyles) {
     auto missing = run(book, R"({"typography":{"bodyFontFamily":"Minion Pro"}})");
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->warnings, std::vector<std::string>{"unknown font family: minion pro"});
-    EXPECT_TRUE(has_font(embedded_fonts(missing->pdfPath), "LibertinusSerif"));
+    EXPECT_TRUE(has_font(fonts_on_pages(missing->pdfPath), "LibertinusSerif"));
 }
 
 // A chapter title of two lines in a narrow justified book: centred lines,
