@@ -3,6 +3,7 @@
 #include <fontconfig/fontconfig.h>
 #include <unicode/uchar.h>
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -13,12 +14,15 @@ namespace folionest::layout {
 namespace {
 
 // The configuration and the font caches are read once per process; a font
-// installed later is seen after a restart, as by other programs.
+// installed later is seen after a restart, as by other programs. They are
+// given back at exit, so that a leak check sees only the program's own.
 FcConfig* font_config() {
     static std::once_flag once;
     static FcConfig* config = nullptr;
     std::call_once(once, [] {
-        if (FcInit()) config = FcConfigGetCurrent();
+        if (!FcInit()) return;
+        config = FcConfigGetCurrent();
+        std::atexit(FcFini);
     });
     return config;
 }
