@@ -33,11 +33,12 @@ std::vector<std::string> chapter_order(const fs::path& root, bool opening) {
     return out;
 }
 
-// The book: 365 chapters numbered 1 to 365, so moving the last one to
-// the front renumbers every other. Each round starts from that numbering in
-// the order the last round left.
+// A book of 150 chapters numbered 1 to 150, so moving the last one to the
+// front renumbers every other. Each round starts from that numbering in the
+// order the last round left. On the disk: each file is synced as it is
+// written, so a kill finds the renumbering half done as often as not.
 TEST(ManuscriptInterruptedWork, AReorderKilledAnywhereLeavesTheOldOrderOrTheNew) {
-    folionest::testing::MemoryTempDir dir;
+    folionest::testing::TempDir dir;
     const fs::path root = dir.path() / "book";
     write_file(root / "book.md", "---\ntitle: \"Long Book\"\n---\n\n# Long Book\n");
     write_file(root / "story.yml", "schema_version: 1\nmanuscript_order: []\n");
@@ -46,7 +47,7 @@ TEST(ManuscriptInterruptedWork, AReorderKilledAnywhereLeavesTheOldOrderOrTheNew)
             write_file(root / order[i], unit_text("chapter", order[i].substr(11), static_cast<long>(i + 1)));
     };
     std::vector<std::string> order;
-    for (int i = 1; i <= 365; ++i) order.push_back("manuscript/chapter-" + std::to_string(i) + ".md");
+    for (int i = 1; i <= 150; ++i) order.push_back("manuscript/chapter-" + std::to_string(i) + ".md");
     number_densely(order);
     auto manifest = project::build_project_manifest(root);
     ASSERT_TRUE(manifest && project::write_project_manifest(root, *manifest));
@@ -68,7 +69,7 @@ TEST(ManuscriptInterruptedWork, AReorderKilledAnywhereLeavesTheOldOrderOrTheNew)
 
     std::mt19937 rng(7);
     int kills = 0, scrambled_before_opening = 0;
-    const int wanted = 30 / folionest::testing::kKillRoundDivisor;
+    const int wanted = 25 / folionest::testing::kKillRoundDivisor;
     for (int round = 0; kills < wanted && round < 4 * wanted; ++round) {
         number_densely(order);
         const auto next = moved(order);
