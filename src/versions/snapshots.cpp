@@ -469,9 +469,12 @@ std::expected<BookVersionControlStatus, std::string> restore_book_snapshot(Resto
         if (!opened) return std::unexpected(opened.error());
         if (!*opened) return std::unexpected(std::string("Create a first snapshot before restoring."));
         git_repository* repo = (*opened)->get();
-        auto status = book_version_control_status(*root);
-        if (!status) return std::unexpected(status.error());
-        if (!status->clean) return std::unexpected(std::string("Create a snapshot before restoring an older one."));
+        // Only a clean book is restored: the status's own checks, without its
+        // list of snapshots.
+        if (auto damage = history_damage(repo)) return std::unexpected(std::move(*damage));
+        auto changes = read_book_snapshot_changes(repo);
+        if (!changes) return std::unexpected(changes.error());
+        if (!changes->empty()) return std::unexpected(std::string("Create a snapshot before restoring an older one."));
         auto commit = snapshot_commit(repo, id);
         if (!commit) return std::unexpected(commit.error());
         auto to = commit_tree(commit->get());
