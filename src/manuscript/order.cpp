@@ -1,5 +1,6 @@
 // The manuscript sequence: renumbering, the order file, moves and reorders.
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <system_error>
 #include <unordered_map>
@@ -213,8 +214,8 @@ std::expected<void, std::string> number_units(const fs::path& project, OrderChan
     const fs::path story_file = project / "story.yml";
     if (entry_exists(story_file))
         if (auto text = core::read_utf8_file(story_file); !text) return std::unexpected(text.error());
-    // A unit that is not valid UTF-8, or has no front matter, keeps its bytes
-    // (and its number) and its place in the order file.
+    // A unit that is not valid UTF-8 keeps its bytes (and its number) and its
+    // place in the order file; one without front matter keeps its bytes.
     std::vector<std::string> writable;
     std::vector<std::optional<std::int64_t>> current;
     std::vector<std::int64_t> every;
@@ -225,7 +226,7 @@ std::expected<void, std::string> number_units(const fs::path& project, OrderChan
         const std::string& lies = moved == now_at.end() ? path : moved->second;
         auto bytes = core::read_file_bytes(project::join_relative(project, lies));
         if (!bytes) return std::unexpected(bytes.error());
-        if (!core::is_valid_utf8(*bytes) || project::front_matter_body_start(*bytes) == 0) continue;
+        if (!core::is_valid_utf8(*bytes)) continue;
         writable.push_back(path);
         current.push_back(project::manuscript_sort_order(lies, project::front_matter_entries(*bytes)));
         every.push_back(position);
@@ -371,13 +372,15 @@ std::expected<ManuscriptSequenceNormalization, std::string> apply_manuscript_seq
     return result;
 }
 
-std::expected<void, std::string> start_manuscript_removal(const fs::path& project,
-                                                          const std::vector<ManuscriptPathMapping>& moves) {
+std::expected<void, std::string> start_manuscript_removal(
+    const fs::path& project, const std::vector<ManuscriptPathMapping>& moves,
+    const std::function<std::expected<void, std::string>()>& before_moves) {
     OrderChange change;
     change.moves = moves;
     if (auto written = project::write_book_journal(project, kOrderJournal, journal_of(change)); !written)
         return written;
-    auto moved = make_moves(project, moves, false);
+    auto moved = before_moves ? before_moves() : std::expected<void, std::string>();
+    if (moved) moved = make_moves(project, moves, false);
     if (!moved) project::clear_book_journal(project, kOrderJournal);
     return moved;
 }

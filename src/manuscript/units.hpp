@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,9 +46,11 @@ std::expected<ManuscriptSequenceNormalization, std::string> write_manuscript_ord
     Numbering numbering = Numbering::keep_what_fits);
 // The first half of a removal from the manuscript (the wastebasket): the
 // moves, journalled, so a run killed before apply_manuscript_sequence has
-// renumbered what stays is finished at the next opening.
-std::expected<void, std::string> start_manuscript_removal(const fs::path& project,
-                                                          const std::vector<ManuscriptPathMapping>& moves);
+// renumbered what stays is finished at the next opening. `before_moves` runs
+// once the journal is down (the wastebasket's record).
+std::expected<void, std::string> start_manuscript_removal(
+    const fs::path& project, const std::vector<ManuscriptPathMapping>& moves,
+    const std::function<std::expected<void, std::string>()>& before_moves = {});
 // Finishes a change to the reading order that a killed run left half done.
 std::expected<void, std::string> finish_interrupted_order_change(const fs::path& project);
 // The order file's text with its manuscript_order block replaced.

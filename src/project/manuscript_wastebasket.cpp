@@ -67,25 +67,6 @@ std::expected<TrashManuscriptEntryResult, std::string> trash_manuscript_entry(Tr
     if (!item_folder) return std::unexpected(item_folder.error());
 
     const fs::path trashed_item = *item_folder / item_name;
-    // The record first: the moves below and the renumbering after them are
-    // one journalled change, finished at the next opening if this run is
-    // killed among them.
-    const fs::path metadata = *item_folder / std::string(kMetadataFolder);
-    fs::create_directories(metadata, ec);
-    if (ec) return std::unexpected(core::io_error_text(ec));
-    Json record = Json::object();
-    record["app"] = "folionest";
-    record["itemName"] = item_name;
-    record["itemType"] = folder ? "directory" : "file";
-    record["kind"] = folder ? "directory_entry" : "file_entry";
-    record["originalPath"] = core::path_text(item);
-    record["relativePath"] = request.relativePath;
-    record["title"] = title_from_name(item_name);
-    record["trashedAt"] = core::unix_time_stamp();
-    record["trashedItemPath"] = core::path_text(trashed_item);
-    if (auto written = core::replace_file_atomically(metadata / "trashed.json", core::to_compact_json(record) + "\n"); !written)
-        return std::unexpected(written.error());
-
     std::vector<manuscript::ManuscriptPathMapping> moves{{forward, relative_text(trashed_item, project)}};
     if (act) {
         const fs::path chapters = manuscript::act_folder_path(project, forward);
@@ -93,7 +74,27 @@ std::expected<TrashManuscriptEntryResult, std::string> trash_manuscript_entry(Tr
             moves.push_back({relative_text(chapters, project),
                              relative_text(*item_folder / usable_name(chapters, "act"), project)});
     }
-    if (auto moved = manuscript::start_manuscript_removal(project, moves); !moved) {
+    // The moves and the renumbering after them are one journalled change,
+    // finished at the next opening if this run is killed among them; the
+    // record goes down once the journal is.
+    const auto write_record = [&]() -> std::expected<void, std::string> {
+        const fs::path metadata = *item_folder / std::string(kMetadataFolder);
+        std::error_code made;
+        fs::create_directories(metadata, made);
+        if (made) return std::unexpected(core::io_error_text(made));
+        Json record = Json::object();
+        record["app"] = "folionest";
+        record["itemName"] = item_name;
+        record["itemType"] = folder ? "directory" : "file";
+        record["kind"] = folder ? "directory_entry" : "file_entry";
+        record["originalPath"] = core::path_text(item);
+        record["relativePath"] = request.relativePath;
+        record["title"] = title_from_name(item_name);
+        record["trashedAt"] = core::unix_time_stamp();
+        record["trashedItemPath"] = core::path_text(trashed_item);
+        return core::replace_file_atomically(metadata / "trashed.json", core::to_compact_json(record) + "\n");
+    };
+    if (auto moved = manuscript::start_manuscript_removal(project, moves, write_record); !moved) {
         // Nothing went into the wastebasket: no record of it stays either.
         if (!core::entry_exists(trashed_item)) fs::remove_all(*item_folder, ec);
         return std::unexpected(moved.error());

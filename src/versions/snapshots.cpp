@@ -489,8 +489,9 @@ std::expected<BookVersionControlStatus, std::string> restore_book_snapshot(Resto
         auto steps = restore_steps(repo, from.get(), to->get());
         if (!steps) return std::unexpected(steps.error());
         if (!steps->empty()) {
-            // The files are written one by one: a run killed among them is
-            // finished from this record the next time the book opens.
+            // Each file is replaced whole, but not all of them at once: a run
+            // killed among them is finished from this record the next time
+            // the book opens.
             Json record = Json::object();
             record["snapshotId"] = commit_id_text(commit->get());
             if (head) record["from"] = commit_id_text(head->get());

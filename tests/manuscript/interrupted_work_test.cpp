@@ -3,6 +3,7 @@
 // settings file carry one title.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <random>
 
@@ -13,6 +14,7 @@
 #include "manuscript/units.hpp"
 #include "project/front_matter.hpp"
 #include "project/manifest.hpp"
+#include "project/manuscript_wastebasket.hpp"
 #include "project/project_open.hpp"
 #include "support/forked_work.hpp"
 
@@ -96,6 +98,54 @@ TEST(ManuscriptInterruptedWork, AReorderKilledAnywhereLeavesTheOldOrderOrTheNew)
         EXPECT_EQ(std::to_string(document.sortOrder), project::front_matter_value(entries, "order").value_or(""))
             << document.path;
     }
+}
+
+// Acts go to the wastebasket with their folders, the first one each round;
+// before each, the book is numbered 1, 2, 3 ... as another tool leaves it.
+// After the next opening an act is wholly in the manuscript or wholly gone,
+// and what stays reads in its old order.
+TEST(ManuscriptInterruptedWork, ATrashKilledAnywhereLeavesTheOldOrderOrTheNew) {
+    folionest::testing::TempDir dir;
+    const fs::path root = dir.path() / "book";
+    write_file(root / "book.md", "---\ntitle: \"Acts\"\n---\n\n# Acts\n");
+    const auto text_of = [](const std::string& path, long number) {
+        return path.find("/chapter-") == std::string::npos ? unit_text("act", path.substr(11), number, false)
+                                                           : unit_text("chapter", "", number);
+    };
+    std::vector<std::string> order;
+    for (int act = 1; act <= 60; ++act) {
+        const std::string name = "manuscript/act-" + std::to_string(act);
+        order.push_back(name + ".md");
+        for (int c = 1; c <= 2; ++c) order.push_back(name + "/chapter-" + std::to_string(c) + ".md");
+    }
+    const auto number_densely = [&] {
+        for (std::size_t i = 0; i < order.size(); ++i)
+            write_file(root / order[i], text_of(order[i], static_cast<long>(i + 1)));
+    };
+    number_densely();
+    ASSERT_EQ(chapter_order(root, false), order);
+    const auto trash_first = [&] {
+        return [&, first = order.front()] {
+            if (!project::trash_manuscript_entry({root.string(), first})) ::_exit(4);
+        };
+    };
+    const auto without_first = [&] { return std::vector<std::string>(order.begin() + 3, order.end()); };
+    const auto whole_run = folionest::testing::time_in_child(trash_first());
+    order = without_first();
+    std::mt19937 rng(3);
+    int kills = 0;
+    const int wanted = 20 / folionest::testing::kKillRoundDivisor;
+    while (kills < wanted && order.size() > 3) {
+        number_densely();
+        const std::string act = order.front(), folder = act.substr(0, act.size() - 3);
+        if (folionest::testing::kill_during(trash_first(), folionest::testing::random_delay(rng, whole_run))) ++kills;
+        const auto opened = chapter_order(root, true);
+        const bool gone = !fs::exists(root / act);
+        EXPECT_EQ(gone, !fs::exists(root / folder)) << act;
+        ASSERT_EQ(opened, gone ? without_first() : order) << act;
+        order = opened;
+    }
+    EXPECT_GE(kills, wanted);
 }
 
 // The page renames a book by saving book.md; its settings file follows in a
