@@ -157,50 +157,64 @@ std::expected<void, std::string> replace_files_atomically(std::span<const FileRe
         prepared.push_back(std::move(p));
     }
 
-    const auto write_temporary = [](Prepared& p) {
+    // Files are created and written on this thread (creations in one folder
+    // wait for each other anyway), then synced on several: syncs that wait
+    // together are flushed together, so a restore of many chapters costs a
+    // few disk flushes instead of one a file. A chunk at a time keeps the
+    // open descriptors few.
+    constexpr std::size_t kChunk = 256;
+    const auto write_temporary = [](Prepared& p) -> int {
         if (p.file->link) {
             for (int attempt = 0; attempt < 16; ++attempt) {
                 fs::path temp = p.folder / ("." + p.path.filename().string() + ".tmp-" + random_suffix());
                 if (::symlink(p.file->contents.c_str(), temp.c_str()) == 0) {
                     p.temp = std::move(temp);
-                    return;
+                    return -1;
                 }
                 if (errno != EEXIST) break;
             }
             p.error = errno;
-            return;
+            return -1;
         }
         auto opened = open_temporary_sibling(p.folder, p.path);
         if (!opened) {
             p.error = opened.error();
-            return;
+            return -1;
         }
         p.temp = std::move(opened->first);
         const int fd = opened->second;
-        if ((p.mode && ::fchmod(fd, *p.mode) != 0) || !write_all_bytes(fd, p.file->contents) || ::fsync(fd) != 0) {
+        if ((p.mode && ::fchmod(fd, *p.mode) != 0) || !write_all_bytes(fd, p.file->contents)) {
             p.error = errno;
             ::close(fd);
-            return;
+            return -1;
         }
-        if (::close(fd) != 0) p.error = errno;
+        return fd;
     };
-    // Syncs that wait together are committed together: a restore of many
-    // chapters costs a few disk flushes instead of one a file.
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < prepared.size();) write_temporary(prepared[i]);
-    };
-    std::vector<std::thread> helpers;
-    const std::size_t wanted = std::min<std::size_t>(prepared.size() / 8, 15);
-    for (std::size_t i = 0; i < wanted; ++i) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;
+    for (std::size_t start = 0; start < prepared.size(); start += kChunk) {
+        const std::size_t end = std::min(prepared.size(), start + kChunk);
+        std::vector<int> fds;
+        for (std::size_t i = start; i < end; ++i) fds.push_back(write_temporary(prepared[i]));
+        std::atomic<std::size_t> next{0};
+        const auto sync = [&] {
+            for (std::size_t k; (k = next.fetch_add(1)) < fds.size();) {
+                if (fds[k] < 0) continue;
+                Prepared& p = prepared[start + k];
+                if (::fsync(fds[k]) != 0) p.error = errno;
+                if (::close(fds[k]) != 0 && p.error == 0) p.error = errno;
+            }
+        };
+        std::vector<std::thread> helpers;
+        const std::size_t wanted = std::min<std::size_t>(fds.size() / 8, 15);
+        for (std::size_t i = 0; i < wanted; ++i) {
+            try {
+                helpers.emplace_back(sync);
+            } catch (const std::system_error&) {
+                break;
+            }
         }
+        sync();
+        for (auto& helper : helpers) helper.join();
     }
-    work();
-    for (auto& helper : helpers) helper.join();
 
     const auto discard_from = [&](std::size_t first) {
         for (std::size_t i = first; i < prepared.size(); ++i)

@@ -150,6 +150,9 @@ struct OrderChange {
     std::vector<ManuscriptPathMapping> mappings;
     std::optional<std::vector<std::pair<std::string, std::int64_t>>> numbers;
     std::vector<std::string> sequence;
+    // Not journalled: which of `numbers` differ from what their files hold
+    // as the run begins; empty, every file is looked at.
+    std::vector<bool> renumbered;
 };
 
 Json pairs_json(const std::vector<ManuscriptPathMapping>& pairs) {
@@ -236,7 +239,11 @@ std::expected<void, std::string> number_units(const fs::path& project, OrderChan
     const std::vector<std::int64_t> numbers =
         numbering == Numbering::every_unit ? std::move(every) : rising_order_numbers(current);
     change.numbers.emplace();
-    for (std::size_t i = 0; i < writable.size(); ++i) change.numbers->emplace_back(writable[i], numbers[i]);
+    change.renumbered.clear();
+    for (std::size_t i = 0; i < writable.size(); ++i) {
+        change.numbers->emplace_back(writable[i], numbers[i]);
+        change.renumbered.push_back(numbering == Numbering::every_unit || current[i] != numbers[i]);
+    }
     return {};
 }
 
@@ -282,8 +289,12 @@ std::expected<void, std::string> apply_order_change(const fs::path& project, Ord
     }
     std::vector<core::FileReplacement> writes;
     std::unordered_map<std::string, std::int64_t> numbers;
-    for (const auto& [path, number] : *change.numbers) {
+    for (std::size_t i = 0; i < change.numbers->size(); ++i) {
+        const auto& [path, number] = (*change.numbers)[i];
         numbers.emplace(path, number);
+        // A unit that keeps its number is left unread, unless a killed run
+        // may have written it.
+        if (!resuming && i < change.renumbered.size() && !change.renumbered[i]) continue;
         const fs::path file = project::join_relative(project, path);
         auto bytes = core::read_file_bytes(file);
         if (!bytes) {

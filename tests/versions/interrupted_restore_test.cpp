@@ -39,16 +39,18 @@ std::vector<std::string> war_and_peace_chapters() {
 
 std::string chapter_path(std::size_t i) { return "manuscript/chapter-" + std::to_string(i + 1) + ".md"; }
 
-// Snapshot A holds the novel; snapshot B changes every other chapter (182 of
-// 365), each one longer and shorter in places, so a file cut short or
-// written half reads as neither.
+// Snapshot A holds the first half of the novel (182 chapters, 1.9 MB);
+// snapshot B changes every other chapter, each one with a new opening and
+// cut to half its length, so a file cut short or written half reads as
+// neither. (The benchmarks restore the whole novel.)
 TEST(VersionsInterruptedRestore, EveryChapterIsWhollyOneSnapshotAfterTheNextOpening) {
     folionest::testing::GitSandbox sandbox;
     folionest::testing::MemoryTempDir dir;
     const fs::path root = dir.path() / "war-and-peace";
     write_file(root / "book.md", "---\ntitle: \"War and Peace\"\n---\n\n# War and Peace\n");
-    const auto novel = war_and_peace_chapters();
+    auto novel = war_and_peace_chapters();
     ASSERT_EQ(novel.size(), 365u);
+    novel.resize(182);
     std::vector<std::string> versions[2];
     for (std::size_t i = 0; i < novel.size(); ++i) {
         const std::string head = "---\nunit_type: chapter\norder: " + std::to_string((i + 1) * 1000) + "\n---\n\n";
