@@ -14,6 +14,7 @@
 #include "core/atomic_file.hpp"
 #include "core/system_text.hpp"
 #include "core/text.hpp"
+#include "project/book_lock.hpp"
 #include "project/paths.hpp"
 
 namespace folionest::versions {
@@ -315,10 +316,9 @@ std::string history_failure_sentence(int code, std::string_view fallback_prefix)
     return std::string(fallback_prefix) + (message.empty() ? std::string("unknown history error") : message) + ".";
 }
 
-bool remove_unfinished_history(const fs::path& book_root) {
-    const fs::path git = book_root / ".git";
+namespace {
+bool is_unfinished_history(const fs::path& git) {
     std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(git, ec)) || owned_by_other_user(book_root)) return false;
     if (fs::is_regular_file(git / "HEAD", ec) && fs::is_directory(git / "objects", ec) &&
         fs::is_directory(git / "refs", ec))
         return false;
@@ -329,6 +329,19 @@ bool remove_unfinished_history(const fs::path& book_root) {
              !walk_ec && it != fs::recursive_directory_iterator(); it.increment(walk_ec))
             if (!it->is_directory(walk_ec)) return false;
     }
+    return true;
+}
+}  // namespace
+
+bool remove_unfinished_history(const fs::path& book_root) {
+    const fs::path git = book_root / ".git";
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(git, ec)) || owned_by_other_user(book_root)) return false;
+    if (!is_unfinished_history(git)) return false;
+    // A first snapshot of another program's may be making it right now: it
+    // holds the book's lock until its history is whole.
+    auto lock = project::BookLock::take(book_root);
+    if (!lock || !is_unfinished_history(git)) return false;
     fs::remove_all(git, ec);
     return !ec;
 }
