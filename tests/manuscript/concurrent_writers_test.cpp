@@ -26,7 +26,7 @@ TEST(ManuscriptConcurrentWriters, OfTwoSavesOverTheSameTextOnlyOneIsSaved) {
     BookFixture book;
     const std::string chapter = "manuscript/chapter-1.md";
     book.put(chapter, unit_text("chapter", "One", 1000));
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < 40 / folionest::testing::kKillRoundDivisor; ++round) {
         const std::string base = book.get(chapter);
         const std::string hash = core::fnv1a_hex(base);
         const auto saver = [&](const std::string& words) {

@@ -16,8 +16,8 @@
 
 namespace folionest::testing {
 
-// The sanitizer build runs the same work several times slower: its kill
-// tests take fewer rounds.
+// The sanitizer build runs the same work several times slower: its kill and
+// race tests take fewer rounds.
 #if defined(__SANITIZE_ADDRESS__)
 inline constexpr int kKillRoundDivisor = 4;
 #else
