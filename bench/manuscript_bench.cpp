@@ -2,7 +2,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "corpus_book.hpp"
 #include "manuscript/documents.hpp"
@@ -105,3 +108,49 @@ static void BM_SaveChapterAmongManyFiles(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SaveChapterAmongManyFiles)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+namespace {
+
+// The chapters of `book` in reading order.
+std::vector<std::string> reading_order(const std::string& root) {
+    std::vector<std::string> paths;
+    if (auto rows = manuscript::list_tree_entries(root, "Manuscript"))
+        for (const auto& row : *rows)
+            if (row.isDocument) paths.push_back(row.relativePath);
+    return paths;
+}
+
+// Gives every chapter the number of its place: 1, 2, 3 ... (a book numbered
+// by another tool, where no number is free between two chapters).
+void number_densely(const folionest::bench::CorpusBook& book, const std::vector<std::string>& order) {
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        std::ifstream in(book.root() / order[i], std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto at = text.find("\norder: ");
+        const auto end = text.find('\n', at + 1);
+        text.replace(at + 8, end - at - 8, std::to_string(i + 1));
+        std::ofstream(book.root() / order[i], std::ios::binary) << text;
+    }
+}
+
+}  // namespace
+
+// Dragging the last of War and Peace's 365 chapters to the front, the whole
+// command; `dense` 1 numbers the chapters 1 to 365 first, so every other
+// chapter takes a new number, 0 keeps the 1000 steps a new book has.
+static void BM_ReorderLastChapterToFront(benchmark::State& state) {
+    const folionest::bench::CorpusBook book;
+    const std::string root = book.root().string();
+    const bool dense = state.range(0) != 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto order = reading_order(root);
+        if (dense) number_densely(book, order);
+        state.ResumeTiming();
+        auto moved = manuscript::reorder_manuscript_unit(
+            {root, order.back(), order.front(), manuscript::ManuscriptDropPosition::before});
+        if (!moved) state.SkipWithError(moved.error().c_str());
+    }
+    state.counters["chapters"] = static_cast<double>(book.chapters().size());
+}
+BENCHMARK(BM_ReorderLastChapterToFront)->ArgName("dense")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

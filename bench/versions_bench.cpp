@@ -76,4 +76,35 @@ void BM_GitAddCommitOneChapterChanged(benchmark::State& state) {
 }
 BENCHMARK(BM_GitAddCommitOneChapterChanged)->Unit(benchmark::kMillisecond);
 
+// Restoring one of two snapshots of War and Peace that differ in 182 of its
+// 365 chapters, the whole command with its status answer; between two runs
+// the restored snapshot becomes HEAD again, so each starts from a clean book.
+void BM_RestoreSnapshotOfHalfTheChapters(benchmark::State& state) {
+    CorpusBook book;
+    const std::string root = book.root().string();
+    std::string ids[2];
+    for (int v = 0; v < 2; ++v) {
+        if (v == 1)
+            for (std::size_t i = 1; i < book.chapters().size(); i += 2)
+                append_line(book.root() / book.chapters()[i].relative_path, 1);
+        auto snapshot = versions::create_book_snapshot({root, v == 0 ? "A" : "B"});
+        if (!snapshot || !snapshot->currentSnapshotId) {
+            state.SkipWithError("snapshot failed");
+            return;
+        }
+        ids[v] = *snapshot->currentSnapshotId;
+    }
+    int target = 0;
+    for (auto _ : state) {
+        auto restored = versions::restore_book_snapshot({root, ids[target]});
+        if (!restored) state.SkipWithError(restored.error().c_str());
+        state.PauseTiming();
+        run({"git", "-C", root, "update-ref", "HEAD", ids[target]});
+        target = 1 - target;
+        state.ResumeTiming();
+    }
+    state.counters["changed"] = static_cast<double>(book.chapters().size() / 2);
+}
+BENCHMARK(BM_RestoreSnapshotOfHalfTheChapters)->Unit(benchmark::kMillisecond);
+
 }  // namespace

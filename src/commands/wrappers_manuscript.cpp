@@ -12,7 +12,7 @@ namespace {
 namespace ms = folionest::manuscript;
 
 constexpr CommandBinding kManuscriptBindings[] = {
-    {"list_tree_entries", &string_keys_wrapper<&ms::list_tree_entries, "projectPath", "section">},
+    {"list_tree_entries", &string_keys_wrapper<&ms::open_tree_entries, "projectPath", "section">},
     {"find_section_document", &string_keys_wrapper<&ms::find_section_document, "projectPath", "section">},
     {"read_tree_entry", &string_keys_wrapper<&ms::read_tree_entry, "projectPath", "relativePath">},
     {"read_markdown_document", &string_keys_wrapper<&ms::read_markdown_document, "projectPath", "relativePath">},

@@ -4,8 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <random>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "core/system_text.hpp"
 #include "core/text.hpp"
@@ -23,6 +29,35 @@ std::string random_suffix() {
     std::string out;
     for (int i = 0; i < 12; ++i) out.push_back(digits[rng() % 36]);
     return out;
+}
+
+// A new hidden sibling of `path` in `folder`, created exclusively; the
+// descriptor, or the errno.
+std::expected<std::pair<fs::path, int>, int> open_temporary_sibling(const fs::path& folder, const fs::path& path) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        // Hidden, so the walks over project content never pick it up.
+        std::string name(1, '.');
+        name += path.filename().string();
+        name += ".tmp-";
+        name += random_suffix();
+        fs::path temp = folder / name;
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) return std::pair{std::move(temp), fd};
+        if (errno != EEXIST) return std::unexpected(errno);
+    }
+    return std::unexpected(EEXIST);
+}
+
+std::string read_only_refusal(const fs::path& path) {
+    return path_text(path) + " is read-only, so Folionest will not change it. Make the file writable and try again.";
+}
+
+void sync_folder(const fs::path& folder) {
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
 }
 
 }  // namespace
@@ -64,22 +99,12 @@ std::expected<void, std::string> replace_file_atomically(const fs::path& target,
     // The rename would succeed in a writable folder; a file its owner made
     // read-only is refused, as editors refuse it.
     if (existed && (old.st_mode & S_IWUSR) == 0)
-        return std::unexpected(path_text(path) + " is read-only, so Folionest will not change it. Make the file "
-                               "writable and try again.");
+        return std::unexpected(read_only_refusal(path));
 
-    fs::path temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        // Hidden, so the walks over project content never pick it up.
-        std::string name(1, '.');
-        name += path.filename().string();
-        name += ".tmp-";
-        name += random_suffix();
-        temp = folder / name;
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return std::unexpected(errno_text(errno));
-    }
-    if (fd < 0) return std::unexpected(errno_text(EEXIST));
+    auto opened = open_temporary_sibling(folder, path);
+    if (!opened) return std::unexpected(errno_text(opened.error()));
+    fs::path temp = std::move(opened->first);
+    int fd = opened->second;
 
     auto fail = [&](int err) -> std::expected<void, std::string> {
         if (fd >= 0) ::close(fd);
@@ -95,11 +120,123 @@ std::expected<void, std::string> replace_file_atomically(const fs::path& target,
     }
     fd = -1;
     if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
-    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
+    sync_folder(folder);
+    return {};
+}
+
+std::expected<void, std::string> replace_files_atomically(std::span<const FileReplacement> files, bool follow_links) {
+    struct Prepared {
+        const FileReplacement* file = nullptr;
+        fs::path path;
+        fs::path folder;
+        std::optional<mode_t> mode;
+        fs::path temp;
+        int error = 0;
+    };
+    std::vector<Prepared> prepared;
+    prepared.reserve(files.size());
+    for (const FileReplacement& file : files) {
+        Prepared p;
+        p.file = &file;
+        if (follow_links) {
+            auto resolved = final_link_target(file.target);
+            if (!resolved) return std::unexpected(resolved.error());
+            p.path = std::move(*resolved);
+        } else {
+            p.path = file.target;
+        }
+        p.folder = p.path.parent_path();
+        if (p.folder.empty()) p.folder = ".";
+        struct stat old {};
+        const bool existed = (follow_links ? ::stat(p.path.c_str(), &old) : ::lstat(p.path.c_str(), &old)) == 0;
+        if (existed && S_ISDIR(old.st_mode)) return std::unexpected(errno_text(EISDIR));
+        const bool regular = existed && S_ISREG(old.st_mode);
+        if (regular && (old.st_mode & S_IWUSR) == 0) return std::unexpected(read_only_refusal(p.path));
+        p.mode = file.mode;
+        if (!p.mode && regular) p.mode = old.st_mode & 07777;
+        prepared.push_back(std::move(p));
     }
+
+    // Files are created and written on this thread (creations in one folder
+    // wait for each other anyway), then synced on several: syncs that wait
+    // together are flushed together, so a restore of many chapters costs a
+    // few disk flushes instead of one a file. A chunk at a time keeps the
+    // open descriptors few.
+    constexpr std::size_t kChunk = 256;
+    const auto write_temporary = [](Prepared& p) -> int {
+        if (p.file->link) {
+            for (int attempt = 0; attempt < 16; ++attempt) {
+                fs::path temp = p.folder / ("." + p.path.filename().string() + ".tmp-" + random_suffix());
+                if (::symlink(p.file->contents.c_str(), temp.c_str()) == 0) {
+                    p.temp = std::move(temp);
+                    return -1;
+                }
+                if (errno != EEXIST) break;
+            }
+            p.error = errno;
+            return -1;
+        }
+        auto opened = open_temporary_sibling(p.folder, p.path);
+        if (!opened) {
+            p.error = opened.error();
+            return -1;
+        }
+        p.temp = std::move(opened->first);
+        const int fd = opened->second;
+        if ((p.mode && ::fchmod(fd, *p.mode) != 0) || !write_all_bytes(fd, p.file->contents)) {
+            p.error = errno;
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    };
+    for (std::size_t start = 0; start < prepared.size(); start += kChunk) {
+        const std::size_t end = std::min(prepared.size(), start + kChunk);
+        std::vector<int> fds;
+        for (std::size_t i = start; i < end; ++i) fds.push_back(write_temporary(prepared[i]));
+        std::atomic<std::size_t> next{0};
+        const auto sync = [&] {
+            for (std::size_t k; (k = next.fetch_add(1)) < fds.size();) {
+                if (fds[k] < 0) continue;
+                Prepared& p = prepared[start + k];
+                if (::fsync(fds[k]) != 0) p.error = errno;
+                if (::close(fds[k]) != 0 && p.error == 0) p.error = errno;
+            }
+        };
+        std::vector<std::thread> helpers;
+        const std::size_t wanted = std::min<std::size_t>(fds.size() / 8, 15);
+        for (std::size_t i = 0; i < wanted; ++i) {
+            try {
+                helpers.emplace_back(sync);
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+        sync();
+        for (auto& helper : helpers) helper.join();
+    }
+
+    const auto discard_from = [&](std::size_t first) {
+        for (std::size_t i = first; i < prepared.size(); ++i)
+            if (!prepared[i].temp.empty()) ::unlink(prepared[i].temp.c_str());
+    };
+    for (const Prepared& p : prepared) {
+        if (p.error == 0) continue;
+        const int error = p.error;
+        discard_from(0);
+        return std::unexpected(errno_text(error));
+    }
+    std::set<fs::path> folders;
+    for (std::size_t i = 0; i < prepared.size(); ++i) {
+        if (::rename(prepared[i].temp.c_str(), prepared[i].path.c_str()) != 0) {
+            const int error = errno;
+            discard_from(i);
+            for (const fs::path& folder : folders) sync_folder(folder);
+            return std::unexpected(errno_text(error));
+        }
+        folders.insert(prepared[i].folder);
+    }
+    for (const fs::path& folder : folders) sync_folder(folder);
     return {};
 }
 

@@ -1,8 +1,12 @@
 #pragma once
 // The one way documents and settings files are replaced: a crash or a full
 // disk never leaves a file half written.
+#include <sys/types.h>
+
 #include <expected>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,6 +30,26 @@ std::expected<std::filesystem::path, std::string> final_link_target(std::filesys
 // a target its owner cannot write is refused with a sentence naming it.
 std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& target,
                                                          std::string_view contents);
+
+// One file of a batch replaced by replace_files_atomically.
+struct FileReplacement {
+    std::filesystem::path target;
+    std::string contents;  // a link's target when `link` is set
+    // The new file's permission bits; none keeps the old file's (or the
+    // default for a new one).
+    std::optional<mode_t> mode;
+    bool link = false;
+};
+
+// Replaces many files the way replace_file_atomically replaces one, faster:
+// every temporary file is written and synced first (on several threads, so
+// the file system commits them together), then each is renamed over its
+// target and each folder synced once. Each target holds its old or its new
+// bytes at every moment; a failure before the renames changes no target.
+// `follow_links` false replaces a link standing at a target itself instead of
+// the file it names (what a snapshot's restore needs).
+std::expected<void, std::string> replace_files_atomically(std::span<const FileReplacement> files,
+                                                          bool follow_links = true);
 
 // The whole file as bytes; the file-system error text on failure.
 std::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path);

@@ -18,6 +18,7 @@
 #include "manuscript/unit_kinds.hpp"
 #include "manuscript/units.hpp"
 #include "notes/note_files.hpp"
+#include "project/book_lock.hpp"
 #include "project/folders.hpp"
 #include "project/front_matter.hpp"
 #include "project/manifest.hpp"
@@ -86,6 +87,11 @@ std::expected<TreeEntryResult, std::string> create_manuscript_unit(const CreateM
             return std::unexpected(checked.error());
     if (auto checked = project::validate_relative_path(parent, "Parent path"); !checked)
         return std::unexpected(checked.error());
+    // The free name, the later units' numbers and the manifest entry are
+    // chosen and written as one step: two programs creating units at once
+    // each get their own.
+    auto lock = project::BookLock::take(project);
+    if (!lock) return std::unexpected(lock.error());
     // Everything the command touches is checked before its first write.
     if (auto readable = project::check_project_manifest_readable(project); !readable)
         return std::unexpected(readable.error());

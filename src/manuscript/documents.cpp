@@ -14,6 +14,7 @@
 #include "manuscript/unit_files.hpp"
 #include "manuscript/unit_kinds.hpp"
 #include "notes/affordances_store.hpp"
+#include "project/book_lock.hpp"
 #include "project/book_settings.hpp"
 #include "project/folders.hpp"
 #include "project/manifest.hpp"
@@ -94,6 +95,12 @@ std::expected<DocumentResult, std::string> write_markdown_document(const SaveMar
         return std::unexpected("Not a Markdown file: " + request.relativePath);
     if (auto inside = project::check_target_inside(base, target, "Document path"); !inside)
         return std::unexpected(inside.error());
+    // From the look at the file to the rename over it no other program of the
+    // app writes it: of two saves over the same text only one is told "saved".
+    std::optional<project::BookLock> lock;
+    if (auto taken = project::BookLock::take(base)) lock.emplace(std::move(*taken));
+    else return std::unexpected(taken.error());
+    const bool checked = request.expectedHash && !request.keepAsCopy.value_or(false);
     std::error_code ec;
     if (fs::exists(target, ec)) {
         auto existing = core::read_file_bytes(target);
@@ -101,9 +108,13 @@ std::expected<DocumentResult, std::string> write_markdown_document(const SaveMar
         if (existing && !core::is_valid_utf8(*existing)) return std::unexpected(core::read_utf8_file(target).error());
         // Words another program wrote since the page read the file are never
         // written over unseen (the same text arriving twice is no change).
-        if (existing && request.expectedHash && !request.keepAsCopy.value_or(false) &&
-            core::fnv1a_hex(*existing) != *request.expectedHash && *existing != request.markdown)
+        if (existing && checked && core::fnv1a_hex(*existing) != *request.expectedHash &&
+            *existing != request.markdown)
             return std::unexpected(std::string(kDocumentChangedOnDisk));
+    } else if (checked) {
+        // The page read this file: another program deleted or moved it since,
+        // and the writer chooses whether it comes back.
+        return std::unexpected(std::string(kDocumentGoneFromDisk));
     }
     fs::create_directories(target.parent_path(), ec);
     if (ec) return std::unexpected(core::io_error_text(ec));
@@ -122,12 +133,14 @@ std::expected<DocumentResult, std::string> write_markdown_document(const SaveMar
         if (auto recorded = project::record_manifest_document(base, normalized); !recorded)
             return std::unexpected(recorded.error());
     } else {
-        if (auto written = core::replace_file_atomically(target, request.markdown); !written)
+        if (normalized == "book.md") {
+            if (auto saved = project::save_book_file(base, request.markdown); !saved)
+                return std::unexpected(saved.error());
+        } else if (auto written = core::replace_file_atomically(target, request.markdown); !written) {
             return std::unexpected(written.error());
-        if (normalized == "book.md")
-            if (auto synced = project::sync_book_settings(base, request.markdown); !synced)
-                return std::unexpected(synced.error());
+        }
     }
+    lock.reset();
     // The file now holds exactly the text sent: it is not read back.
     auto document = document_of_text(base, normalized, std::move(text));
     if (!document) return std::unexpected(document.error());

@@ -15,6 +15,10 @@ namespace folionest::manuscript {
 // The refusal of a save whose file changed on disk since the page read it.
 inline constexpr std::string_view kDocumentChangedOnDisk =
     "This document was changed on disk by another program since it was opened, so it was not saved over.";
+// The refusal of a save whose file another program deleted or moved since the
+// page read it: it is not made again unasked.
+inline constexpr std::string_view kDocumentGoneFromDisk =
+    "This document was deleted or moved by another program since it was opened, so it was not saved again.";
 
 std::expected<MarkdownDocument, std::string> read_markdown_document(std::string_view project_path,
                                                                     std::string_view relative_path);

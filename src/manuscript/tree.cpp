@@ -15,6 +15,7 @@
 #include "manuscript/unit_files.hpp"
 #include "manuscript/unit_kinds.hpp"
 #include "project/folders.hpp"
+#include "project/journal.hpp"
 #include "project/markdown_files.hpp"
 #include "project/ordering.hpp"
 #include "project/paths.hpp"
@@ -262,6 +263,16 @@ std::expected<std::vector<TreeEntry>, std::string> list_tree_entries(std::string
         sort_by_title(rows);
     }
     return rows;
+}
+
+std::expected<std::vector<TreeEntry>, std::string> open_tree_entries(std::string_view project_path,
+                                                                     std::string_view section) {
+    if (section == "Manuscript")
+        if (auto project = project::resolve_project_path(project_path))
+            // The listing goes on whatever comes of it: the book reads as the
+            // unfinished work left it, every file whole.
+            (void)project::finish_interrupted_book_work(*project);
+    return list_tree_entries(project_path, section);
 }
 
 std::optional<std::string> codex_description_status(std::string_view section,

@@ -15,6 +15,11 @@ namespace folionest::manuscript {
 std::vector<std::string_view> section_folder(std::string_view section);
 std::expected<std::vector<TreeEntry>, std::string> list_tree_entries(std::string_view project_path,
                                                                      std::string_view section);
+// The listing the page asks for: its manuscript comes first when a book
+// opens, so what a killed run left half done (a restore, a new order) is
+// finished before it is read.
+std::expected<std::vector<TreeEntry>, std::string> open_tree_entries(std::string_view project_path,
+                                                                     std::string_view section);
 std::optional<std::string> codex_description_status(std::string_view section,
                                                     const project::FrontMatterEntries& entries,
                                                     std::string_view body);

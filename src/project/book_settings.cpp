@@ -5,8 +5,10 @@
 #include "core/atomic_file.hpp"
 #include "core/json.hpp"
 #include "core/system_text.hpp"
+#include "project/book_lock.hpp"
 #include "project/folders.hpp"
 #include "project/front_matter.hpp"
+#include "project/journal.hpp"
 
 namespace folionest::project {
 
@@ -107,6 +109,32 @@ std::expected<void, std::string> sync_book_settings(const fs::path& project, std
     fs::create_directories(metadata, ec);
     if (ec) return std::unexpected(core::io_error_text(ec));
     return core::replace_file_atomically(metadata / "settings.json", build_book_settings_json(v));
+}
+
+namespace {
+constexpr std::string_view kBookSettingsJournal = "book-settings";
+}  // namespace
+
+std::expected<void, std::string> save_book_file(const fs::path& project, std::string_view markdown) {
+    Json record = Json::object();
+    record["file"] = std::string(kBookFile);
+    if (auto written = write_book_journal(project, kBookSettingsJournal, record); !written) return written;
+    auto done = core::replace_file_atomically(project / std::string(kBookFile), markdown);
+    if (done) done = sync_book_settings(project, markdown);
+    // A failure is answered now; the next opening has nothing to finish.
+    clear_book_journal(project, kBookSettingsJournal);
+    return done;
+}
+
+std::expected<void, std::string> finish_interrupted_book_settings(const fs::path& project) {
+    if (!read_book_journal(project, kBookSettingsJournal)) return {};
+    auto lock = BookLock::take(project);
+    if (!lock) return std::unexpected(lock.error());
+    if (!read_book_journal(project, kBookSettingsJournal)) return {};
+    if (auto text = core::read_utf8_file(project / std::string(kBookFile)))
+        if (auto synced = sync_book_settings(project, *text); !synced) return synced;
+    clear_book_journal(project, kBookSettingsJournal);
+    return {};
 }
 
 }  // namespace folionest::project

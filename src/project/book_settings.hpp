@@ -41,4 +41,11 @@ std::string build_series_settings_json(std::string_view title, std::string_view 
 std::expected<void, std::string> sync_book_settings(const std::filesystem::path& project,
                                                     std::string_view book_markdown);
 
+// Writes book.md and then its settings file as one piece of work (the caller
+// holds the book's lock): a run killed between the two is finished at the
+// next opening, so the two never keep different titles.
+std::expected<void, std::string> save_book_file(const std::filesystem::path& project, std::string_view markdown);
+// Brings the settings file into step with book.md after such a killed run.
+std::expected<void, std::string> finish_interrupted_book_settings(const std::filesystem::path& project);
+
 }  // namespace folionest::project

@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "health/migration_files.hpp"
 #include "manuscript/unit_kinds.hpp"
+#include "project/book_lock.hpp"
 #include "project/folders.hpp"
 #include "project/front_matter.hpp"
 #include "project/markdown_files.hpp"
@@ -456,6 +457,10 @@ std::expected<FolionestProjectManifest, std::string> build_project_manifest(cons
 std::expected<void, std::string> record_manifest_document(const fs::path& project, std::string_view relative) {
     if (!manifest_exists(project)) return {};
     if (is_support_file(relative)) return {};
+    // Read, change, write as one step: two programs adding documents at once
+    // keep both.
+    auto lock = BookLock::take(project);
+    if (!lock) return std::unexpected(lock.error());
     auto manifest = read_project_manifest(project);
     if (!manifest) return std::unexpected(manifest.error());
     if (auto checked = validate_relative_path(relative, "Manifest path"); !checked)
@@ -490,6 +495,8 @@ std::expected<void, std::string> record_manifest_document(const fs::path& projec
 std::expected<void, std::string> update_manifest_document_paths(
     const fs::path& project, const std::vector<std::pair<std::string, std::string>>& moves) {
     if (!manifest_exists(project)) return {};
+    auto lock = BookLock::take(project);
+    if (!lock) return std::unexpected(lock.error());
     auto manifest = read_project_manifest(project);
     if (!manifest) return std::unexpected(manifest.error());
     std::map<std::string, std::string> lookup;

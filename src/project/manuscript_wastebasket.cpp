@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "manuscript/unit_files.hpp"
 #include "manuscript/units.hpp"
+#include "project/book_lock.hpp"
 #include "project/folders.hpp"
 #include "project/paths.hpp"
 #include "project/titles.hpp"
@@ -52,6 +53,11 @@ std::expected<TrashManuscriptEntryResult, std::string> trash_manuscript_entry(Tr
     const std::string forward = forward_slashes(request.relativePath);
     const bool act = is_act_file(forward, fs::is_regular_file(status));
 
+    auto lock = BookLock::take(project);
+    if (!lock) return std::unexpected(lock.error());
+    if (auto finished = manuscript::finish_interrupted_order_change(project); !finished)
+        return std::unexpected(finished.error());
+
     const fs::path items = project / std::string(kMetadataFolder) / "wastebasket" / "items";
     fs::create_directories(items, ec);
     if (ec) return std::unexpected(core::io_error_text(ec));
@@ -61,30 +67,38 @@ std::expected<TrashManuscriptEntryResult, std::string> trash_manuscript_entry(Tr
     if (!item_folder) return std::unexpected(item_folder.error());
 
     const fs::path trashed_item = *item_folder / item_name;
-    if (auto moved = core::rename_no_replace(item, trashed_item)) return std::unexpected(core::io_error_text(moved));
+    std::vector<manuscript::ManuscriptPathMapping> moves{{forward, relative_text(trashed_item, project)}};
     if (act) {
         const fs::path chapters = manuscript::act_folder_path(project, forward);
-        if (fs::is_directory(fs::symlink_status(chapters, ec))) {
-            if (auto moved = core::rename_no_replace(chapters, *item_folder / usable_name(chapters, "act")))
-                return std::unexpected(core::io_error_text(moved));
-        }
+        if (fs::is_directory(fs::symlink_status(chapters, ec)))
+            moves.push_back({relative_text(chapters, project),
+                             relative_text(*item_folder / usable_name(chapters, "act"), project)});
     }
-
-    const fs::path metadata = *item_folder / std::string(kMetadataFolder);
-    fs::create_directories(metadata, ec);
-    if (ec) return std::unexpected(core::io_error_text(ec));
-    Json record = Json::object();
-    record["app"] = "folionest";
-    record["itemName"] = item_name;
-    record["itemType"] = folder ? "directory" : "file";
-    record["kind"] = folder ? "directory_entry" : "file_entry";
-    record["originalPath"] = core::path_text(item);
-    record["relativePath"] = request.relativePath;
-    record["title"] = title_from_name(item_name);
-    record["trashedAt"] = core::unix_time_stamp();
-    record["trashedItemPath"] = core::path_text(trashed_item);
-    if (auto written = core::replace_file_atomically(metadata / "trashed.json", core::to_compact_json(record) + "\n"); !written)
-        return std::unexpected(written.error());
+    // The moves and the renumbering after them are one journalled change,
+    // finished at the next opening if this run is killed among them; the
+    // record goes down once the journal is.
+    const auto write_record = [&]() -> std::expected<void, std::string> {
+        const fs::path metadata = *item_folder / std::string(kMetadataFolder);
+        std::error_code made;
+        fs::create_directories(metadata, made);
+        if (made) return std::unexpected(core::io_error_text(made));
+        Json record = Json::object();
+        record["app"] = "folionest";
+        record["itemName"] = item_name;
+        record["itemType"] = folder ? "directory" : "file";
+        record["kind"] = folder ? "directory_entry" : "file_entry";
+        record["originalPath"] = core::path_text(item);
+        record["relativePath"] = request.relativePath;
+        record["title"] = title_from_name(item_name);
+        record["trashedAt"] = core::unix_time_stamp();
+        record["trashedItemPath"] = core::path_text(trashed_item);
+        return core::replace_file_atomically(metadata / "trashed.json", core::to_compact_json(record) + "\n");
+    };
+    if (auto moved = manuscript::start_manuscript_removal(project, moves, write_record); !moved) {
+        // Nothing went into the wastebasket: no record of it stays either.
+        if (!core::entry_exists(trashed_item)) fs::remove_all(*item_folder, ec);
+        return std::unexpected(moved.error());
+    }
 
     // The entry is in the wastebasket now: a renumbering that fails leaves the
     // sequence as it was and the answer without it, never an error.

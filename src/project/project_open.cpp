@@ -6,6 +6,7 @@
 #include "core/system_text.hpp"
 #include "project/folders.hpp"
 #include "project/front_matter.hpp"
+#include "project/journal.hpp"
 #include "project/manifest.hpp"
 #include "project/paths.hpp"
 #include "versions/history.hpp"
@@ -34,6 +35,9 @@ std::expected<fs::path, std::string> prepare_project_for_opening(std::string_vie
     if (auto done = remove_empty_generated_folders(*resolved); !done) return std::unexpected(done.error());
     // What killed saves and exports left; a write still under way is younger.
     versions::remove_stale_temporary_files(*resolved, versions::kStaleTemporaryFileAge);
+    // The book opens whatever comes of it: every file is whole, and the
+    // command that meets the unfinished work again says what stands in its way.
+    (void)finish_interrupted_book_work(*resolved);
     if (is_regular(*resolved / std::string(kManifestFile)))
         if (auto manifest = read_project_manifest(*resolved); !manifest) return std::unexpected(manifest.error());
     return *resolved;

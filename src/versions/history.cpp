@@ -14,6 +14,7 @@
 #include "core/atomic_file.hpp"
 #include "core/system_text.hpp"
 #include "core/text.hpp"
+#include "project/book_lock.hpp"
 #include "project/paths.hpp"
 
 namespace folionest::versions {
@@ -32,6 +33,8 @@ constexpr std::string_view kIgnoreBlock =
     ".folionest/logs/\n"
     ".folionest/snapshots/\n"
     ".folionest/wastebasket/\n"
+    ".folionest/journal/\n"
+    ".folionest/book.lock\n"
     ".folionest/*.sqlite\n"
     ".folionest/*.sqlite-shm\n"
     ".folionest/*.sqlite-wal\n"
@@ -313,6 +316,36 @@ std::string history_failure_sentence(int code, std::string_view fallback_prefix)
     return std::string(fallback_prefix) + (message.empty() ? std::string("unknown history error") : message) + ".";
 }
 
+namespace {
+bool is_unfinished_history(const fs::path& git) {
+    std::error_code ec;
+    if (fs::is_regular_file(git / "HEAD", ec) && fs::is_directory(git / "objects", ec) &&
+        fs::is_directory(git / "refs", ec))
+        return false;
+    if (fs::exists(fs::symlink_status(git / "packed-refs", ec))) return false;
+    for (const char* folder : {"objects", "refs"}) {
+        std::error_code walk_ec;
+        for (fs::recursive_directory_iterator it(git / folder, fs::directory_options::none, walk_ec);
+             !walk_ec && it != fs::recursive_directory_iterator(); it.increment(walk_ec))
+            if (!it->is_directory(walk_ec)) return false;
+    }
+    return true;
+}
+}  // namespace
+
+bool remove_unfinished_history(const fs::path& book_root) {
+    const fs::path git = book_root / ".git";
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(git, ec)) || owned_by_other_user(book_root)) return false;
+    if (!is_unfinished_history(git)) return false;
+    // A first snapshot of another program's may be making it right now: it
+    // holds the book's lock until its history is whole.
+    auto lock = project::BookLock::take(book_root);
+    if (!lock || !is_unfinished_history(git)) return false;
+    fs::remove_all(git, ec);
+    return !ec;
+}
+
 std::expected<std::optional<BookHistory>, std::string> open_book_history(const fs::path& book_root,
                                                                          bool* read_only) {
     ensure_libgit2();
@@ -337,6 +370,10 @@ std::expected<std::optional<BookHistory>, std::string> open_book_history(const f
         }
         git_error_clear();
         return std::unexpected("Could not open this book's snapshot history: " + first);
+    }
+    if (rc == GIT_ENOTFOUND && remove_unfinished_history(book_root)) {
+        git_error_clear();
+        return std::optional<BookHistory>();
     }
     const git_error* error = git_error_last();
     if (error && error->klass == GIT_ERROR_CONFIG) {
@@ -385,12 +422,12 @@ std::optional<std::string> history_damage(git_repository* repo) {
     return std::nullopt;
 }
 
-std::vector<fs::path> remove_stale_history_locks(const fs::path& book_root) {
+std::vector<fs::path> remove_stale_history_locks(const fs::path& book_root, std::chrono::seconds age) {
     const fs::path git = book_root / ".git";
     std::error_code ec;
     if (!fs::is_directory(fs::symlink_status(git, ec))) return {};
     std::vector<fs::path> stale;
-    const auto cutoff = fs::file_time_type::clock::now() - kStaleHistoryLockAge;
+    const auto cutoff = fs::file_time_type::clock::now() - age;
     const auto consider = [&](const fs::directory_entry& entry) {
         std::error_code time_ec;
         if (!is_lock_file(entry)) return;
@@ -642,7 +679,8 @@ bool is_book_history_managed(git_repository* repo) {
 
 bool snapshot_ignore_matches(std::string_view p) {
     for (std::string_view folder :
-         {".folionest/build", ".folionest/logs", ".folionest/snapshots", ".folionest/wastebasket", "exports"})
+         {".folionest/build", ".folionest/logs", ".folionest/snapshots", ".folionest/wastebasket",
+          ".folionest/journal", ".folionest/book.lock", "exports"})
         if (starts_folder(p, folder)) return true;
     if (p.starts_with(".folionest/") && (p.ends_with(".sqlite") || p.ends_with(".sqlite-shm") ||
                                          p.ends_with(".sqlite-wal") || p.ends_with(".sqlite-journal")))

@@ -76,6 +76,15 @@ inline constexpr std::string_view kHistoryChangedMeanwhile = "Files changed whil
 // then opened for reading and `*read_only` set.
 std::expected<std::optional<BookHistory>, std::string> open_book_history(const fs::path& book_root,
                                                                          bool* read_only = nullptr);
+// A `.git` folder that never became a history: a first snapshot killed while
+// the folder was being made leaves it without its HEAD, objects or refs, and
+// with nothing stored in it. It is removed (nothing of the writer's is in
+// it); true when there was one.
+bool remove_unfinished_history(const fs::path& book_root);
+inline constexpr std::string_view kUnfinishedHistoryRemoved =
+    "The first snapshot of this book was interrupted before its history was complete, so Folionest removed that "
+    "unfinished history. Create a snapshot to start it again.";
+
 // Why the history cannot be trusted (HEAD unreadable, the latest snapshot or
 // its folders missing, the index cut short), as a sentence; none when sound.
 std::optional<std::string> history_damage(git_repository* repo);
@@ -95,8 +104,10 @@ public:
 private:
     std::string key_;
 };
-// The stale locks of the book's `.git` folder, removed; answers their paths.
-std::vector<fs::path> remove_stale_history_locks(const fs::path& book_root);
+// The stale locks of the book's `.git` folder (older than `age`), removed;
+// answers their paths.
+std::vector<fs::path> remove_stale_history_locks(const fs::path& book_root,
+                                                 std::chrono::seconds age = kStaleHistoryLockAge);
 // Opens the history, or creates one carrying the managed marker.
 std::expected<BookHistory, std::string> open_or_init_book_history(const fs::path& book_root);
 // Writes user.name / user.email into the repository when the configuration
@@ -118,7 +129,8 @@ std::optional<std::string> head_snapshot_id(git_repository* repo);
 bool is_book_history_managed(git_repository* repo);
 
 // The program's build output, logs, project snapshots, wastebasket, SQLite
-// stores with their journals under `.folionest`, the generated `exports/`, and
+// stores with their journals, the book's lock and work journal under
+// `.folionest`, the generated `exports/`, and
 // the leftovers of unfinished writes anywhere: never staged, listed or restored.
 bool snapshot_ignore_matches(std::string_view relative);
 bool is_snapshot_ignored_path(const fs::path& relative);

@@ -1,11 +1,17 @@
 #include "versions/snapshots.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <set>
 #include <system_error>
 
+#include "core/atomic_file.hpp"
 #include "core/identifiers.hpp"
 #include "core/system_text.hpp"
 #include "core/text.hpp"
+#include "project/book_lock.hpp"
+#include "project/journal.hpp"
 #include "project/paths.hpp"
 
 namespace folionest::versions {
@@ -95,52 +101,211 @@ std::expected<std::string, std::string> resolved_book(const std::string& project
     return root->string();
 }
 
-// The history's tracked paths that a restore may touch: those of the snapshot,
-// of HEAD and of the index, less the app's live stores and generated folders.
-// Empty when none of them is ignored, so the checkout runs unrestricted.
-struct RestorePaths {
-    std::set<std::string> kept;
-    bool restricted = false;
+constexpr std::string_view kRestoreJournal = "restore";
+using Blob = Owned<git_blob, git_blob_free>;
+
+// One file a restore changes: what HEAD holds there and what the snapshot
+// holds (none: the file goes).
+struct RestoreStep {
+    std::string path;
+    std::optional<git_oid> from;
+    std::optional<git_oid> to;
+    git_filemode_t mode = GIT_FILEMODE_BLOB;
 };
 
-int collect_tree_path(const char* root, const git_tree_entry* entry, void* payload) {
-    if (git_tree_entry_type(entry) == GIT_OBJECT_TREE) return 0;
-    auto& paths = *static_cast<RestorePaths*>(payload);
-    std::string path = std::string(root) + git_tree_entry_name(entry);
-    if (snapshot_ignore_matches(path)) paths.restricted = true;
-    else paths.kept.insert(std::move(path));
-    return 0;
+std::expected<Tree, std::string> commit_tree(git_commit* commit) {
+    git_tree* raw = nullptr;
+    if (int rc = git_commit_tree(&raw, commit); rc < 0)
+        return std::unexpected(history_failure_sentence(rc, "Could not restore this snapshot: "));
+    return Tree(raw);
 }
 
-RestorePaths restore_paths(git_repository* repo, git_commit* target) {
-    RestorePaths paths;
-    git_tree* raw_tree = nullptr;
-    if (git_commit_tree(&raw_tree, target) == 0) {
-        Tree tree(raw_tree);
-        git_tree_walk(tree.get(), GIT_TREEWALK_PRE, collect_tree_path, &paths);
-    }
-    git_reference* raw_head = nullptr;
-    if (git_repository_head(&raw_head, repo) == 0) {
-        Reference head(raw_head);
-        git_object* raw_obj = nullptr;
-        if (git_reference_peel(&raw_obj, head.get(), GIT_OBJECT_TREE) == 0) {
-            Object obj(raw_obj);
-            git_tree_walk(reinterpret_cast<git_tree*>(obj.get()), GIT_TREEWALK_PRE, collect_tree_path, &paths);
+bool restorable_mode(unsigned mode) {
+    return mode == GIT_FILEMODE_BLOB || mode == GIT_FILEMODE_BLOB_EXECUTABLE || mode == GIT_FILEMODE_LINK;
+}
+
+// Every file that differs between the two trees, less the app's live stores
+// and generated folders (never restored, even when another tool committed
+// them). Files that go come first, so a folder that becomes a file (or the
+// other way round) is cleared before it is written.
+std::expected<std::vector<RestoreStep>, std::string> restore_steps(git_repository* repo, git_tree* from,
+                                                                   git_tree* to) {
+    git_diff* raw = nullptr;
+    if (int rc = git_diff_tree_to_tree(&raw, repo, from, to, nullptr); rc < 0)
+        return std::unexpected(history_failure_sentence(rc, "Could not restore this snapshot: "));
+    Diff diff(raw);
+    std::vector<RestoreStep> gone, written;
+    const std::size_t count = git_diff_num_deltas(diff.get());
+    for (std::size_t i = 0; i < count; ++i) {
+        const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
+        const bool had = delta->status != GIT_DELTA_ADDED && restorable_mode(delta->old_file.mode);
+        const bool has = delta->status != GIT_DELTA_DELETED && restorable_mode(delta->new_file.mode);
+        const char* path = has ? delta->new_file.path : delta->old_file.path;
+        if (!path || snapshot_ignore_matches(project::forward_slashes(path))) continue;
+        RestoreStep step;
+        step.path = path;
+        if (had) step.from = delta->old_file.id;
+        if (has) {
+            step.to = delta->new_file.id;
+            step.mode = static_cast<git_filemode_t>(delta->new_file.mode);
+            written.push_back(std::move(step));
+        } else if (had) {
+            gone.push_back(std::move(step));
         }
     }
+    gone.insert(gone.end(), std::make_move_iterator(written.begin()), std::make_move_iterator(written.end()));
+    return gone;
+}
+
+// What stands at `full` as a blob would hold it: a file's bytes, a link's
+// target; none when nothing stands there.
+std::optional<std::string> entry_bytes(const fs::path& full, bool* is_link) {
+    struct stat st {};
+    if (::lstat(full.c_str(), &st) != 0) return std::nullopt;
+    *is_link = S_ISLNK(st.st_mode);
+    if (*is_link) {
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(full, ec);
+        if (ec) return std::nullopt;
+        return target.native();
+    }
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
+    auto bytes = core::read_file_bytes(full);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
+}
+
+bool bytes_are_blob(std::string_view bytes, const git_oid& id) {
+    git_oid hashed;
+    if (git_odb_hash(&hashed, bytes.data(), bytes.size(), GIT_OBJECT_BLOB) < 0) {
+        git_error_clear();
+        return false;
+    }
+    return git_oid_equal(&hashed, &id) != 0;
+}
+
+void remove_empty_folders_above(const fs::path& file, const fs::path& root) {
+    for (fs::path folder = file.parent_path(); folder != root && folder.native().size() > root.native().size();
+         folder = folder.parent_path())
+        if (::rmdir(folder.c_str()) != 0) break;
+}
+
+// Brings the files of `steps` to the snapshot, every one written whole, and
+// the index with them. `resuming`: the files may already be restored, or
+// changed by another hand since the run was killed; only those that still
+// hold HEAD's version are touched.
+std::expected<void, std::string> apply_restore(git_repository* repo, const fs::path& root,
+                                               const std::vector<RestoreStep>& steps, bool resuming) {
+    const auto failed = [](int rc) { return std::unexpected(history_failure_sentence(rc, "Could not restore this snapshot: ")); };
+    std::vector<core::FileReplacement> writes;
+    std::vector<const RestoreStep*> indexed;
+    for (const RestoreStep& step : steps) {
+        const fs::path full = root / step.path;
+        bool is_link = false;
+        const auto standing = resuming ? entry_bytes(full, &is_link) : std::nullopt;
+        // Still as HEAD has it: the killed run had not come to it yet.
+        const bool at_head =
+            !resuming || (standing ? step.from && bytes_are_blob(*standing, *step.from) : !step.from);
+        if (!step.to) {
+            if (resuming && !standing) {
+                indexed.push_back(&step);
+                continue;
+            }
+            if (!at_head) continue;
+            std::error_code ec;
+            if (!fs::remove(full, ec) && ec) return std::unexpected(core::io_error_text(ec));
+            remove_empty_folders_above(full, root);
+            indexed.push_back(&step);
+            continue;
+        }
+        const bool link = step.mode == GIT_FILEMODE_LINK;
+        if (resuming && standing && is_link == link && bytes_are_blob(*standing, *step.to)) {
+            indexed.push_back(&step);
+            continue;
+        }
+        if (!at_head) continue;
+        indexed.push_back(&step);
+        git_blob* raw = nullptr;
+        if (int rc = git_blob_lookup(&raw, repo, &*step.to); rc < 0) return failed(rc);
+        Blob blob(raw);
+        std::error_code ec;
+        fs::create_directories(full.parent_path(), ec);
+        if (ec) return std::unexpected(core::io_error_text(ec));
+        core::FileReplacement write;
+        write.target = full;
+        write.contents.assign(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                              static_cast<std::size_t>(git_blob_rawsize(blob.get())));
+        write.link = link;
+        if (step.mode == GIT_FILEMODE_BLOB_EXECUTABLE) write.mode = 0755;
+        writes.push_back(std::move(write));
+    }
+    if (auto written = core::replace_files_atomically(writes, false); !written) return written;
+
     git_index* raw_index = nullptr;
-    if (git_repository_index(&raw_index, repo) == 0) {
-        IndexHandle index(raw_index);
-        const std::size_t count = git_index_entrycount(index.get());
-        for (std::size_t i = 0; i < count; ++i) {
-            const git_index_entry* entry = git_index_get_byindex(index.get(), i);
-            if (!entry || !entry->path) continue;
-            if (snapshot_ignore_matches(entry->path)) paths.restricted = true;
-            else paths.kept.insert(entry->path);
+    if (int rc = git_repository_index(&raw_index, repo); rc < 0) return failed(rc);
+    IndexHandle index(raw_index);
+    for (const RestoreStep* step : indexed) {
+        struct stat st {};
+        if (!step->to || ::lstat((root / step->path).c_str(), &st) != 0) {
+            if (int rc = git_index_remove_bypath(index.get(), step->path.c_str()); rc < 0) return failed(rc);
+            continue;
         }
+        // The file holds the snapshot's blob byte for byte: its entry is made
+        // from what is known, with the file's own times, instead of reading
+        // and hashing it again.
+        git_index_entry entry{};
+        entry.ctime.seconds = static_cast<std::int32_t>(st.st_ctim.tv_sec);
+        entry.ctime.nanoseconds = static_cast<std::uint32_t>(st.st_ctim.tv_nsec);
+        entry.mtime.seconds = static_cast<std::int32_t>(st.st_mtim.tv_sec);
+        entry.mtime.nanoseconds = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+        entry.dev = static_cast<std::uint32_t>(st.st_dev);
+        entry.ino = static_cast<std::uint32_t>(st.st_ino);
+        entry.mode = step->mode;
+        entry.uid = st.st_uid;
+        entry.gid = st.st_gid;
+        entry.file_size = static_cast<std::uint32_t>(st.st_size);
+        entry.id = *step->to;
+        entry.path = step->path.c_str();
+        if (int rc = git_index_add(index.get(), &entry); rc < 0) return failed(rc);
     }
-    git_error_clear();
-    return paths;
+    if (int rc = git_index_write(index.get()); rc < 0) return failed(rc);
+    return {};
+}
+
+std::expected<Commit, std::string> snapshot_commit(git_repository* repo, const std::string& id) {
+    git_object* raw_obj = nullptr;
+    if (git_revparse_single(&raw_obj, repo, id.c_str()) < 0) {
+        git_error_clear();
+        return std::unexpected(std::string("Choose a valid snapshot to restore."));
+    }
+    Object obj(raw_obj);
+    git_object* raw_commit = nullptr;
+    if (git_object_peel(&raw_commit, obj.get(), GIT_OBJECT_COMMIT) < 0) {
+        git_error_clear();
+        return std::unexpected(std::string("Choose a valid snapshot to restore."));
+    }
+    return Commit(reinterpret_cast<git_commit*>(raw_commit));
+}
+
+std::optional<Commit> head_commit(git_repository* repo) {
+    git_reference* raw_head = nullptr;
+    if (git_repository_head(&raw_head, repo) < 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    Reference head(raw_head);
+    git_object* raw = nullptr;
+    if (git_reference_peel(&raw, head.get(), GIT_OBJECT_COMMIT) < 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    return Commit(reinterpret_cast<git_commit*>(raw));
+}
+
+std::string commit_id_text(git_commit* commit) {
+    char hex[GIT_OID_HEXSZ + 1] = {};
+    git_oid_tostr(hex, sizeof hex, git_commit_id(commit));
+    return hex;
 }
 
 // Why removing the history would be refused, or nothing when it may go: the
@@ -166,11 +331,12 @@ std::string snapshot_time_text(std::int64_t seconds) {
 
 std::expected<BookVersionControlStatus, std::string> book_version_control_status(const fs::path& book_root) {
     BookVersionControlStatus status;
+    const bool unfinished = remove_unfinished_history(book_root);
     bool read_only = false;
     auto opened = open_book_history(book_root, &read_only);
     if (!opened) return std::unexpected(opened.error());
     if (!*opened) {
-        status.message = kNoSnapshotsYet;
+        status.message = unfinished ? std::string(kUnfinishedHistoryRemoved) : std::string(kNoSnapshotsYet);
         return status;
     }
     git_repository* repo = (*opened)->get();
@@ -231,6 +397,8 @@ std::expected<BookVersionControlStatus, std::string> enable_book_version_control
     auto root = resolved_book(request.projectPath);
     if (!root) return std::unexpected(root.error());
     HistoryOperation operation(*root);
+    auto lock = project::BookLock::take(*root);
+    if (!lock) return std::unexpected(lock.error());
     {
         auto repo = prepared_history(*root);
         if (!repo) return std::unexpected(repo.error());
@@ -251,6 +419,8 @@ std::expected<BookVersionControlStatus, std::string> create_book_snapshot(Create
     auto root = resolved_book(request.projectPath);
     if (!root) return std::unexpected(root.error());
     HistoryOperation operation(*root);
+    auto lock = project::BookLock::take(*root);
+    if (!lock) return std::unexpected(lock.error());
     const std::string message(core::trim(request.message));
     if (message.empty()) return std::unexpected(std::string("Add a snapshot message before creating a snapshot."));
     {
@@ -268,6 +438,8 @@ std::expected<BookVersionControlStatus, std::string> remove_book_version_control
     auto root = resolved_book(request.projectPath);
     if (!root) return std::unexpected(root.error());
     HistoryOperation operation(*root);
+    auto lock = project::BookLock::take(*root);
+    if (!lock) return std::unexpected(lock.error());
     {
         auto opened = open_book_history(*root);
         if (!opened) return std::unexpected(opened.error());
@@ -289,45 +461,95 @@ std::expected<BookVersionControlStatus, std::string> restore_book_snapshot(Resto
     HistoryOperation operation(*root);
     const std::string id(core::trim(request.snapshotId));
     if (id.empty()) return std::unexpected(std::string("Choose a snapshot to restore."));
+    auto lock = project::BookLock::take(*root);
+    if (!lock) return std::unexpected(lock.error());
+    if (auto finished = finish_interrupted_restore(*root); !finished) return std::unexpected(finished.error());
     {
         auto opened = open_book_history(*root);
         if (!opened) return std::unexpected(opened.error());
         if (!*opened) return std::unexpected(std::string("Create a first snapshot before restoring."));
         git_repository* repo = (*opened)->get();
-        auto status = book_version_control_status(*root);
-        if (!status) return std::unexpected(status.error());
-        if (!status->clean) return std::unexpected(std::string("Create a snapshot before restoring an older one."));
-
-        git_object* raw_obj = nullptr;
-        if (git_revparse_single(&raw_obj, repo, id.c_str()) < 0) {
-            git_error_clear();
-            return std::unexpected(std::string("Choose a valid snapshot to restore."));
+        // Only a clean book is restored: the status's own checks, without its
+        // list of snapshots.
+        if (auto damage = history_damage(repo)) return std::unexpected(std::move(*damage));
+        auto changes = read_book_snapshot_changes(repo);
+        if (!changes) return std::unexpected(changes.error());
+        if (!changes->empty()) return std::unexpected(std::string("Create a snapshot before restoring an older one."));
+        auto commit = snapshot_commit(repo, id);
+        if (!commit) return std::unexpected(commit.error());
+        auto to = commit_tree(commit->get());
+        if (!to) return std::unexpected(to.error());
+        auto head = head_commit(repo);
+        Tree from;
+        if (head) {
+            auto tree = commit_tree(head->get());
+            if (!tree) return std::unexpected(tree.error());
+            from = std::move(*tree);
         }
-        Object obj(raw_obj);
-        git_object* raw_commit = nullptr;
-        if (git_object_peel(&raw_commit, obj.get(), GIT_OBJECT_COMMIT) < 0) {
-            git_error_clear();
-            return std::unexpected(std::string("Choose a valid snapshot to restore."));
+        auto steps = restore_steps(repo, from.get(), to->get());
+        if (!steps) return std::unexpected(steps.error());
+        if (!steps->empty()) {
+            // Each file is replaced whole, but not all of them at once: a run
+            // killed among them is finished from this record the next time
+            // the book opens.
+            Json record = Json::object();
+            record["snapshotId"] = commit_id_text(commit->get());
+            if (head) record["from"] = commit_id_text(head->get());
+            if (auto written = project::write_book_journal(*root, kRestoreJournal, record); !written)
+                return std::unexpected(written.error());
+            auto applied = apply_restore(repo, *root, *steps, false);
+            if (!applied) {
+                // What was written stays whole; the next opening finishes the rest.
+                return std::unexpected(applied.error());
+            }
+            project::clear_book_journal(*root, kRestoreJournal);
         }
-        Object commit(raw_commit);
-
-        // The app's live stores stay untouched even when another tool
-        // committed them: the checkout is then limited to the other paths.
-        const RestorePaths paths = restore_paths(repo, reinterpret_cast<git_commit*>(commit.get()));
-        std::vector<const char*> listed;
-        for (const auto& p : paths.kept) listed.push_back(p.c_str());
-        git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
-        options.checkout_strategy = GIT_CHECKOUT_FORCE;
-        if (paths.restricted) {
-            options.checkout_strategy |= GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
-            options.paths.strings = const_cast<char**>(listed.data());
-            options.paths.count = listed.size();
-        }
-        if (!paths.restricted || !listed.empty())
-            if (int rc = git_checkout_tree(repo, commit.get(), &options); rc < 0)
-                return std::unexpected(history_failure_sentence(rc, "Could not restore this snapshot: "));
     }
     return book_version_control_status(*root);
+}
+
+std::expected<void, std::string> finish_interrupted_restore(const fs::path& book_root) {
+    auto record = project::read_book_journal(book_root, kRestoreJournal);
+    if (!record) return {};
+    auto lock = project::BookLock::take(book_root);
+    if (!lock) return std::unexpected(lock.error());
+    record = project::read_book_journal(book_root, kRestoreJournal);
+    if (!record) return {};
+    const auto text = [&](const char* key) {
+        const auto it = record->find(key);
+        return it != record->end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    auto opened = open_book_history(book_root);
+    if (!opened) return std::unexpected(opened.error());
+    auto give_up = [&]() -> std::expected<void, std::string> {
+        // The history that could finish it is gone: the files stay whole as they are.
+        project::clear_book_journal(book_root, kRestoreJournal);
+        return {};
+    };
+    if (!*opened) return give_up();
+    git_repository* repo = (*opened)->get();
+    auto target = snapshot_commit(repo, text("snapshotId"));
+    if (!target) return give_up();
+    std::optional<Commit> from;
+    if (const std::string id = text("from"); !id.empty())
+        if (auto found = snapshot_commit(repo, id)) from = std::move(*found);
+    if (!from) from = head_commit(repo);
+    auto to_tree = commit_tree(target->get());
+    if (!to_tree) return std::unexpected(to_tree.error());
+    Tree from_tree;
+    if (from) {
+        auto tree = commit_tree(from->get());
+        if (!tree) return std::unexpected(tree.error());
+        from_tree = std::move(*tree);
+    }
+    auto steps = restore_steps(repo, from_tree.get(), to_tree->get());
+    if (!steps) return std::unexpected(steps.error());
+    // The killed run may have left the index's lock; no program of the app
+    // writes the history while the book's lock is held.
+    remove_stale_history_locks(book_root, std::chrono::seconds(0));
+    if (auto applied = apply_restore(repo, book_root, *steps, true); !applied) return applied;
+    project::clear_book_journal(book_root, kRestoreJournal);
+    return {};
 }
 
 }  // namespace folionest::versions

@@ -52,4 +52,10 @@ std::expected<BookVersionControlStatus, std::string> remove_book_version_control
 std::expected<BookVersionControlStatus, std::string> create_book_snapshot(CreateBookSnapshotRequest request);
 std::expected<BookVersionControlStatus, std::string> restore_book_snapshot(RestoreBookSnapshotRequest request);
 
+// A restore writes every file whole and keeps a journal while it runs; one
+// killed half way is finished from it: each file still as the restore found
+// it is brought to the snapshot, one that reads as neither (changed since by
+// another hand) is left as it is. Nothing to do when no restore was killed.
+std::expected<void, std::string> finish_interrupted_restore(const std::filesystem::path& book_root);
+
 }  // namespace folionest::versions

@@ -70,3 +70,47 @@ TEST(ReadFiles, Utf8CheckGivesTheFixedText) {
     EXPECT_EQ(read_utf8_file(dir / "a.md").error(), "stream did not contain valid UTF-8");
     EXPECT_EQ(read_utf8_file(dir / "b.md").error(), "No such file or directory (os error 2)");
 }
+
+TEST(ReplaceFilesAtomically, WritesEveryFileWholeAndLeavesNoTemporaries) {
+    TempDir dir;
+    write_file(dir / "a.md", "old a\n");
+    ::chmod((dir / "a.md").c_str(), 0640);
+    fs::create_symlink("a.md", dir / "link.md");
+    std::vector<FileReplacement> files;
+    for (int i = 0; i < 40; ++i) files.push_back({dir / ("f" + std::to_string(i) + ".md"), std::string(5000, 'x'), {}, false});
+    files.push_back({dir / "a.md", "new a\n", {}, false});
+    files.push_back({dir / "run.sh", "#!/bin/sh\n", 0755, false});
+    ASSERT_TRUE(replace_files_atomically(files));
+    EXPECT_EQ(read_file(dir / "a.md"), "new a\n");
+    EXPECT_EQ(read_file(dir / "f39.md"), std::string(5000, 'x'));
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "a.md").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    ASSERT_EQ(::stat((dir / "run.sh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(names(dir.path()).size(), 43u);  // no temporary left
+
+    // Without following links, a link standing at a target is replaced
+    // itself, by a file or by another link; what it named stays as it was.
+    const std::vector<FileReplacement> own = {{dir / "link.md", "link's own text\n", {}, false},
+                                              {dir / "f0.md", "a.md", {}, true}};
+    ASSERT_TRUE(replace_files_atomically(own, false));
+    EXPECT_FALSE(fs::is_symlink(dir / "link.md"));
+    EXPECT_EQ(read_file(dir / "link.md"), "link's own text\n");
+    EXPECT_EQ(fs::read_symlink(dir / "f0.md"), "a.md");
+    EXPECT_EQ(read_file(dir / "a.md"), "new a\n");
+}
+
+TEST(ReplaceFilesAtomically, AFailureBeforeTheRenamesChangesNoTarget) {
+    TempDir dir;
+    write_file(dir / "a.md", "old a\n");
+    write_file(dir / "b.md", "old b\n");
+    // The third file's folder is missing: nothing is renamed, no temporary stays.
+    const std::vector<FileReplacement> files = {{dir / "a.md", "new a\n", {}, false},
+                                                {dir / "b.md", "new b\n", {}, false},
+                                                {dir / "missing/c.md", "c\n", {}, false}};
+    EXPECT_EQ(replace_files_atomically(files).error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(read_file(dir / "a.md"), "old a\n");
+    EXPECT_EQ(read_file(dir / "b.md"), "old b\n");
+    EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"a.md", "b.md"}));
+}

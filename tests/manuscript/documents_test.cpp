@@ -351,9 +351,16 @@ TEST(ManuscriptDocuments, SaveOverAFileChangedOnDiskIsRefused) {
     EXPECT_TRUE(manuscript::save_markdown_document({book.path(), path, theirs, fnv1a_hex(typed)}));
     EXPECT_TRUE(manuscript::save_markdown_document({book.path(), path, theirs + "x"}));
     EXPECT_EQ(book.get(path), theirs + "x");
-    // A file deleted meanwhile loses nothing by being written again.
-    std::filesystem::remove(book.root() / path);
-    EXPECT_TRUE(manuscript::save_markdown_document({book.path(), path, typed, fnv1a_hex(theirs)}));
+    // A file deleted or moved away by another program is not made again
+    // unasked: refused like a changed one. Saved again without the hash (the
+    // writer's choice), it comes back.
+    std::filesystem::rename(book.root() / path, book.root() / "moved.md");
+    auto gone = manuscript::save_markdown_document({book.path(), path, typed, fnv1a_hex(theirs + "x")});
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error(), manuscript::kDocumentGoneFromDisk);
+    EXPECT_FALSE(book.has(path));
+    EXPECT_TRUE(manuscript::save_markdown_document({book.path(), path, typed}));
+    EXPECT_EQ(book.get(path), typed);
 
     // Keeping the page's text as a copy: a free name beside the file, which stays as it was.
     book.put(path, theirs);

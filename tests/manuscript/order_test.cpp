@@ -33,6 +33,27 @@ TEST(ManuscriptOrder, StoryBlockReplacement) {
     EXPECT_EQ(manuscript::replace_manuscript_order_block("", {}), "manuscript_order:\n");
 }
 
+// A drop renumbers only what must change: the longest run that already
+// rises with room between its numbers keeps them.
+TEST(ManuscriptOrder, RisingNumbersChangeAsFewUnitsAsTheyCan) {
+    constexpr auto none = std::nullopt;
+    const struct Case {
+        std::vector<std::optional<std::int64_t>> now;
+        std::vector<std::int64_t> after;
+    } cases[] = {
+        {{}, {}},
+        {{1000, 2000, 3000}, {1000, 2000, 3000}},
+        {{3000, 1000, 2000}, {500, 1000, 2000}},          // the last dragged to the front
+        {{1000, 3000, 2000}, {1000, 1500, 2000}},
+        {{365, 1, 2, 3}, {365, 1365, 2365, 3365}},          // no room below 1: the others move on
+        {{5, 5, 5}, {1, 2, 5}},
+        {{none, 2000, none}, {1000, 2000, 3000}},
+        {{none, none}, {1000, 2000}},
+        {{0, 5000}, {2500, 5000}},                          // numbers below 1 are never kept
+    };
+    for (const auto& c : cases) EXPECT_EQ(manuscript::rising_order_numbers(c.now), c.after);
+}
+
 TEST(ManuscriptOrder, NormalizeRenumbersAndRewritesStory) {
     BookFixture book;
     book.put("manuscript/act-1.md", unit_text("act", "One", 1000, false));
@@ -217,7 +238,14 @@ TEST(ManuscriptReorder, ActsMoveWithTheirContents) {
                                         "manuscript/act-3/chapter-3.md", "manuscript/act-1.md",
                                         "manuscript/act-1/chapter-1.md", "manuscript/act-1/chapter-2.md",
                                         "manuscript/act-1/scene-x.md"}));
-    EXPECT_NE(book.get("manuscript/act-1/chapter-2.md").find("order: 7000\n"), std::string::npos);
+    // Only what must change takes a new number: the act dropped after act-3
+    // keeps its numbers with its contents, the three units now before it
+    // take numbers below them, and the tree reads in the new order.
+    EXPECT_EQ(order_paths(book), r->normalization.manuscriptOrderPaths);
+    EXPECT_NE(book.get("manuscript/act-1/chapter-2.md").find("order: 1200\n"), std::string::npos);
+    EXPECT_NE(book.get("manuscript/prologue.md").find("order: 500\n"), std::string::npos);
+    EXPECT_NE(book.get("manuscript/act-2.md").find("order: 625\n"), std::string::npos);
+    EXPECT_NE(book.get("manuscript/act-3/chapter-3.md").find("order: 875\n"), std::string::npos);
 
     struct Case {
         const char* source;

@@ -1,6 +1,7 @@
 // A chapter another program changes while it is open (a synced folder, a pull on a second machine):
 // the next save never writes over it unseen; the writer loads the file's text or keeps their own beside it.
-import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
+// One it deletes or moves away is never made again unasked: the writer saves it again or lets it go.
+import { existsSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
@@ -105,5 +106,40 @@ describe('a chapter changed on disk while it is open', () => {
     await typeAfter('said the sync.', ' Agreed.');
     await expect.poll(() => file(chapter)).toBe(synced.replace('said the sync.', 'said the sync. Agreed.'));
     expect(chapterFiles()).toEqual(['chapter-1-2.md', 'chapter-1.md']);
+  });
+});
+
+describe('a chapter deleted or moved by another program while it is open', () => {
+  it('is not made again by the next save; saving it again brings it back with the typed words', async () => {
+    await at(chapter).locator('.row-open').click();
+    await editorText().getByText('said the sync. Agreed.').waitFor();
+    renameSync(join(book, chapter), join(book, 'moved-away.md'));
+    await typeAfter('said the sync. Agreed.', ' Still here.');
+    await offer().waitFor();
+    await expect.poll(() => offer().getByText('This document was deleted or moved by another program.').count()).toBe(1);
+    await shot(page, 'disk-changes-02-gone');
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await page.waitForTimeout(300); // the buttons' colour transition
+    await shot(page, 'disk-changes-03-gone-dark');
+    await page.emulateMedia({ colorScheme: 'light' });
+    expect(existsSync(join(book, chapter))).toBe(false);
+
+    await offer().getByRole('button', { name: 'Save it again' }).click();
+    await expect.poll(() => (existsSync(join(book, chapter)) ? file(chapter) : '')).toContain('Agreed. Still here.\n');
+    await expect.poll(() => offer().count()).toBe(0);
+    await typeAfter('Still here.', ' Again.');
+    await expect.poll(() => file(chapter)).toContain('Still here. Again.\n');
+    expect(file('moved-away.md')).not.toContain('Still here.');
+  });
+
+  it('lets the file go with the unsaved words when the writer drops them', async () => {
+    rmSync(join(book, chapter));
+    await typeAfter('Still here. Again.', ' Lost words.');
+    await offer().waitFor();
+    await offer().getByRole('button', { name: 'Drop my text' }).click();
+    await expect.poll(() => offer().count()).toBe(0);
+    await expect.poll(() => editorText().count()).toBe(0);
+    await expect.poll(() => at(chapter).count()).toBe(0);
+    expect(existsSync(join(book, chapter))).toBe(false);
   });
 });

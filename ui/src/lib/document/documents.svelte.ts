@@ -23,11 +23,17 @@ import { fileTextHash } from './fileHash';
 
 /** The back end's refusal of a save over a file another program changed since it was read. */
 export const CHANGED_ON_DISK = 'This document was changed on disk by another program since it was opened';
+/** Its refusal of a save whose file another program deleted or moved since it was read. */
+export const GONE_FROM_DISK = 'This document was deleted or moved by another program since it was opened';
 
-/** A save refused because the file changed on disk: the text the writer typed waits for a choice. */
+/**
+ * A save refused because the file changed on disk, or is gone from it (`gone`): the text the
+ * writer typed waits for a choice.
+ */
 export interface SaveConflict {
   projectPath: string;
   relativePath: string;
+  gone?: boolean;
 }
 
 export const AUTOSAVE_MS = 700;
@@ -400,8 +406,9 @@ export class Documents {
         return true;
       } catch (e) {
         const message = errorText(e);
-        if (message.startsWith(CHANGED_ON_DISK) && this.documentKey() === key)
-          this.conflict = { projectPath: doc.projectPath, relativePath: doc.relativePath };
+        const gone = message.startsWith(GONE_FROM_DISK);
+        if ((gone || message.startsWith(CHANGED_ON_DISK)) && this.documentKey() === key)
+          this.conflict = { projectPath: doc.projectPath, relativePath: doc.relativePath, gone };
         if (sequence === this.saveSequence) {
           this.lastSaveError = message;
           this.frame.setStatus(this.lastSaveError);
@@ -498,6 +505,44 @@ export class Documents {
     } catch (e) {
       this.frame.setStatus(errorText(e));
     }
+  }
+
+  /** A file gone from disk: the writer's text makes it again, where it was. */
+  async saveAgain() {
+    const c = this.conflict;
+    const doc = this.openDocument;
+    if (!c?.gone || !doc || !this.conflictOpen()) return;
+    clearTimeout(this.autosaveTimer);
+    const sent = doc.markdown;
+    try {
+      const answer = await invokeCommand<{ document: MarkdownDocument }>('save_markdown_document', {
+        request: { projectPath: c.projectPath, relativePath: c.relativePath, markdown: sent }
+      });
+      if (this.documentKey() !== `${c.projectPath}::${c.relativePath}`) return;
+      this.conflict = null;
+      this.lastSavedMarkdown = sent;
+      this.frame.clearStatus();
+      const open = this.openDocument;
+      // Keys typed since the refusal stay pending: the editor keeps its text and saves it next.
+      if (open && open.markdown !== sent) this.onMarkdownChange(open.markdown);
+      else if (answer?.document) {
+        this.openDocument = answer.document;
+        this.lastSavedMarkdown = answer.document.markdown;
+        this.saveStatus = 'Saved';
+      }
+      if (isManuscriptDocument(c.relativePath)) void this.manuscript.reloadSectionTree('Manuscript', c.projectPath).catch(() => {});
+    } catch (e) {
+      this.frame.setStatus(errorText(e));
+    }
+  }
+
+  /** A file gone from disk, the other way out: the writer lets it go, and with it the unsaved text. */
+  dropText() {
+    const c = this.conflict;
+    if (!c?.gone || !this.conflictOpen()) return;
+    this.closeDocument();
+    this.frame.clearStatus();
+    if (isManuscriptDocument(c.relativePath)) void this.manuscript.reloadSectionTree('Manuscript', c.projectPath).catch(() => {});
   }
 
   /** The page is being hidden or unloaded: send the pending text now; there is no time to wait for a save in flight. */

@@ -1,0 +1,72 @@
+#include "project/journal.hpp"
+
+#include <system_error>
+
+#include "core/atomic_file.hpp"
+#include "core/system_text.hpp"
+#include "manuscript/units.hpp"
+#include "project/book_lock.hpp"
+#include "project/book_settings.hpp"
+#include "project/folders.hpp"
+#include "versions/snapshots.hpp"
+
+namespace folionest::project {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path journal_folder(const fs::path& project) {
+    return project / std::string(kMetadataFolder) / std::string(kJournalFolder);
+}
+
+fs::path journal_file(const fs::path& project, std::string_view name) {
+    return journal_folder(project) / (std::string(name) + ".json");
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_book_journal(const fs::path& project, std::string_view name,
+                                                    const Json& record) {
+    std::error_code ec;
+    fs::create_directories(journal_folder(project), ec);
+    if (ec) return std::unexpected(core::io_error_text(ec));
+    return core::replace_file_atomically(journal_file(project, name), core::to_compact_json(record) + "\n");
+}
+
+std::optional<Json> read_book_journal(const fs::path& project, std::string_view name) {
+    const fs::path file = journal_file(project, name);
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return std::nullopt;
+    auto text = core::read_utf8_file(file);
+    if (text) {
+        Json record = Json::parse(*text, nullptr, false);
+        if (record.is_object()) return record;
+    }
+    fs::remove(file, ec);
+    return std::nullopt;
+}
+
+void clear_book_journal(const fs::path& project, std::string_view name) {
+    std::error_code ec;
+    fs::remove(journal_file(project, name), ec);
+}
+
+bool has_book_journals(const fs::path& project) {
+    std::error_code ec;
+    fs::directory_iterator it(journal_folder(project), ec);
+    return !ec && it != fs::directory_iterator();
+}
+
+std::expected<void, std::string> finish_interrupted_book_work(const fs::path& project) {
+    if (!has_book_journals(project) || BookLock::held_here(project)) return {};
+    auto lock = BookLock::take(project);
+    if (!lock) return std::unexpected(lock.error());
+    // A restore first: the order and the title are then read from the book
+    // as the restore leaves it.
+    if (auto done = versions::finish_interrupted_restore(project); !done) return done;
+    if (auto done = manuscript::finish_interrupted_order_change(project); !done) return done;
+    return finish_interrupted_book_settings(project);
+}
+
+}  // namespace folionest::project

@@ -1,0 +1,185 @@
+// A reorder and a book rename killed at random moments: after the next opening
+// the book reads in the old order or the new one, and book.md and the
+// settings file carry one title.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+#include <random>
+
+#include "book_fixture.hpp"
+#include "core/json.hpp"
+#include "manuscript/documents.hpp"
+#include "manuscript/tree.hpp"
+#include "manuscript/units.hpp"
+#include "project/front_matter.hpp"
+#include "project/manifest.hpp"
+#include "project/manuscript_wastebasket.hpp"
+#include "project/project_open.hpp"
+#include "support/forked_work.hpp"
+
+namespace folionest::manuscript {
+namespace {
+
+namespace fs = std::filesystem;
+using folionest::testing::read_file;
+using folionest::testing::unit_text;
+using folionest::testing::write_file;
+
+std::vector<std::string> chapter_order(const fs::path& root, bool opening) {
+    auto rows = opening ? open_tree_entries(root.string(), "Manuscript") : list_tree_entries(root.string(), "Manuscript");
+    std::vector<std::string> out;
+    if (rows)
+        for (const auto& row : *rows)
+            if (row.isDocument) out.push_back(row.relativePath);
+    return out;
+}
+
+// A book of 150 chapters numbered 1 to 150, so moving the last one to the
+// front renumbers every other. Each round starts from that numbering in the
+// order the last round left. On the disk: each file is synced as it is
+// written, so a kill finds the renumbering half done as often as not.
+TEST(ManuscriptInterruptedWork, AReorderKilledAnywhereLeavesTheOldOrderOrTheNew) {
+    folionest::testing::TempDir dir;
+    const fs::path root = dir.path() / "book";
+    write_file(root / "book.md", "---\ntitle: \"Long Book\"\n---\n\n# Long Book\n");
+    write_file(root / "story.yml", "schema_version: 1\nmanuscript_order: []\n");
+    const auto number_densely = [&](const std::vector<std::string>& order) {
+        for (std::size_t i = 0; i < order.size(); ++i)
+            write_file(root / order[i], unit_text("chapter", order[i].substr(11), static_cast<long>(i + 1)));
+    };
+    std::vector<std::string> order;
+    for (int i = 1; i <= 150; ++i) order.push_back("manuscript/chapter-" + std::to_string(i) + ".md");
+    number_densely(order);
+    auto manifest = project::build_project_manifest(root);
+    ASSERT_TRUE(manifest && project::write_project_manifest(root, *manifest));
+    ASSERT_EQ(chapter_order(root, false), order);
+
+    const auto drop_last_first = [&](const std::vector<std::string>& from) {
+        return [&, from] {
+            if (!reorder_manuscript_unit({root.string(), from.back(), from.front(), ManuscriptDropPosition::before}))
+                ::_exit(4);
+        };
+    };
+    const auto moved = [](std::vector<std::string> from) {
+        std::rotate(from.rbegin(), from.rbegin() + 1, from.rend());
+        return from;
+    };
+    const auto whole_run = folionest::testing::time_in_child(drop_last_first(order));
+    order = moved(order);
+    ASSERT_EQ(chapter_order(root, true), order);
+
+    std::mt19937 rng(7);
+    int kills = 0, scrambled_before_opening = 0;
+    const int wanted = 25 / folionest::testing::kKillRoundDivisor;
+    for (int round = 0; kills < wanted && round < 4 * wanted; ++round) {
+        number_densely(order);
+        const auto next = moved(order);
+        if (folionest::testing::kill_during(drop_last_first(order), folionest::testing::random_delay(rng, whole_run)))
+            ++kills;
+        const auto listed = chapter_order(root, false);
+        if (listed != order && listed != next) ++scrambled_before_opening;
+        const auto opened = chapter_order(root, true);
+        ASSERT_TRUE(opened == order || opened == next) << "round " << round << " begins with " << opened.front();
+        EXPECT_FALSE(fs::exists(root / ".folionest/journal/manuscript-order.json"));
+        order = opened;
+    }
+    EXPECT_GE(kills, wanted);
+    std::cout << kills << " kills in reorders of " << whole_run.count() / 1000 << " ms; " << scrambled_before_opening
+              << " left a third order that the next opening finished\n";
+    // A drop that runs to its end: the manifest's sort orders follow the
+    // numbers the files hold.
+    ASSERT_TRUE(reorder_manuscript_unit({root.string(), order.back(), order.front(), ManuscriptDropPosition::before}));
+    auto after = project::read_project_manifest(root);
+    ASSERT_TRUE(after);
+    for (const auto& document : after->documents) {
+        if (!document.path.starts_with("manuscript/")) continue;
+        const auto entries = project::front_matter_entries(read_file(root / document.path));
+        EXPECT_EQ(std::to_string(document.sortOrder), project::front_matter_value(entries, "order").value_or(""))
+            << document.path;
+    }
+}
+
+// Acts go to the wastebasket with their folders, the first one each round;
+// before each, the book is numbered 1, 2, 3 ... as another tool leaves it.
+// After the next opening an act is wholly in the manuscript or wholly gone,
+// and what stays reads in its old order.
+TEST(ManuscriptInterruptedWork, ATrashKilledAnywhereLeavesTheOldOrderOrTheNew) {
+    folionest::testing::TempDir dir;
+    const fs::path root = dir.path() / "book";
+    write_file(root / "book.md", "---\ntitle: \"Acts\"\n---\n\n# Acts\n");
+    const auto text_of = [](const std::string& path, long number) {
+        return path.find("/chapter-") == std::string::npos ? unit_text("act", path.substr(11), number, false)
+                                                           : unit_text("chapter", "", number);
+    };
+    std::vector<std::string> order;
+    for (int act = 1; act <= 60; ++act) {
+        const std::string name = "manuscript/act-" + std::to_string(act);
+        order.push_back(name + ".md");
+        for (int c = 1; c <= 2; ++c) order.push_back(name + "/chapter-" + std::to_string(c) + ".md");
+    }
+    const auto number_densely = [&] {
+        for (std::size_t i = 0; i < order.size(); ++i)
+            write_file(root / order[i], text_of(order[i], static_cast<long>(i + 1)));
+    };
+    number_densely();
+    ASSERT_EQ(chapter_order(root, false), order);
+    const auto trash_first = [&] {
+        return [&, first = order.front()] {
+            if (!project::trash_manuscript_entry({root.string(), first})) ::_exit(4);
+        };
+    };
+    const auto without_first = [&] { return std::vector<std::string>(order.begin() + 3, order.end()); };
+    const auto whole_run = folionest::testing::time_in_child(trash_first());
+    order = without_first();
+    std::mt19937 rng(3);
+    int kills = 0;
+    const int wanted = 20 / folionest::testing::kKillRoundDivisor;
+    while (kills < wanted && order.size() > 3) {
+        number_densely();
+        const std::string act = order.front(), folder = act.substr(0, act.size() - 3);
+        if (folionest::testing::kill_during(trash_first(), folionest::testing::random_delay(rng, whole_run))) ++kills;
+        const auto opened = chapter_order(root, true);
+        const bool gone = !fs::exists(root / act);
+        EXPECT_EQ(gone, !fs::exists(root / folder)) << act;
+        ASSERT_EQ(opened, gone ? without_first() : order) << act;
+        order = opened;
+    }
+    EXPECT_GE(kills, wanted);
+}
+
+// The page renames a book by saving book.md; its settings file follows in a
+// second write.
+TEST(ManuscriptInterruptedWork, ABookRenameKilledAnywhereKeepsOneTitle) {
+    folionest::testing::BookFixture book;
+    const auto saved_title = [&](int n) { return "Title " + std::to_string(n); };
+    const auto save = [&](int n) {
+        return [&, n] {
+            const std::string text = "---\ntitle: \"" + saved_title(n) + "\"\n---\n\n# " + saved_title(n) + "\n";
+            if (!save_markdown_document({book.path(), "book.md", text, std::nullopt, std::nullopt})) ::_exit(4);
+        };
+    };
+    const auto settings_title = [&] {
+        return Json::parse(book.get(".folionest/settings.json"))["title"].get<std::string>();
+    };
+    const auto book_title = [&] {
+        return project::front_matter_value(project::front_matter_entries(book.get("book.md")), "title").value_or("");
+    };
+    const auto whole_run = folionest::testing::time_in_child(save(0));
+    ASSERT_EQ(settings_title(), saved_title(0));
+    std::mt19937 rng(12);
+    int kills = 0, apart_before_opening = 0;
+    const int wanted = 25 / folionest::testing::kKillRoundDivisor;
+    for (int round = 1; kills < wanted && round < 4 * wanted; ++round) {
+        if (folionest::testing::kill_during(save(round), folionest::testing::random_delay(rng, whole_run))) ++kills;
+        if (book_title() != settings_title()) ++apart_before_opening;
+        ASSERT_TRUE(project::prepare_project_for_opening(book.path()));
+        ASSERT_EQ(book_title(), settings_title()) << "round " << round;
+    }
+    EXPECT_GE(kills, wanted);
+    std::cout << kills << " kills in book renames of " << whole_run.count() / 1000 << " ms; " << apart_before_opening
+              << " left two titles that the next opening made one\n";
+}
+
+}  // namespace
+}  // namespace folionest::manuscript
