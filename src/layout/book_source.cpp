@@ -142,7 +142,8 @@ constexpr std::string_view kBreakArrives = "#state(\"folionest-break\").update(n
 // The first letter three lines high, the words that fit beside it, and the
 // rest of the paragraph below, all made here rather than by a package the
 // preview would have to download. An opening quote before the letter stays
-// at the text's size, hung in the margin beside the letter's top. A
+// at the text's size, hung in the margin beside the letter's top. A tail
+// below the baseline (Q, J) gets room, so the next line never runs into it. A
 // paragraph with markup gives its first word as text and the other words as
 // content in `rest`.
 constexpr std::string_view kDropCapHelper =
@@ -159,6 +160,8 @@ constexpr std::string_view kDropCapHelper =
     "  let height = lines * line + (lines - 1) * leading\n"
     "  let letter = text(size: text.size * (height / line), top-edge: \"cap-height\", bottom-edge: \"baseline\", initial)\n"
     "  let width = measure(letter).width + gap\n"
+    "  let below = measure(text(size: text.size * (height / line), top-edge: \"cap-height\", bottom-edge: \"bounds\", initial)).height - height\n"
+    "  let room = calc.max(below - leading / 2, 0pt)\n"
     "  let mark = text(top-edge: \"cap-height\", bottom-edge: \"baseline\", lead)\n"
     "  let cell = if lead == \"\" { letter } else { place(top + left, dx: -measure(mark).width, mark) + letter }\n"
     "  let beside(k) = par(first-line-indent: 0pt, words.slice(0, k).join(\" \"))\n"
@@ -172,7 +175,7 @@ constexpr std::string_view kDropCapHelper =
     "    }\n"
     "    let head = words.slice(0, low).join(\" \", default: \"\")\n"
     "    let tail = words.slice(low).join(\" \", default: \"\")\n"
-    "    grid(columns: (width, 1fr), box(height: height, cell),\n"
+    "    grid(columns: (width, 1fr), box(height: height + room, cell),\n"
     "      par(first-line-indent: 0pt, if tail != \"\" and par.justify { head + linebreak(justify: true) } else { head }))\n"
     "    if tail != \"\" { par(first-line-indent: 0pt, tail) }\n"
     "  })\n"

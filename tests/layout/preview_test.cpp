@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include "layout/preview.hpp"
 #include "layout/settings.hpp"
 #include "layout_support.hpp"
 #include "manuscript/book_fixture.hpp"
+#include "support/run_program.hpp"
 
 namespace folionest::layout {
 namespace {
@@ -13,6 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::BookFixture;
 using testing::layout_unit;
+using testing::run_program;
 using testing::ScopedPathFirst;
 using testing::TempDir;
 using testing::write_file;
@@ -196,8 +196,7 @@ TEST(BookPreviewTest, RealTypstCompilesAPreviewThatRenders) {
     if (!fs::exists(testing::real_typst_folder() / "node_modules")) GTEST_SKIP() << "tools/typst is not installed";
     PreviewBook book;
     fs::create_directories(book.root() / "assets/images");
-    const std::string picture = "convert -size 8x8 xc:red '" + (book.root() / "assets/images/dragon.png").string() + "'";
-    ASSERT_EQ(std::system(picture.c_str()), 0);
+    ASSERT_TRUE(run_program({"convert", "-size", "8x8", "xc:red", (book.root() / "assets/images/dragon.png").string()}).ok());
     ScopedPathFirst path(testing::real_typst_folder());
     auto result = generate_book_preview_pdf(
         {book.path(), Json::parse(R"({"pageNumbers":{"style":"bottom-outside"},"chapters":{"startBehavior":"right-page"}})"),
@@ -210,10 +209,9 @@ TEST(BookPreviewTest, RealTypstCompilesAPreviewThatRenders) {
     ASSERT_TRUE(fs::exists(result->pdfPath));
 
     TempDir out;
-    const std::string command = "pdftoppm -f 1 -l 1 -r 20 -png '" + result->pdfPath + "' '" + (out / "page").string() + "'";
-    const int status = std::system(command.c_str());
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) GTEST_SKIP() << "pdftoppm is not installed";
-    ASSERT_EQ(status, 0);
+    const auto rendered = run_program({"pdftoppm", "-f", "1", "-l", "1", "-r", "20", "-png", result->pdfPath, (out / "page").string()});
+    if (rendered.status == -1) GTEST_SKIP() << "pdftoppm is not installed";
+    ASSERT_TRUE(rendered.ok());
     EXPECT_TRUE(fs::exists(out / "page-1.png") || fs::exists(out / "page-01.png"));
 
     auto exported = export_book_preview_pdf({book.path(), std::nullopt});

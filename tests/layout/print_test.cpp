@@ -112,9 +112,7 @@ struct PrintBook : BookFixture {
         put("manuscript/chapter-2.md", layout_unit("chapter", "Morning", 2, kWords + "\n"));
         put("manuscript/chapter-3.md", layout_unit("chapter", "Noon", 3, kWords + "\n"));
         fs::create_directories(root() / "assets/images");
-        const std::string picture =
-            "convert -size 60x40 xc:red '" + (root() / "assets/images/square.png").string() + "'";
-        EXPECT_EQ(std::system(picture.c_str()), 0);
+        EXPECT_TRUE(run_program({"convert", "-size", "60x40", "xc:red", (root() / "assets/images/square.png").string()}).ok());
     }
 };
 
@@ -603,9 +601,7 @@ TEST_F(PrintedBook, PicturesAndTheirCaptionsFitTheTextArea) {
     book.put("book.md", "---\ntitle: \"Tall\"\n---\n");
     fs::create_directories(book.root() / "assets/images");
     for (const auto& [size, name] : {std::pair{"200x900", "tower.png"}, {"600x400", "wide.png"}}) {
-        const std::string picture = std::string("convert -size ") + size + " xc:navy '" +
-                                    (book.root() / "assets/images" / name).string() + "'";
-        ASSERT_EQ(std::system(picture.c_str()), 0);
+        ASSERT_TRUE(run_program({"convert", "-size", size, "xc:navy", (book.root() / "assets/images" / name).string()}).ok());
     }
     book.put("manuscript/chapter-1.md",
              layout_unit("chapter", "One", 1,
@@ -728,6 +724,25 @@ TEST_F(PrintedBook, ADropCapLeavesTheOpeningQuoteAtTextSize) {
     EXPECT_LT(quote->y1 - quote->y0, 1.2 * line_height);
     EXPECT_LE(quote->x1, letter->x0 + 0.5);
     EXPECT_LT(quote->y0, beside->y1) << "beside the first line";
+}
+
+// A drop cap whose letter has a tail below the line (Garamond's Q) pushes
+// the next paragraph down by that tail; a letter without one does not.
+TEST_F(PrintedBook, ADropCapsTailKeepsClearOfTheNextParagraph) {
+    const auto gap_below = [&](const std::string& opening) {
+        PrintBook book;
+        book.put("manuscript/chapter-2.md",
+                 layout_unit("chapter", "Morning", 2, opening + "uiet, said the ferryman.\n\nNext came the boats.\n"));
+        const auto pages = typeset(
+            book, R"({"chapters":{"dropCapFirstParagraph":true},"typography":{"bodyFontFamily":"Garamond"}})");
+        const TextLine* beside = line_starting(pages, "uiet, said");
+        const TextLine* next = line_starting(pages, "Next came");
+        return beside && next ? next->y0 - beside->y0 : -1.0;
+    };
+    const double plain = gap_below("O");
+    const double tailed = gap_below("Q");
+    ASSERT_GT(plain, 0);
+    EXPECT_GT(tailed, plain + 3) << "the Q's tail runs into the next line";
 }
 
 // Pandoc's bracketed span prints its text; a table's caption line prints as

@@ -198,6 +198,8 @@ describe('keys in the editor of the desktop window', () => {
       other.kill();
     }
     await s.shot('editor-keys-changed-on-disk');
+    // Nothing was typed since the last save, so no typing is said to be at stake.
+    expect(await s.execute<string>(`return document.querySelector('[aria-label="Changed on disk"]').textContent`)).not.toContain('latest typing');
     expect(file(CH2)).toBe(theirs);
     expect(await editorText()).not.toContain('said the other machine');
     await s.click(await s.element(`${bar}//button[normalize-space()="Load the file's text"]`));

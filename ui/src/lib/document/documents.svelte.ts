@@ -34,6 +34,8 @@ export interface SaveConflict {
   projectPath: string;
   relativePath: string;
   gone?: boolean;
+  /** False when the window's text is the one last saved: nothing typed is at stake. */
+  unsaved?: boolean;
 }
 
 export const AUTOSAVE_MS = 700;
@@ -364,6 +366,7 @@ export class Documents {
       return;
     }
     this.saveStatus = 'Unsaved';
+    if (this.conflict?.unsaved === false && this.conflictOpen()) this.conflict = { ...this.conflict, unsaved: true };
     this.autosaveTimer = setTimeout(() => void this.saveNow(), AUTOSAVE_MS);
   }
 
@@ -452,7 +455,7 @@ export class Documents {
     const part = (text: string) => (bodyOnly ? splitFrontMatter(text).body : text);
     const disk = part(doc.markdown);
     if (disk === part(this.lastSavedMarkdown) || (this.inFlightText !== null && disk === part(this.inFlightText))) return false;
-    this.conflict = { projectPath: doc.projectPath, relativePath: doc.relativePath };
+    this.conflict = { projectPath: doc.projectPath, relativePath: doc.relativePath, unsaved: open.markdown !== this.lastSavedMarkdown };
     this.frame.showPanel('editor');
     return true;
   }
