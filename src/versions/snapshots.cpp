@@ -302,6 +302,21 @@ std::optional<Commit> head_commit(git_repository* repo) {
     return Commit(reinterpret_cast<git_commit*>(raw));
 }
 
+// The steps from one commit's files (none: an empty history) to another's.
+std::expected<std::vector<RestoreStep>, std::string> restore_steps_between(git_repository* repo,
+                                                                           const std::optional<Commit>& from,
+                                                                           git_commit* to) {
+    auto to_tree = commit_tree(to);
+    if (!to_tree) return std::unexpected(to_tree.error());
+    Tree from_tree;
+    if (from) {
+        auto tree = commit_tree(from->get());
+        if (!tree) return std::unexpected(tree.error());
+        from_tree = std::move(*tree);
+    }
+    return restore_steps(repo, from_tree.get(), to_tree->get());
+}
+
 std::string commit_id_text(git_commit* commit) {
     char hex[GIT_OID_HEXSZ + 1] = {};
     git_oid_tostr(hex, sizeof hex, git_commit_id(commit));
@@ -477,16 +492,8 @@ std::expected<BookVersionControlStatus, std::string> restore_book_snapshot(Resto
         if (!changes->empty()) return std::unexpected(std::string("Create a snapshot before restoring an older one."));
         auto commit = snapshot_commit(repo, id);
         if (!commit) return std::unexpected(commit.error());
-        auto to = commit_tree(commit->get());
-        if (!to) return std::unexpected(to.error());
         auto head = head_commit(repo);
-        Tree from;
-        if (head) {
-            auto tree = commit_tree(head->get());
-            if (!tree) return std::unexpected(tree.error());
-            from = std::move(*tree);
-        }
-        auto steps = restore_steps(repo, from.get(), to->get());
+        auto steps = restore_steps_between(repo, head, commit->get());
         if (!steps) return std::unexpected(steps.error());
         if (!steps->empty()) {
             // Each file is replaced whole, but not all of them at once: a run
@@ -534,15 +541,7 @@ std::expected<void, std::string> finish_interrupted_restore(const fs::path& book
     if (const std::string id = text("from"); !id.empty())
         if (auto found = snapshot_commit(repo, id)) from = std::move(*found);
     if (!from) from = head_commit(repo);
-    auto to_tree = commit_tree(target->get());
-    if (!to_tree) return std::unexpected(to_tree.error());
-    Tree from_tree;
-    if (from) {
-        auto tree = commit_tree(from->get());
-        if (!tree) return std::unexpected(tree.error());
-        from_tree = std::move(*tree);
-    }
-    auto steps = restore_steps(repo, from_tree.get(), to_tree->get());
+    auto steps = restore_steps_between(repo, from, target->get());
     if (!steps) return std::unexpected(steps.error());
     // The killed run may have left the index's lock; no program of the app
     // writes the history while the book's lock is held.
