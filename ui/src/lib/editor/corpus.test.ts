@@ -14,7 +14,7 @@ interface Example {
   markdown: string;
 }
 
-// The spec writes a tab as "→".
+// The CommonMark examples write a tab as "→".
 const commonmark: Example[] = (createRequire(import.meta.url)('commonmark-spec').tests as Example[]).map((t) => ({
   number: t.number,
   markdown: t.markdown.replace(/→/g, '\t')
