@@ -111,7 +111,8 @@ std::string image_request_failure_text(const providers::ProviderCallError& failu
     // A 2xx answer was rejected by nobody: it came cut, slow or unreadable, and says so in the text
     // requests' own sentences, without the reader's detail (which stays in the trace).
     if (last.responseStatus && *last.responseStatus >= 200 && *last.responseStatus <= 299) {
-        for (const char* sentence : {providers::kManagedAIStalled, providers::kManagedAIOverdue})
+        for (const char* sentence :
+             {providers::kManagedAIStalled, providers::kManagedAIOverdue, providers::kManagedAIPictureTooLarge})
             if (failure.message == sentence) return failure.message;
         return providers::kManagedAIUnreadable;
     }

@@ -181,6 +181,9 @@ std::expected<void, std::string> shift_unit_orders(const fs::path& project, cons
     auto files = project::collect_markdown_files(project);
     if (!files) return std::unexpected(files.error());
     const fs::path after = after_file.lexically_normal();
+    // One batch: the files are written and synced together, and the renames
+    // that follow leave only a moment in which some units are moved up.
+    std::vector<core::FileReplacement> writes;
     for (auto& file : *files) {
         const fs::path full = project::join_relative(project, file.relative_path);
         std::error_code ec;
@@ -197,10 +200,9 @@ std::expected<void, std::string> shift_unit_orders(const fs::path& project, cons
         const std::string updated =
             project::set_front_matter_field(file.text, "order", std::to_string(core::saturating_add(*order, step)));
         if (updated == file.text) continue;
-        if (auto written = core::replace_file_atomically(full, updated); !written)
-            return std::unexpected(written.error());
+        writes.push_back({full, updated, std::nullopt});
     }
-    return {};
+    return core::replace_files_atomically(writes);
 }
 
 bool is_numbered_chapter(std::string_view relative, const project::FrontMatterEntries& entries) {

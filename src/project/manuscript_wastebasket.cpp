@@ -45,6 +45,13 @@ std::expected<TrashManuscriptEntryResult, std::string> trash_manuscript_entry(Tr
     if (auto checked = validate_entry_relative_path(request.relativePath, "Item path"); !checked)
         return std::unexpected(checked.error());
 
+    // The item is looked at under the lock: another window may trash or move
+    // it until then.
+    auto lock = BookLock::take(project);
+    if (!lock) return std::unexpected(lock.error());
+    if (auto finished = manuscript::finish_interrupted_order_change(project); !finished)
+        return std::unexpected(finished.error());
+
     const fs::path item = join_relative(project, request.relativePath);
     std::error_code ec;
     const auto status = fs::symlink_status(item, ec);
@@ -52,11 +59,6 @@ std::expected<TrashManuscriptEntryResult, std::string> trash_manuscript_entry(Tr
     const bool folder = fs::is_directory(status);
     const std::string forward = forward_slashes(request.relativePath);
     const bool act = is_act_file(forward, fs::is_regular_file(status));
-
-    auto lock = BookLock::take(project);
-    if (!lock) return std::unexpected(lock.error());
-    if (auto finished = manuscript::finish_interrupted_order_change(project); !finished)
-        return std::unexpected(finished.error());
 
     const fs::path items = project / std::string(kMetadataFolder) / "wastebasket" / "items";
     fs::create_directories(items, ec);

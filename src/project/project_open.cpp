@@ -4,6 +4,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/system_text.hpp"
+#include "project/book_lock.hpp"
 #include "project/folders.hpp"
 #include "project/front_matter.hpp"
 #include "project/journal.hpp"
@@ -56,6 +57,9 @@ std::expected<LibraryProjectResult, std::string> rename_library_project(RenameLi
     if (!title) return std::unexpected(title.error());
     const fs::path& folder = *resolved;
     if (is_regular(folder / "book.md")) {
+        // Under the book's lock, so a save of book.md meanwhile is not lost.
+        auto lock = BookLock::take(folder);
+        if (!lock) return std::unexpected(lock.error());
         if (auto done = retitle_project_file(folder / "book.md", *title); !done) return std::unexpected(done.error());
         auto entry = load_library_book(folder);
         if (!entry) return std::unexpected(entry.error());

@@ -639,6 +639,21 @@ TEST(ImageGeneration, NoPictureMeansNothingWritten) {
     EXPECT_EQ(local.served, 0);
 }
 
+// A 2xx reply that could not be used answers in the app's own sentences: the
+// ones that say what happened stay, a reader's detail never shows.
+TEST(ImageGeneration, FailedRepliesAnswerInTheAppsSentences) {
+    const auto text = [](std::string message, std::uint16_t status) {
+        providers::ProviderRequestTrace trace;
+        trace.responseStatus = status;
+        return image_request_failure_text({std::move(message), {trace}});
+    };
+    for (const char* kept : {providers::kManagedAIStalled, providers::kManagedAIOverdue,
+                             providers::kManagedAIPictureTooLarge})
+        EXPECT_EQ(text(kept, 200), kept);
+    EXPECT_EQ(text("missing field `id`", 200), providers::kManagedAIUnreadable);
+    EXPECT_TRUE(text("Could not generate.", 502).starts_with("Could not generate.\n\nOpenAI Responses API rejected"));
+}
+
 TEST(ImageGeneration, TwoGenerationsOfOnePromptGiveTwoFiles) {
     Book book;
     const Json request = book.sign_in({{"projectPath", book.dir.path().string()}, {"prompt", "Same"}, {"model", ""}});

@@ -27,6 +27,8 @@ inline constexpr const char* kManagedAIStalled =
 inline constexpr const char* kManagedAIOverdue =
     "Folionest Managed AI took too long to send its answer, so Folionest stopped waiting. Check your connection and "
     "try again.";
+inline constexpr const char* kManagedAIPictureTooLarge =
+    "Folionest Managed AI sent a picture larger than 96 MiB. Nothing was saved.";
 
 // Both trimmed, never empty. Lives for one command; never logged.
 struct ManagedAICredentials {

@@ -71,11 +71,9 @@ std::expected<ManagedAIRawResponse, ProviderCallError> request_managed_image(
         trace.error = reply.error ? *reply.error : std::string("The reply is not JSON within the reader's limits.");
         return std::unexpected(ProviderCallError{sentence, {std::move(trace)}});
     }
+    static_assert(kMaxImageReplyBytes == 96u * 1024u * 1024u, "kManagedAIPictureTooLarge names the ceiling");
     if (read.body.tooLarge)
-        return std::unexpected(ProviderCallError{"Folionest Managed AI sent a picture larger than " +
-                                                     std::to_string(kMaxImageReplyBytes / (1024u * 1024u)) +
-                                                     " MiB. Nothing was saved.",
-                                                 {std::move(trace)}});
+        return std::unexpected(ProviderCallError{kManagedAIPictureTooLarge, {std::move(trace)}});
     if (*reply.status >= 200 && *reply.status <= 299) {
         auto raw = decode_managed_raw_response(read, kMaxImageReplyBytes);
         if (!raw) {

@@ -132,6 +132,21 @@ describe('a chapter deleted or moved by another program while it is open', () =>
     expect(file('moved-away.md')).not.toContain('Still here.');
   });
 
+  it('is not saved over a file another program wrote anew meanwhile; the writer chooses again', async () => {
+    const head = file(chapter).split('\n---')[0];
+    rmSync(join(book, chapter));
+    await typeAfter('Still here. Again.', ' Mine.');
+    await offer().getByText('This document was deleted or moved by another program.').waitFor();
+    const theirs = `${head}\n---\n\nStill here. Again. Written anew elsewhere.\n`;
+    writeFileSync(join(book, chapter), theirs);
+    await offer().getByRole('button', { name: 'Save it again' }).click();
+    await offer().getByRole('button', { name: "Load the file's text" }).waitFor();
+    expect(file(chapter)).toBe(theirs);
+    await offer().getByRole('button', { name: "Load the file's text" }).click();
+    await editorText().getByText('Written anew elsewhere.').waitFor();
+    expect(file(chapter)).toBe(theirs);
+  });
+
   it('lets the file go with the unsaved words when the writer drops them', async () => {
     rmSync(join(book, chapter));
     await typeAfter('Still here. Again.', ' Lost words.');
@@ -141,5 +156,46 @@ describe('a chapter deleted or moved by another program while it is open', () =>
     await expect.poll(() => editorText().count()).toBe(0);
     await expect.poll(() => at(chapter).count()).toBe(0);
     expect(existsSync(join(book, chapter))).toBe(false);
+  });
+});
+
+describe("the book's own changes", () => {
+  it('a chapter moved to another act rewrites the links to it in the open chapter without the bar', async () => {
+    const unit = async (parentPath: string, unitType: string, afterPath: string) =>
+      (
+        await host.ipc<{ entry: { relativePath: string } }>('create_manuscript_unit', {
+          request: { projectPath: book, parentPath, unitType, afterPath }
+        })
+      ).entry.relativePath;
+    const open = await unit('manuscript/act-1', 'chapter', 'manuscript/act-1.md');
+    const moving = await unit('manuscript/act-1', 'chapter', open);
+    const act2 = await unit('manuscript', 'act', 'manuscript/act-1.md');
+    const staying = await unit(act2.replace(/\.md$/, ''), 'chapter', act2);
+    const head = file(open).split('\n---')[0];
+    await host.ipc('save_markdown_document', {
+      request: { projectPath: book, relativePath: open, markdown: `${head}\n---\n\nSee [the crossing](${moving}) at dawn.\n` }
+    });
+    // The page comes back with the book open and the new units in its tree.
+    await page.reload();
+    await at(open).locator('.row-open').click();
+    await editorText().getByText('the crossing').waitFor();
+
+    const src = await at(moving).boundingBox();
+    const dst = await at(staying).boundingBox();
+    await page.mouse.move(src!.x + 60, src!.y + src!.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(dst!.x + 60, dst!.y + 4, { steps: 4 });
+    await page.mouse.up();
+    const linked = () => file(open).match(/\(([^)]+)\)/)?.[1] ?? '';
+    await expect.poll(linked).not.toBe(moving);
+    const link = linked();
+    expect(existsSync(join(book, moving))).toBe(false);
+    expect(existsSync(join(book, link))).toBe(true);
+    await page.clock.runFor(800);
+    expect(await offer().count()).toBe(0);
+    // The editor goes on from the rewritten text: the next save keeps the new link.
+    await typeAfter('at dawn', ' Now.');
+    await expect.poll(() => file(open)).toContain(`See [the crossing](${link}) at dawn. Now.\n`);
+    expect(await offer().count()).toBe(0);
   });
 });

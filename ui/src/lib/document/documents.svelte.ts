@@ -237,7 +237,11 @@ export class Documents {
     }
   }
 
-  async openDocumentAt(book: string, path: string, opts: { preserveLocateReturn?: boolean; skipPositionRestore?: boolean } = {}) {
+  async openDocumentAt(
+    book: string,
+    path: string,
+    opts: { preserveLocateReturn?: boolean; skipPositionRestore?: boolean; afterOwnWrite?: boolean } = {}
+  ) {
     this.frame.clearStatus();
     clearTimeout(this.positionTimer);
     await this.savePositionNow();
@@ -265,7 +269,9 @@ export class Documents {
       return false;
     }
     // Overtaken: nothing failed, the writer is elsewhere.
-    if (!doc || this.noticeChangedOnDisk(doc)) return true;
+    // A re-read after the book's own change (a move rewrites the links in
+    // every file) is no other program's doing.
+    if (!doc || (!opts.afterOwnWrite && this.noticeChangedOnDisk(doc))) return true;
     if (isChapter(doc.relativePath, doc.markdown)) this.manuscript.focusChapter(book, doc.relativePath, false);
     else if (isNote(doc.markdown)) {
       const linked = (readFrontMatter(doc.markdown).linked_chapter ?? '').trim();
@@ -518,6 +524,16 @@ export class Documents {
     clearTimeout(this.autosaveTimer);
     const sent = doc.markdown;
     try {
+      // Back meanwhile, with another program's text (an editor that saves by writing a new file):
+      // the writer chooses again, as for a changed file.
+      const back = await invokeCommand<MarkdownDocument>('read_tree_entry', { projectPath: c.projectPath, relativePath: c.relativePath }).then(
+        () => true,
+        () => false
+      );
+      if (back) {
+        if (this.conflict === c) this.conflict = { projectPath: c.projectPath, relativePath: c.relativePath };
+        return;
+      }
       const answer = await invokeCommand<{ document: MarkdownDocument }>('save_markdown_document', {
         request: { projectPath: c.projectPath, relativePath: c.relativePath, markdown: sent }
       });

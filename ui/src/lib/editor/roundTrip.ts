@@ -238,9 +238,11 @@ export type HardBreak = '\\' | '  ';
 /** The hard break writer for one spelling; a break with nothing after it cannot be written. */
 function hardBreak(spelling: HardBreak) {
   return (state: MarkdownSerializerState, node: PMNode, parent: PMNode, index: number) => {
+    // Two spaces on a line with nothing before them make a blank line, which ends the paragraph.
+    const alone = index === 0 || parent.child(index - 1).type === node.type;
     for (let i = index + 1; i < parent.childCount; i++)
       if (parent.child(i).type !== node.type) {
-        state.write(`${spelling}\n`);
+        state.write(`${alone ? '\\' : spelling}\n`);
         return;
       }
   };

@@ -174,11 +174,13 @@ describe('Shift+Enter', () => {
     ['a file without line breaks: a backslash', 'She held\n', 'She held\\\nits\n'],
     ['a file that ends its lines in two spaces', 'Line one  \nline two.\n\nShe held\n', 'Line one  \nline two.\n\nShe held  \nits\n'],
     ['a file with backslash breaks', 'a\\\nb\n\nShe held\n', 'a\\\nb\n\nShe held\\\nits\n'],
-    ['a CRLF file', 'She held\r\n', 'She held\\\r\nits\r\n']
-  ])('writes a line break in %s', (_n, body, written) => {
+    ['a CRLF file', 'She held\r\n', 'She held\\\r\nits\r\n'],
+    // A second break in a row has nothing before it on its line: two spaces there would be a blank line.
+    ['a file of two-space breaks, twice', 'Line one  \nline two.\n\nShe held\n', 'Line one  \nline two.\n\nShe held  \n\\\nits\n', 2]
+  ])('writes a line break in %s', (_n, body, written, breaks = 1) => {
     const { mounted, state } = caretAtEnd(body, false);
     let s = state;
-    hardBreak(s, (tr) => (s = s.apply(tr)));
+    for (let i = 0; i < breaks; i++) hardBreak(s, (tr) => (s = s.apply(tr)));
     s = s.apply(s.tr.insertText('its'));
     const out = serialiseBody(mounted, s.doc);
     expect(out).toBe(written);

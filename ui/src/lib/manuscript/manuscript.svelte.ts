@@ -32,7 +32,7 @@ export interface ManuscriptPorts {
   openDocument(): MarkdownDocument | null;
   flushPendingSave(): Promise<boolean>;
   openTreeEntry(book: string, entry: TreeEntry): Promise<void>;
-  openDocumentAt(book: string, path: string, opts?: { skipPositionRestore?: boolean }): Promise<boolean>;
+  openDocumentAt(book: string, path: string, opts?: { skipPositionRestore?: boolean; afterOwnWrite?: boolean }): Promise<boolean>;
   closeDocument(): void;
   /** The document just opened is one the writer created: its surface takes the keys. */
   markCreated(relativePath: string): void;
@@ -363,7 +363,7 @@ export class Manuscript {
           this.selectedSection = section;
         } else {
           const moved = mapPath(answer?.normalization, doc.relativePath);
-          if (moved !== doc.relativePath) await this.ports.openDocumentAt(book, moved, { skipPositionRestore: true });
+          if (moved !== doc.relativePath) await this.ports.openDocumentAt(book, moved, { skipPositionRestore: true, afterOwnWrite: true });
         }
       }
     } catch (e) {
@@ -392,7 +392,7 @@ export class Manuscript {
         else {
           // Read again even in place: the move may have renumbered its order, and a save must start from that text.
           const moved = mapPath(answer.normalization, doc.relativePath);
-          await this.ports.openDocumentAt(book, moved, { skipPositionRestore: moved !== doc.relativePath });
+          await this.ports.openDocumentAt(book, moved, { skipPositionRestore: moved !== doc.relativePath, afterOwnWrite: true });
         }
       }
     } catch (e) {
