@@ -344,8 +344,12 @@ std::expected<fs::path, std::string> start_new_research_store(const fs::path& fo
             const fs::path from(store.native() + side);
             if (!core::entry_exists(from)) continue;
             if (auto moved_side = core::rename_no_replace(from, fs::path(aside->native() + side)); moved_side) {
-                std::error_code ec;
-                fs::remove(from, ec);
+                // Kept under a name of its own where that one is taken; removed
+                // only where it cannot be kept at all.
+                if (!core::move_to_free_name(from, metadata, aside->filename().string() + side)) {
+                    std::error_code ec;
+                    fs::remove(from, ec);
+                }
             }
         }
     }
