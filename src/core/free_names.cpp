@@ -196,17 +196,26 @@ std::expected<fs::path, std::string> copy_to_free_name(const fs::path& source, c
     return std::unexpected(no_free_name_text(folder, name));
 }
 
-std::expected<fs::path, std::string> move_file_to_free_name(const fs::path& source, const fs::path& folder,
-                                                            std::string_view name,
-                                                            const std::function<bool(const fs::path&)>& usable) {
+std::optional<fs::path> first_free_file_name(const fs::path& folder, std::string_view name,
+                                             const std::function<bool(const fs::path&)>& usable) {
     const auto [stem, ext] = stem_and_extension(name);
     for (std::uint64_t n = 1; n <= kFreeNameTries; ++n) {
         fs::path target = folder / std::string(name);
         if (n > 1) target = folder / (stem + "-" + std::to_string(n) + (ext.empty() ? "" : "." + ext));
-        if (entry_exists(target) || (usable && !usable(target))) continue;
-        std::error_code ec = rename_no_replace(source, target);
-        if (!ec) return target;
-        // Taken between the look and the rename: the next name.
+        if (!entry_exists(target) && (!usable || usable(target))) return target;
+    }
+    return std::nullopt;
+}
+
+std::expected<fs::path, std::string> move_file_to_free_name(const fs::path& source, const fs::path& folder,
+                                                            std::string_view name,
+                                                            const std::function<bool(const fs::path&)>& usable) {
+    for (std::uint64_t tries = 0; tries < kFreeNameTries; ++tries) {
+        auto target = first_free_file_name(folder, name, usable);
+        if (!target) break;
+        std::error_code ec = rename_no_replace(source, *target);
+        if (!ec) return *target;
+        // Taken between the look and the rename: the next free name.
         if (ec.value() != EEXIST && ec.value() != ENOTEMPTY) return std::unexpected(io_error_text(ec));
     }
     return std::unexpected(no_free_name_text(folder, name));

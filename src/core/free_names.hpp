@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -35,6 +36,12 @@ std::expected<std::filesystem::path, std::string> move_to_free_name(const std::f
 // Answers the path it took.
 std::expected<std::filesystem::path, std::string> move_file_to_free_name(
     const std::filesystem::path& source, const std::filesystem::path& folder, std::string_view name,
+    const std::function<bool(const std::filesystem::path&)>& usable = {});
+
+// The name move_file_to_free_name would take, without moving anything: for a
+// move made later under the book's lock. Nullopt once kFreeNameTries are spent.
+std::optional<std::filesystem::path> first_free_file_name(
+    const std::filesystem::path& folder, std::string_view name,
     const std::function<bool(const std::filesystem::path&)>& usable = {});
 
 // Creates a new folder in `folder` named `name` or the first free "-N" form.

@@ -451,19 +451,15 @@ std::expected<std::pair<std::string, std::vector<ManuscriptPathMapping>>, std::s
             if (entry_exists(project / pair.oldPath) && entry_exists(project / pair.newPath)) return false;
         return true;
     };
-    const std::string stem = from.stem().native(), extension = from.extension().native();
-    constexpr int kNameTries = 10000;
-    for (int n = 1; n <= kNameTries; ++n) {
-        const fs::path to = folder / (n == 1 ? from.filename().native() : stem + "-" + std::to_string(n) + extension);
-        if (entry_exists(to) || !sidecars_free(to)) continue;
-        const std::string new_path = project::relative_text(to, project);
-        std::vector<ManuscriptPathMapping> moves{{old_path, new_path}};
-        for (const auto& pair : chapter_sidecar_path_pairs(old_path, new_path))
-            if (entry_exists(project / pair.oldPath)) moves.push_back(pair);
-        return std::pair<std::string, std::vector<ManuscriptPathMapping>>{new_path, std::move(moves)};
-    }
-    return std::unexpected("Folionest found no free name for this chapter in " + project::forward_slashes(destination) +
-                           ", so it was not moved.");
+    const auto to = core::first_free_file_name(folder, from.filename().native(), sidecars_free);
+    if (!to)
+        return std::unexpected("Folionest found no free name for this chapter in " +
+                               project::forward_slashes(destination) + ", so it was not moved.");
+    const std::string new_path = project::relative_text(*to, project);
+    std::vector<ManuscriptPathMapping> moves{{old_path, new_path}};
+    for (const auto& pair : chapter_sidecar_path_pairs(old_path, new_path))
+        if (entry_exists(project / pair.oldPath)) moves.push_back(pair);
+    return std::pair<std::string, std::vector<ManuscriptPathMapping>>{new_path, std::move(moves)};
 }
 
 std::expected<void, std::string> rewrite_moved_path_references(const fs::path& project,
