@@ -13,9 +13,10 @@ if(FOLIONEST_NPM AND NOT FOLIONEST_SANITIZE)
   set_tests_properties(ui.check PROPERTIES LABELS no-sanitizer TIMEOUT 300)
 
   # One browser and test host a file, one file at a time: some twenty files on a loaded machine.
+  # The longest test by far starts first (COST), so the others run beside it.
   add_test(NAME ui.browser COMMAND ${FOLIONEST_NPM} run --silent test:browser
            WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
-  set_tests_properties(ui.browser PROPERTIES LABELS no-sanitizer TIMEOUT 1800
+  set_tests_properties(ui.browser PROPERTIES LABELS no-sanitizer TIMEOUT 1800 COST 100000
                        ENVIRONMENT "FOLIONEST_BUILD_DIR=${CMAKE_BINARY_DIR}")
 
   # The desktop program itself under WebKitWebDriver (private Xvfb, bus and HOME each run).
