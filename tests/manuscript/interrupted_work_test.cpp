@@ -170,7 +170,9 @@ TEST(ManuscriptInterruptedWork, ABookRenameKilledAnywhereKeepsOneTitle) {
     std::mt19937 rng(12);
     int kills = 0, apart_before_opening = 0;
     const int wanted = 25 / folionest::testing::kKillRoundDivisor;
-    for (int round = 1; kills < wanted && round < 4 * wanted; ++round) {
+    // A loaded machine lets more saves finish before their kill: the rounds
+    // go on until enough were cut short.
+    for (int round = 1; kills < wanted && round < 20 * wanted; ++round) {
         if (folionest::testing::kill_during(save(round), folionest::testing::random_delay(rng, whole_run))) ++kills;
         if (book_title() != settings_title()) ++apart_before_opening;
         ASSERT_TRUE(project::prepare_project_for_opening(book.path()));
