@@ -1,8 +1,12 @@
 #include "research/bibliography.hpp"
 
+#include <unicode/translit.h>
+#include <unicode/unistr.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <memory>
 
 #include "core/identifiers.hpp"
 #include "core/json.hpp"
@@ -68,8 +72,60 @@ std::optional<std::string> ris_page_range(const std::optional<std::string>& star
     if (!start) return end;
     if (!end || *end == *start || start->find('-') != std::string::npos ||
         start->find("\u2013") != std::string::npos)
-        return start;
+        return research_page_range(*start);
     return *start + "\u2013" + *end;
+}
+
+std::optional<std::string> page_range_or_none(const std::optional<std::string>& pages) {
+    if (!pages) return std::nullopt;
+    return research_page_range(*pages);
+}
+
+// A RIS date ("1948/07/01/", "1948///") in ISO form; one with text in its
+// last part ("1948///Spring"), or in no RIS form, stays as written.
+std::optional<std::string> ris_date(const std::optional<std::string>& date) {
+    if (!date) return std::nullopt;
+    if (date->find('/') == std::string::npos) return research_date_text(*date);
+    std::vector<std::string_view> parts;
+    std::string_view rest = *date;
+    for (std::size_t slash; (slash = rest.find('/')) != std::string_view::npos;) {
+        parts.push_back(rest.substr(0, slash));
+        rest.remove_prefix(slash + 1);
+    }
+    parts.push_back(rest);
+    auto digits = [](std::string_view part, std::size_t most) {
+        return part.size() <= most && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (parts.size() > 4 || parts[0].empty() || !digits(parts[0], 8)) return date;
+    if (parts.size() == 4 && !trim(parts[3]).empty()) return date;
+    std::string iso(parts[0]);
+    for (std::size_t i = 1; i < std::min<std::size_t>(parts.size(), 3); ++i) {
+        if (!digits(parts[i], 2)) return date;
+        if (parts[i].empty()) break;
+        iso += '-';
+        iso += parts[i];
+    }
+    return research_date_text(iso);
+}
+
+// Latin letters without marks for a word in any script, as ICU spells it
+// ("Über" as Uber, "Straße" as Strasse, Russian as BGN writes it, Greek
+// as scholars do); none when ICU has no transliterator.
+std::optional<std::string> ascii_spelling(std::string_view word) {
+    // A transliterator keeps state while it works: one for each thread.
+    thread_local const std::unique_ptr<icu::Transliterator> transliterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::Transliterator> made(icu::Transliterator::createInstance(
+            icu::UnicodeString::fromUTF8("Russian-Latin/BGN; Any-Latin; Latin-ASCII"), UTRANS_FORWARD, status));
+        if (U_FAILURE(status)) made.reset();
+        return made;
+    }();
+    if (!transliterator) return std::nullopt;
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(word.data(), static_cast<int32_t>(word.size())));
+    transliterator->transliterate(text);
+    std::string out;
+    text.toUTF8String(out);
+    return out;
 }
 
 // The tag of a tagged RIS line: two letters or digits, then blanks and a
@@ -298,7 +354,7 @@ ImportedResearchSource bibtex_source(const BibtexEntry& entry) {
     source.url = literal("url");
     source.doi = literal("doi");
     source.isbn = literal("isbn");
-    source.pageRange = shown("pages");
+    source.pageRange = page_range_or_none(shown("pages"));
     source.volume = shown("volume");
     source.issue = shown("number");
     source.sourceType = bibtex_source_type(entry.type);
@@ -406,8 +462,8 @@ std::optional<ImportedResearchSource> map_ris_record(const RisTagTable& table) {
     for (auto& e : ris_values(table, "A2")) source.editors.push_back(std::move(e));
     source.containerTitle = first_ris_value(table, {"JO", "JF", "T2"});
     source.publisher = first_ris_value(table, {"PB"});
-    source.issuedDate = first_ris_value(table, {"PY", "Y1", "DA"});
-    source.accessedDate = first_ris_value(table, {"Y2"});
+    source.issuedDate = ris_date(first_ris_value(table, {"PY", "Y1", "DA"}));
+    source.accessedDate = ris_date(first_ris_value(table, {"Y2"}));
     source.url = first_ris_value(table, {"UR"});
     source.doi = first_ris_value(table, {"DO"});
     source.isbn = first_ris_value(table, {"SN"});
@@ -496,7 +552,7 @@ std::optional<std::string> csl_date_to_string(const Json* date) {
         out += *text;
     }
     if (out.empty()) return std::nullopt;
-    return out;
+    return research_date_text(out);
 }
 
 ImportedResearchSource map_csl_item(const Json& item) {
@@ -537,7 +593,7 @@ ImportedResearchSource map_csl_item(const Json& item) {
     source.url = preferred("URL", "url");
     source.doi = preferred("DOI", "doi");
     source.isbn = preferred("ISBN", "isbn");
-    source.pageRange = text("page");
+    source.pageRange = page_range_or_none(text("page"));
     source.volume = text("volume");
     source.issue = text("issue");
     source.summary = text("abstract");
@@ -568,28 +624,98 @@ std::expected<std::vector<ImportedResearchSource>, std::string> parse_csl_json_s
 std::string derive_citation_key(std::string_view title) {
     std::vector<std::string> words;
     std::size_t pos = 0, taken = 0;
-    std::string current;
-    bool in_word = false;
+    std::string word;
+    bool in_word = false, ascii = true;
+    // A word keeps its ASCII letters and digits, lowered, after letters of
+    // other scripts and with marks are spelled in ASCII.
     auto end_word = [&] {
         if (!in_word) return;
         in_word = false;
         ++taken;
-        if (!current.empty()) words.push_back(current);
-        current.clear();
+        std::string spelled = ascii ? word : ascii_spelling(word).value_or(word);
+        std::string kept;
+        for (const char c : spelled)
+            if (static_cast<unsigned char>(c) < 0x80 && std::isalnum(static_cast<unsigned char>(c)))
+                kept += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (!kept.empty()) words.push_back(std::move(kept));
+        word.clear();
+        ascii = true;
     };
     while (pos < title.size() && taken < 4) {
+        const std::size_t start = pos;
         const char32_t cp = core::decode_utf8(title, pos);
         if (core::is_white_space(cp)) {
             end_word();
             continue;
         }
         in_word = true;
-        if (cp < 0x80 && std::isalnum(static_cast<unsigned char>(cp)))
-            current += static_cast<char>(std::tolower(static_cast<unsigned char>(cp)));
+        ascii = ascii && cp < 0x80;
+        word.append(title.substr(start, pos - start));
     }
     if (taken < 4) end_word();
     if (!words.empty()) return core::join(words, "_");
     return "source_" + core::new_uuid_v4().substr(0, 8);
+}
+
+std::string research_page_range(std::string_view pages) {
+    // Hyphens, dashes and minus signs between two page numbers, with any
+    // spaces around them, are the range's one en dash.
+    static constexpr std::string_view kDashes[] = {"\u2010", "\u2011", "\u2012", "\u2013", "\u2014", "\u2015", "\u2212", "-"};
+    auto is_page_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+    const std::string_view text = trim(pages);
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t j = i;
+        while (j < text.size() && text[j] == ' ') ++j;
+        bool dash = false;
+        for (bool more = true; more;) {
+            more = false;
+            for (const auto d : kDashes) {
+                if (text.substr(j, d.size()) == d) {
+                    j += d.size();
+                    dash = more = true;
+                    break;
+                }
+            }
+        }
+        if (dash) {
+            std::size_t k = j;
+            while (k < text.size() && text[k] == ' ') ++k;
+            if (!out.empty() && is_page_char(out.back()) && k < text.size() && is_page_char(text[k])) {
+                out += "\u2013";
+                i = k;
+                continue;
+            }
+        }
+        out += text[i];
+        ++i;
+    }
+    return out;
+}
+
+std::string research_date_text(std::string_view date) {
+    // [-]Y, [-]Y-M or [-]Y-M-D in digits; anything else stays as it is.
+    std::string_view rest = trim(date);
+    std::string out;
+    if (rest.starts_with('-')) {
+        out += '-';
+        rest.remove_prefix(1);
+    }
+    auto digits = [](std::string_view part) {
+        return !part.empty() && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    std::size_t part = 0;
+    for (;; ++part) {
+        const std::size_t dash = rest.find('-');
+        const std::string_view piece = rest.substr(0, dash);
+        if (!digits(piece) || part > 2 || (part > 0 && piece.size() > 2)) return std::string(trim(date));
+        if (part > 0) out += piece.size() == 1 ? "-0" : "-";
+        out += piece;
+        if (dash == std::string_view::npos) break;
+        rest.remove_prefix(dash + 1);
+    }
+    return out;
 }
 
 }  // namespace folionest::research

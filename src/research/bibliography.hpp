@@ -66,9 +66,17 @@ std::optional<std::string> json_value_text(const Json& value);
 std::optional<std::string> csl_name_to_string(const Json& name);
 std::optional<std::string> csl_date_to_string(const Json* date);
 
-// The first four words of a title, reduced to ASCII letters and digits and
-// joined by "_"; "source_" and eight random hex digits when nothing is left.
+// The first four words of a title, spelled in ASCII (other scripts and
+// letters with marks transliterated), reduced to ASCII letters and digits
+// and joined by "_"; "source_" and eight random hex digits when nothing is left.
 std::string derive_citation_key(std::string_view title);
+// Pages as the desk writes them whatever the file gave: a range with an
+// en dash ("379-423" and "379 -- 423" are "379–423").
+std::string research_page_range(std::string_view pages);
+// A date in digits with two-digit months and days ("1948-7" is "1948-07");
+// any other date as written.
+std::string research_date_text(std::string_view date);
+
 inline std::string generate_research_citation_key(std::string_view title) { return derive_citation_key(title); }
 
 }  // namespace folionest::research

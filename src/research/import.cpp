@@ -22,16 +22,19 @@ using core::trim;
 
 namespace {
 
-// What the ISBN and title checks compare: a work of the same kind by the
-// same people. A chapter shares its book's ISBN, a translation its title.
-// The item it is stored as names it in the warning and takes a skipped
-// entry's key.
+// What the checks compare: a work of the same kind by the same people. A
+// chapter shares its book's ISBN, a translation its title; two articles of
+// one title in two journals differ in their pages. The item it is stored as
+// names it in the warning and takes a skipped entry's key.
 struct StoredWork {
     std::string type;
     std::string authors;
+    std::string doi;
     std::string isbn;
     std::string title_key;
     std::string date;
+    std::string volume;
+    std::string pages;
     std::string item_id;
     std::string name;
 };
@@ -115,6 +118,37 @@ std::string authors_key(std::string_view authors_json) {
     return authors_key(names);
 }
 
+// Volumes and pages as compared: "379-423" and "379 – 423" are one range.
+std::string volume_key(std::string_view volume) {
+    std::string out;
+    for (const char c : core::ascii_lower(trim(volume)))
+        if (c != ' ') out += c;
+    return out;
+}
+
+std::string pages_key(std::string_view pages) { return volume_key(research_page_range(pages)); }
+
+// Both records give it, and differently.
+bool both_give_differently(const std::string& a, const std::string& b) { return !a.empty() && !b.empty() && a != b; }
+
+// Two records of one title, date and authors are two works when their
+// DOIs, volumes or pages (each given by both) differ. Container titles do
+// not tell: exports spell one proceedings in many ways.
+bool distinct_works(const StoredWork& a, const StoredWork& b) {
+    return both_give_differently(a.doi, b.doi) || both_give_differently(a.volume, b.volume) ||
+           both_give_differently(a.pages, b.pages);
+}
+
+// How the fields a skipped record added are listed: "a", "a and b", "a, b and c".
+std::string spoken_list(const std::vector<std::string>& words) {
+    std::string out;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) out += i + 1 == words.size() ? " and " : ", ";
+        out += words[i];
+    }
+    return out;
+}
+
 // How a stored item is named in a warning: its citation key, else its title.
 std::string work_name(std::string_view citation_key, std::string_view title) {
     if (!trim(citation_key).empty()) return std::string(trim(citation_key));
@@ -124,26 +158,25 @@ std::string work_name(std::string_view citation_key, std::string_view title) {
 
 struct DuplicateChecks {
     sqlite3* db;
-    StoreStatement by_key, by_doi, add_alias;
-    // Every stored work, held in memory and looked up by ISBN and by title
-    // and date, so the checks are not a query per entry.
+    StoreStatement by_key, add_alias;
+    // Every stored work, held in memory and looked up by DOI, by ISBN and by
+    // title and date, so the checks are not a query per entry. DOIs are
+    // compared in their normal form whichever form the store holds.
     std::vector<StoredWork> works;
-    std::unordered_multimap<std::string, std::size_t> by_isbn, by_title_date;
+    std::unordered_multimap<std::string, std::size_t> by_doi, by_isbn, by_title_date;
+    std::unordered_map<std::string, std::size_t> by_item;
 
     static std::expected<DuplicateChecks, std::string> prepare(sqlite3* db) {
-        DuplicateChecks checks{db, {}, {}, {}, {}, {}, {}};
+        DuplicateChecks checks{db, {}, {}, {}, {}, {}, {}, {}};
         // A key is taken when an item has it as its own or as another key.
         const char* sqls[] = {
             "SELECT 1 FROM research_source_metadata WHERE citation_key = ?1"
             " UNION ALL SELECT 1 FROM research_citation_aliases WHERE citation_key = ?1 LIMIT 1",
-            "SELECT sm.research_item_id, COALESCE(sm.citation_key, ''), COALESCE(sm.title, i.title, '')"
-            " FROM research_source_metadata sm LEFT JOIN research_items i ON i.id = sm.research_item_id"
-            " WHERE sm.doi = ?1 LIMIT 1",
             "INSERT OR IGNORE INTO research_citation_aliases (citation_key, research_item_id, created_at)"
             " VALUES (?1, ?2, ?3)",
         };
-        StoreStatement* targets[] = {&checks.by_key, &checks.by_doi, &checks.add_alias};
-        for (int i = 0; i < 3; ++i) {
+        StoreStatement* targets[] = {&checks.by_key, &checks.add_alias};
+        for (int i = 0; i < 2; ++i) {
             auto statement = prepare_statement(db, sqls[i]);
             if (!statement) return std::unexpected(statement.error());
             *targets[i] = std::move(*statement);
@@ -152,39 +185,66 @@ struct DuplicateChecks {
             db, "SELECT COALESCE(sm.title, ''), COALESCE(sm.issued_date, ''), COALESCE(sm.isbn, ''),"
                 " COALESCE(sm.authors_json, '[]'), COALESCE(sm.raw_import_json, ''), COALESCE(sm.source_format, ''),"
                 " COALESCE(i.source_type, ''), sm.research_item_id, COALESCE(sm.citation_key, ''),"
-                " COALESCE(i.title, '')"
-                " FROM research_source_metadata sm LEFT JOIN research_items i ON i.id = sm.research_item_id");
+                " COALESCE(i.title, ''), COALESCE(sm.doi, ''), COALESCE(sm.volume, ''), COALESCE(sm.page_range, '')"
+                " FROM research_source_metadata sm LEFT JOIN research_items i ON i.id = sm.research_item_id"
+                " ORDER BY sm.rowid");
         if (!stored) return std::unexpected(stored.error());
+        constexpr int kColumns = 13;
         for (;;) {
             const int rc = sqlite3_step(stored->get());
             if (rc == SQLITE_DONE) break;
             if (rc != SQLITE_ROW) return std::unexpected(research_sqlite_error_text(db));
-            std::string columns[10];
-            for (int c = 0; c < 10; ++c) {
+            std::string columns[kColumns];
+            for (int c = 0; c < kColumns; ++c) {
                 auto text = notes::column_text(stored->get(), c);
                 if (!text) return std::unexpected(text.error());
                 columns[c] = std::move(*text);
             }
-            checks.add({work_type(columns[5], columns[4], columns[6]), authors_key(columns[3]), columns[2],
-                        research_title_key(columns[0]), std::string(trim(columns[1])), columns[7],
-                        work_name(columns[8], columns[0].empty() ? columns[9] : columns[0])});
+            StoredWork work{work_type(columns[5], columns[4], columns[6]),
+                            authors_key(columns[3]),
+                            normalize_research_identifier(columns[10]),
+                            normalize_research_identifier(columns[2]),
+                            research_title_key(columns[0]),
+                            research_date_text(trim(columns[1])),
+                            volume_key(columns[11]),
+                            pages_key(columns[12]),
+                            columns[7],
+                            work_name(columns[8], columns[0].empty() ? columns[9] : columns[0])};
+            checks.add(std::move(work));
         }
         return checks;
     }
 
     static StoredWork work_of(const ImportedResearchSource& entry, std::string_view format) {
-        return {work_type(format, entry.rawImportJson, entry.sourceType.value_or("other")), authors_key(entry.authors),
+        return {work_type(format, entry.rawImportJson, entry.sourceType.value_or("other")),
+                authors_key(entry.authors),
+                entry.doi ? normalize_research_identifier(*entry.doi) : std::string{},
                 entry.isbn ? normalize_research_identifier(*entry.isbn) : std::string{},
                 entry.title ? research_title_key(*entry.title) : std::string{},
-                std::string(trim(entry.issuedDate.value_or(""))), {}, {}};
+                research_date_text(trim(entry.issuedDate.value_or(""))),
+                volume_key(entry.volume.value_or("")),
+                pages_key(entry.pageRange.value_or("")),
+                {},
+                {}};
     }
 
     static std::string title_date_key(const StoredWork& work) { return work.title_key + '\n' + work.date; }
 
+    // Indexes the work under each key it has; `before` holds the keys it
+    // was already indexed under (a work filled in gains keys, never changes one).
+    void index(std::size_t at, const StoredWork* before) {
+        const StoredWork& work = works[at];
+        if (!work.doi.empty() && (!before || before->doi.empty())) by_doi.emplace(work.doi, at);
+        if (!work.isbn.empty() && (!before || before->isbn.empty())) by_isbn.emplace(work.isbn, at);
+        const bool dated = !work.title_key.empty() && !work.date.empty();
+        if (dated && (!before || before->title_key.empty() || before->date.empty()))
+            by_title_date.emplace(title_date_key(work), at);
+    }
+
     void add(StoredWork work) {
-        if (!work.isbn.empty()) by_isbn.emplace(work.isbn, works.size());
-        if (!work.title_key.empty() && !work.date.empty()) by_title_date.emplace(title_date_key(work), works.size());
+        by_item.emplace(work.item_id, works.size());
         works.push_back(std::move(work));
+        index(works.size() - 1, nullptr);
     }
 
     void remember(const ImportedResearchSource& entry, std::string_view format, const std::string& item_id,
@@ -195,9 +255,12 @@ struct DuplicateChecks {
         add(std::move(work));
     }
 
-    // The first stored work under `key` of the same kind by the same people;
-    // under an ISBN also of the same title, since a story or one book of an
-    // omnibus is often filed under the ISBN of the volume that holds it.
+    MatchedWork matched(std::size_t at) const { return MatchedWork{works[at].item_id, works[at].name}; }
+
+    // The first stored work under `key` of the same kind by the same people
+    // that is not told apart by its DOI, volume or pages; under an ISBN also
+    // of the same title, since a story or one book of an omnibus is often
+    // filed under the ISBN of the volume that holds it.
     std::optional<MatchedWork> same_work_under(const std::unordered_multimap<std::string, std::size_t>& index,
                                                const std::string& key, const StoredWork& work,
                                                bool same_title) const {
@@ -207,10 +270,11 @@ struct DuplicateChecks {
             const StoredWork& other = works[it->second];
             if (other.type != work.type || other.authors != work.authors) continue;
             if (same_title && other.title_key != work.title_key) continue;
+            if (distinct_works(other, work)) continue;
             if (!first || it->second < *first) first = it->second;
         }
         if (!first) return std::nullopt;
-        return MatchedWork{works[*first].item_id, works[*first].name};
+        return matched(*first);
     }
 
     std::expected<bool, std::string> found(StoreStatement& statement) {
@@ -238,29 +302,6 @@ struct DuplicateChecks {
         }
     }
 
-    std::expected<std::optional<MatchedWork>, std::string> by_doi_match(const std::string& doi) {
-        sqlite3_stmt* s = by_doi.get();
-        bind_text(s, 1, doi);
-        const int rc = sqlite3_step(s);
-        std::optional<MatchedWork> match;
-        if (rc == SQLITE_ROW) {
-            std::string columns[3];
-            for (int c = 0; c < 3; ++c) {
-                auto text = notes::column_text(s, c);
-                if (!text) {
-                    sqlite3_reset(s);
-                    return std::unexpected(text.error());
-                }
-                columns[c] = std::move(*text);
-            }
-            match = MatchedWork{columns[0], work_name(columns[1], columns[2])};
-        }
-        sqlite3_reset(s);
-        sqlite3_clear_bindings(s);
-        if (rc != SQLITE_ROW && rc != SQLITE_DONE) return std::unexpected(research_sqlite_error_text(db));
-        return match;
-    }
-
     // The warning of a skipped entry, when one of the checks finds the work
     // stored, and the item it repeats when the check found one.
     std::expected<std::optional<Skip>, std::string> skipped(const ImportedResearchSource& entry,
@@ -274,12 +315,11 @@ struct DuplicateChecks {
             if (*hit) return std::optional<Skip>(Skip{"Skipped duplicate citation key " + *entry.citationKey + ".", {}});
         }
         auto match = matched_work(entry, format);
-        if (!match) return std::unexpected(match.error());
-        if (!*match) return std::optional<Skip>{};
+        if (!match) return std::optional<Skip>{};
         const std::string name = !own_key.empty() ? *entry.citationKey
                                  : entry.title    ? *entry.title
                                                   : std::string("an untitled source");
-        return std::optional<Skip>(Skip{"Skipped " + name + ": the same work as " + (*match)->name + ".", *match});
+        return std::optional<Skip>(Skip{"Skipped " + name + ": the same work as " + match->name + ".", *match});
     }
 
     // A skipped entry's key becomes another key of the item it repeats, so
@@ -300,21 +340,87 @@ struct DuplicateChecks {
     // title and date; an ISBN or a title and date name the same work only
     // for the same kind of entry by the same people; a missing date matches
     // nothing.
-    std::expected<std::optional<MatchedWork>, std::string> matched_work(const ImportedResearchSource& entry,
-                                                                        std::string_view format) {
-        if (entry.doi) {
-            const std::string normal = normalize_research_identifier(*entry.doi);
-            if (!normal.empty()) {
-                auto hit = by_doi_match(normal);
-                if (!hit || *hit) return hit;
-            }
-        }
+    std::optional<MatchedWork> matched_work(const ImportedResearchSource& entry, std::string_view format) const {
         const StoredWork work = work_of(entry, format);
+        if (!work.doi.empty()) {
+            auto [from, to] = by_doi.equal_range(work.doi);
+            std::optional<std::size_t> first;
+            for (auto it = from; it != to; ++it)
+                if (!first || it->second < *first) first = it->second;
+            if (first) return matched(*first);
+        }
         if (!work.isbn.empty() && !work.title_key.empty())
             if (auto hit = same_work_under(by_isbn, work.isbn, work, true)) return hit;
         if (!work.title_key.empty() && !work.date.empty())
             if (auto hit = same_work_under(by_title_date, title_date_key(work), work, false)) return hit;
-        return std::optional<MatchedWork>{};
+        return std::nullopt;
+    }
+
+    // What a skipped record of a stored work adds to it: every field the
+    // stored record lacks and the skipped one gives (a publisher's export
+    // after a short one). Answers the names of the fields added.
+    std::expected<std::vector<std::string>, std::string> fill_in(const ImportedResearchSource& entry,
+                                                                 const std::string& item_id) {
+        auto detail = load_research_item_detail(db, item_id);
+        if (!detail) return std::unexpected(detail.error());
+        std::vector<std::string> added;
+        if (!detail->sourceMetadata) return added;
+        const ResearchSourceMetadata& m = *detail->sourceMetadata;
+        ResearchSourceMetadataInput merged{m.citationKey, m.authors,     m.editors,       m.title,
+                                           m.containerTitle, m.publisher, m.issuedDate,   m.accessedDate,
+                                           m.url,         m.doi,         m.isbn,          m.pageRange,
+                                           m.volume,      m.issue,       m.sourceFormat,  m.rawImportJson};
+        auto text = [&](const char* label, std::optional<std::string>& kept, const std::optional<std::string>& given) {
+            if (kept && !trim(*kept).empty()) return;
+            if (!given || trim(*given).empty()) return;
+            kept = given;
+            added.push_back(label);
+        };
+        auto names = [&](const char* label, std::optional<std::vector<std::string>>& kept,
+                         const std::vector<std::string>& given) {
+            if (!authors_key(*kept).empty() || authors_key(given).empty()) return;
+            kept = given;
+            added.push_back(label);
+        };
+        names("authors", merged.authors, entry.authors);
+        names("editors", merged.editors, entry.editors);
+        text("container title", merged.containerTitle, entry.containerTitle);
+        text("publisher", merged.publisher, entry.publisher);
+        text("date", merged.issuedDate, entry.issuedDate);
+        text("date accessed", merged.accessedDate, entry.accessedDate);
+        text("URL", merged.url, entry.url);
+        text("DOI", merged.doi, entry.doi);
+        text("ISBN", merged.isbn, entry.isbn);
+        text("pages", merged.pageRange, entry.pageRange);
+        text("volume", merged.volume, entry.volume);
+        text("issue", merged.issue, entry.issue);
+        const bool metadata_changed = !added.empty();
+        std::optional<std::string> summary = detail->item.summary;
+        text("abstract", summary, entry.summary);
+        if (added.empty()) return added;
+        if (metadata_changed)
+            if (auto written = upsert_research_source_metadata(db, item_id, merged); !written)
+                return std::unexpected(written.error());
+        auto touched = prepare_statement(db, "UPDATE research_items SET summary = ?1, updated_at = ?2 WHERE id = ?3");
+        if (!touched) return std::unexpected(touched.error());
+        bind_optional(touched->get(), 1, summary);
+        bind_text(touched->get(), 2, research_timestamp_now());
+        bind_text(touched->get(), 3, item_id);
+        if (sqlite3_step(touched->get()) != SQLITE_DONE) return std::unexpected(research_sqlite_error_text(db));
+
+        // Later entries meet the work as it now is.
+        if (auto at = by_item.find(item_id); at != by_item.end()) {
+            StoredWork& work = works[at->second];
+            const StoredWork before = work;
+            work.authors = authors_key(*merged.authors);
+            work.doi = normalize_research_identifier(merged.doi.value_or(""));
+            work.isbn = normalize_research_identifier(merged.isbn.value_or(""));
+            work.date = research_date_text(trim(merged.issuedDate.value_or("")));
+            work.volume = volume_key(merged.volume.value_or(""));
+            work.pages = pages_key(merged.pageRange.value_or(""));
+            index(at->second, &before);
+        }
+        return added;
     }
 };
 
@@ -398,10 +504,17 @@ std::expected<ImportResearchSourcesResult, std::string> import_research_sources(
         auto skip = checks->skipped(entry, format);
         if (!skip) return std::unexpected(skip.error());
         if (*skip) {
-            if (const std::string key = own_citation_key(entry); !key.empty() && (*skip)->repeats)
-                if (auto kept = checks->keep_key(key, (*skip)->repeats->item_id); !kept)
-                    return std::unexpected(kept.error());
-            result.warnings.push_back({entry.citationKey, entry.title, (*skip)->message});
+            std::string message = (*skip)->message;
+            if (const auto& repeats = (*skip)->repeats) {
+                if (const std::string key = own_citation_key(entry); !key.empty())
+                    if (auto kept = checks->keep_key(key, repeats->item_id); !kept)
+                        return std::unexpected(kept.error());
+                auto added = checks->fill_in(entry, repeats->item_id);
+                if (!added) return std::unexpected(added.error());
+                if (!added->empty())
+                    message += " Added its " + spoken_list(*added) + " to " + repeats->name + ".";
+            }
+            result.warnings.push_back({entry.citationKey, entry.title, std::move(message)});
             ++result.skipped;
             if (entry.citationKey && !entry.citationKey->empty()) {
                 bool listed = false;

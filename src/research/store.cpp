@@ -199,10 +199,11 @@ std::expected<void, std::string> register_research_fold(sqlite3* db) {
     return {};
 }
 
-std::optional<std::string> identifier_or_none(const std::optional<std::string>& text) {
+std::optional<std::string> doi_or_none(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
-    if (trim(*text).empty()) return std::nullopt;
-    return normalize_research_identifier(*text);
+    std::string doi = research_doi_as_given(*text);
+    if (doi.empty()) return std::nullopt;
+    return doi;
 }
 
 }  // namespace
@@ -432,9 +433,21 @@ std::optional<std::string> optional_trimmed_text(const std::optional<std::string
     return std::string(t);
 }
 
+std::string research_doi_as_given(std::string_view text) {
+    std::string_view doi = trim(text);
+    for (const std::string_view prefix : {"https://doi.org/", "http://doi.org/", "https://dx.doi.org/",
+                                          "http://dx.doi.org/", "doi.org/", "dx.doi.org/", "doi:"}) {
+        if (core::starts_with_ascii_ci(doi, prefix)) {
+            doi = trim(doi.substr(prefix.size()));
+            break;
+        }
+    }
+    return std::string(doi);
+}
+
 std::string normalize_research_identifier(std::string_view text) {
     std::string out;
-    for (const char c : core::ascii_lower(trim(text)))
+    for (const char c : core::ascii_lower(research_doi_as_given(text)))
         if (c != ' ' && c != '-') out += c;
     return out;
 }
@@ -496,8 +509,8 @@ std::expected<void, std::string> upsert_research_source_metadata(sqlite3* db, st
     bind_optional(s, 9, optional_trimmed_text(input.issuedDate));
     bind_optional(s, 10, optional_trimmed_text(input.accessedDate));
     bind_optional(s, 11, optional_trimmed_text(input.url));
-    bind_optional(s, 12, identifier_or_none(input.doi));
-    bind_optional(s, 13, identifier_or_none(input.isbn));
+    bind_optional(s, 12, doi_or_none(input.doi));
+    bind_optional(s, 13, optional_trimmed_text(input.isbn));
     bind_optional(s, 14, optional_trimmed_text(input.pageRange));
     bind_optional(s, 15, optional_trimmed_text(input.volume));
     bind_optional(s, 16, optional_trimmed_text(input.issue));

@@ -69,8 +69,14 @@ std::optional<std::string> resolve_research_scope_id(const std::filesystem::path
 // Trimmed, every "-" read as "_", letter case kept.
 std::string normalize_research_token(std::string_view text);
 std::optional<std::string> optional_trimmed_text(const std::optional<std::string>& text);
-// Trimmed, ASCII letters lowered, spaces and "-" removed (DOIs, ISBNs).
+// What two DOIs or ISBNs are compared as, never what is stored or shown:
+// the DOI's resolver address or "doi:" gone, ASCII letters lowered, spaces
+// and "-" removed. Stores of earlier releases hold this form.
 std::string normalize_research_identifier(std::string_view text);
+// A DOI as the source gave it, trimmed and without "https://doi.org/",
+// "doi:" or the like before it: the hyphens and letter case that make it
+// resolve are kept.
+std::string research_doi_as_given(std::string_view text);
 // The stored form of a citation key: trimmed, leading "@" removed.
 std::string stored_citation_key(std::string_view key);
 

@@ -202,6 +202,18 @@ std::size_t decode_command(std::string_view s, std::size_t i, std::string& out) 
     return end;
 }
 
+// Google Scholar writes a group that protects capitals with its braces as
+// math ("$\{$USENIX$\}$"): the group's text without them, when it closes
+// before any other math.
+bool decode_protected_group(std::string_view s, std::size_t at, std::string& out) {
+    const std::size_t close = s.find("$\\}$", at + 4);
+    if (close == std::string_view::npos) return false;
+    const std::string_view inner = s.substr(at + 4, close - at - 4);
+    if (inner.find('$') != std::string_view::npos) return false;
+    out += decode_raw(inner);
+    return true;
+}
+
 std::string decode_raw(std::string_view s) {
     std::string out;
     out.reserve(s.size());
@@ -210,6 +222,8 @@ std::string decode_raw(std::string_view s) {
         const char c = s[i];
         if (c == '\\') {
             i = decode_command(s, i, out);
+        } else if (s.substr(i, 4) == "$\\{$" && decode_protected_group(s, i, out)) {
+            i = s.find("$\\}$", i + 4) + 4;
         } else if (c == '$') {
             // Math stays as written, delimiters and all.
             const bool display = s.substr(i, 2) == "$$";

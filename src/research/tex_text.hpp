@@ -16,7 +16,8 @@ using BibtexMacros = std::map<std::string, std::string>;
 // the common letter and symbol commands become their characters, "~" a
 // no-break space, "--"/"---" dashes, \mkbibquote/\enquote quoted text,
 // protective braces go and white-space runs become one space. Math and
-// unknown commands stay as written.
+// unknown commands stay as written, but for the math Google Scholar puts
+// around braces that protect capitals ("$\{$USENIX$\}$" is USENIX).
 std::string decode_tex_text(std::string_view text);
 
 // The names of an author or editor list, split at the word "and" between

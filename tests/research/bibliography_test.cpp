@@ -163,7 +163,7 @@ TEST(ResearchBibliography, CslJsonArrayAndSingleObject) {
     EXPECT_EQ(a.citationKey, "curie1903");
     EXPECT_EQ(a.title, "Radioactivity");
     EXPECT_EQ(a.authors, (std::vector<std::string>{"Marie Curie", "World Health Organization", "Plato"}));
-    EXPECT_EQ(a.issuedDate, "2021-3");
+    EXPECT_EQ(a.issuedDate, "2021-03");
     EXPECT_EQ(a.accessedDate, std::nullopt);
     EXPECT_EQ(a.url, std::nullopt);
     EXPECT_EQ(a.volume, "12");
@@ -197,7 +197,7 @@ TEST(ResearchImport, ImportsOnceThenWarnsOnEveryDuplicate) {
     EXPECT_EQ(first->items[0].title, "Bayesian Methods");
     EXPECT_EQ(first->items[0].citationKey, "Smith2020");
     EXPECT_EQ(first->items[0].sourceType, "article");
-    EXPECT_EQ(book.sql("SELECT doi FROM research_source_metadata WHERE citation_key = 'Smith2020'"), "10.1000/abcdef");
+    EXPECT_EQ(book.sql("SELECT doi FROM research_source_metadata WHERE citation_key = 'Smith2020'"), "10.1000/ABC-def");
     EXPECT_EQ(book.sql("SELECT DISTINCT source_format FROM research_source_metadata"), "bibtex");
 
     auto second = research::import_research_sources(request);

@@ -45,6 +45,9 @@ TEST(BibtexReading, TexMarkupReadsAsText) {
         {R"(sum $\sum_{n=1}^\infty x_n$ here)", R"(sum $\sum_{n=1}^\infty x_n$ here)"},
         {R"(\noopsort{a}Zed and \url{http://x})", R"(\noopsort{a}Zed and \url{http://x})"},
         {R"(a\'{}b \")", R"(a\'{}b \")"},
+        // Google Scholar's math around protective braces goes; a lone one stays.
+        {R"(29th $\{$USENIX$\}$ Security {S}ymposium)", "29th USENIX Security Symposium"},
+        {R"($\{$open and $x$ $\}$)", R"($\{$open and $x$ $\}$)"},
     };
     for (const auto& [tex, text] : cases) EXPECT_EQ(research::decode_tex_text(tex), text) << tex;
 }
@@ -154,9 +157,10 @@ TEST(ResearchImport, ReadingListCounts) {
     const std::string path = std::string(FOLIONEST_SOURCE_DIR) + "/tests/data/reading-list.bib";
     auto result = research::import_research_sources({book.path(), path, "global", {}});
     ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(result->imported, 23u);
-    EXPECT_EQ(result->skipped, 3u);
-    EXPECT_EQ(result->duplicateCitationKeys, (Names{"cuisine:again", "cruzes2020:copy", "moby"}));
+    EXPECT_EQ(result->imported, 27u);
+    EXPECT_EQ(result->skipped, 4u);
+    EXPECT_EQ(result->duplicateCitationKeys,
+              (Names{"cuisine:again", "cruzes2020:copy", "moby", "quayle2016:publisher"}));
 
     const std::string rows = book.sql(
         "SELECT group_concat(citation_key || '=' || json_array_length(authors_json) || '@' || COALESCE(issued_date, '-'),"
@@ -166,7 +170,8 @@ TEST(ResearchImport, ReadingListCounts) {
               "companion=3@1994-05 companion:ch2=1@1994 moby=1@1851 moby:fr=1@1941 anon:a=0@- anon:b=0@- "
               "braced:year=3@2004 halvorsen=1@2015-06-30 fieldnotes=3@2018 math=1@1740 cuisine=1@1903 "
               "cuisine:sauces=1@1903 shakespeare=2@1623 kant:kpv=1@1788 kant:ku=1@1790 enquote=1@1999 "
-              "harbour2019=2@2019 harbourconf2019=0@2019");
+              "harbour2019=2@2019 harbourconf2019=0@2019 keeper1948=1@1948 netley2010a=1@2010 "
+              "netley2010b=1@2010 quayle2016=1@2016");
     auto shown = [&](const std::string& key, const std::string& column) {
         return book.sql("SELECT " + column + " FROM research_source_metadata WHERE citation_key = '" + key + "'");
     };
@@ -188,6 +193,16 @@ TEST(ResearchImport, ReadingListCounts) {
     EXPECT_EQ(shown("harbour2019", "editors_json"), R"(["Nilsen, Per","Quayle, Mara"])");
     EXPECT_EQ(shown("harbour2019", "publisher"), "Association for Computing Machinery");
     EXPECT_EQ(shown("harbour2019", "page_range"), "97–111");
+    // A DOI as the file gave it; the fuller second record of a paper fills
+    // what the first lacked and keeps the first's container.
+    EXPECT_EQ(shown("keeper1948", "doi"), "10.1112/hts/s2-42.1.230");
+    EXPECT_EQ(shown("quayle2016", "editors_json"), R"(["Nilsen, Per"])");
+    EXPECT_EQ(shown("quayle2016", "isbn") + " | " + shown("quayle2016", "publisher") + " | " +
+                  shown("quayle2016", "container_title"),
+              "978-1-4503-0000-2 | Association for Computing Machinery | Proc. HCC");
+    EXPECT_EQ(result->warnings.back().message,
+              "Skipped quayle2016:publisher: the same work as quayle2016. Added its editors, publisher and ISBN to "
+              "quayle2016.");
     // The search of the desk finds the decoded name.
     EXPECT_EQ(book.sql("SELECT count(*) FROM research_source_metadata WHERE authors_json LIKE '%Türpe%'"), "1");
 
@@ -201,5 +216,6 @@ TEST(ResearchImport, ReadingListCounts) {
         if ((*found)->sourceMetadata->citationKey != entry.citationKey)
             resolved.push_back(*entry.citationKey + ">" + (*found)->sourceMetadata->citationKey.value_or(""));
     }
-    EXPECT_EQ(resolved, (Names{"cuisine:again>cuisine", "cruzes2020:copy>cruzes2020"}));
+    EXPECT_EQ(resolved,
+              (Names{"cuisine:again>cuisine", "cruzes2020:copy>cruzes2020", "quayle2016:publisher>quayle2016"}));
 }

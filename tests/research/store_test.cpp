@@ -184,6 +184,10 @@ TEST(ResearchStore, RecordReadersAndSmallRules) {
     EXPECT_EQ(sanitize_attachment_file_name(".hidden"), ".hidden");
 
     EXPECT_EQ(research::normalize_research_identifier(" 10.1000/ABC-def "), "10.1000/abcdef");
+    for (const char* doi : {"https://doi.org/10.1000/ABC-def", "DOI: 10.1000/ABC-def", "http://dx.doi.org/10.1000/ABC-def"}) {
+        EXPECT_EQ(research::research_doi_as_given(doi), "10.1000/ABC-def") << doi;
+        EXPECT_EQ(research::normalize_research_identifier(doi), "10.1000/abcdef") << doi;
+    }
     EXPECT_EQ(research::derive_citation_key("The Art of War: A Study"), "the_art_of_war");
     const std::string fallback = research::derive_citation_key(". . .");
     EXPECT_EQ(fallback.size(), 15u);

@@ -1,0 +1,33 @@
+-- A research store as the release before this one wrote it: two BibTeX and one
+-- CSL-JSON source imported, DOIs and ISBNs kept in their compared form.
+PRAGMA user_version = 2;
+PRAGMA foreign_keys=OFF;
+BEGIN TRANSACTION;
+CREATE TABLE research_items ( id TEXT PRIMARY KEY, project_id TEXT NOT NULL, scope_type TEXT NOT NULL, scope_id TEXT NULL, title TEXT NOT NULL, kind TEXT NOT NULL, collection_id TEXT NULL, source_type TEXT NULL, summary TEXT NULL, body TEXT NULL, tags_json TEXT NOT NULL DEFAULT '[]', status TEXT NOT NULL DEFAULT 'active', created_at TEXT NOT NULL, updated_at TEXT NOT NULL);
+INSERT INTO research_items VALUES('8a1e943b-87bc-4ceb-8ada-f54aaf6a6824','book','global',NULL,'A Mathematical Theory of Communication','source',NULL,'article',NULL,NULL,'[]','active','1797474133323','1797474133323');
+INSERT INTO research_items VALUES('9e77a239-451c-4f2d-a9e3-73219cfafae1','book','global',NULL,'Cybernetics','source',NULL,'book',NULL,NULL,'[]','active','1797474133324','1797474133324');
+INSERT INTO research_items VALUES('1342984f-d4b3-47fb-9bd7-f78072255317','book','global',NULL,'Error Detecting and Error Correcting Codes','source',NULL,'article',NULL,NULL,'[]','active','1797474133785','1797474133785');
+CREATE TABLE research_source_metadata ( id TEXT PRIMARY KEY, research_item_id TEXT NOT NULL REFERENCES research_items(id) ON DELETE CASCADE, citation_key TEXT NULL, authors_json TEXT NULL, editors_json TEXT NULL, title TEXT NULL, container_title TEXT NULL, publisher TEXT NULL, issued_date TEXT NULL, accessed_date TEXT NULL, url TEXT NULL, doi TEXT NULL, isbn TEXT NULL, page_range TEXT NULL, volume TEXT NULL, issue TEXT NULL, source_format TEXT NULL, raw_import_json TEXT NULL);
+INSERT INTO research_source_metadata VALUES('0691a6ca-e4b4-4513-88f3-e260f3e8dc5d','8a1e943b-87bc-4ceb-8ada-f54aaf6a6824','shannon1948','["Shannon, Claude E."]','[]','A Mathematical Theory of Communication','Bell System Technical Journal',NULL,'1948',NULL,NULL,'10.1002/j.15387305.1948.tb01338.x',NULL,'379–423','27','3','bibtex','{"citationKey":"shannon1948","fields":{"author":"Shannon, Claude E.","doi":"10.1002/j.1538-7305.1948.tb01338.x","journal":"Bell System Technical Journal","number":"3","pages":"379--423","title":"A Mathematical Theory of Communication","volume":"27","year":"1948"},"format":"bibtex","type":"article"}');
+INSERT INTO research_source_metadata VALUES('6a24d2fc-a1d7-44b0-bee1-8246fc218d3e','9e77a239-451c-4f2d-a9e3-73219cfafae1','wiener1948','["Wiener, Norbert"]','[]','Cybernetics',NULL,'MIT Press','1948',NULL,NULL,NULL,'9780262730099',NULL,NULL,NULL,'bibtex','{"citationKey":"wiener1948","fields":{"author":"Wiener, Norbert","isbn":"978-0-262-73009-9","publisher":"MIT Press","title":"Cybernetics","year":"1948"},"format":"bibtex","type":"book"}');
+INSERT INTO research_source_metadata VALUES('27b51074-e6dd-4958-9d5a-84964a15aa96','1342984f-d4b3-47fb-9bd7-f78072255317','hamming1950','["R. W. Hamming"]','[]','Error Detecting and Error Correcting Codes','Bell System Technical Journal',NULL,'1950-4',NULL,NULL,'10.1002/j.15387305.1950.tb00463.x',NULL,'147-160',NULL,NULL,'csl_json','{"DOI":"10.1002/j.1538-7305.1950.tb00463.x","author":[{"family":"Hamming","given":"R. W."}],"container-title":"Bell System Technical Journal","id":"hamming1950","issued":{"date-parts":[[1950,4]]},"page":"147-160","title":"Error Detecting and Error Correcting Codes","type":"article-journal"}');
+CREATE TABLE research_attachments ( id TEXT PRIMARY KEY, research_item_id TEXT NOT NULL REFERENCES research_items(id) ON DELETE CASCADE, file_path TEXT NOT NULL, original_filename TEXT NULL, mime_type TEXT NULL, size_bytes INTEGER NULL, created_at TEXT NOT NULL);
+CREATE TABLE research_links ( id TEXT PRIMARY KEY, research_item_id TEXT NOT NULL REFERENCES research_items(id) ON DELETE CASCADE, target_type TEXT NOT NULL, target_id TEXT NOT NULL, target_path TEXT NULL, target_label TEXT NULL, relationship_type TEXT NOT NULL DEFAULT 'related', created_at TEXT NOT NULL);
+CREATE TABLE research_notes ( id TEXT PRIMARY KEY, research_item_id TEXT NOT NULL REFERENCES research_items(id) ON DELETE CASCADE, note_type TEXT NOT NULL DEFAULT 'general', body TEXT NOT NULL, created_at TEXT NOT NULL, updated_at TEXT NOT NULL);
+CREATE TABLE research_citation_aliases ( citation_key TEXT PRIMARY KEY, research_item_id TEXT NOT NULL REFERENCES research_items(id) ON DELETE CASCADE, created_at TEXT NOT NULL);
+CREATE INDEX research_items_scope_idx ON research_items(scope_type, scope_id);
+CREATE INDEX research_items_kind_idx ON research_items(kind);
+CREATE INDEX research_items_status_idx ON research_items(status);
+CREATE INDEX research_items_title_idx ON research_items(title);
+CREATE INDEX research_source_metadata_item_idx ON research_source_metadata(research_item_id);
+CREATE UNIQUE INDEX research_source_metadata_citation_key_idx ON research_source_metadata(citation_key) WHERE citation_key IS NOT NULL AND citation_key <> '';
+CREATE INDEX research_source_metadata_doi_idx ON research_source_metadata(doi);
+CREATE INDEX research_source_metadata_isbn_idx ON research_source_metadata(isbn);
+CREATE INDEX research_attachments_item_idx ON research_attachments(research_item_id);
+CREATE INDEX research_links_item_idx ON research_links(research_item_id);
+CREATE INDEX research_links_target_idx ON research_links(target_type, target_id);
+CREATE INDEX research_links_path_idx ON research_links(target_path);
+CREATE INDEX research_notes_item_idx ON research_notes(research_item_id);
+CREATE INDEX research_citation_aliases_item_idx ON research_citation_aliases(research_item_id);
+CREATE INDEX research_items_collection_idx ON research_items(collection_id);
+COMMIT;
