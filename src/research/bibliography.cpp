@@ -94,7 +94,8 @@ std::optional<std::string> ris_date(const std::optional<std::string>& date) {
     }
     parts.push_back(rest);
     auto digits = [](std::string_view part, std::size_t most) {
-        return part.size() <= most && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+        return part.size() <= most &&
+               std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
     if (parts.size() > 4 || parts[0].empty() || !digits(parts[0], 8)) return date;
     if (parts.size() == 4 && !trim(parts[3]).empty()) return date;
@@ -121,7 +122,8 @@ std::optional<std::string> ascii_spelling(std::string_view word) {
         return made;
     }();
     if (!transliterator) return std::nullopt;
-    icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(word.data(), static_cast<int32_t>(word.size())));
+    icu::UnicodeString text =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(word.data(), static_cast<int32_t>(word.size())));
     transliterator->transliterate(text);
     std::string out;
     text.toUTF8String(out);
@@ -660,7 +662,8 @@ std::string derive_citation_key(std::string_view title) {
 std::string research_page_range(std::string_view pages) {
     // Hyphens, dashes and minus signs between two page numbers, with any
     // spaces around them, are the range's one en dash.
-    static constexpr std::string_view kDashes[] = {"\u2010", "\u2011", "\u2012", "\u2013", "\u2014", "\u2015", "\u2212", "-"};
+    static constexpr std::string_view kDashes[] = {"\u2010", "\u2011", "\u2012", "\u2013",
+                                                   "\u2014", "\u2015", "\u2212", "-"};
     auto is_page_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
     const std::string_view text = trim(pages);
     std::string out;
