@@ -7,7 +7,7 @@ import { describe, expect, it } from 'vitest';
 import { EditorState, TextSelection } from 'prosemirror-state';
 import type { Node as PMNode } from 'prosemirror-model';
 import { mountBody, sameDocument, schema, serialiseBody } from './roundTrip';
-import { definitionsPlugin } from './definitions';
+import { editingPlugins } from './editing';
 
 interface Example {
   number: number;
@@ -55,7 +55,9 @@ const EDITS: { name: string; text: string; at: (doc: PMNode) => number }[] = [
 /** null when the example holds; else what went wrong. */
 function typeInto(markdown: string, edit: (typeof EDITS)[number]): string | null | 'no place' {
   const mounted = mountBody(markdown);
-  const state = EditorState.create({ doc: mounted.doc, schema, plugins: [definitionsPlugin()] });
+  // The editor's own plugins, which read a block the writer did not touch from its text.
+  const opened = new Map((mounted.blocks ?? []).map((b) => [b.node, b.source]));
+  const state = EditorState.create({ doc: mounted.doc, schema, plugins: editingPlugins({ sourceOf: (b) => opened.get(b) ?? null }) });
   const at = edit.at(state.doc);
   if (at < 0) return 'no place';
   const typed = state.apply(state.tr.setSelection(TextSelection.create(state.doc, at)).insertText(edit.text));
