@@ -65,7 +65,13 @@ function closing(text: string, open: number, empty = false): number {
  * The links written in a text block's plain text, as the parser would read them with
  * `definitions`. `wanted` says which places count (those the writer just typed at).
  */
-function typedLinks(block: PMNode, start: number, definitions: Definitions, wanted: (from: number, to: number) => boolean, caret: number): Found[] {
+function typedLinks(
+  block: PMNode,
+  start: number,
+  definitions: Definitions,
+  wanted: (from: number, to: number, label: string | null) => boolean,
+  caret: number
+): Found[] {
   const found: Found[] = [];
   for (const { text: own, follow, at } of plainRuns(block, start)) {
     // The character after the run stands in for what follows it (never part of a link found).
@@ -101,7 +107,7 @@ function typedLinks(block: PMNode, start: number, definitions: Definitions, want
       if (!attrs || end < 0 || !inner.trim()) continue;
       const from = at(i);
       const to = at(end - 1) + 1;
-      if (!wanted(from, to)) continue;
+      if (!wanted(from, to, attrs.label)) continue;
       found.push({ from, to, innerFrom: at(i + 1), innerTo: at(j - 1) + 1, attrs });
       i = end - 1;
     }
@@ -195,7 +201,9 @@ export function mendLinks(trs: readonly Transaction[], before: EditorState, afte
     if (isDefinitionText(block)) return;
     const start = pos + 1;
     if (redefined) stale.push(...staleLinks(block, start, definitions));
-    conversions.push(...typedLinks(block, start, definitions, (from, to) => (redefined && touched) || near(from, to), caret));
+    // Away from the keys just typed, only a reference whose definition came or changed.
+    const wanted = (from: number, to: number, label: string | null) => near(from, to) || (touched && label !== null && relabelled.includes(referenceKey(label)));
+    conversions.push(...typedLinks(block, start, definitions, wanted, caret));
   };
   const rereads: { at: number; node: PMNode; source: string }[] = [];
   const relabelled = redefined ? changedLabels(referencesIn(before.doc) as Definitions, definitions) : [];
