@@ -3,7 +3,7 @@
 // before the caret may still grow into another form: it waits until the caret leaves it). A
 // reference link follows its definition: a new address shows at once, and a link whose
 // definition is gone is the text it was typed as again.
-import { Plugin, type EditorState, type Transaction } from 'prosemirror-state';
+import { Plugin, TextSelection, type EditorState, type Transaction } from 'prosemirror-state';
 import type { Mark, Node as PMNode } from 'prosemirror-model';
 import { inlineLinkTail, isDefinitionText, readBlock, referenceKey, referencesIn, rememberSource, schema } from './roundTrip';
 
@@ -290,7 +290,8 @@ export function setLink(state: EditorState, from: number, to: number, address: s
   if (from >= to) return null;
   const tr = state.tr.removeMark(from, to, schema.marks.link);
   if (href) tr.addMark(from, to, schema.marks.link.create({ href }));
-  return tr.docChanged ? tr : null;
+  // The caret after the link's words, ready to write on.
+  return tr.docChanged ? tr.setSelection(TextSelection.create(tr.doc, to)) : null;
 }
 
 /** The link the selection lies in, whole: its range and address; null outside links. */
