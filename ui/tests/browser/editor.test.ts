@@ -4,7 +4,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { openBrowser, repoRoot, shot, startDevhost, type BrowserSession, type Devhost } from './harness';
+import { openBrowser, repoRoot, setDarkTheme, shot, startDevhost, type BrowserSession, type Devhost } from './harness';
 
 let host: Devhost;
 let browser: BrowserSession;
@@ -211,6 +211,39 @@ describe('typing blocks', () => {
       .poll(() => file(road))
       .toContain('/quote marks\n\n# Night\n\n- bread\n- salt\n\n* lamp\n\n1. first\n2. second\n\n> A quoted line.\n');
     await shot(page, 'editor-03-typed-blocks');
+  });
+
+  it('Ctrl+K over a selection asks for the address in a pop-over and makes the words a link', async () => {
+    await at(road).locator('.row-open').click();
+    await editorText().getByText('They walked.').waitFor();
+    await page.evaluate(() => {
+      const root = document.querySelector('[aria-label="Document text"]') as HTMLElement;
+      root.focus();
+      const p = [...root.querySelectorAll('p')].find((e) => e.textContent === 'They walked.')!;
+      const range = document.createRange();
+      range.setStart(p.firstChild!, 5);
+      range.setEnd(p.firstChild!, 11);
+      const sel = window.getSelection()!;
+      sel.removeAllRanges();
+      sel.addRange(range);
+    });
+    await page.clock.runFor(50);
+    await page.keyboard.press('Control+k');
+    const popover = page.getByRole('dialog', { name: 'Link address' });
+    await popover.waitFor();
+    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Link address');
+    expect(await popover.textContent()).toContain('walked');
+    await shot(page, 'editor-05-link-popover');
+    await setDarkTheme(page, true);
+    await shot(page, 'editor-05-link-popover-dark');
+    await setDarkTheme(page, false);
+    await page.keyboard.type('https://example.org/road');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => popover.count()).toBe(0);
+    expect(await editorText().locator('a').getAttribute('href')).toBe('https://example.org/road');
+    await page.keyboard.type(' on');
+    await saved();
+    await expect.poll(() => file(road)).toContain('\n# The Long Road\n\nThey [walked](https://example.org/road) on.\n');
   });
 
   it('puts the caret in the text of a new chapter', async () => {

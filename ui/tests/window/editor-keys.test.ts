@@ -215,6 +215,25 @@ describe('keys in the editor of the desktop window', () => {
     expect(file(CH2)).toBe(synced);
   });
 
+  it('an inline link, a reference link and its definition typed with real keys, the address then corrected at its end', async () => {
+    writeFileSync(join(book, CH1), `${FRONT}The harbour.\n`);
+    await openFromTree(CH1, (t) => t.includes('The harbour.'));
+    await caretAtEnd();
+    await win.typeOnWindow(' See [the museum](https://example.org/museum) and [the log][log].', { thenKeys: 'Return' });
+    await win.typeOnWindow('[log]: https://example.org/lo', { thenKeys: 'Up' });
+    const uses = `${FRONT}The harbour. See [the museum](https://example.org/museum) and [the log][log].\n\n`;
+    await expect.poll(() => file(CH1)).toBe(`${uses}[log]: https://example.org/lo\n`);
+    const links = "return [...document.querySelectorAll('.surface-text a')].map((a) => a.textContent + ' ' + a.getAttribute('href'))";
+    await expect.poll(() => s.execute<string[]>(links)).toEqual(['the museum https://example.org/museum', 'the log https://example.org/lo']);
+    expect(await s.execute<number>("return document.querySelectorAll('.surface-text p[data-definition]').length")).toBe(1);
+    // The definition's end: the text's end.
+    await caretAtEnd();
+    await win.typeOnWindow('g');
+    await expect.poll(() => file(CH1)).toBe(`${uses}[log]: https://example.org/log\n`);
+    await expect.poll(() => s.execute<string[]>(links)).toEqual(['the museum https://example.org/museum', 'the log https://example.org/log']);
+    await s.shot('editor-keys-links');
+  });
+
   it('keys typed in a burst right before Ctrl+W are all saved before the window closes', async () => {
     writeFileSync(join(book, CH3), `${FRONT}Dusk.\n`);
     await openFromTree(CH3, (t) => t.includes('Dusk.'));

@@ -7,7 +7,7 @@ import { describe, expect, it } from 'vitest';
 import { EditorState, TextSelection } from 'prosemirror-state';
 import type { Node as PMNode } from 'prosemirror-model';
 import { mountBody, sameDocument, schema, serialiseBody } from './roundTrip';
-import { definitionsPlugin } from './definitions';
+import { editingPlugins } from './editing';
 
 interface Example {
   number: number;
@@ -26,7 +26,16 @@ const github: Example[] = [
 ].map((m, i) => ({ number: i + 1, markdown: m[1] }));
 
 /** Where each edit types: the end of the last text block, and the end of the first paragraph. */
-const EDITS: { name: string; text: string; at: (doc: PMNode) => number }[] = [
+const firstParagraphEnd = (doc: PMNode) => {
+  let at = -1;
+  doc.descendants((node, pos) => {
+    if (at < 0 && node.type === schema.nodes.paragraph) at = pos + node.nodeSize - 1;
+    return at < 0;
+  });
+  return at;
+};
+
+const EDITS: { name: string; text: string; at: (doc: PMNode) => number; definition?: string }[] = [
   {
     name: 'an "X" typed at the end',
     text: 'X',
@@ -41,34 +50,49 @@ const EDITS: { name: string; text: string; at: (doc: PMNode) => number }[] = [
   {
     name: 'a word typed after the first paragraph\'s text',
     text: ' word',
-    at: (doc) => {
-      let at = -1;
-      doc.descendants((node, pos) => {
-        if (at < 0 && node.type === schema.nodes.paragraph) at = pos + node.nodeSize - 1;
-        return at < 0;
-      });
-      return at;
-    }
+    at: firstParagraphEnd
+  },
+  {
+    // The definition goes into a new paragraph at the end, and the caret then leaves it.
+    name: 'an inline link and a reference link typed after the first paragraph\'s text, with the definition',
+    text: ' [an inline link](https://example.org/inline) and [a reference][typed-ref]',
+    definition: '[typed-ref]: https://example.org/ref "Typed"',
+    at: firstParagraphEnd
   }
 ];
 
 /** null when the example holds; else what went wrong. */
 function typeInto(markdown: string, edit: (typeof EDITS)[number]): string | null | 'no place' {
   const mounted = mountBody(markdown);
-  const state = EditorState.create({ doc: mounted.doc, schema, plugins: [definitionsPlugin()] });
+  // The editor's own plugins, which read a block the writer did not touch from its text.
+  const opened = new Map((mounted.blocks ?? []).map((b) => [b.node, b.source]));
+  const state = EditorState.create({ doc: mounted.doc, schema, plugins: editingPlugins({ sourceOf: (b) => opened.get(b) ?? null }) });
   const at = edit.at(state.doc);
   if (at < 0) return 'no place';
-  const typed = state.apply(state.tr.setSelection(TextSelection.create(state.doc, at)).insertText(edit.text));
+  let typed = state.apply(state.tr.setSelection(TextSelection.create(state.doc, at)).insertText(edit.text));
+  let end = typed.selection.head;
+  if (edit.definition) {
+    const size = typed.doc.content.size;
+    typed = typed.apply(typed.tr.insert(size, schema.nodes.paragraph.create()));
+    typed = typed.apply(typed.tr.setSelection(TextSelection.create(typed.doc, size + 1)).insertText(edit.definition));
+    typed = typed.apply(typed.tr.setSelection(TextSelection.create(typed.doc, at)));
+    // The typed text (shorter now that its links are links) still ends its paragraph.
+    end = edit.at(typed.doc);
+    const links = typed.doc.rangeHasMark(at, end, schema.marks.link);
+    if (!links || typed.doc.lastChild!.type.name !== 'link_definition') return 'the typed links or the definition are not drawn as such';
+  }
   const saved = serialiseBody(mounted, typed.doc);
   if (!sameDocument(mountBody(saved).doc, typed.doc)) return `saved ${JSON.stringify(saved)}, which reads back otherwise`;
   // The typed text, and the block break the editor made for it, if any.
-  const undone = serialiseBody(mounted, typed.apply(typed.tr.delete(at, typed.selection.head)).doc);
+  let back = typed.apply(typed.tr.delete(at, end));
+  if (edit.definition) back = back.apply(back.tr.delete(back.doc.content.size - back.doc.lastChild!.nodeSize, back.doc.content.size));
+  const undone = serialiseBody(mounted, back.doc);
   if (undone !== markdown) return `deleting the typed text saved ${JSON.stringify(undone)}`;
   return null;
 }
 
 // What holds today: a fall in any count fails.
-const FLOORS: Record<string, number[]> = { 'CommonMark spec': [643, 565], 'GitHub extensions and footnotes': [38, 33] };
+const FLOORS: Record<string, number[]> = { 'CommonMark spec': [643, 565, 538], 'GitHub extensions and footnotes': [38, 33, 33] };
 
 describe.each([
   ['CommonMark spec', commonmark],

@@ -1,18 +1,19 @@
 // Markdown typed at the start of a block becomes the block: "# " a heading, "- " or "* " a
 // list, "1. " a numbered list, "> " a quote, "---", "***" or "* * *" a scene break. Typed
-// "*text*", "_text_" and "**text**" become emphasis and strong. Backspace right after undoes the change.
+// "*text*", "_text_", "**text**" and "__text__" become emphasis and strong. Backspace right after undoes the change.
 import { InputRule, inputRules, textblockTypeInputRule, wrappingInputRule } from 'prosemirror-inputrules';
 import type { MarkType, NodeType, Schema } from 'prosemirror-model';
 import { TextSelection, type Command, type EditorState, type Plugin } from 'prosemirror-state';
 
 /** The closing marker of `open text close` just typed: the text gets the mark, the markers go. */
-function markRule(pattern: RegExp, type: MarkType): InputRule {
+function markRule(pattern: RegExp, type: MarkType, markup: string): InputRule {
   return new InputRule(pattern, (state, match, start, end) => {
     const text = match[2];
     const from = start + match[1].length;
     const $from = state.doc.resolve(from);
     if (!$from.parent.type.allowsMarkType(type)) return null;
-    const tr = state.tr.replaceWith(from, end, state.schema.text(text, [...$from.marks(), type.create()]));
+    // Written with the marker it was typed with.
+    const tr = state.tr.replaceWith(from, end, state.schema.text(text, [...$from.marks(), type.create({ markup })]));
     return tr.removeStoredMark(type);
   });
 }
@@ -65,10 +66,11 @@ export function markdownRules(schema: Schema): InputRule[] {
       (m, node) => node.childCount + node.attrs.order === +m[1]
     ),
     wrappingInputRule(/^\s*>\s$/, schema.nodes.blockquote),
-    markRule(/(^|[^*\\])\*\*([^*\s](?:[^*]*[^*\s])?)\*\*$/, schema.marks.strong),
-    markRule(/(^|[^*\\])\*([^*\s](?:[^*]*[^*\s])?)\*$/, schema.marks.em),
+    markRule(/(^|[^*\\])\*\*([^*\s](?:[^*]*[^*\s])?)\*\*$/, schema.marks.strong, '**'),
+    markRule(/(^|[^*\\])\*([^*\s](?:[^*]*[^*\s])?)\*$/, schema.marks.em, '*'),
     // "_" inside a word (snake_case) is no marker.
-    markRule(/(^|[^_\\\p{L}\p{N}])_([^_\s](?:[^_]*[^_\s])?)_$/u, schema.marks.em)
+    markRule(/(^|[^_\\\p{L}\p{N}])__([^_\s](?:[^_]*[^_\s])?)__$/u, schema.marks.strong, '__'),
+    markRule(/(^|[^_\\\p{L}\p{N}])_([^_\s](?:[^_]*[^_\s])?)_$/u, schema.marks.em, '_')
   ];
 }
 

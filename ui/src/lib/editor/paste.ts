@@ -57,10 +57,18 @@ function padded(node: PMNode, lead: string, trail: string): PMNode {
  */
 export function withoutHeadingWeight(slice: Slice): Slice {
   const strong = schema.marks.strong;
+  // Blocks without a heading stay the nodes they are (a pasted block's own text is tied to its node).
+  let heavy = false;
+  slice.content.descendants((n) => {
+    if (n.type === schema.nodes.heading && n.content.size > 0) heavy ||= n.textBetween(0, n.content.size) !== '' && hasStrong(n);
+    return !heavy && !n.isTextblock;
+  });
+  if (!heavy) return slice;
   const lighten = (fragment: Fragment): Fragment => {
     const children: PMNode[] = [];
     fragment.forEach((child) => {
-      if (child.type === schema.nodes.heading) {
+      if (child.isTextblock && child.type !== schema.nodes.heading) children.push(child);
+      else if (child.type === schema.nodes.heading) {
         const inline: PMNode[] = [];
         child.content.forEach((node) => {
           const light = node.mark(strong.removeFromSet(node.marks));
@@ -75,6 +83,32 @@ export function withoutHeadingWeight(slice: Slice): Slice {
     return Fragment.from(children);
   };
   return new Slice(lighten(slice.content), slice.openStart, slice.openEnd);
+}
+
+function hasStrong(node: PMNode): boolean {
+  let found = false;
+  node.forEach((c) => (found ||= schema.marks.strong.isInSet(c.marks) !== undefined));
+  return found;
+}
+
+/**
+ * The surface's paste rules: plain text is read as Markdown (with the body's definitions, and
+ * its own from then on), and a web page's headings lose their weight. Plain text keeps what it
+ * says: its headings' strong text is the writer's.
+ */
+export function pasteHandlers(references: () => Record<string, unknown>) {
+  let fromText = false;
+  return {
+    clipboardTextParser: (text: string, $context: ResolvedPos) => {
+      fromText = true;
+      return pastedSlice(text, $context, references());
+    },
+    transformPasted: (slice: Slice, _view: unknown, plain: boolean) => {
+      const text = fromText;
+      fromText = false;
+      return plain || text ? slice : withoutHeadingWeight(slice);
+    }
+  };
 }
 
 /** Tab and line breaks are the only control characters a text may hold. */

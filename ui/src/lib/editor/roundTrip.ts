@@ -4,7 +4,7 @@ import MarkdownIt from 'markdown-it';
 import type StateInline from 'markdown-it/lib/rules_inline/state_inline.mjs';
 import type StateBlock from 'markdown-it/lib/rules_block/state_block.mjs';
 import type Token from 'markdown-it/lib/token.mjs';
-import { Fragment, Schema, type Node as PMNode } from 'prosemirror-model';
+import { Fragment, Schema, type Mark, type Node as PMNode } from 'prosemirror-model';
 import { merge3 } from './merge';
 import {
   MarkdownParser,
@@ -17,6 +17,7 @@ import {
 
 /** CommonMark plus pipe tables (drawn as tables) and "![[...]]" embeds (drawn as pictures). */
 const baseNodes = baseSchema.spec.nodes;
+const baseMarks = baseSchema.spec.marks;
 export const schema = new Schema({
   // A list keeps the marker its file uses; a new one is tight and written with "-".
   // A paragraph holds the file's own line breaks (wrapped prose): the DOM read after a key
@@ -26,13 +27,27 @@ export const schema = new Schema({
     .update('heading', { ...baseNodes.get('heading')!, whitespace: 'pre' })
     // A scene break is written with the marker the file (or the writer) used.
     .update('horizontal_rule', { ...baseNodes.get('horizontal_rule')!, attrs: { markup: { default: '---' } } })
+    // The editor's own copy says whether a list is tight; a web page's list is tight when each
+    // of its items is one paragraph.
     .update('bullet_list', {
       ...baseNodes.get('bullet_list')!,
-      attrs: { tight: { default: true }, bullet: { default: '-' } }
+      attrs: { tight: { default: true }, bullet: { default: '-' } },
+      parseDOM: [{ tag: 'ul', getAttrs: (d) => ({ tight: tightList(d as HTMLElement) }) }],
+      toDOM: (n) => ['ul', { 'data-tight': n.attrs.tight ? 'true' : 'false' }, 0]
     })
     .update('ordered_list', {
       ...baseNodes.get('ordered_list')!,
-      attrs: { order: { default: 1 }, tight: { default: true }, delimiter: { default: '.' } }
+      attrs: { order: { default: 1 }, tight: { default: true }, delimiter: { default: '.' } },
+      parseDOM: [
+        {
+          tag: 'ol',
+          getAttrs: (d) => {
+            const el = d as HTMLElement;
+            return { order: el.hasAttribute('start') ? +el.getAttribute('start')! || 1 : 1, tight: tightList(el) };
+          }
+        }
+      ],
+      toDOM: (n) => ['ol', { start: n.attrs.order == 1 ? null : n.attrs.order, 'data-tight': n.attrs.tight ? 'true' : 'false' }, 0]
     })
     .append({
     table: {
@@ -74,7 +89,69 @@ export const schema = new Schema({
     }
   }),
   marks: baseSchema.spec.marks
+    // Emphasis and strong text keep the marker they were written or typed with.
+    .update('em', {
+      ...baseMarks.get('em')!,
+      attrs: { markup: { default: '*' } },
+      parseDOM: [
+        { tag: 'i', getAttrs: markupOf('*') },
+        { tag: 'em', getAttrs: markupOf('*') },
+        { style: 'font-style=italic' },
+        { style: 'font-style=normal', clearMark: (m) => m.type.name == 'em' }
+      ],
+      toDOM: (m) => ['em', m.attrs.markup === '*' ? {} : { 'data-markup': m.attrs.markup }]
+    })
+    .update('strong', {
+      ...baseMarks.get('strong')!,
+      attrs: { markup: { default: '**' } },
+      parseDOM: [
+        { tag: 'strong', getAttrs: markupOf('**') },
+        { tag: 'b', getAttrs: (d) => (d as HTMLElement).style.fontWeight != 'normal' && markupOf('**')(d) },
+        { style: 'font-weight=400', clearMark: (m) => m.type.name == 'strong' },
+        { style: 'font-weight', getAttrs: (value) => /^(bold(er)?|[5-9]\d{2,})$/.test(value as string) && null }
+      ],
+      toDOM: (m) => ['strong', m.attrs.markup === '**' ? {} : { 'data-markup': m.attrs.markup }]
+    })
+    // A reference link ("[text][ref]", "[text][]", "[ref]") keeps its form: `reference` is what
+    // follows the text's brackets ("[ref]", "[]" or "" ), `label` the label it is looked up by.
+    .update('link', {
+      ...baseMarks.get('link')!,
+      attrs: { href: {}, title: { default: null }, reference: { default: null }, label: { default: null } },
+      parseDOM: [
+        {
+          tag: 'a[href]',
+          getAttrs: (d) => {
+            const a = d as HTMLElement;
+            return { href: a.getAttribute('href'), title: a.getAttribute('title'), reference: a.dataset.reference ?? null, label: a.dataset.label ?? null };
+          }
+        }
+      ],
+      toDOM: (m) => [
+        'a',
+        {
+          href: m.attrs.href,
+          title: m.attrs.title,
+          ...(m.attrs.reference === null ? {} : { 'data-reference': m.attrs.reference, 'data-label': m.attrs.label })
+        }
+      ]
+    })
 });
+
+/** Whether a list element is tight: as the editor wrote it, or else no item holds two paragraphs. */
+export function tightList(list: HTMLElement): boolean {
+  const said = list.getAttribute('data-tight');
+  if (said !== null) return said !== 'false';
+  for (const item of Array.from(list.children)) {
+    if (item.tagName !== 'LI') continue;
+    const blocks = Array.from(item.children).filter((c) => !/^(UL|OL)$/.test(c.tagName) && /^(P|DIV|BLOCKQUOTE|PRE|H[1-6]|TABLE)$/.test(c.tagName));
+    if (blocks.length > 1) return false;
+  }
+  return true;
+}
+
+function markupOf(fallback: string) {
+  return (d: HTMLElement | string) => ({ markup: (typeof d === 'string' ? '' : d.dataset.markup) || fallback });
+}
 
 const md = MarkdownIt('commonmark', { html: false }).enable('table');
 // Reads the link reference definitions of a text, which `md` shows as text (below).
@@ -124,6 +201,48 @@ export function isLinkDefinition(text: string): boolean {
   return tokens.length === 3 && tokens[0].type === 'link_definition_open' && tokens[1].content === text.replace(/\s+$/, '');
 }
 
+// The definition texts of each top-level block, found once a block.
+const definitionTexts = new WeakMap<PMNode, string[]>();
+const definitionsByText = new Map<string, Record<string, unknown>>();
+
+/** The link reference definitions a document holds: its definition blocks, read in order. */
+export function referencesIn(doc: PMNode): Record<string, unknown> {
+  const texts: string[] = [];
+  doc.forEach((block) => {
+    let own = definitionTexts.get(block);
+    if (!own) {
+      own = [];
+      const found = own;
+      // A definition typed as a paragraph is written as one, so it defines too.
+      const defines = (n: PMNode) => n.type.name === 'link_definition' || isDefinitionText(n);
+      if (defines(block)) found.push(block.textContent);
+      else if (!block.isTextblock)
+        block.descendants((n) => {
+          if (defines(n)) found.push(n.textContent);
+          return !n.isTextblock;
+        });
+      definitionTexts.set(block, own);
+    }
+    texts.push(...own);
+  });
+  const key = texts.join('\n\n');
+  let references = definitionsByText.get(key);
+  if (!references) {
+    references = key ? referencesOf(key) : {};
+    // Two documents with the same definitions get the same record back.
+    if (definitionsByText.size >= 16) definitionsByText.delete(definitionsByText.keys().next().value!);
+    definitionsByText.set(key, references);
+  }
+  return references;
+}
+
+/** Whether a paragraph's text is a link reference definition, typed: plain text, read as one. */
+export function isDefinitionText(node: PMNode): boolean {
+  if (node.type !== schema.nodes.paragraph || node.childCount !== 1) return false;
+  const only = node.firstChild!;
+  return only.isText && only.marks.length === 0 && /^ {0,3}\[[^\]]+\]:/.test(only.text!) && isLinkDefinition(only.text!);
+}
+
 /** The link reference definitions of a text, for reading it (or a piece of it) with its links. */
 export function referencesOf(text: string): Record<string, unknown> {
   const env: { references?: Record<string, unknown> } = {};
@@ -148,6 +267,25 @@ function embedRule(state: StateInline, silent: boolean): boolean {
   return true;
 }
 md.inline.ruler.before('image', 'embed', embedRule);
+
+// A link records how it was written: inline, or which reference form and label.
+const linkRule = (md.inline.ruler as unknown as { __rules__: { name: string; fn: (s: StateInline, silent: boolean) => boolean }[] }).__rules__.find(
+  (r) => r.name === 'link'
+)!.fn;
+md.inline.ruler.at('link', (state, silent) => {
+  const start = state.pos;
+  const first = state.tokens.length;
+  if (!linkRule(state, silent)) return false;
+  if (silent) return true;
+  const open = state.tokens.slice(first).find((t) => t.type === 'link_open');
+  const labelEnd = state.md.helpers.parseLinkLabel(state, start, true);
+  if (!open || labelEnd < 0) return true;
+  const rest = state.src.slice(labelEnd + 1, state.pos);
+  const text = state.src.slice(start + 1, labelEnd);
+  if (rest === '') open.meta = { reference: '', label: text };
+  else if (/^\[[^]*\]$/.test(rest)) open.meta = { reference: rest, label: rest === '[]' ? text : rest.slice(1, -1) };
+  return true;
+});
 
 type RuleBlock = (state: StateBlock, startLine: number, endLine: number, silent: boolean) => boolean;
 
@@ -174,6 +312,17 @@ export const parser = new MarkdownParser(schema, md, {
   td: { block: 'table_cell', getAttrs: cellAttrs(false) },
   embed: { node: 'embed', getAttrs: (tok) => ({ target: tok.content }), noCloseToken: true },
   link_definition: { block: 'link_definition' },
+  em: { mark: 'em', getAttrs: (tok) => ({ markup: tok.markup || '*' }) },
+  strong: { mark: 'strong', getAttrs: (tok) => ({ markup: tok.markup || '**' }) },
+  link: {
+    mark: 'link',
+    getAttrs: (tok) => ({
+      href: tok.attrGet('href'),
+      title: tok.attrGet('title') || null,
+      reference: tok.meta?.reference ?? null,
+      label: tok.meta?.label ?? null
+    })
+  },
   // The alt text is every piece of the brackets' text, not only the first: "\]" and emphasis split it.
   image: {
     node: 'image',
@@ -206,8 +355,20 @@ const SEPARATOR: Record<string, string> = { left: ':---', right: '---:', center:
 function writeText(state: MarkdownSerializerState, text: string) {
   let last = 0;
   for (const m of text.matchAll(VERBATIM)) {
-    if (m.index! > last) state.text(text.slice(last, m.index), true);
+    if (m.index! > last) writeEscaped(state, text.slice(last, m.index));
     state.text(m[0], false);
+    last = m.index! + m[0].length;
+  }
+  if (last < text.length) writeEscaped(state, text.slice(last));
+}
+
+// The serialiser leaves a "_" beside another one as it is ("__" reads as a marker): a run of
+// them is escaped whole, and the escapes not needed are left out later (`fewestEscapes`).
+function writeEscaped(state: MarkdownSerializerState, text: string) {
+  let last = 0;
+  for (const m of text.matchAll(/_{2,}/g)) {
+    if (m.index! > last) state.text(text.slice(last, m.index), true);
+    state.text(m[0].replace(/_/g, '\\_'), false);
     last = m.index! + m[0].length;
   }
   if (last < text.length) state.text(text.slice(last), true);
@@ -260,6 +421,12 @@ const nodeWriters: ConstructorParameters<typeof MarkdownSerializer>[0] = {
     state.text(node.textContent, false);
     state.closeBlock(node);
   },
+  // A definition typed as a paragraph is written as typed: it is one.
+  paragraph(state, node, parent, index) {
+    if (!isDefinitionText(node)) return defaultMarkdownSerializer.nodes.paragraph(state, node, parent, index);
+    state.text(node.textContent, false);
+    state.closeBlock(node);
+  },
   bullet_list(state, node) {
     state.renderList(node, '  ', () => `${node.attrs.bullet || '-'} `);
   },
@@ -283,10 +450,24 @@ const nodeWriters: ConstructorParameters<typeof MarkdownSerializer>[0] = {
   }
 };
 
-export const serializer = new MarkdownSerializer({ ...nodeWriters, hard_break: hardBreak('\\') }, defaultMarkdownSerializer.marks);
+const baseLink = defaultMarkdownSerializer.marks.link;
+const markWriters: ConstructorParameters<typeof MarkdownSerializer>[1] = {
+  ...defaultMarkdownSerializer.marks,
+  em: { open: (_s, mark) => mark.attrs.markup, close: (_s, mark) => mark.attrs.markup, mixable: true, expelEnclosingWhitespace: true },
+  strong: { open: (_s, mark) => mark.attrs.markup, close: (_s, mark) => mark.attrs.markup, mixable: true, expelEnclosingWhitespace: true },
+  // A reference link is written in its own form; its address stays in its definition.
+  link: {
+    ...baseLink,
+    open: (state, mark, parent, index) => (mark.attrs.reference === null ? (baseLink.open as MarkWriter)(state, mark, parent, index) : '['),
+    close: (state, mark, parent, index) => (mark.attrs.reference === null ? (baseLink.close as MarkWriter)(state, mark, parent, index) : `]${mark.attrs.reference}`)
+  }
+};
+type MarkWriter = (state: MarkdownSerializerState, mark: Mark, parent: PMNode, index: number) => string;
+
+export const serializer = new MarkdownSerializer({ ...nodeWriters, hard_break: hardBreak('\\') }, markWriters);
 const serializers: Record<HardBreak, MarkdownSerializer> = {
   '\\': serializer,
-  '  ': new MarkdownSerializer({ ...nodeWriters, hard_break: hardBreak('  ') }, defaultMarkdownSerializer.marks)
+  '  ': new MarkdownSerializer({ ...nodeWriters, hard_break: hardBreak('  ') }, markWriters)
 };
 
 /**
@@ -359,7 +540,10 @@ export function mountBody(body: string, known: Record<string, unknown> = {}): Mo
   return { doc, blocks, lead: body.slice(0, at(ranges[0][0])), tail: body.slice(endOf(ranges.length - 1)), original: body, references, eol, hardBreak };
 }
 
-const serialised: Record<HardBreak, WeakMap<PMNode, string>> = { '\\': new WeakMap(), '  ': new WeakMap() };
+// Serialised blocks, for the definitions they were written against (a block whose "[x]" would
+// become a link once "x" is defined is written otherwise).
+let serialisedFor = '';
+let serialised: Record<HardBreak, WeakMap<PMNode, string>> = { '\\': new WeakMap(), '  ': new WeakMap() };
 // Blocks that came in with a text of their own (a paste): written as that text while unchanged.
 const ownSources = new WeakMap<PMNode, string>();
 // The text of pasted paragraphs that joined the paragraph at the caret, the latest first.
@@ -380,25 +564,63 @@ export function rememberJoinedSource(node: PMNode, source: string) {
   joinedSources.length = Math.min(joinedSources.length, 8);
 }
 
+type References = Record<string, unknown>;
+export const readBlock = (text: string, references: References) => parser.parse(text, { references: { ...references } });
+const readsAs = (text: string, node: PMNode, references: References) => {
+  const back = readBlock(text, references);
+  return back.childCount === 1 && (back.child(0).eq(node) || comparable(back.child(0)).eq(comparable(node)));
+};
+
 /** Serialises one node as a document of its own. */
-function serialiseBlock(node: PMNode, spelling: HardBreak = '\\'): string {
+function serialiseBlock(node: PMNode, spelling: HardBreak = '\\', references: References = {}): string {
+  const key = JSON.stringify(references);
+  if (key !== serialisedFor) {
+    serialisedFor = key;
+    serialised = { '\\': new WeakMap(), '  ': new WeakMap() };
+  }
   let text = ownSources.get(node) ?? serialised[spelling].get(node);
   if (text === undefined) {
-    text = joinedText(node, spelling) ?? serialisedAlone(node, spelling);
+    text = joinedText(node, spelling, references) ?? serialisedAlone(node, spelling, references);
     serialised[spelling].set(node, text);
   }
   return text;
 }
 
-function serialisedAlone(node: PMNode, spelling: HardBreak): string {
-  return fewestEscapes(node, serializers[spelling].serialize(schema.node('doc', null, [node])).replace(/\n+$/, ''));
+function serialisedAlone(node: PMNode, spelling: HardBreak, references: References): string {
+  const write = (n: PMNode) => fewestEscapes(n, serializers[spelling].serialize(schema.node('doc', null, [n])).replace(/\n+$/, ''), references);
+  const text = write(node);
+  // "_" cannot open or close emphasis inside a word: there it is written with "*".
+  if (!hasUnderscoreMarkup(node) || readsAs(text, node, references)) return text;
+  const stars = withStars(node);
+  const starred = write(stars);
+  return readsAs(starred, stars, references) ? starred : text;
+}
+
+const UNDERSCORES: Record<string, string> = { _: '*', __: '**' };
+function hasUnderscoreMarkup(node: PMNode): boolean {
+  let found = false;
+  node.descendants((n) => {
+    if (n.isText && n.marks.some((m) => UNDERSCORES[m.attrs.markup] !== undefined)) found = true;
+    return !found;
+  });
+  return found;
+}
+function withStars(node: PMNode): PMNode {
+  if (node.isText) {
+    const marks = node.marks.map((m) => (UNDERSCORES[m.attrs.markup] ? m.type.create({ ...m.attrs, markup: UNDERSCORES[m.attrs.markup] }) : m));
+    return schema.text(node.text!, marks);
+  }
+  if (node.isLeaf) return node;
+  const children: PMNode[] = [];
+  node.forEach((c) => children.push(withStars(c)));
+  return node.copy(Fragment.from(children));
 }
 
 /** A paragraph that starts or ends with a pasted paragraph's text, written with that text as pasted. */
-function joinedText(node: PMNode, spelling: HardBreak): string | null {
+function joinedText(node: PMNode, spelling: HardBreak, references: References): string | null {
   if (node.type !== schema.nodes.paragraph || joinedSources.length === 0) return null;
   const total = node.content.size;
-  const rest = (from: number, to: number) => serialisedAlone(node.copy(node.content.cut(from, to)), spelling);
+  const rest = (from: number, to: number) => serialisedAlone(node.copy(node.content.cut(from, to)), spelling, references);
   for (const { content, source } of joinedSources) {
     const size = content.size;
     if (size > total) continue;
@@ -406,21 +628,21 @@ function joinedText(node: PMNode, spelling: HardBreak): string | null {
     if (node.content.cut(total - size).eq(content)) text = (size < total ? rest(0, total - size) : '') + source;
     else if (node.content.cut(0, size).eq(content)) text = source + rest(size, total);
     if (text === null) continue;
-    const back = parser.parse(text);
-    if (back.childCount === 1 && (back.child(0).eq(node) || comparable(back.child(0)).eq(comparable(node)))) return text;
+    if (readsAs(text, node, references)) return text;
   }
   return null;
 }
 
-// Escapes the serialiser adds before markers that may not need them: emphasis, and the line
-// starts of lists, quotes, headings and rules. Brackets, backticks and backslashes keep theirs.
-const LOOSE_ESCAPE = /\\[*_#>+\-~]|(?<=^|\n)( *\d+)\\\./g;
+// Escapes the serialiser adds before markers that may not need them: emphasis, brackets, and the
+// line starts of lists, quotes, headings and rules. Backticks and backslashes keep theirs.
+const LOOSE_ESCAPE = /\\[*_#>+\-~\[\]]|(?<=^|\n)( *\d+)\\\./g;
 
 /**
  * The block's text with every escape left out that it reads back the same without: a lone "*"
- * the writer typed is written as typed, not as "\*".
+ * the writer typed is written as typed, not as "\*", and "[x]" stays as typed while nothing
+ * defines "x".
  */
-function fewestEscapes(node: PMNode, text: string): string {
+function fewestEscapes(node: PMNode, text: string, references: References): string {
   if (!text.includes('\\')) return text;
   let out = text;
   // Right to left, so that the places found stay valid as escapes are dropped.
@@ -430,8 +652,7 @@ function fewestEscapes(node: PMNode, text: string): string {
     // An escaped backslash right before is a character of its own, not this escape.
     if (precededByBackslashes(out, at)) continue;
     const next = out.slice(0, at) + out.slice(at + 1);
-    const back = parser.parse(next);
-    if (back.childCount === 1 && (back.child(0).eq(node) || comparable(back.child(0)).eq(comparable(node)))) out = next;
+    if (readsAs(next, node, references)) out = next;
   }
   return out;
 }
@@ -461,6 +682,7 @@ function withEol(text: string, eol: string): string {
  * kept by any spelling (Enter after a blank leaves one there), so it is left out of the test.
  */
 function comparable(node: PMNode): PMNode {
+  if (isDefinitionText(node)) node = schema.nodes.link_definition.create(null, node.content);
   if (node.isTextblock) {
     const json = node.toJSON() as { content?: { type: string; text?: string }[] };
     const content = json.content ?? [];
@@ -506,12 +728,13 @@ function sameNodes(doc: PMNode, all: PMNode[]): boolean {
  */
 export function serialiseBody(mounted: MountedBody, doc: PMNode): string {
   if (doc === mounted.doc || doc.eq(mounted.doc)) return mounted.original;
+  const references = referencesIn(doc);
   const blocks = mounted.blocks;
   if (!blocks) {
     // A blank body (a new chapter): its blocks as they are written one by one (a paste's own text).
     if (!mounted.original.trim()) {
       const texts: string[] = [];
-      doc.forEach((node) => texts.push(withEol(serialiseBlock(node, mounted.hardBreak), mounted.eol)));
+      doc.forEach((node) => texts.push(withEol(serialiseBlock(node, mounted.hardBreak, references), mounted.eol)));
       // The empty lines it had stay before the text (the one after the front matter).
       return blankLines(mounted.original) + written(texts, true, true, mounted.eol);
     }
@@ -551,7 +774,7 @@ export function serialiseBody(mounted: MountedBody, doc: PMNode): string {
     const news: PMNode[] = [];
     for (let j = newFrom; j < newAt; j++) news.push(doc.child(j));
     if (olds.length === 0 && news.length === 0) out += separator(oldFrom);
-    else out += rewriteRun(mounted, oldFrom, oldAt, news, separator);
+    else out += rewriteRun(mounted, oldFrom, oldAt, news, separator, references);
     if (oldAt < n) out += blocks[oldAt].source;
     oldFrom = oldAt + 1;
     newFrom = newAt + 1;
@@ -560,7 +783,7 @@ export function serialiseBody(mounted: MountedBody, doc: PMNode): string {
 }
 
 /** The text of mounted blocks [from, to) with their separators, rewritten to hold `news`. */
-function rewriteRun(mounted: MountedBody, from: number, to: number, news: PMNode[], separator: (m: number) => string): string {
+function rewriteRun(mounted: MountedBody, from: number, to: number, news: PMNode[], separator: (m: number) => string, references: References): string {
   const blocks = mounted.blocks!;
   const n = blocks.length;
   const atStart = from === 0;
@@ -570,18 +793,18 @@ function rewriteRun(mounted: MountedBody, from: number, to: number, news: PMNode
   const expected = [...(before ? [before.node] : []), ...news, ...(after ? [after.node] : [])];
   // Read with its neighbours: a run that glued itself to the next block would show here.
   const readsBack = (text: string) =>
-    sameNodes(parser.parse((before?.source ?? '') + text + (after?.source ?? ''), { references: { ...mounted.references } }), expected);
+    sameNodes(readBlock((before?.source ?? '') + text + (after?.source ?? ''), references), expected);
   // Blocks edited in place are merged one by one, between their own separators; one whose
   // merge would not read back is serialised alone.
   const eol = mounted.eol;
-  const block = (node: PMNode) => withEol(serialiseBlock(node, mounted.hardBreak), eol);
+  const block = (node: PMNode) => withEol(serialiseBlock(node, mounted.hardBreak, references), eol);
   if (news.length === to - from) {
     let text = separator(from);
     for (let k = from; k < to; k++) {
       const old = blocks[k];
       const edited = news[k - from];
       const merged = merge3(block(old.node), old.source, block(edited));
-      const alone = parser.parse(merged, { references: { ...mounted.references } });
+      const alone = readBlock(merged, references);
       text += (sameNodes(alone, [edited]) ? merged : block(edited)) + separator(k + 1);
     }
     if (readsBack(text)) return text;
@@ -603,4 +826,38 @@ function rewriteRun(mounted: MountedBody, from: number, to: number, news: PMNode
 /** The blank lines a text starts with. */
 function blankLines(text: string): string {
   return /^(?:[ \t]*\r?\n)*/.exec(text)![0];
+}
+
+/** A link reference label as definitions are looked up by. */
+export function referenceKey(label: string): string {
+  return md.utils.normalizeReference(label);
+}
+
+/**
+ * The inline link tail "(address "title")" starting at `at` (its "("), read as the parser reads
+ * it: the address, the title and where the tail ends; null when it is none (yet).
+ */
+export function inlineLinkTail(text: string, at: number): { href: string; title: string | null; end: number } | null {
+  if (text[at] !== '(') return null;
+  const max = text.length;
+  const blank = (i: number) => i < max && /[ \t\n]/.test(text[i]);
+  let pos = at + 1;
+  while (blank(pos)) pos++;
+  let href = '';
+  let title: string | null = null;
+  const dest = md.helpers.parseLinkDestination(text, pos, max);
+  if (dest.ok) {
+    href = md.normalizeLink(dest.str);
+    if (!md.validateLink(href)) return null;
+    const afterDest = dest.pos;
+    pos = afterDest;
+    while (blank(pos)) pos++;
+    const t = md.helpers.parseLinkTitle(text, pos, max);
+    if (pos < max && pos !== afterDest && t.ok) {
+      title = t.str || null;
+      pos = t.pos;
+      while (blank(pos)) pos++;
+    }
+  }
+  return text[pos] === ')' ? { href, title, end: pos + 1 } : null;
 }

@@ -8,7 +8,7 @@ import { mountBody, sameDocument, schema, serialiseBody } from './roundTrip';
 import { enterAfterTypedBreak, hardBreak, markdownInputRules, markdownRules } from './inputRules';
 import { pastedSlice, withoutControls, withoutHeadingWeight } from './paste';
 import { insertMarkdownAt } from './insert';
-import { definitionsPlugin } from './definitions';
+import { editingPlugins } from './editing';
 import { frontMatterGap, joinFrontMatter, splitFrontMatter } from './frontMatter';
 
 const rules = markdownRules(schema) as (InputRule & { match: RegExp; handler: (s: EditorState, m: RegExpMatchArray, a: number, b: number) => ReturnType<EditorState['tr']['insertText']> | null })[];
@@ -45,7 +45,7 @@ function caretAtEnd(body: string, newParagraph: boolean) {
 describe('typed Markdown', () => {
   it.each([
     ['emphasis', '*not*', 'Intro.\n\n*not*\n', 'em'],
-    ['emphasis with "_"', 'so _not_', 'Intro.\n\nso *not*\n', 'em'],
+    ['emphasis with "_"', 'so _not_', 'Intro.\n\nso _not_\n', 'em'],
     ['strong', '**nobody**', 'Intro.\n\n**nobody**\n', 'strong'],
     ['a line of "***"', '***Then.', 'Intro.\n\n***\n\nThen.\n', 'horizontal_rule'],
     ['a line of "---"', '---Then.', 'Intro.\n\n---\n\nThen.\n', 'horizontal_rule'],
@@ -119,14 +119,15 @@ describe('link reference definitions', () => {
       'So. Text with [a link][r] here.\n\n[r]: https://example.org/paper\n'
     ],
     ['"X" at the end of a definition with a title', '[foo][]\n\n[foo]: /url "title"\n', (s: EditorState) => typeAt(s, endOf(s, 'link_definition'), 'X'), '[foo][]\n\n[foo]: /url "title"\n\nX\n'],
-    ['"X" at the end of an address it would lengthen', '[foo]\n\n[foo]: /url\n', (s: EditorState) => typeAt(s, endOf(s, 'link_definition'), 'X'), '[foo]\n\n[foo]: /url\n\nX\n'],
-    ['"X" at the end of a definition in a quote', '[foo]\n\n> [foo]: /url\n', (s: EditorState) => typeAt(s, endOf(s, 'link_definition'), 'X'), '[foo]\n\n> [foo]: /url\n>\n> X\n'],
+    ['"X" at the end of an address, which it lengthens', '[foo]\n\n[foo]: /url\n', (s: EditorState) => typeAt(s, endOf(s, 'link_definition'), 'X'), '[foo]\n\n[foo]: /urlX\n'],
+    ['"X" at the end of a definition in a quote', '[foo]\n\n> [foo]: /url "T"\n', (s: EditorState) => typeAt(s, endOf(s, 'link_definition'), 'X'), '[foo]\n\n> [foo]: /url "T"\n>\n> X\n'],
     ['a blank at its end, which leaves it what it was', '[foo]\n\n[foo]: /url\n', (s: EditorState) => typeAt(s, endOf(s, 'link_definition'), ' '), '[foo]\n\n[foo]: /url \n'],
-    ['a character that breaks it from inside: then it is text', '[foo]: /url\n', (s: EditorState) => typeAt(s, 4, ']'), '\\[fo\\]o\\]: /url\n'],
-    ['text that only looks like one, typed into one', '[foo]:\n\n[foo]\n', (s: EditorState) => typeAt(s, endOf(s, 'paragraph'), ' /url'), '\\[foo\\]: /url\n\n[foo]\n']
+    ['a character that breaks it from inside: then it is text', '[foo]: /url\n', (s: EditorState) => typeAt(s, 4, ']'), '[fo]o]: /url\n'],
+    ['text that only looks like one, typed into one', '[foo]:\n\n[foo]\n', (s: EditorState) => typeAt(s, endOf(s, 'paragraph'), ' /url'), '[foo]: /url\n\n[foo]\n']
   ])('%s: never escaped, and the file reads back as shown', (_n, body, edit, written) => {
     const mounted = mountBody(body);
-    const state = edit(EditorState.create({ doc: mounted.doc, schema, plugins: [definitionsPlugin()] }));
+    const opened = new Map((mounted.blocks ?? []).map((b) => [b.node, b.source]));
+    const state = edit(EditorState.create({ doc: mounted.doc, schema, plugins: editingPlugins({ sourceOf: (b) => opened.get(b) ?? null }) }));
     const out = serialiseBody(mounted, state.doc);
     expect(out).toBe(written);
     expect(sameDocument(mountBody(out).doc, state.doc)).toBe(true);
