@@ -618,15 +618,15 @@ std::string restarted_page_uri() {
     return start + (start.find('?') == std::string::npos ? "?" : "&") + "restarted=1";
 }
 
-gboolean on_page_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || g_shell->closing != Shell::Closing::no) return FALSE;
+void on_page_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || g_shell->closing != Shell::Closing::no) return;
     probe("page ended");
     const gint64 now = g_get_monotonic_time();
     const bool again = g_shell->pageRestartedAt != 0 && now - g_shell->pageRestartedAt < kPageRestartQuietUs;
     g_shell->pageRestartedAt = now;
     if (!again) {
         webkit_web_view_load_uri(view, restarted_page_uri().c_str());
-        return TRUE;
+        return;
     }
     const std::string page =
         "<!doctype html><html><head><meta charset=\"utf-8\"><title>Folionest</title><style>"
@@ -641,7 +641,6 @@ gboolean on_page_ended(WebKitWebView* view, WebKitWebProcessTerminationReason re
         "document.getElementById('again').addEventListener('click',()=>location.replace(" +
         core::to_compact_json(OrderedJson(restarted_page_uri())) + "));</script></body></html>";
     webkit_web_view_load_html(view, page.c_str(), g_shell->startUri.c_str());
-    return TRUE;
 }
 
 // "File Edit View Window": the menus the bar shows, for the probe.

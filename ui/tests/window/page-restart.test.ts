@@ -47,7 +47,8 @@ beforeAll(async () => {
   };
   execFileSync(join(buildDir, 'folionest-invoke'), ['create_book_project', JSON.stringify({ request })], { env: { ...process.env, HOME: win.home } });
   // The library lists the new book once the page reads it again.
-  await s.execute('location.reload()');
+  await s.execute('setTimeout(() => location.reload(), 0)').catch(() => {});
+  await new Promise((ok) => setTimeout(ok, 1000));
   await s.click(await s.element(`//*[contains(@class, 'row-title') and normalize-space()='${TITLE}']`, 30_000));
   await s.until(async () => (await currentTitle()) === TITLE, 20_000, 'the book open');
   const stored = () => s.execute<string>('return localStorage.getItem("folionest-last-workspace-location") ?? ""');
@@ -69,7 +70,9 @@ describe('a page whose web process ended', () => {
 
   it('after a second end soon after, shows a page with the sentence and a button that tries again', async () => {
     await killPage();
-    const again = await s.element("//button[normalize-space()='Try again']", 30_000);
+    // While the page is away the driver's calls may fail: they are tried again.
+    await s.until(async () => (await pageText()).includes('Try again'), 30_000, 'the page with Try again');
+    const again = await s.element("//button[normalize-space()='Try again']", 10_000);
     expect(await pageText()).toContain('The Folionest page stopped again');
     await s.shot('page-stopped-again');
     await s.click(again);
