@@ -20,7 +20,8 @@ function webProcesses(home: string): number[] {
   for (const name of readdirSync('/proc')) {
     if (!/^\d+$/.test(name)) continue;
     try {
-      if (readFileSync(`/proc/${name}/comm`, 'utf8').trim() !== 'WebKitWebProcess') continue;
+      // The command name is cut to 15 characters; the program's path is whole.
+      if (!readFileSync(`/proc/${name}/cmdline`, 'utf8').split('\0')[0].endsWith('/WebKitWebProcess')) continue;
       if (readFileSync(`/proc/${name}/environ`, 'utf8').split('\0').includes(`HOME=${home}`)) pids.push(Number(name));
     } catch {
       // Gone meanwhile, or not ours to read.
