@@ -21,7 +21,7 @@ function webProcesses(home: string): number[] {
     if (!/^\d+$/.test(name)) continue;
     try {
       // The command name is cut to 15 characters; the program's path is whole.
-      if (!readFileSync(`/proc/${name}/cmdline`, 'utf8').split('\0')[0].endsWith('/WebKitWebProcess')) continue;
+      if (readFileSync(`/proc/${name}/cmdline`, 'utf8').split('\0')[0].split('/').pop() !== 'WebKitWebProcess') continue;
       if (readFileSync(`/proc/${name}/environ`, 'utf8').split('\0').includes(`HOME=${home}`)) pids.push(Number(name));
     } catch {
       // Gone meanwhile, or not ours to read.
