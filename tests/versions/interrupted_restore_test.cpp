@@ -132,7 +132,7 @@ TEST(VersionsInterruptedRestore, EveryChapterIsWhollyOneSnapshotAfterTheNextOpen
 TEST(VersionsInterruptedRestore, ASnapshotAnExportAndATypesetFinishAWaitingRestoreFirst) {
     constexpr int kChapters = 6;
     const auto chapter = [](char version, int i) {
-        return "---\nunit_type: chapter\norder: " + std::to_string((i + 1) * 1000) + "\n---\n\n" +
+        return "---\nunit_type: chapter\norder: " + std::to_string((i + 1) * 1000) + "\ninclude_in_manuscript: true\n---\n\n" +
                (version == 'A' ? "Alpha" : "Bravo") + " words of chapter " + std::to_string(i + 1) + ".\n";
     };
     // The book a restore from B back to A left after its third chapter.
