@@ -19,7 +19,8 @@ namespace folionest::core {
 
 namespace fs = std::filesystem;
 
-namespace {
+// Named, not anonymous: the unity build puts other files' helpers beside these.
+namespace folder_moving {
 
 std::string errno_text(int err) { return io_error_text(std::error_code(err, std::system_category())); }
 
@@ -193,7 +194,7 @@ void remove_copy(const fs::path& copy) {
     fs::remove_all(copy, ec);
 }
 
-}  // namespace
+}  // namespace folder_moving
 
 std::expected<fs::path, std::string> move_folder_to_free_name(const fs::path& source, const fs::path& folder,
                                                               std::string_view name) {
@@ -203,20 +204,20 @@ std::expected<fs::path, std::string> move_folder_to_free_name(const fs::path& so
     // Only another file system makes a copy; a taken name looks further.
     if (renamed.value() != EXDEV) return move_to_free_name(source, folder, name);
 
-    auto entries = list_tree(source);
+    auto entries = folder_moving::list_tree(source);
     if (!entries) return std::unexpected(entries.error());
-    if (!S_ISDIR(entries->front().st.st_mode)) return std::unexpected(errno_text(ENOTDIR));
+    if (!S_ISDIR(entries->front().st.st_mode)) return std::unexpected(folder_moving::errno_text(ENOTDIR));
     const fs::path copy = folder / (std::string(kFolderMovePrefix) + new_uuid_v4());
-    if (::mkdir(copy.c_str(), 0700) != 0) return std::unexpected(errno_text(errno));
+    if (::mkdir(copy.c_str(), 0700) != 0) return std::unexpected(folder_moving::errno_text(errno));
     const auto give_up = [&](std::string error) -> std::expected<fs::path, std::string> {
-        remove_copy(copy);
+        folder_moving::remove_copy(copy);
         return std::unexpected(std::move(error));
     };
-    if (auto copied = copy_tree(source, copy, *entries); !copied) return give_up(copied.error());
-    if (auto checked = check_copy(source, copy, *entries); !checked) return give_up(checked.error());
+    if (auto copied = folder_moving::copy_tree(source, copy, *entries); !copied) return give_up(copied.error());
+    if (auto checked = folder_moving::check_copy(source, copy, *entries); !checked) return give_up(checked.error());
     auto placed = move_to_free_name(copy, folder, name);
     if (!placed) return give_up(placed.error());
-    sync_path(folder, O_RDONLY | O_DIRECTORY);
+    folder_moving::sync_path(folder, O_RDONLY | O_DIRECTORY);
     // The original goes only now that the copy stands whole in its place; it
     // is first renamed aside (on its own disk), so a removal cut short never
     // leaves half a book under its old name.
@@ -226,13 +227,13 @@ std::expected<fs::path, std::string> move_folder_to_free_name(const fs::path& so
         if (fs::symlink_status(source, ec).type() != fs::file_type::not_found) {
             // The original cannot leave its folder (a read-only disk): the
             // copy goes again and the book stays where it was.
-            remove_copy(*placed);
+            folder_moving::remove_copy(*placed);
             return std::unexpected("Folionest could not take " + path_text(source.filename()) + " out of " +
                                    path_text(source.parent_path()) + " (" + err.message() +
                                    "), so it stays where it was.");
         }
     }
-    remove_copy(aside);
+    folder_moving::remove_copy(aside);
     return placed;
 }
 
