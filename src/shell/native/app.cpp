@@ -628,18 +628,20 @@ void on_page_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason
         webkit_web_view_load_uri(view, restarted_page_uri().c_str());
         return;
     }
+    // A plain link: it works with the keyboard and the mouse alike, with or without scripts.
+    std::string attribute;
+    for (char c : restarted_page_uri()) attribute += c == '&' ? std::string("&amp;") : c == '"' ? std::string("&quot;") : std::string(1, c);
     const std::string page =
         "<!doctype html><html><head><meta charset=\"utf-8\"><title>Folionest</title><style>"
         "body{font:15px system-ui,sans-serif;color:#2b2620;background:#f6f1e7;display:flex;align-items:center;"
         "justify-content:center;height:100vh;margin:0}main{max-width:32rem;text-align:center}"
-        "h1{font-size:1.3rem;font-weight:600}button{font:inherit;padding:.5rem 1.2rem;border-radius:6px;"
-        "border:1px solid #8a6d3b;background:#8a6d3b;color:#fff;cursor:pointer}"
+        "h1{font-size:1.3rem;font-weight:600}a{display:inline-block;padding:.5rem 1.2rem;border-radius:6px;"
+        "background:#8a6d3b;color:#fff;text-decoration:none}a:focus{outline:2px solid #2b2620;outline-offset:2px}"
         "@media (prefers-color-scheme:dark){body{background:#1f1c18;color:#ece4d6}}</style></head><body><main>"
         "<h1>The Folionest page stopped again</h1><p>It stopped twice within a minute, so Folionest did not start it "
         "a third time on its own. Everything you saved is safe in your book's folder.</p>"
-        "<button id=\"again\" type=\"button\">Try again</button></main><script>"
-        "document.getElementById('again').addEventListener('click',()=>location.replace(" +
-        core::to_compact_json(OrderedJson(restarted_page_uri())) + "));</script></body></html>";
+        "<a id=\"again\" href=\"" + attribute + "\">Try again</a></main>"
+        "<script>document.getElementById('again').focus();</script></body></html>";
     webkit_web_view_load_html(view, page.c_str(), g_shell->startUri.c_str());
 }
 

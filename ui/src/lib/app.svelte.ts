@@ -38,7 +38,7 @@ import { Search } from './search/search.svelte';
 import { Settings } from './settings/settings.svelte';
 import { Updates } from './updates/updates.svelte';
 
-export const PAGE_RESTARTED = 'The page stopped unexpectedly and was started again. Your book is open where you left it; everything saved is safe.';
+export const PAGE_RESTARTED = 'The page stopped unexpectedly and was started again. Everything saved is safe.';
 
 const MENU_EVENTS = [
   'folionest:new-book',
