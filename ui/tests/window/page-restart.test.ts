@@ -3,7 +3,7 @@
 // shows a page that says what happened, with a button that brings the book back. The driver's
 // session ends with the page, so the window is judged from the screen itself, region by region.
 import { execFileSync, spawnSync } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -98,6 +98,7 @@ beforeAll(async () => {
 
 afterAll(async () => {
   await win?.stop();
+  rmSync(shots, { recursive: true, force: true });
 });
 
 describe('a page whose web process ended', () => {
