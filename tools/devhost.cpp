@@ -79,7 +79,9 @@ public:
     void enqueue(std::function<void()> fn) override {
         std::lock_guard lock(mutex_);
         tasks_.push_back(std::move(fn));
-        if (idle_ == 0) {
+        // A thread woken for a task still counts as idle until it takes it:
+        // only a task beyond the idle threads' count is sure of one.
+        if (tasks_.size() > static_cast<std::size_t>(idle_)) {
             ++threads_;
             std::thread([this] { work(); }).detach();
         } else {

@@ -10,6 +10,8 @@ std::span<const CommandBinding> images_bindings() {
     static constexpr std::array bindings = {
         CommandBinding{"generate_openai_image",
                        app_request_wrapper<images::GenerateOpenAIImageRequest, &images::generate_openai_image>},
+        CommandBinding{"cancel_openai_image",
+                       request_wrapper<images::CancelOpenAIImageRequest, &images::cancel_openai_image>},
         CommandBinding{"generate_book_cover_image",
                        app_request_wrapper<images::GenerateBookCoverImageRequest, &images::generate_book_cover_image>},
         CommandBinding{"generate_book_cover_desk_mockup_image",

@@ -96,6 +96,9 @@ std::expected<void, std::string> replace_file_atomically(const fs::path& target,
     struct stat old {};
     const bool existed = ::stat(path.c_str(), &old) == 0;
     if (existed && S_ISDIR(old.st_mode)) return std::unexpected(errno_text(EISDIR));
+    // A pipe or a device where the file was is another program's doing:
+    // never swapped for a file unseen.
+    if (existed && !S_ISREG(old.st_mode)) return std::unexpected(not_regular_file_text(path));
     // The rename would succeed in a writable folder; a file its owner made
     // read-only is refused, as editors refuse it.
     if (existed && (old.st_mode & S_IWUSR) == 0)
@@ -248,14 +251,35 @@ std::expected<std::size_t, int> read_some_bytes(int fd, char* into, std::size_t 
     }
 }
 
-std::expected<std::string, std::string> read_file_bytes(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::expected<int, std::string> open_regular_file(const fs::path& path, bool follow_links) {
+    // O_NONBLOCK: opening a FIFO for reading otherwise waits for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW));
     if (fd < 0) return std::unexpected(errno_text(errno));
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return std::unexpected(errno_text(err));
+    }
+    if (S_ISDIR(st.st_mode)) {
         ::close(fd);
         return std::unexpected(errno_text(EISDIR));
     }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::unexpected(not_regular_file_text(path));
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+std::expected<std::string, std::string> read_file_bytes(const fs::path& path) {
+    auto opened = open_regular_file(path);
+    if (!opened) return std::unexpected(opened.error());
+    const int fd = *opened;
+    struct stat st {};
+    ::fstat(fd, &st);
     std::string out;
     if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];

@@ -51,7 +51,15 @@ struct FileReplacement {
 std::expected<void, std::string> replace_files_atomically(std::span<const FileReplacement> files,
                                                           bool follow_links = true);
 
-// The whole file as bytes; the file-system error text on failure.
+// Opens a file for reading without ever waiting on it: a pipe, a device or a
+// socket standing where a file was expected is refused (not_regular_file_text)
+// instead of an open or a read that blocks until another program writes. The
+// descriptor (blocking again) or the error sentence. `follow_links` false
+// refuses a link as O_NOFOLLOW does.
+std::expected<int, std::string> open_regular_file(const std::filesystem::path& path, bool follow_links = true);
+
+// The whole file as bytes; the file-system error text on failure (a file that
+// is not a regular one is refused, as by open_regular_file).
 std::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path);
 // The whole file as UTF-8 text; "stream did not contain valid UTF-8" when it
 // is not.

@@ -149,11 +149,12 @@ std::expected<fs::path, std::string> write_bytes_to_free_name(const fs::path& fo
 std::expected<fs::path, std::string> copy_to_free_name(const fs::path& source, const fs::path& folder,
                                                        std::string_view name) {
     auto errno_text = [](int err) { return io_error_text(std::error_code(err, std::generic_category())); };
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return std::unexpected(errno_text(errno));
+    auto opened = open_regular_file(source);
+    if (!opened) return std::unexpected(opened.error());
+    const int in = *opened;
     struct stat st {};
-    if (::fstat(in, &st) != 0 || S_ISDIR(st.st_mode)) {
-        const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    if (::fstat(in, &st) != 0) {
+        const int err = errno;
         ::close(in);
         return std::unexpected(errno_text(err));
     }

@@ -99,4 +99,10 @@ std::string strip_prefix_error_text() { return "prefix not found"; }
 
 std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
 
+std::string not_regular_file_text(const fs::path& path) {
+    return path_text(path) +
+           " is not an ordinary file (another program put a pipe or a device there), so Folionest will not open or "
+           "replace it. Remove it or put the file back, and try again.";
+}
+
 }  // namespace folionest::core

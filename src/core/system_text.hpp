@@ -52,4 +52,7 @@ std::string disk_error_text(std::string error, std::string_view undone, const fs
 // The UTF-8 text of a path (invalid bytes as U+FFFD).
 std::string path_text(const fs::path& path);
 
+// A pipe, a device or a socket standing where a file was expected.
+std::string not_regular_file_text(const fs::path& path);
+
 }  // namespace folionest::core

@@ -1,9 +1,13 @@
 #include "images/commands.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "ai/providers/gateway.hpp"
@@ -201,10 +205,48 @@ std::expected<std::vector<std::string>, std::string> crop_reference_cover_image(
                                     "data:" + mime + ";base64," + base64_encode(*again)};
 }
 
+namespace {
+
+// The generations the page cancelled, newest last. A generation checks its
+// name, and writes its picture, under the mutex: a Cancel either comes first
+// and nothing is written, or waits for the writes and changes nothing.
+std::mutex g_image_writes;
+std::deque<std::string> g_cancelled_images;
+constexpr std::size_t kRememberedCancels = 64;
+
+bool image_cancelled_locked(const std::optional<std::string>& operation) {
+    return operation && std::find(g_cancelled_images.begin(), g_cancelled_images.end(), *operation) !=
+                            g_cancelled_images.end();
+}
+
+std::optional<std::string> page_operation(const std::optional<std::string>& id) {
+    if (!id) return std::nullopt;
+    std::string trimmed(core::trim(*id));
+    if (trimmed.empty()) return std::nullopt;
+    return trimmed;
+}
+
+}  // namespace
+
+std::expected<void, std::string> cancel_openai_image(CancelOpenAIImageRequest request) {
+    auto operation = page_operation(request.operationId);
+    if (!operation) return std::unexpected(std::string("Name the image generation to cancel."));
+    std::lock_guard lock(g_image_writes);
+    if (image_cancelled_locked(operation)) return {};
+    g_cancelled_images.push_back(std::move(*operation));
+    if (g_cancelled_images.size() > kRememberedCancels) g_cancelled_images.pop_front();
+    return {};
+}
+
 std::expected<GeneratedImageResult, std::string> generate_openai_image(const core::ApplicationHandle&,
                                                                        GenerateOpenAIImageRequest request) {
     auto root = project::resolve_project_path(request.projectPath);
     if (!root) return std::unexpected(root.error());
+    const std::optional<std::string> pageOperation = page_operation(request.operationId);
+    {
+        std::lock_guard lock(g_image_writes);
+        if (image_cancelled_locked(pageOperation)) return std::unexpected(std::string(kImageGenerationCancelled));
+    }
     const std::string prompt(core::trim(request.prompt));
     if (prompt.empty()) return std::unexpected(std::string("Add an image prompt before generating."));
     auto credentials = providers::pair_managed_ai_credentials(request.aiGatewayUrl, request.aiAccessToken);
@@ -255,6 +297,9 @@ std::expected<GeneratedImageResult, std::string> generate_openai_image(const cor
         bytes = std::move(*cropped);
         outputSize = std::to_string(request.outputCrop->width) + "x" + std::to_string(request.outputCrop->height);
     }
+    // Held through every write below.
+    std::unique_lock writing(g_image_writes);
+    if (image_cancelled_locked(pageOperation)) return std::unexpected(std::string(kImageGenerationCancelled));
     const std::string summary = make_prompt_summary(prompt);
     std::string slug = core::slugify(summary);
     if (slug.size() > 64) slug.resize(64);

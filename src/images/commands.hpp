@@ -60,6 +60,13 @@ std::expected<std::vector<std::string>, std::string> crop_reference_cover_image(
 
 std::expected<GeneratedImageResult, std::string> generate_openai_image(const core::ApplicationHandle& app,
                                                                        GenerateOpenAIImageRequest request);
+// The page's Cancel of a generation it named: a picture that arrives for it
+// afterwards is not written (nor its prompt file or record), and the
+// generation answers kImageGenerationCancelled. A generation already written
+// stays as it is.
+std::expected<void, std::string> cancel_openai_image(CancelOpenAIImageRequest request);
+inline constexpr std::string_view kImageGenerationCancelled =
+    "The image generation was cancelled, so nothing was added to the book.";
 std::expected<BookCoverImageResult, std::string> generate_book_cover_image(const core::ApplicationHandle& app,
                                                                            GenerateBookCoverImageRequest request);
 std::expected<BookCoverImageResult, std::string> generate_book_cover_desk_mockup_image(

@@ -79,12 +79,19 @@ struct GenerateOpenAIImageRequest {
     std::optional<std::vector<std::string>> codexEntryIds;
     std::optional<std::string> aiGatewayUrl;
     std::optional<std::string> aiAccessToken;
+    // The page's name for this generation, which its Cancel names.
+    std::optional<std::string> operationId;
 };
 FOLIONEST_REQUEST(GenerateOpenAIImageRequest, REQUIRED(projectPath), REQUIRED(prompt), OPTIONAL(purpose),
                   REQUIRED(model), OPTIONAL(size), OPTIONAL(quality), OPTIONAL(imageLookId),
                   OPTIONAL(imageLookLabel), OPTIONAL(referenceImageRefs), OPTIONAL(outputCrop),
                   OPTIONAL(sourceDocumentId), OPTIONAL(sourceSelectionHash), OPTIONAL(codexEntryIds),
-                  OPTIONAL(aiGatewayUrl), SECRET_OPTIONAL(aiAccessToken))
+                  OPTIONAL(aiGatewayUrl), SECRET_OPTIONAL(aiAccessToken), OPTIONAL(operationId))
+
+struct CancelOpenAIImageRequest {
+    std::string operationId;
+};
+FOLIONEST_REQUEST(CancelOpenAIImageRequest, REQUIRED(operationId))
 
 struct ImportBookCoverAssetRequest {
     std::string projectPath;

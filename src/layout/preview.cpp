@@ -19,6 +19,7 @@
 #include "notes/affordances_store.hpp"
 #include "project/folders.hpp"
 #include "project/front_matter.hpp"
+#include "project/journal.hpp"
 #include "project/paths.hpp"
 #include "project/titles.hpp"
 
@@ -134,6 +135,8 @@ std::expected<PreparedSource, std::string> write_book_source(std::string_view pr
                                                              BeforeWrite&& before_write) {
     auto book = project::resolve_project_path(project_path);
     if (!book) return std::unexpected(book.error());
+    if (auto ready = project::finish_book_work_before_copy(*book, "the book was not typeset"); !ready)
+        return std::unexpected(ready.error());
     PreparedSource prepared;
     prepared.book = *book;
     prepared.settings = normalize_book_layout_settings(std::move(settings));

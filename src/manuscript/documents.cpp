@@ -104,6 +104,8 @@ std::expected<DocumentResult, std::string> write_markdown_document(const SaveMar
     std::error_code ec;
     if (fs::exists(target, ec)) {
         auto existing = core::read_file_bytes(target);
+        // What stands there is no chapter at all (a pipe, a device).
+        if (!existing && !fs::is_regular_file(target, ec)) return std::unexpected(existing.error());
         // A file whose bytes are not text is never replaced by an editor save.
         if (existing && !core::is_valid_utf8(*existing)) return std::unexpected(core::read_utf8_file(target).error());
         // Words another program wrote since the page read the file are never

@@ -69,4 +69,11 @@ std::expected<void, std::string> finish_interrupted_book_work(const fs::path& pr
     return finish_interrupted_book_settings(project);
 }
 
+std::expected<void, std::string> finish_book_work_before_copy(const fs::path& project, std::string_view undone) {
+    auto done = finish_interrupted_book_work(project);
+    if (done) return {};
+    return std::unexpected("Work that was cut short in this book (a restore, a new reading order or a new title) "
+                           "could not be finished (" + done.error() + "), so " + std::string(undone) + ".");
+}
+
 }  // namespace folionest::project

@@ -31,4 +31,11 @@ bool has_book_journals(const std::filesystem::path& project);
 // inside such work (holding the lock) is never interrupted by it.
 std::expected<void, std::string> finish_interrupted_book_work(const std::filesystem::path& project);
 
+// What a snapshot, an export or an archive calls before it reads the book: the
+// waiting work is finished first, so what it keeps is one version of the book,
+// never a half-restored one. When the work cannot be finished the answer is a
+// sentence saying that `undone` ("no snapshot was taken").
+std::expected<void, std::string> finish_book_work_before_copy(const std::filesystem::path& project,
+                                                              std::string_view undone);
+
 }  // namespace folionest::project

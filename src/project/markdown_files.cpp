@@ -21,8 +21,9 @@ namespace {
 std::string errno_text(int err) { return core::io_error_text(std::error_code(err, std::system_category())); }
 
 std::expected<void, std::string> read_markdown(const fs::path& path, MarkdownFile& file) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return std::unexpected(errno_text(errno));
+    auto opened = core::open_regular_file(path, false);
+    if (!opened) return std::unexpected(opened.error());
+    const int fd = *opened;
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         int err = errno;
@@ -61,8 +62,9 @@ std::expected<void, std::string> read_markdown(const fs::path& path, MarkdownFil
 // Reads from the start of the file only as far as its front matter block
 // goes: the split of the front matter reader sees the same block in it.
 std::expected<void, std::string> read_front_matter_head(const fs::path& path, MarkdownFile& file) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return std::unexpected(errno_text(errno));
+    auto opened = core::open_regular_file(path, false);
+    if (!opened) return std::unexpected(opened.error());
+    const int fd = *opened;
     struct stat st {};
     if (::fstat(fd, &st) == 0) {
         file.size = static_cast<std::uint64_t>(st.st_size);

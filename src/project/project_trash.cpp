@@ -1,5 +1,6 @@
 #include "project/project_trash.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -51,6 +52,11 @@ void remove_empty_folders(const fs::path& folder) {
     fs::remove(folder, ec);
 }
 
+// A full or read-only disk in the app's words; nothing was moved then.
+std::string trash_failure_text(std::string error) {
+    return core::disk_error_text(std::move(error), "nothing was moved to the trash");
+}
+
 bool is_plain_folder_name(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return false;
     if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos) return false;
@@ -76,25 +82,62 @@ std::expected<ProjectTrashResult, std::string> move_to_project_trash(MoveToProje
     const fs::path entry = trash_entry_folder(project, result.trashId);
     std::error_code ec;
     fs::create_directories(entry, ec);
-    if (ec) return std::unexpected(core::io_error_text(ec));
+    if (ec) return std::unexpected(trash_failure_text(core::io_error_text(ec)));
     const std::string deleted_at = core::utc_timestamp_now();
 
-    std::optional<std::string> failure;
+    struct Move {
+        fs::path source, destination;
+    };
+    std::vector<Move> moves;
     for (const auto& path : request.files) {
-        const fs::path source = join_relative(project, path);
+        const fs::path source = join_relative(project, path).lexically_normal();
         if (!core::entry_exists(source)) continue;
         const fs::path destination = join_relative(entry, path);
-        fs::create_directories(destination.parent_path(), ec);
-        if (ec) { failure = core::io_error_text(ec); break; }
-        if (auto moved = core::rename_no_replace(source, destination)) { failure = core::io_error_text(moved); break; }
+        // The same path twice moves once; a file inside a folder that goes
+        // too goes with it.
+        if (std::any_of(moves.begin(), moves.end(), [&](const Move& m) {
+                auto [end, _] = std::mismatch(m.source.begin(), m.source.end(), source.begin(), source.end());
+                return end == m.source.end();
+            }))
+            continue;
+        moves.push_back({source, destination});
         result.trashedFiles.push_back({forward_slashes(path), core::path_text(destination)});
     }
-    // The record lists what did move, also when a later item failed, so the
-    // restore can bring it back.
-    auto written = write_trash_record(entry, result.trashId, deleted_at, result.trashedFiles);
-    if (failure) return std::unexpected(*failure);
-    if (!written) return std::unexpected(written.error());
-    return result;
+    // The record goes down before anything moves: a file is never in the
+    // trash without it (a full disk refuses the record with the book whole).
+    if (auto written = write_trash_record(entry, result.trashId, deleted_at, result.trashedFiles); !written) {
+        fs::remove_all(entry, ec);
+        return std::unexpected(trash_failure_text(written.error()));
+    }
+    std::optional<std::string> failure;
+    std::size_t done = 0;
+    for (; done < moves.size(); ++done) {
+        fs::create_directories(moves[done].destination.parent_path(), ec);
+        if (ec) {
+            failure = core::io_error_text(ec);
+            break;
+        }
+        if (auto moved = core::rename_no_replace(moves[done].source, moves[done].destination)) {
+            failure = core::io_error_text(moved);
+            break;
+        }
+    }
+    if (!failure) return result;
+    // A trash that fails leaves the book as it was: what moved goes back.
+    std::vector<ProjectTrashFile> stranded;
+    while (done > 0) {
+        --done;
+        if (core::rename_no_replace(moves[done].destination, moves[done].source))
+            stranded.insert(stranded.begin(), result.trashedFiles[done]);
+    }
+    if (stranded.empty()) {
+        fs::remove_all(entry, ec);
+    } else {
+        // What could not go back stays listed, so the restore finds it.
+        (void)write_trash_record(entry, result.trashId, deleted_at, stranded);
+        remove_empty_folders(entry);
+    }
+    return std::unexpected(trash_failure_text(*failure));
 }
 
 std::expected<ProjectTrashResult, std::string> restore_project_trash(RestoreProjectTrashRequest request) {
@@ -137,6 +180,9 @@ std::expected<ProjectTrashResult, std::string> restore_project_trash(RestoreProj
         fs::path parent = target.parent_path().empty() ? project : target.parent_path();
         std::string name = target.filename().native();
         if (name.empty() || !core::is_valid_utf8(name)) name = "restored";
+        // A trash cut short before this file moved listed it, and the file
+        // never left the book: nothing to bring back.
+        if (fs::symlink_status(source, ec).type() == fs::file_type::not_found) continue;
         std::optional<std::string> failure;
         fs::create_directories(parent, ec);
         if (ec) failure = core::io_error_text(ec);

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/atomic_file.hpp"
+#include "core/folder_move.hpp"
 #include "core/free_names.hpp"
 #include "core/identifiers.hpp"
 #include "core/system_text.hpp"
@@ -132,8 +133,9 @@ std::expected<MoveBookResult, std::string> move_book_project(MoveBookRequest req
         if (!entry) return std::unexpected(entry.error());
         return MoveBookResult{std::move(*entry)};
     }
-    auto destination = core::move_to_free_name(book, target, name.native());
-    if (!destination) return std::unexpected(destination.error());
+    auto destination = core::move_folder_to_free_name(book, target, name.native());
+    if (!destination)
+        return std::unexpected(core::disk_error_text(std::move(destination.error()), "the book was not moved", target));
     auto entry = load_library_book(*destination);
     if (!entry) return std::unexpected(entry.error());
     return MoveBookResult{std::move(*entry)};

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/atomic_file.hpp"
 #include "core/identifiers.hpp"
 #include "core/text.hpp"
 #include "research/bibliography.hpp"
@@ -448,13 +449,8 @@ std::expected<ImportResearchSourcesResult, std::string> import_research_sources(
     std::error_code ec;
     if (source.empty() || !fs::is_regular_file(source, ec)) return std::unexpected("Import source file does not exist.");
     std::string text;
-    {
-        std::ifstream in(source, std::ios::binary);
-        if (!in) return std::unexpected("Could not read " + source.string() + ".");
-        std::ostringstream buffer;
-        buffer << in.rdbuf();
-        text = buffer.str();
-    }
+    if (auto read = core::read_file_bytes(source)) text = std::move(*read);
+    else return std::unexpected("Could not read " + source.string() + ".");
     if (!core::is_valid_utf8(text)) return std::unexpected("The file is not valid UTF-8 text: " + source.string());
 
     std::string extension;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/free_names.hpp"
+#include "core/atomic_file.hpp"
 #include "core/identifiers.hpp"
 #include "core/json.hpp"
 #include "core/system_text.hpp"
@@ -368,11 +369,8 @@ std::expected<void, std::string> prepare_research_database(const fs::path& folde
 }
 
 std::string resolve_research_project_id(const fs::path& folder) {
-    std::ifstream in(folder / "folionest.project.json", std::ios::binary);
-    if (in) {
-        std::stringstream buffer;
-        buffer << in.rdbuf();
-        const std::string text = buffer.str();
+    if (auto read = core::read_file_bytes(folder / "folionest.project.json")) {
+        const std::string& text = *read;
         if (core::is_valid_utf8(text)) {
             const Json manifest = core::parse_json_bounded(text).value_or(Json());
             if (manifest.is_object()) {

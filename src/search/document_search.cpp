@@ -659,8 +659,9 @@ bool is_searchable_unit(std::string_view path, const project::FrontMatterEntries
 // Reads a whole file into `bytes`, whose capacity carries over from file to
 // file. Links are not followed, as in the project walk.
 std::expected<void, std::string> read_file_into(const fs::path& path, std::string& bytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return std::unexpected(project::walk_error_text(std::error_code(errno, std::system_category()), path));
+    auto opened = core::open_regular_file(path, false);
+    if (!opened) return std::unexpected(opened.error());
+    const int fd = *opened;
     auto failed = [&](int err) {
         ::close(fd);
         return std::unexpected(core::io_error_text(std::error_code(err, std::system_category())));

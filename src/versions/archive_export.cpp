@@ -18,12 +18,14 @@
 #include <system_error>
 
 #include "core/application.hpp"
+#include "core/atomic_file.hpp"
 #include "core/identifiers.hpp"
 #include "core/json.hpp"
 #include "core/system_text.hpp"
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
 #include "project/folders.hpp"
+#include "project/journal.hpp"
 #include "project/manifest.hpp"
 #include "project/paths.hpp"
 #include "project/titles.hpp"
@@ -187,9 +189,10 @@ std::expected<void, std::string> write_tar_gz(const fs::path& book, const std::v
             bytesDone = saturating_add(bytesDone, file.size);
             continue;
         }
-        Fd in(::open(file.source_path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (in.fd < 0 || ::fstat(in.fd, &st) != 0) return std::unexpected(errno_text(errno));
-        if (!S_ISREG(st.st_mode)) return std::unexpected(errno_text(EISDIR));
+        auto opened = core::open_regular_file(file.source_path);
+        if (!opened) return std::unexpected(opened.error());
+        Fd in(*opened);
+        if (::fstat(in.fd, &st) != 0) return std::unexpected(errno_text(errno));
         const bool read_only = (st.st_mode & 0222) == 0;
         archive_entry_set_filetype(entry.get(), AE_IFREG);
         archive_entry_set_perm(entry.get(), read_only ? 0444 : 0644);
@@ -232,6 +235,21 @@ fs::path temporary_sibling(const fs::path& destination) {
     const auto name = core::utf8_str(destination.filename().native());
     const std::string shown = name && !name->empty() ? *name : std::string(kFallbackArchiveName);
     return destination.parent_path() / ("." + shown + ".tmp-" + core::new_uuid_v4());
+}
+
+// ".{name}.folionest-book.tmp-{uuid}", as temporary_sibling names it.
+bool is_export_temporary_name(std::string_view name) {
+    const std::string marker = "." + std::string(kBookArchiveExtension) + ".tmp-";
+    constexpr std::size_t kUuidLength = 36;
+    if (!name.starts_with('.') || name.size() < 1 + marker.size() + kUuidLength) return false;
+    const std::string_view uuid = name.substr(name.size() - kUuidLength);
+    if (!name.substr(0, name.size() - kUuidLength).ends_with(marker)) return false;
+    for (std::size_t i = 0; i < uuid.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        const char c = uuid[i];
+        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
 }
 
 std::expected<void, std::string> ensure_destination_parent(const fs::path& destination) {
@@ -395,6 +413,21 @@ std::string book_archive_top_folder(const fs::path& book) {
     return slug.empty() ? "folionest-book" : slug;
 }
 
+std::vector<fs::path> remove_abandoned_export_files(const fs::path& folder, std::chrono::seconds age) {
+    std::vector<fs::path> removed;
+    const auto cutoff = fs::file_time_type::clock::now() - age;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!is_export_temporary_name(it->path().filename().native())) continue;
+        std::error_code kind;
+        if (!fs::is_regular_file(it->symlink_status(kind))) continue;
+        const auto written = it->last_write_time(kind);
+        if (kind || written >= cutoff) continue;
+        if (fs::remove(it->path(), kind)) removed.push_back(it->path());
+    }
+    return removed;
+}
+
 fs::path book_archive_destination(const fs::path& destination) {
     std::string text = destination.native();
     while (text.size() > 1 && text.back() == '/') text.pop_back();
@@ -512,6 +545,8 @@ std::expected<BookArchiveExportResult, std::string> export_book_archive_blocking
     std::error_code ec;
     if (!fs::is_regular_file(*book / "book.md", ec))
         return std::unexpected(std::string("Choose a Folionest book folder to export."));
+    if (auto ready = project::finish_book_work_before_copy(*book, "the book was not exported"); !ready)
+        return std::unexpected(std::move(ready.error()));
     const std::optional<std::string> operationId = normalize_archive_operation_id(request.operationId);
     // The import refuses an empty passphrase, so such an archive could never be opened.
     if (request.encryption && request.encryption->passphrase.empty())
@@ -541,6 +576,8 @@ std::expected<BookArchiveExportResult, std::string> export_book_archive_blocking
                                                      destination.parent_path()));
     };
     if (auto parent = ensure_destination_parent(destination); !parent) return not_written(std::move(parent.error()));
+    // What exports killed here before left behind, full-size and hidden.
+    remove_abandoned_export_files(destination.parent_path());
 
     auto files = collect_book_archive_files(*book, destination);
     if (!files) return std::unexpected(std::move(files.error()));

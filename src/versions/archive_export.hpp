@@ -3,6 +3,7 @@
 // one top folder, streamed to a temporary sibling and renamed into place, or
 // built in memory and sealed with a passphrase.
 #include <cstdint>
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -73,6 +74,16 @@ bool is_excluded_archive_path(std::string_view relative);
 std::string book_archive_top_folder(const fs::path& book);
 // The destination with the ".folionest-book" extension in place.
 fs::path book_archive_destination(const fs::path& destination);
+
+// A killed export leaves its hidden temporary archive
+// (".{name}.folionest-book.tmp-{uuid}") beside the destination; an export
+// still writing touches its own every moment, so one untouched this long was
+// abandoned.
+inline constexpr std::chrono::hours kAbandonedExportAge{24};
+// Removes such files in `folder` last changed more than `age` ago (never
+// through a link); answers the files removed.
+std::vector<fs::path> remove_abandoned_export_files(const fs::path& folder,
+                                                    std::chrono::seconds age = kAbandonedExportAge);
 
 std::expected<std::vector<BookArchiveFile>, std::string> collect_book_archive_files(const fs::path& book,
                                                                                    const fs::path& destination);

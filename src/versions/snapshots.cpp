@@ -433,6 +433,8 @@ std::expected<BookVersionControlStatus, std::string> enable_book_version_control
 std::expected<BookVersionControlStatus, std::string> create_book_snapshot(CreateBookSnapshotRequest request) {
     auto root = resolved_book(request.projectPath);
     if (!root) return std::unexpected(root.error());
+    if (auto ready = project::finish_book_work_before_copy(*root, "no snapshot was taken"); !ready)
+        return std::unexpected(ready.error());
     HistoryOperation operation(*root);
     auto lock = project::BookLock::take(*root);
     if (!lock) return std::unexpected(lock.error());

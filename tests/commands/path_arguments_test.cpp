@@ -59,7 +59,7 @@ TEST(PathArguments, EveryCommandRefusesANulInAPath) {
         "default_sample_project_path", "empty_wastebasket",         "list_trashed_projects",
         "get_editor_preferences",      "get_openai_api_key_status", "get_openai_api_key_for_testing",
         "list_openai_models",          "save_editor_preferences"};
-    const std::set<std::string> take_no_path = {"save_openai_api_key"};
+    const std::set<std::string> take_no_path = {"save_openai_api_key", "cancel_openai_image"};
     Json record = Json::object();
     Json args = Json::object();
     for (const auto& key : kPathKeys) {

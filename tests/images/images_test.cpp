@@ -14,6 +14,7 @@
 #include <future>
 #include <random>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -668,6 +669,37 @@ TEST(ImageGeneration, TwoGenerationsOfOnePromptGiveTwoFiles) {
     std::set<std::string> contents;
     for (const auto& n : names) contents.insert(slurp(book.dir / n));
     EXPECT_EQ(contents, (std::set<std::string>{made[0], made[1]}));
+}
+
+// A Cancel while the picture is still on its way: it arrives, and nothing of
+// it is written (no picture, no prompt file, no record). A generation the
+// page did not cancel is written as before.
+TEST(ImageGeneration, ACancelledGenerationWritesNothing) {
+    Book book;
+    const std::string png = png_of(gradient(4, 4));
+    testing::ScriptedReply slow{200, testing::managed_reply("u1", Json{{"data", {{{"b64_json", base64_encode(png)}}}}}).dump()};
+    slow.headDelay = std::chrono::milliseconds(800);
+    book.gateway.script(slow);
+    book.gateway.script_managed("u2", Json{{"data", {{{"b64_json", base64_encode(png)}}}}});
+    const auto request = [&](const char* id) {
+        return book.sign_in({{"projectPath", book.dir.path().string()}, {"prompt", "A door"}, {"model", ""},
+                             {"operationId", id}});
+    };
+    auto cancelled = std::async(std::launch::async, [&] { return run("generate_openai_image", request("image-1")); });
+    for (int i = 0; i < 200 && book.gateway.request_count() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(book.gateway.request_count(), 1u);
+    auto cancel = run("cancel_openai_image", {{"operationId", "image-1"}});
+    ASSERT_TRUE(cancel.ok) << cancel.text;
+    const auto answer = cancelled.get();
+    ASSERT_FALSE(answer.ok);
+    EXPECT_EQ(answer.error(), kImageGenerationCancelled);
+    EXPECT_FALSE(fs::exists(book.dir / "assets/images/generated"));
+    EXPECT_TRUE(book.provenance().empty());
+
+    auto kept = run("generate_openai_image", request("image-2"));
+    ASSERT_TRUE(kept.ok) << kept.text;
+    EXPECT_EQ(slurp(book.dir / kept.json()["relativePath"].get<std::string>()), png);
+    EXPECT_EQ(run("cancel_openai_image", {{"operationId", "  "}}).error(), "Name the image generation to cancel.");
 }
 
 TEST(ImageCovers, WraparoundCoverSizedFromMeasures) {

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
 
 #include "book_fixture.hpp"
 #include "core/hashing.hpp"
@@ -6,6 +9,7 @@
 #include "manuscript/documents.hpp"
 #include "manuscript/tree.hpp"
 #include "project/manifest.hpp"
+#include "project/project_trash.hpp"
 #include "support/child_process.hpp"
 
 using namespace folionest;
@@ -88,6 +92,39 @@ TEST(ManuscriptDocuments, ReadAndSaveErrors) {
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), "stream did not contain valid UTF-8");
     EXPECT_EQ(book.get("manuscript/bad.md"), "caf\xe9\n");
+}
+
+// A pipe another program put where a chapter was never makes a save wait for
+// a writer that never comes: the save is refused at once, and the book's lock
+// is free for the next save and the trash.
+TEST(ManuscriptDocuments, AChapterReplacedByAPipeIsRefusedWithoutWaiting) {
+    BookFixture book;
+    book.put("manuscript/chapter-1.md", unit_text("chapter", "", 1000));
+    book.put("manuscript/chapter-2.md", unit_text("chapter", "", 2000));
+    const auto pipe = book.root() / "manuscript/chapter-2.md";
+    std::filesystem::remove(pipe);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    const std::string answer = folionest::testing::run_with_time_limit(std::chrono::seconds(10), [&] {
+        std::string out;
+        for (const char* hash : {"", "00"}) {
+            manuscript::SaveMarkdownDocumentRequest request{book.path(), "manuscript/chapter-2.md", "New words.\n"};
+            if (*hash) request.expectedHash = hash;
+            auto saved = manuscript::save_markdown_document(request);
+            out += (saved ? std::string("saved") : saved.error()) + "\n";
+        }
+        auto other = manuscript::save_markdown_document({book.path(), "manuscript/chapter-1.md", "Other words.\n"});
+        out += (other ? std::string("saved") : other.error()) + "\n";
+        auto trashed = project::move_to_project_trash({book.path(), {"manuscript/chapter-1.md"}});
+        out += (trashed ? std::string("trashed") : trashed.error()) + "\n";
+        return out;
+    });
+    const std::string refusal = pipe.string() +
+                                " is not an ordinary file (another program put a pipe or a device there), so "
+                                "Folionest will not open or replace it. Remove it or put the file back, and try "
+                                "again.\n";
+    EXPECT_EQ(answer, refusal + refusal + "saved\ntrashed\n");
+    EXPECT_EQ(std::filesystem::symlink_status(pipe).type(), std::filesystem::file_type::fifo);
+    EXPECT_FALSE(book.has("manuscript/chapter-1.md"));
 }
 
 // A save that cannot be written says what was not saved and why, in the

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
+
+#include "support/child_process.hpp"
 
 #include "project/library_fixture.hpp"
 
@@ -91,22 +94,74 @@ TEST(ProjectTrash, EveryPathIsCheckedBeforeAnythingMoves) {
     }
 }
 
-TEST(ProjectTrash, RecordListsWhatMovedWhenAMoveFails) {
+TEST(ProjectTrash, AFailedMovePutsBackWhatMoved) {
     TempDir project;
     write_file(project / "a.md", "a");
     write_file(project / "b/c.md", "c");
-    // Moving "b" after "b/c.md" meets the entry's own "b" folder: the second move fails.
     write_file(project / "b/d.md", "d");
+    // "b/c.md" goes, then "b" meets the entry's own "b" folder and fails.
     auto moved = trash(project.path(), {"a.md", "b/c.md", "b"});
     ASSERT_FALSE(moved.ok);
-    fs::path entry;
-    for (const auto& e : fs::directory_iterator(project / ".folionest/trash")) entry = e.path();
-    const Json record = Json::parse(read_file(entry / "trash.json"));
-    ASSERT_EQ(record["files"].size(), 2u);
-    auto back = restore(project.path(), entry.filename().string());
-    ASSERT_TRUE(back.ok) << back.text;
     EXPECT_EQ(read_file(project / "a.md"), "a");
     EXPECT_EQ(read_file(project / "b/c.md"), "c");
+    EXPECT_EQ(read_file(project / "b/d.md"), "d");
+    EXPECT_TRUE(fs::is_empty(project / ".folionest/trash"));
+
+    // A folder and a file inside it go together, as before.
+    auto both = trash(project.path(), {"b", "b/c.md"});
+    ASSERT_TRUE(both.ok) << both.text;
+    EXPECT_EQ(both.json()["trashedFiles"].size(), 1u);
+    EXPECT_FALSE(fs::exists(project / "b"));
+}
+
+// On a full disk the record cannot be written: the trash is refused with the
+// chapter still in the book, nothing half in the trash, and it works once
+// there is room.
+TEST(ProjectTrash, AFullDiskLeavesTheChapterInTheBook) {
+    TempDir dir;
+    fs::create_directories(dir / "small");
+    auto answer = folionest::testing::run_on_small_tmpfs(dir / "small", 256 * 1024, [&] {
+        const fs::path book = dir / "small";
+        write_file(book / "manuscript/chapter-1.md", "Words.\n");
+        fs::create_directories(book / ".folionest/trash");
+        {
+            std::ofstream filler(book / "filler", std::ios::binary);
+            const std::string block(4096, 'x');
+            while (filler.write(block.data(), block.size())) {}
+        }
+        auto refused = trash(book, {"manuscript/chapter-1.md"});
+        std::string out = refused.ok ? "trashed" : refused.error();
+        out += "\n" + read_file(book / "manuscript/chapter-1.md");
+        for (const auto& e : fs::recursive_directory_iterator(book / ".folionest/trash")) out += "left " + e.path().string();
+        fs::remove(book / "filler");
+        auto moved = trash(book, {"manuscript/chapter-1.md"});
+        if (!moved.ok) return out + moved.error();
+        auto back = restore(book, moved.json()["trashId"]);
+        return out + (back.ok ? "restored " : back.error()) + read_file(book / "manuscript/chapter-1.md");
+    });
+    if (!answer) GTEST_SKIP() << "cannot mount a small tmpfs here";
+    EXPECT_EQ(*answer,
+              "The disk holding this book is full, so nothing was moved to the trash. Free some space and try "
+              "again.\nWords.\nrestored Words.\n");
+}
+
+// A trash cut short after its record and before a move: the restore passes
+// over what never left the book.
+TEST(ProjectTrash, RestorePassesOverWhatNeverMoved) {
+    TempDir project;
+    write_file(project / "a.md", "a");
+    write_file(project / "b.md", "b");
+    auto moved = trash(project.path(), {"a.md"});
+    ASSERT_TRUE(moved.ok);
+    const std::string id = moved.json()["trashId"];
+    const fs::path record = project / ".folionest/trash" / id / "trash.json";
+    write_file(record, R"({"files":[{"originalPath":"a.md"},{"originalPath":"b.md"}]})");
+    auto back = restore(project.path(), id);
+    ASSERT_TRUE(back.ok) << back.text;
+    EXPECT_EQ(back.json()["trashedFiles"].size(), 1u);
+    EXPECT_EQ(read_file(project / "a.md"), "a");
+    EXPECT_EQ(read_file(project / "b.md"), "b");
+    EXPECT_FALSE(fs::exists(project / "b-2.md"));
 }
 
 TEST(ProjectTrash, RestoreKeepsWhatItDidNotRestore) {

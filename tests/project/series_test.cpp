@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "project/library_fixture.hpp"
+#include "support/child_process.hpp"
 
 namespace folionest::project {
 namespace {
@@ -88,6 +91,68 @@ TEST(Series, MovingBooksInAndOut) {
                                                               {"seriesPath", home.library().string()}}}})
                   .error(),
               "Not a series project: " + home.library().string());
+}
+
+// Every entry below `root`: its kind, its mode, and its bytes or link target.
+std::map<std::string, std::string> tree_listing(const fs::path& root) {
+    std::map<std::string, std::string> listing;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        const auto status = e.symlink_status();
+        std::string shown = std::to_string(static_cast<int>(status.type())) + " " +
+                            std::to_string(static_cast<unsigned>(status.permissions()));
+        if (fs::is_symlink(status)) shown += " -> " + fs::read_symlink(e.path()).string();
+        else if (fs::is_regular_file(status)) shown += " " + read_file(e.path());
+        listing[e.path().lexically_relative(root).string()] = shown;
+    }
+    return listing;
+}
+
+// A book on another disk (a tmpfs here) is copied whole into the library,
+// checked, and only then removed; a library disk too full for it leaves the
+// book where it was and nothing of it in the library.
+TEST(Series, MovingABookFromAnotherDiskCopiesItWhole) {
+    LibraryHome home;
+    folionest::testing::TempDir dir;
+    fs::create_directories(dir / "other");
+    auto across = folionest::testing::run_on_small_tmpfs(dir / "other", 16 << 20, [&]() -> std::string {
+        if (!home.create_book("far", "Far", "blank", dir / "other").ok) return "no book";
+        const fs::path far = dir / "other" / "far";
+        write_file(far / "notes/read-only.md", "kept as it is");
+        fs::permissions(far / "notes/read-only.md", fs::perms::owner_read | fs::perms::group_read);
+        fs::create_symlink("../book.md", far / "notes/link.md");
+        fs::create_directories(far / "assets/empty");
+        write_file(far / "assets/bytes.bin", std::string("\0\x01\xff binary", 10));
+        const auto before = tree_listing(far);
+        auto moved = call_command("move_book_project", {{"request", {{"bookPath", far.string()}}}});
+        if (!moved.ok) return moved.error();
+        const fs::path placed = home.library() / "far";
+        std::string out = moved.json()["book"]["path"] == placed.string() ? "moved" : moved.text;
+        if (tree_listing(placed) != before) out += ", copy differs";
+        if (fs::exists(far)) out += ", original stays";
+        for (const fs::path& folder : {home.library(), dir / "other"})
+            for (const auto& e : fs::directory_iterator(folder))
+                if (e.path() != placed) out += ", left " + e.path().string();
+        return out;
+    });
+    if (!across) GTEST_SKIP() << "no mount namespace for another disk";
+    EXPECT_EQ(*across, "moved");
+
+    ASSERT_TRUE(home.create_book("near", "Near", "blank", dir.path()).ok);
+    const fs::path near = dir / "near";
+    std::string noise(512 * 1024, '\0');
+    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919) >> 3);
+    write_file(near / "assets/noise.bin", noise);
+    const auto before = tree_listing(near);
+    auto full = folionest::testing::run_on_small_tmpfs(home.library(), 256 * 1024, [&] {
+        auto moved = call_command("move_book_project", {{"request", {{"bookPath", near.string()}}}});
+        std::string out = moved.ok ? "moved" : moved.error();
+        for (const auto& e : fs::directory_iterator(home.library())) out += ", left " + e.path().string();
+        return out;
+    });
+    ASSERT_TRUE(full);
+    EXPECT_EQ(*full, "The disk holding " + home.library().string() +
+                         " is full, so the book was not moved. Free some space and try again.");
+    EXPECT_EQ(tree_listing(near), before);
 }
 
 TEST(ProjectOpen, ValidateAndRename) {

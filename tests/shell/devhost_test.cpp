@@ -350,6 +350,56 @@ TEST(Devhost, ManyOpenStreamsLeaveCallsAnsweredAndClosedStreamsAreNoticed) {
     EXPECT_TRUE(released) << half_closed_sockets(host.port) << " streams still held";
 }
 
+// Threads left idle by earlier calls are each handed one connection: a burst
+// of streams never leaves a stream, or the call after it, waiting behind
+// streams that never end.
+TEST(Devhost, ABurstOfStreamsAfterIdleThreadsLeavesCallsAnswered) {
+    ScopedHome home;
+    Devhost host;
+    std::vector<std::thread> calls;
+    for (int i = 0; i < 6; ++i)
+        calls.emplace_back([&] { EXPECT_EQ(host.post("/ipc/plugin:app%7Cversion", "{}", host.token)->status, 200); });
+    for (auto& call : calls) call.join();
+
+    constexpr int kStreams = 10;
+    const std::string request = "GET /events?token=" + host.token + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                std::to_string(host.port) + "\r\n\r\n";
+    std::vector<int> streams;
+    for (int i = 0; i < kStreams; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(host.port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        streams.push_back(fd);
+    }
+    httplib::Client c("127.0.0.1", host.port);
+    c.set_connection_timeout(4, 0);
+    c.set_read_timeout(4, 0);
+    auto listed = c.Post("/ipc/list_library_projects", {{"X-Folionest-Token", host.token}}, "{}", "application/json");
+    ASSERT_TRUE(listed) << "no answer within 4 s";
+    EXPECT_EQ(listed->status, 200) << listed->body;
+
+    int connected = 0;
+    for (int fd : streams) {
+        std::string received;
+        const auto deadline = std::chrono::steady_clock::now() + 4s;
+        while (received.find(": connected") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char buf[4096];
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            received.append(buf, static_cast<std::size_t>(n));
+        }
+        if (received.find(": connected") != std::string::npos) ++connected;
+        ::close(fd);
+    }
+    EXPECT_EQ(connected, kStreams);
+}
+
 TEST(Devhost, AssetRouteServesTheOpenBooksFilesWithTheToken) {
     ScopedHome home;
     TempDir outside;

@@ -5,11 +5,14 @@
 // disk that never outlives the child) or with a folder made read-only there. The child's answer comes back as text;
 // nullopt says the child could not be set up, and the test skips.
 #include <grp.h>
+#include <poll.h>
+#include <signal.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -94,6 +97,45 @@ inline std::optional<std::string> run_on_read_only_folder(const std::filesystem:
             return ::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
         },
         body);
+}
+
+// `body` in a child given `limit` to answer: a child still working then is
+// killed and the answer is "no answer" (a hang fails the test instead of
+// stopping the suite).
+inline std::string run_with_time_limit(std::chrono::milliseconds limit, const std::function<std::string()>& body) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return "no pipe";
+    const pid_t pid = ::fork();
+    if (pid < 0) return "no child";
+    if (pid == 0) {
+        ::close(pipe_fds[0]);
+        const std::string answer = body();
+        for (std::size_t done = 0; done < answer.size();) {
+            const ssize_t n = ::write(pipe_fds[1], answer.data() + done, answer.size() - done);
+            if (n <= 0) ::_exit(1);
+            done += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string answer;
+    bool ended = false;
+    while (!ended) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{pipe_fds[0], POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+        if (n <= 0) ended = true;
+        else answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipe_fds[0]);
+    if (!ended) ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return ended ? answer : "no answer";
 }
 
 }  // namespace folionest::testing

@@ -8,6 +8,7 @@
 
 #include "support/app_calls.hpp"
 #include "support/child_process.hpp"
+#include "support/forked_work.hpp"
 #include "versions/archive_export.hpp"
 #include "versions/archive_fixture.hpp"
 
@@ -283,6 +284,60 @@ TEST_F(ArchiveExport, AFullOrReadOnlyDiskIsToldAsSuch) {
     auto from_read_only = run_on_read_only_folder(book, [&] { return export_to(out / "shelf"); });
     ASSERT_TRUE(from_read_only);
     EXPECT_EQ(*from_read_only, "written (left novel.folionest-book)");
+}
+
+// An export killed while it writes leaves its hidden temporary archive, and
+// the archive already there stays whole. The next export to that folder
+// removes leftovers older than a day, and only those.
+TEST_F(ArchiveExport, AKilledExportsLeftoverGoesAtALaterExport) {
+    std::mt19937 random(7);
+    std::string noise(3 * 1024 * 1024, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+    write_file(book / "assets/noise.bin", noise);
+    const fs::path archive = out / "novel.folionest-book";
+    const auto export_now = [&] {
+        ExportBookArchiveRequest request;
+        request.projectPath = book.string();
+        request.destinationPath = (out / "novel").string();
+        return export_book_archive_blocking(*recorder.handle(), request);
+    };
+    ASSERT_TRUE(export_now());
+    const auto whole = [&] { return run_program({"tar", "-tzf", archive.string()}).ok(); };
+    // Another program's file and a leftover of an export still running.
+    const std::string fresh = ".novel.folionest-book.tmp-0b0f4c7e-93a4-4d8e-9a6b-3f2d1c0e9a8b";
+    write_file(out / fresh, "being written");
+    write_file(out / ".notes.tmp-0b0f4c7e-93a4-4d8e-9a6b-3f2d1c0e9a8b", "someone else's");
+
+    const auto run = [&] { (void)export_now(); };
+    const auto whole_run = time_in_child(run);
+    const auto leftovers = [&] {
+        std::vector<std::string> names;
+        for (const auto& name : names_starting(out.path(), ".novel.folionest-book.tmp-"))
+            if (name != fresh) names.push_back(name);
+        return names;
+    };
+    const int wanted = 8 / kKillRoundDivisor;
+    int left = 0;
+    for (int round = 0; left < wanted && round < 10 * wanted; ++round) {
+        ASSERT_TRUE(leftovers().empty());
+        if (!kill_during(run, random_delay(random, whole_run))) continue;
+        // The archive in place is the earlier one, whole.
+        ASSERT_TRUE(whole()) << "round " << round;
+        const auto names = leftovers();
+        if (names.empty()) continue;
+        ++left;
+        // A day later than it was left, the next export takes it away.
+        for (const auto& name : names) {
+            const ::timespec times[2] = {{::time(nullptr) - 25 * 3600, 0}, {::time(nullptr) - 25 * 3600, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, (out / name).c_str(), times, 0), 0);
+        }
+        auto again = export_now();
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_TRUE(whole());
+    }
+    EXPECT_GE(left, wanted);
+    EXPECT_EQ(read_file(out / fresh), "being written");
+    EXPECT_EQ(read_file(out / ".notes.tmp-0b0f4c7e-93a4-4d8e-9a6b-3f2d1c0e9a8b"), "someone else's");
 }
 
 TEST(ArchiveExportNames, TopFolderAndDestination) {

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <random>
 #include <sstream>
 
+#include "layout/preview.hpp"
 #include "project/project_open.hpp"
+#include "support/ai_fakes.hpp"
 #include "support/forked_work.hpp"
 #include "versions/git_fixture.hpp"
+#include "versions/archive_export.hpp"
 #include "versions/history.hpp"
 #include "versions/snapshots.hpp"
 
@@ -120,6 +124,73 @@ TEST(VersionsInterruptedRestore, EveryChapterIsWhollyOneSnapshotAfterTheNextOpen
     auto last = restore_book_snapshot({root.string(), ids[1 - current]});
     ASSERT_TRUE(last) << last.error();
     EXPECT_EQ(book_version(), 1 - current) << stray;
+}
+
+// A restore killed half way leaves its journal and a book that is half one
+// snapshot, half the other. A snapshot, an archive or a typeset taken before
+// the next opening first finishes the restore: each keeps one version whole.
+TEST(VersionsInterruptedRestore, ASnapshotAnExportAndATypesetFinishAWaitingRestoreFirst) {
+    constexpr int kChapters = 6;
+    const auto chapter = [](char version, int i) {
+        return "---\nunit_type: chapter\norder: " + std::to_string((i + 1) * 1000) + "\ninclude_in_manuscript: true\n---\n\n" +
+               (version == 'A' ? "Alpha" : "Bravo") + " words of chapter " + std::to_string(i + 1) + ".\n";
+    };
+    // The book a restore from B back to A left after its third chapter.
+    const auto half_restored = [&](const folionest::testing::GitBook& book) {
+        std::string ids[2];
+        for (int v = 0; v < 2; ++v) {
+            for (int i = 0; i < kChapters; ++i) book.write(chapter_path(i), chapter("AB"[v], i));
+            auto snapshot = create_book_snapshot({book.root().string(), v == 0 ? "A" : "B"});
+            EXPECT_TRUE(snapshot) << snapshot.error();
+            if (snapshot) ids[v] = *snapshot->currentSnapshotId;
+        }
+        book.write(".folionest/journal/restore.json", R"({"snapshotId":")" + ids[0] + R"(","from":")" + ids[1] + "\"}\n");
+        for (int i = 0; i < kChapters / 2; ++i) book.write(chapter_path(i), chapter('A', i));
+    };
+    // Which versions the chapters a piece of work kept read as ("AAAAAA").
+    const auto versions_in = [&](const std::function<std::string(int)>& kept) {
+        std::string seen;
+        for (int i = 0; i < kChapters; ++i) {
+            const std::string text = kept(i);
+            seen += text == chapter('A', i) ? 'A' : text == chapter('B', i) ? 'B' : '?';
+        }
+        return seen;
+    };
+
+    {
+        folionest::testing::GitBook book;
+        half_restored(book);
+        auto snapshot = create_book_snapshot({book.root().string(), "After the restore"});
+        ASSERT_TRUE(snapshot) << snapshot.error();
+        EXPECT_EQ(versions_in([&](int i) { return book.git({"show", "HEAD:" + chapter_path(i)}).out; }), "AAAAAA");
+        EXPECT_FALSE(fs::exists(book.root() / ".folionest/journal/restore.json"));
+    }
+    {
+        folionest::testing::GitBook book;
+        half_restored(book);
+        folionest::testing::EventRecorder recorder;
+        folionest::testing::TempDir out;
+        ExportBookArchiveRequest request;
+        request.projectPath = book.root().string();
+        request.destinationPath = (out / "novel").string();
+        auto exported = export_book_archive_blocking(*recorder.handle(), request);
+        ASSERT_TRUE(exported) << exported.error();
+        folionest::testing::TempDir unpacked;
+        ASSERT_TRUE(folionest::testing::run_program(
+                        {"tar", "-xzf", exported->archivePath, "-C", unpacked.path().string()})
+                        .ok());
+        EXPECT_EQ(versions_in([&](int i) { return read_file(unpacked / "book" / chapter_path(i)); }), "AAAAAA");
+        EXPECT_EQ(versions_in([&](int i) { return read_file(book.root() / chapter_path(i)); }), "AAAAAA");
+    }
+    {
+        folionest::testing::GitBook book;
+        half_restored(book);
+        auto typeset = layout::compile_book_preview({book.root().string(), Json::object()});
+        ASSERT_TRUE(typeset) << typeset.error();
+        const std::string source = read_file(typeset->typstPath);
+        EXPECT_EQ(source.find("Bravo"), std::string::npos);
+        EXPECT_EQ(versions_in([&](int i) { return read_file(book.root() / chapter_path(i)); }), "AAAAAA");
+    }
 }
 
 // What a first snapshot killed early leaves in `.git`: the history is made

@@ -53,6 +53,8 @@ struct Shell {
     enum class Closing { no, waiting, done } closing = Closing::no;
     guint closeTimer = 0;
     std::function<void()> afterClose;
+    std::string startUri;
+    gint64 pageRestartedAt = 0;  // monotonic microseconds; 0 before any restart
 };
 
 Shell* g_shell = nullptr;
@@ -605,6 +607,44 @@ std::expected<GtkWidget*, std::string> build_app_menu(GtkAccelGroup* accel, bool
     return bar;
 }
 
+// The page's web process ended (a fault in the renderer, or killed): the page
+// starts again, and the workspace it keeps opens the book that was open; the
+// query tells it to say so. A second end soon after shows a page that says
+// what happened, with a button to try again, instead of a loop of restarts.
+constexpr gint64 kPageRestartQuietUs = G_GINT64_CONSTANT(60) * G_USEC_PER_SEC;
+
+std::string restarted_page_uri() {
+    const std::string& start = g_shell->startUri;
+    return start + (start.find('?') == std::string::npos ? "?" : "&") + "restarted=1";
+}
+
+void on_page_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || g_shell->closing != Shell::Closing::no) return;
+    probe("page ended");
+    const gint64 now = g_get_monotonic_time();
+    const bool again = g_shell->pageRestartedAt != 0 && now - g_shell->pageRestartedAt < kPageRestartQuietUs;
+    g_shell->pageRestartedAt = now;
+    if (!again) {
+        webkit_web_view_load_uri(view, restarted_page_uri().c_str());
+        return;
+    }
+    // A plain link: it works with the keyboard and the mouse alike, with or without scripts.
+    std::string attribute;
+    for (char c : restarted_page_uri()) attribute += c == '&' ? std::string("&amp;") : c == '"' ? std::string("&quot;") : std::string(1, c);
+    const std::string page =
+        "<!doctype html><html><head><meta charset=\"utf-8\"><title>Folionest</title><style>"
+        "body{font:15px system-ui,sans-serif;color:#2b2620;background:#f6f1e7;display:flex;align-items:center;"
+        "justify-content:center;height:100vh;margin:0}main{max-width:32rem;text-align:center}"
+        "h1{font-size:1.3rem;font-weight:600}a{display:inline-block;padding:.5rem 1.2rem;border-radius:6px;"
+        "background:#8a6d3b;color:#fff;text-decoration:none}a:focus{outline:2px solid #2b2620;outline-offset:2px}"
+        "@media (prefers-color-scheme:dark){body{background:#1f1c18;color:#ece4d6}}</style></head><body><main>"
+        "<h1>The Folionest page stopped again</h1><p>It stopped twice within a minute, so Folionest did not start it "
+        "a third time on its own. Everything you saved is safe in your book's folder.</p>"
+        "<a id=\"again\" href=\"" + attribute + "\">Try again</a></main>"
+        "<script>document.getElementById('again').focus();</script></body></html>";
+    webkit_web_view_load_html(view, page.c_str(), g_shell->startUri.c_str());
+}
+
 // "File Edit View Window": the menus the bar shows, for the probe.
 std::string menu_bar_captions(GtkWidget* bar) {
     std::string out;
@@ -814,6 +854,8 @@ int run_application(int argc, char** argv, const RunOptions& options) {
                      }),
                      nullptr);
 
+    g_signal_connect(shell->view, "web-process-terminated", G_CALLBACK(on_page_ended), nullptr);
+
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     GtkAccelGroup* accel = gtk_accel_group_new();
     gtk_window_add_accel_group(GTK_WINDOW(shell->window), accel);
@@ -831,6 +873,7 @@ int run_application(int argc, char** argv, const RunOptions& options) {
     gtk_window_set_default_size(GTK_WINDOW(shell->window), wc.width, wc.height + menuHeight);
 
     std::string start = shell->ctx.devServerUrl ? *shell->ctx.devServerUrl + "/" : shell->ctx.origin + "/" + wc.page;
+    shell->startUri = start;
     webkit_web_view_load_uri(shell->view, start.c_str());
     gtk_widget_show_all(shell->window);
     gtk_window_present(GTK_WINDOW(shell->window));

@@ -38,6 +38,8 @@ import { Search } from './search/search.svelte';
 import { Settings } from './settings/settings.svelte';
 import { Updates } from './updates/updates.svelte';
 
+export const PAGE_RESTARTED = 'The page stopped unexpectedly and was started again. Everything saved is safe.';
+
 const MENU_EVENTS = [
   'folionest:new-book',
   'folionest:open-book',
@@ -520,6 +522,17 @@ export class App {
     }
     await this.restoreWorkspace();
     this.startFinished = true;
+    this.sayIfRestarted();
+  }
+
+  /** The window started the page again after its web process ended: it says so, once. */
+  private sayIfRestarted() {
+    if (typeof location === 'undefined') return;
+    const url = new URL(location.href);
+    if (!url.searchParams.has('restarted')) return;
+    url.searchParams.delete('restarted');
+    history.replaceState(history.state, '', url);
+    this.frame.setStatus(PAGE_RESTARTED);
   }
 
   // ---- the workspace record ------------------------------------------------

@@ -514,7 +514,11 @@ export class Codex {
 
   /** Cancel or Escape in the image dialog: a picture on its way is no longer waited for. */
   cancelImage() {
-    if (this.imageDialog.cancel()) this.frame.setStatus(IMAGE_CANCELED);
+    const operationId = this.imageDialog.operationId;
+    if (!this.imageDialog.cancel()) return;
+    this.frame.setStatus(IMAGE_CANCELED);
+    // The picture may still arrive: the back end then writes none of it.
+    void invokeCommand('cancel_openai_image', { request: { operationId } }).catch(() => {});
   }
 
   toggleImageReference(ref: string) {
@@ -588,6 +592,7 @@ export class Codex {
           referenceImageRefs: references,
           sourceDocumentId: entryPath || this.documents.openDocument?.relativePath || '',
           ...(subject === 'codex' ? { codexEntryIds: entryPath ? [entryPath] : [] } : {}),
+          operationId: dialog.operationId,
           ...fields
         }
       });

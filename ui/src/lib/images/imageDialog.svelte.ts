@@ -100,12 +100,15 @@ export class ImageDialog {
 
   /** The generation in flight; a canceled one's answer no longer counts. */
   private run = 0;
+  /** The name the back end knows the generation in flight by, which a Cancel sends. */
+  operationId = '';
 
   started(entry: string): number {
     this.run += 1;
     this.busy = true;
     this.error = '';
     this.pendingFor = entry;
+    this.operationId = `image-${Date.now().toString(36)}-${this.run}`;
     return this.run;
   }
   /** Whether the answer of `run` is still awaited (not canceled, not overtaken). */

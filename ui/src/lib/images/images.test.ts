@@ -148,10 +148,13 @@ describe('dialog', () => {
     const d = new ImageDialog();
     d.show('character', 'new', [], 'A lamplighter', none);
     const first = d.started('dossier:/b::mara.md');
+    const cancelled = d.operationId;
     expect(d.cancel()).toBe(true);
     expect([d.open, d.busy, d.pendingFor, d.awaits(first)]).toEqual([false, false, '', false]);
     d.show('character', 'new', [], 'Again', none);
     const second = d.started('dossier:/b::mara.md');
+    // The Cancel names the first generation, never the one after it.
+    expect(d.operationId).not.toBe(cancelled);
     d.finished(first);
     expect([d.busy, d.awaits(second)]).toEqual([true, true]);
     d.finished(second);
