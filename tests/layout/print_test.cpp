@@ -717,14 +717,12 @@ TEST_F(PrintedBook, QuotesAndDashesPrintAsTypeset) {
             // French sets a narrow no-break space before ";", narrower than
             // the word space before "said".
             const auto words = read_words(book.path() + "/.folionest/build/book-preview/book-preview.pdf");
-            const auto at = [&](std::string_view text) {
-                return std::ranges::find_if(words, [&](const PrintedWord& w) { return w.text == text; });
-            };
-            const auto said = at("said");
-            ASSERT_NE(said, words.end());
-            ASSERT_TRUE(said + 1 != words.end() && said != words.begin());
-            EXPECT_EQ((said + 1)->text, ";");
-            EXPECT_LT((said + 1)->x0 - said->x1, 0.75 * (said->x0 - (said - 1)->x1));
+            const auto mark = std::ranges::find_if(words, [](const PrintedWord& w) { return w.text == ";"; });
+            ASSERT_NE(mark, words.end());
+            ASSERT_GE(mark - words.begin(), 2);
+            const auto said = mark - 1;
+            EXPECT_EQ(said->text, "said");
+            EXPECT_LT(mark->x0 - said->x1, 0.75 * (said->x0 - (said - 1)->x1));
         }
     }
 }
