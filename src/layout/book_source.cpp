@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include <unicode/uchar.h>
+
 #include "core/text.hpp"
 #include "layout/settings.hpp"
 #include "layout/typst_markup.hpp"
@@ -275,6 +277,14 @@ std::string contents_title(const std::optional<BookLanguage>& language, const st
     return std::string(language_words(language).contents);
 }
 
+bool has_right_to_left_letters(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        const auto dir = u_charDirection(static_cast<UChar32>(core::decode_utf8(text, pos)));
+        if (dir == U_RIGHT_TO_LEFT || dir == U_RIGHT_TO_LEFT_ARABIC) return true;
+    }
+    return false;
+}
+
 enum class FaceKind { serif, sans, mono };
 
 // The faces the layout form offers, each followed by free faces of its kind
@@ -481,6 +491,8 @@ std::string generate_book_typst_source(const fs::path& book_root, const Json& se
         out += "  #v(1em)\n";
         out += "  #text(size: 14pt)[#folionest-text(" + printed(author, Face::heading_regular) + ")]\n";
     }
+    static constexpr std::array<std::string_view, 5> kRightToLeft{"ar", "fa", "he", "ur", "yi"};
+    const bool right_to_left_book = language && std::ranges::find(kRightToLeft, language->language) != kRightToLeft.end();
     const bool include_acts = flag_of(s, "tableOfContents", "includeActs");
     const bool include_chapters = flag_of(s, "tableOfContents", "includeChapters");
     const bool show_title = flag_of(s, "chapters", "showChapterTitle");
@@ -596,8 +608,13 @@ std::string generate_book_typst_source(const fs::path& book_root, const Json& se
                 // heading of its own that takes no room and shows nothing.
                 const std::string entry = entry_of(unit, level, chapter);
                 const bool hidden_entry = !entry.empty() && !clean.empty();
-                if (hidden_entry)
-                    out += "#place(hide[#heading(level: 1, outlined: true)[#folionest-text(" + printed(entry, Face::body_regular) + ")]])\n";
+                if (hidden_entry) {
+                    // A Hebrew or Arabic title at the end of a left-to-right
+                    // entry would take the page number with it.
+                    const bool mixed = !right_to_left_book && has_right_to_left_letters(entry);
+                    out += "#place(hide[#heading(level: 1, outlined: true)[#folionest-text(" +
+                           printed(mixed ? entry + "\u200E" : entry, Face::body_regular) + ")]])\n";
+                }
                 // The label stands centred over the title.
                 if (show_number) {
                     out += "#align(center)[#heading(level: 1, outlined: " +

@@ -241,6 +241,10 @@ TEST(BookSourceTest, SettingsVariantsChangeTheirLines) {
     EXPECT_FALSE(has(unnumbered, "Chapter 2"));
     EXPECT_TRUE(has(unnumbered, "#place(hide[#heading(level: 1, outlined: true)[#folionest-text(\"The Storm\")]])\n"
                                 "#folionest-chapter-title[#folionest-text(\"The Storm\")]\n"));
+    // A Hebrew title ends its entry with a left-to-right mark, so that the
+    // page number stays at the entry's end.
+    const std::vector<BookPreviewUnit> hebrew = {{"שלום", "manuscript/chapter-1.md", "chapter", "A.\n"}};
+    EXPECT_TRUE(has(source_with(Json::object(), hebrew), "[#folionest-text(\"Chapter 1: שלום\u200E\")]"));
     // The contents lists the title; with nothing to list it is left out.
     const std::vector<BookPreviewUnit> untitled_units = {{"", "manuscript/chapter-1.md", "chapter", "A.\n"}};
     EXPECT_TRUE(has(source_with(Json::object(), untitled_units), "outline(title: none)"));
