@@ -651,11 +651,14 @@ std::string generate_book_typst_source(const fs::path& book_root, const Json& se
             const std::string clean = project::clean_chapter_title(unit.title);
             const std::string where = core::trim(clean).empty() ? unit.relativePath : clean;
             for (const UnplacedPicture& picture : unplaced) {
-                options.picture_warnings->push_back(
+                std::string warning =
                     picture.problem.empty()
                         ? "The picture " + picture.name + " in \u201C" + where + "\u201D is missing from the book, so it prints as a box."
                         : "The picture " + picture.name + " in \u201C" + where + "\u201D cannot be printed, so it prints as a box: " +
-                              picture.problem);
+                              picture.problem;
+                // A picture used twice in a chapter is named once.
+                auto& warnings = *options.picture_warnings;
+                if (std::ranges::find(warnings, warning) == warnings.end()) warnings.push_back(std::move(warning));
             }
         }
     }

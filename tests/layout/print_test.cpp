@@ -920,15 +920,17 @@ TEST_F(PrintedBook, TheContentsListsChapterTitles) {
 // export name it and its chapter.
 TEST_F(PrintedBook, MissingPicturesAreNamedInTheWarnings) {
     PrintBook book;
-    book.put("manuscript/chapter-2.md", layout_unit("chapter", "Morning", 2, "![The map](images/map.png)\n\n" + kWords + "\n"));
+    book.put("manuscript/chapter-2.md",
+             layout_unit("chapter", "Morning", 2, "![The map](images/map.png)\n\n" + kWords + "\n\n![Again](images/map.png)\n"));
     for (const bool exported : {false, true}) {
         ScopedPathFirst path(testing::real_typst_folder());
         Json settings = default_book_layout_settings();
         auto result = generate_book_preview_pdf({book.path(), settings, exported});
         ASSERT_TRUE(result) << result.error();
-        EXPECT_NE(std::ranges::find(result->warnings,
-                                    "The picture images/map.png in \u201CMorning\u201D is missing from the book, so it prints as a box."),
-                  result->warnings.end())
+        // Named once, though used twice.
+        EXPECT_EQ(std::ranges::count(result->warnings,
+                                     "The picture images/map.png in \u201CMorning\u201D is missing from the book, so it prints as a box."),
+                  1)
             << core::join(result->warnings, "\n");
         EXPECT_NE(all_text(read_pages(result->pdfPath)).find("Missing image asset: images/map.png"), std::string::npos);
     }
