@@ -965,7 +965,7 @@ TEST_F(PrintedBook, TableCellsNeverOverprint) {
         const auto words = read_words(result->pdfPath);
         std::vector<const PrintedWord*> cells;
         for (const auto& word : words)
-            if (word.page > 2 && word.y0 < words.back().y0 + 1000 && word.text != "Morning") cells.push_back(&word);
+            if (word.page > 2) cells.push_back(&word);  // past the title page and the contents
         for (std::size_t i = 0; i < cells.size(); ++i) {
             EXPECT_FALSE(cells[i]->text.ends_with("-")) << cells[i]->text;
             for (std::size_t j = i + 1; j < cells.size(); ++j) {
