@@ -967,7 +967,8 @@ TEST_F(PrintedBook, TableCellsNeverOverprint) {
         for (const auto& word : words)
             if (word.page > 2) cells.push_back(&word);  // past the title page and the contents
         for (std::size_t i = 0; i < cells.size(); ++i) {
-            EXPECT_FALSE(cells[i]->text.ends_with("-")) << cells[i]->text;
+            // Typst marks a hyphenated break with a soft hyphen.
+            EXPECT_FALSE(cells[i]->text.ends_with("-") || cells[i]->text.ends_with("\u00AD")) << cells[i]->text;
             for (std::size_t j = i + 1; j < cells.size(); ++j) {
                 const PrintedWord& a = *cells[i];
                 const PrintedWord& b = *cells[j];
