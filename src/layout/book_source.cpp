@@ -1,9 +1,12 @@
 #include "layout/book_source.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+
+#include <unicode/uchar.h>
 
 #include "core/text.hpp"
 #include "layout/settings.hpp"
@@ -136,6 +139,31 @@ constexpr std::string_view kPictureHelper =
     "  image(path, ..named)\n"
     "})\n";
 
+// A blank line between scenes, or the ornament where it would fall at the
+// top or the foot of a page (`top` and `bottom` are where the text area
+// starts and ends).
+constexpr std::string_view kBlankBreakHelper =
+    "#let folionest-blank-break(marker, top, bottom) = context {\n"
+    "  let y = here().position().y\n"
+    "  let line = measure(text(\"X\")).height + par.leading.to-absolute()\n"
+    "  if y <= top + 0.5pt or y + 1.2em.to-absolute() + 2 * line > bottom { folionest-scene-break(marker) } else { v(1.2em) }\n"
+    "}\n";
+
+// A table's cells are set ragged and whole. When the longest words of its
+// columns (`words`, a few of each) cannot stand side by side within the
+// measure, the table's text is set smaller until they can, so that no word
+// runs over the next cell.
+constexpr std::string_view kTableHelper =
+    "#let folionest-table(words, body) = layout(size => context {\n"
+    "  let inset = 10pt\n"
+    "  let fixed = inset * words.len()\n"
+    "  let need = words.map(column => calc.max(0pt, ..column.map(w => measure(strong(w)).width))).sum(default: 0pt)\n"
+    "  if need + fixed <= size.width or need == 0pt { body } else {\n"
+    "    set text(size: text.size * calc.max((size.width - fixed) / need, 0.4))\n"
+    "    body\n"
+    "  }\n"
+    "})\n";
+
 constexpr std::string_view kBreakLeaves = "#context state(\"folionest-break\").update(here().page())\n";
 constexpr std::string_view kBreakArrives = "#state(\"folionest-break\").update(none)\n";
 
@@ -143,18 +171,16 @@ constexpr std::string_view kBreakArrives = "#state(\"folionest-break\").update(n
 // rest of the paragraph below, all made here rather than by a package the
 // preview would have to download. An opening quote before the letter stays
 // at the text's size, hung in the margin beside the letter's top. A tail
-// below the baseline (Q, J) gets room, so the next line never runs into it. A
-// paragraph with markup gives its first word as text and the other words as
-// content in `rest`.
+// below the baseline (Q, J) gets room, so the next line never runs into it.
+// Each word comes with what follows it: a space, a line break ("\n") or
+// nothing (between Chinese characters). Right to left, the letter stands at
+// the right: the grid follows the text's direction.
 constexpr std::string_view kDropCapHelper =
-    "#let folionest-drop-cap(value, lines: 3, gap: 2pt, rest: none) = context {\n"
-    "  let clusters = value.clusters()\n"
-    "  let n = 0\n"
-    "  while n + 1 < clusters.len() and clusters.at(n).match(regex(\"^[\\p{P}\\s]+$\")) != none { n += 1 }\n"
-    "  let lead = clusters.slice(0, n).join(default: \"\")\n"
-    "  let initial = clusters.at(n, default: \"\")\n"
-    "  let words = clusters.slice(calc.min(n + 1, clusters.len())).join(default: \"\").split(\" \")\n"
-    "  if rest != none { words += rest }\n"
+    "#let folionest-drop-cap(lead, initial, words, lines: 3, gap: 2pt) = context {\n"
+    "  let run(from, to) = for i in range(from, to) {\n"
+    "    words.at(i).at(0)\n"
+    "    if i + 1 < to { let after = words.at(i).at(1); if after == \"\\n\" { linebreak() } else { after } }\n"
+    "  }\n"
     "  let leading = par.leading.to-absolute()\n"
     "  let line = measure(text(\"X\")).height\n"
     "  let height = lines * line + (lines - 1) * leading\n"
@@ -164,23 +190,100 @@ constexpr std::string_view kDropCapHelper =
     "  let below = measure(text(size: size, top-edge: \"cap-height\", bottom-edge: \"bounds\", initial)).height - height\n"
     "  let room = calc.max(below - leading / 2, 0pt)\n"
     "  let mark = text(top-edge: \"cap-height\", bottom-edge: \"baseline\", lead)\n"
-    "  let cell = if lead == \"\" { letter } else { place(top + left, dx: -measure(mark).width, mark) + letter }\n"
-    "  let beside(k) = par(first-line-indent: 0pt, words.slice(0, k).join(\" \"))\n"
+    "  let backwards = text.dir == rtl or (text.dir == auto and text.lang in (\"ar\", \"fa\", \"he\", \"ur\", \"yi\", \"ps\", \"sd\", \"ug\"))\n"
+    "  let hung = if backwards { place(top + right, dx: measure(mark).width, mark) } else { place(top + left, dx: -measure(mark).width, mark) }\n"
+    "  let cell = if lead == \"\" { letter } else { hung + letter }\n"
+    "  let beside(k) = par(first-line-indent: 0pt, run(0, k))\n"
     "  layout(size => {\n"
     "    let fits(k) = measure(block(width: size.width - width, beside(k))).height <= height + line / 2\n"
     "    let low = 0\n"
-    "    let high = calc.min(words.len(), 80)\n"
+    "    let high = calc.min(words.len(), 160)\n"
     "    while low < high {\n"
     "      let middle = calc.div-euclid(low + high + 1, 2)\n"
     "      if fits(middle) { low = middle } else { high = middle - 1 }\n"
     "    }\n"
-    "    let head = words.slice(0, low).join(\" \", default: \"\")\n"
-    "    let tail = words.slice(low).join(\" \", default: \"\")\n"
+    "    let more = low < words.len()\n"
+    "    let broken = low > 0 and words.at(low - 1).at(1) == \"\\n\"\n"
+    "    let head = run(0, low)\n"
     "    grid(columns: (width, 1fr), box(height: height + room, cell),\n"
-    "      par(first-line-indent: 0pt, if tail != \"\" and par.justify { head + linebreak(justify: true) } else { head }))\n"
-    "    if tail != \"\" { par(first-line-indent: 0pt, tail) }\n"
+    "      par(first-line-indent: 0pt, if more and par.justify and not broken { head + linebreak(justify: true) } else { head }))\n"
+    "    if more { par(first-line-indent: 0pt, run(low, words.len())) }\n"
     "  })\n"
     "}\n";
+
+// The chapter label ("{}" stands for the number) and the contents' title
+// in the book's language; English for a language missing here.
+struct LanguageWords {
+    std::string_view language;
+    std::string_view chapter;
+    std::string_view contents;
+};
+constexpr LanguageWords kLanguageWords[] = {
+    {"en", "Chapter {}", "Contents"},
+    {"de", "Kapitel {}", "Inhalt"},
+    {"fr", "Chapitre {}", "Table des matières"},
+    {"ru", "Глава {}", "Содержание"},
+    {"uk", "Розділ {}", "Зміст"},
+    {"be", "Раздзел {}", "Змест"},
+    {"bg", "Глава {}", "Съдържание"},
+    {"es", "Capítulo {}", "Índice"},
+    {"it", "Capitolo {}", "Indice"},
+    {"pt", "Capítulo {}", "Sumário"},
+    {"ca", "Capítol {}", "Índex"},
+    {"nl", "Hoofdstuk {}", "Inhoud"},
+    {"sv", "Kapitel {}", "Innehåll"},
+    {"da", "Kapitel {}", "Indhold"},
+    {"no", "Kapittel {}", "Innhold"},
+    {"nb", "Kapittel {}", "Innhold"},
+    {"nn", "Kapittel {}", "Innhald"},
+    {"fi", "Luku {}", "Sisällys"},
+    {"is", "Kafli {}", "Efnisyfirlit"},
+    {"pl", "Rozdział {}", "Spis treści"},
+    {"cs", "Kapitola {}", "Obsah"},
+    {"sk", "Kapitola {}", "Obsah"},
+    {"sl", "Poglavje {}", "Kazalo"},
+    {"hr", "Poglavlje {}", "Sadržaj"},
+    {"bs", "Poglavlje {}", "Sadržaj"},
+    {"sr", "Поглавље {}", "Садржај"},
+    {"hu", "{}. fejezet", "Tartalom"},
+    {"ro", "Capitolul {}", "Cuprins"},
+    {"et", "Peatükk {}", "Sisukord"},
+    {"lt", "{} skyrius", "Turinys"},
+    {"lv", "{}. nodaļa", "Saturs"},
+    {"el", "Κεφάλαιο {}", "Περιεχόμενα"},
+    {"tr", "Bölüm {}", "İçindekiler"},
+    {"he", "פרק {}", "תוכן העניינים"},
+    {"ar", "الفصل {}", "المحتويات"},
+    {"ja", "第{}章", "目次"},
+    {"zh", "第{}章", "目录"},
+    {"ko", "제{}장", "목차"},
+};
+
+const LanguageWords& language_words(const std::optional<BookLanguage>& language) {
+    if (language)
+        for (const LanguageWords& words : kLanguageWords)
+            if (words.language == language->language) return words;
+    return kLanguageWords[0];
+}
+
+std::string chapter_label(const std::optional<BookLanguage>& language, std::int64_t number) {
+    return core::replace_all(language_words(language).chapter, "{}", std::to_string(number));
+}
+
+// The contents' title as stored; the stored default in the book's language.
+std::string contents_title(const std::optional<BookLanguage>& language, const std::string& stored) {
+    if (stored != kLanguageWords[0].contents) return stored;
+    if (language && language->language == "zh" && language->traditional) return "目錄";
+    return std::string(language_words(language).contents);
+}
+
+bool has_right_to_left_letters(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        const auto dir = u_charDirection(static_cast<UChar32>(core::decode_utf8(text, pos)));
+        if (dir == U_RIGHT_TO_LEFT || dir == U_RIGHT_TO_LEFT_ARABIC) return true;
+    }
+    return false;
+}
 
 enum class FaceKind { serif, sans, mono };
 
@@ -248,7 +351,17 @@ std::vector<std::string> typst_font_list(std::string_view font_list, const std::
     // Without a stand-in of its kind, Latin text is still set in Typst's own
     // serif rather than in the Chinese face's Latin letters.
     if (!face) families.emplace_back("Libertinus Serif");
-    families.push_back(cjk_family(face ? face->kind : FaceKind::serif, language));
+    // Letters a face lacks (EB Garamond's bold has no accents or curly
+    // quotes; few of them have Cyrillic or Greek) print in a face of the
+    // same kind that has Latin, Greek and Cyrillic in all four styles, not
+    // in the Chinese face's full-width forms.
+    const FaceKind kind = face ? face->kind : FaceKind::serif;
+    static constexpr std::array<std::string_view, 1> kSerif{"Linux Libertine O"};
+    static constexpr std::array<std::string_view, 1> kSans{"Liberation Sans"};
+    static constexpr std::array<std::string_view, 1> kMono{"Liberation Mono"};
+    for (std::string_view full : kind == FaceKind::sans ? kSans : kind == FaceKind::mono ? kMono : kSerif)
+        if (std::ranges::find(families, full) == families.end()) families.emplace_back(full);
+    families.push_back(cjk_family(kind, language));
     families.emplace_back("Noto Color Emoji");
     return families;
 }
@@ -285,11 +398,19 @@ std::string generate_book_typst_source(const fs::path& book_root, const Json& se
     const std::optional<BookLanguage> language = parse_book_language(options.language);
     const QuoteMarks& marks = quote_marks(language);
     // What a title, a label or the author prints as.
-    const auto printed = [&](std::string_view text) { return lit(smart_punctuation(text, marks)); };
-    if (options.styles) {
-        // The title page, chapter titles and labels: regular and bold.
-        options.styles->heading.bold = true;
-    }
+    // The title page, chapter titles and labels print in the heading face,
+    // bold unless said; contents entries in the body face.
+    enum class Face { heading_bold, heading_regular, body_regular };
+    const auto printed = [&](std::string_view text, Face face = Face::heading_bold) {
+        const std::string typeset = smart_punctuation(text, marks);
+        if (options.styles) {
+            if (face == Face::heading_bold) options.styles->heading.bold_text.add(typeset);
+            else if (face == Face::heading_regular) options.styles->heading.regular_text.add(typeset);
+            else options.styles->body.regular_text.add(typeset);
+        }
+        return lit(typeset);
+    };
+    if (options.styles) options.styles->heading.bold = true;
     const auto pt = [](double value) { return format_typst_length(value, "pt"); };
     const Json& s = settings;
     std::string out;
@@ -337,11 +458,23 @@ std::string generate_book_typst_source(const fs::path& book_root, const Json& se
     // across pages.
     out += "#show figure.where(kind: table): set figure.caption(position: top)\n";
     out += "#show figure.where(kind: table): set block(breakable: true)\n";
+    // A note's mark keeps clear of the full stop before it (Baskerville's
+    // raised numbers sit low), and in the notes area the number stands
+    // apart from the note's first word.
+    out += "#show footnote: it => h(0.1em) + it\n";
+    out += "#show footnote.entry: it => {\n"
+           "  let number = numbering(it.note.numbering, ..counter(footnote).at(it.note.location()))\n"
+           "  block(inset: (left: it.indent), [#super(number)#h(0.3em)#it.note.body])\n"
+           "}\n";
+    out += "#show table: set par(justify: false)\n";
+    out += "#show table: set text(hyphenate: false)\n";
     const bool drop_caps = flag_of(s, "chapters", "dropCapFirstParagraph");
     out += "#let folionest-text(value) = text(value)\n";
     out += "#let folionest-scene-break(value) = align(center)[#v(1.2em)#text(value)#v(1.2em)]\n";
+    if (text_of(s, "sceneBreak", "style") == "blank-line") out += kBlankBreakHelper;
     out += kChapterTitleHelper;
     out += kPictureHelper;
+    out += kTableHelper;
     const std::string number_style = text_of(s, "pageNumbers", "style");
     const bool numbered = flag_of(s, "pageNumbers", "enabled") && number_style != "none";
     if (numbered) out += kPageNumberHelpers;
@@ -356,9 +489,37 @@ std::string generate_book_typst_source(const fs::path& book_root, const Json& se
     out += "  #text(size: 24pt, weight: \"bold\")[#folionest-text(" + printed(title) + ")]\n";
     if (!core::trim(author).empty()) {
         out += "  #v(1em)\n";
-        out += "  #text(size: 14pt)[#folionest-text(" + printed(author) + ")]\n";
+        out += "  #text(size: 14pt)[#folionest-text(" + printed(author, Face::heading_regular) + ")]\n";
     }
-    const bool contents = flag_of(s, "tableOfContents", "enabled");
+    static constexpr std::array<std::string_view, 5> kRightToLeft{"ar", "fa", "he", "ur", "yi"};
+    const bool right_to_left_book = language && std::ranges::find(kRightToLeft, language->language) != kRightToLeft.end();
+    const bool include_acts = flag_of(s, "tableOfContents", "includeActs");
+    const bool include_chapters = flag_of(s, "tableOfContents", "includeChapters");
+    const bool show_title = flag_of(s, "chapters", "showChapterTitle");
+    const bool show_number = flag_of(s, "chapters", "showChapterNumber");
+    // What the contents lists for a unit: an act's or a page's title, a
+    // chapter's number and title; nothing when empty.
+    const auto entry_of = [&](const BookPreviewUnit& unit, const std::string& level, std::int64_t number) {
+        if (level == "act") return include_acts ? std::string(core::trim(unit.title)) : std::string();
+        if (level == "page") return include_chapters ? std::string(core::trim(unit.title)) : std::string();
+        if (level != "chapter" || !show_title || !include_chapters) return std::string();
+        const std::string clean = project::clean_chapter_title(unit.title);
+        if (!show_number) return clean;
+        const std::string label = chapter_label(language, number);
+        return clean.empty() ? label : label + ": " + clean;
+    };
+    // A contents with nothing to list is left out.
+    bool listed = false;
+    std::int64_t counted = 0;
+    for (const BookPreviewUnit& unit : units) {
+        const std::string level = manuscript::structural_unit_level(unit.unitType);
+        if (level == "chapter") ++counted;
+        if (!entry_of(unit, level, counted).empty()) {
+            listed = true;
+            break;
+        }
+    }
+    const bool contents = flag_of(s, "tableOfContents", "enabled") && listed;
     out += contents ? "]\n#pagebreak()\n\n" : "]\n";
 
     if (contents) {
@@ -374,7 +535,7 @@ std::string generate_book_typst_source(const fs::path& book_root, const Json& se
                leading + "em)\n    #link(it.element.location(), it.indented(it.prefix(), " +
                (flag_of(s, "tableOfContents", "showPageNumbers") ? "it.inner()" : "it.body()") + "))\n  ]\n";
         out += "  heading(numbering: none, outlined: false)[#folionest-text(" +
-               printed(text_of(s, "tableOfContents", "title")) + ")]\n";
+               printed(contents_title(language, text_of(s, "tableOfContents", "title"))) + ")]\n";
         out += "  v(" + pt(number_of(s, "tableOfContents", "titleSpacingPt")) + ")\n";
         out += "  outline(title: none)\n";
         out += "}\n";
@@ -403,10 +564,6 @@ std::string generate_book_typst_source(const fs::path& book_root, const Json& se
     // in the header, each break starts the page run afresh.
     std::string odd_page_break = std::string(kBreakLeaves) + "#pagebreak(to: \"odd\")\n" + std::string(kBreakArrives);
     if (numbered && number_style == "top-outside") odd_page_break += "#set page(numbering: \"1\")\n";
-    const bool include_acts = flag_of(s, "tableOfContents", "includeActs");
-    const bool include_chapters = flag_of(s, "tableOfContents", "includeChapters");
-    const bool show_title = flag_of(s, "chapters", "showChapterTitle");
-    const bool show_number = flag_of(s, "chapters", "showChapterNumber");
     const std::string before = pt(number_of(s, "chapters", "spacingBeforePt"));
     const std::string after = pt(number_of(s, "chapters", "spacingAfterPt"));
     const std::string scene_style = text_of(s, "sceneBreak", "style");
@@ -415,9 +572,15 @@ std::string generate_book_typst_source(const fs::path& book_root, const Json& se
         const std::string custom = text_of(s, "sceneBreak", "customText");
         if (!core::trim(custom).empty()) marker = custom;
     }
-    const std::string scene_break = scene_style == "blank-line"
-                                        ? std::string("#v(1.2em)\n\n")
-                                        : "#folionest-scene-break(" + lit(marker) + ")\n\n";
+    // A blank line that falls at a page turn would not show: the helper sets
+    // the ornament there.
+    const std::string scene_break =
+        scene_style == "blank-line"
+            ? "#folionest-blank-break(" + lit("* * *") + ", " +
+                  format_typst_length(number_of(s, "margins", "top"), margin_unit) + ", " +
+                  format_typst_length(size.height, size.unit) + " - " +
+                  format_typst_length(number_of(s, "margins", "bottom"), margin_unit) + ")\n\n"
+            : "#folionest-scene-break(" + lit(marker) + ")\n\n";
 
     PreviewPictures pictures(book_root);
     std::int64_t chapter = 0;
@@ -427,25 +590,37 @@ std::string generate_book_typst_source(const fs::path& book_root, const Json& se
         if (index > 0 && (level == "act" || level == "chapter" || level == "page")) {
             out += right_page ? odd_page_break : "#pagebreak()\n";
         }
+        // Act and page titles stand centred, as chapter titles do.
         if (level == "act") {
-            out += "#heading(level: 1, outlined: " + std::string(include_acts ? "true" : "false") +
-                   ")[#folionest-text(" + printed(unit.title) + ")]\n\n";
+            out += "#align(center)[#heading(level: 1, outlined: " + std::string(include_acts ? "true" : "false") +
+                   ")[#folionest-text(" + printed(unit.title) + ")]]\n\n";
         } else if (level == "page") {
             out += "#v(" + before + ")\n";
-            out += "#heading(level: 1, outlined: " + std::string(include_chapters ? "true" : "false") +
-                   ")[#folionest-text(" + printed(unit.title) + ")]\n";
+            out += "#align(center)[#heading(level: 1, outlined: " + std::string(include_chapters ? "true" : "false") +
+                   ")[#folionest-text(" + printed(unit.title) + ")]]\n";
             out += "\n#v(" + after + ")\n\n";
         } else if (level == "chapter") {
             ++chapter;
             if (show_title) {
                 out += "#v(" + before + ")\n";
+                const std::string clean = project::clean_chapter_title(unit.title);
+                // The contents lists the label and the title together: a
+                // heading of its own that takes no room and shows nothing.
+                const std::string entry = entry_of(unit, level, chapter);
+                const bool hidden_entry = !entry.empty() && !clean.empty();
+                if (hidden_entry) {
+                    // A Hebrew or Arabic title at the end of a left-to-right
+                    // entry would take the page number with it.
+                    const bool mixed = !right_to_left_book && has_right_to_left_letters(entry);
+                    out += "#place(hide[#heading(level: 1, outlined: true)[#folionest-text(" +
+                           printed(mixed ? entry + "\u200E" : entry, Face::body_regular) + ")]])\n";
+                }
                 // The label stands centred over the title.
                 if (show_number) {
                     out += "#align(center)[#heading(level: 1, outlined: " +
-                           std::string(include_chapters ? "true" : "false") + ")[#folionest-text(" +
-                           lit("Chapter " + std::to_string(chapter)) + ")]]\n";
+                           std::string(include_chapters && !hidden_entry ? "true" : "false") + ")[#folionest-text(" +
+                           printed(chapter_label(language, chapter)) + ")]]\n";
                 }
-                const std::string clean = project::clean_chapter_title(unit.title);
                 if (!clean.empty()) out += "#folionest-chapter-title[#folionest-text(" + printed(clean) + ")]\n";
                 out += "\n#v(" + after + ")\n\n";
             }
@@ -467,9 +642,25 @@ std::string generate_book_typst_source(const fs::path& book_root, const Json& se
         body_options.scene_break = scene_break;
         body_options.quotes = &marks;
         body_options.styles = options.styles;
+        std::vector<UnplacedPicture> unplaced;
+        body_options.unplaced = &unplaced;
         out += typst_body_markup(book_root, unit.relativePath, body, drop_caps && level == "chapter", layouts, pictures,
                                  body_options);
         out += "\n";
+        if (options.picture_warnings) {
+            const std::string clean = project::clean_chapter_title(unit.title);
+            const std::string where = core::trim(clean).empty() ? unit.relativePath : clean;
+            for (const UnplacedPicture& picture : unplaced) {
+                std::string warning =
+                    picture.problem.empty()
+                        ? "The picture " + picture.name + " in \u201C" + where + "\u201D is missing from the book, so it prints as a box."
+                        : "The picture " + picture.name + " in \u201C" + where + "\u201D cannot be printed, so it prints as a box: " +
+                              picture.problem;
+                // A picture used twice in a chapter is named once.
+                auto& warnings = *options.picture_warnings;
+                if (std::ranges::find(warnings, warning) == warnings.end()) warnings.push_back(std::move(warning));
+            }
+        }
     }
     return out;
 }

@@ -40,6 +40,8 @@ struct BookSourceOptions {
     std::string_view language;
     // Where the styles the printed text asks of the faces are noted, when given.
     PrintedStyleUse* styles = nullptr;
+    // Where a warning is added for each picture that prints as a box.
+    std::vector<std::string>* picture_warnings = nullptr;
 };
 
 // Reads each unit's layouts through `lookup`.

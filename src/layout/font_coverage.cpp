@@ -102,4 +102,45 @@ std::optional<FamilyStyles> first_installed_family(const std::vector<std::string
     return std::nullopt;
 }
 
+std::vector<FamilyCharacters> families_printing(const std::vector<std::string>& families, bool italic, bool bold,
+                                                std::vector<char32_t> wanted) {
+    std::vector<FamilyCharacters> printing;
+    FcConfig* config = font_config();
+    if (!config) return printing;
+    const int target = bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR;
+    for (const std::string& family : families) {
+        if (wanted.empty()) break;
+        std::unique_ptr<FcPattern, FcPatternDeleter> pattern(FcPatternCreate());
+        FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+        std::unique_ptr<FcObjectSet, FcObjectSetDeleter> fields(FcObjectSetBuild(FC_SLANT, FC_WEIGHT, FC_CHARSET, nullptr));
+        std::unique_ptr<FcFontSet, FcFontSetDeleter> fonts(FcFontList(config, pattern.get(), fields.get()));
+        if (!fonts) continue;
+        // The nearest face: the slant first, then the weight.
+        FcCharSet* drawn = nullptr;
+        int best = 0;
+        for (int i = 0; i < fonts->nfont; ++i) {
+            int slant = FC_SLANT_ROMAN;
+            int weight = FC_WEIGHT_REGULAR;
+            FcPatternGetInteger(fonts->fonts[i], FC_SLANT, 0, &slant);
+            FcPatternGetInteger(fonts->fonts[i], FC_WEIGHT, 0, &weight);
+            FcCharSet* set = nullptr;
+            if (FcPatternGetCharSet(fonts->fonts[i], FC_CHARSET, 0, &set) != FcResultMatch) continue;
+            const int distance = ((slant != FC_SLANT_ROMAN) != italic ? 1000 : 0) + std::abs(weight - target);
+            if (!drawn || distance < best) {
+                drawn = set;
+                best = distance;
+            }
+        }
+        if (!drawn) continue;
+        FamilyCharacters found{family, {}};
+        std::erase_if(wanted, [&](char32_t c) {
+            if (!FcCharSetHasChar(drawn, c)) return false;
+            found.characters.push_back(c);
+            return true;
+        });
+        if (!found.characters.empty()) printing.push_back(std::move(found));
+    }
+    return printing;
+}
+
 }  // namespace folionest::layout

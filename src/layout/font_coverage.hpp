@@ -27,4 +27,15 @@ struct FamilyStyles {
 // when none of them is.
 std::optional<FamilyStyles> first_installed_family(const std::vector<std::string>& families);
 
+// Which of `families` prints each of `wanted` in a style: Typst takes each
+// family's face nearest the style and sets a character in the first family
+// whose face draws it. Each family with the characters it prints, in list
+// order; characters no family draws are left out.
+struct FamilyCharacters {
+    std::string family;
+    std::vector<char32_t> characters;
+};
+std::vector<FamilyCharacters> families_printing(const std::vector<std::string>& families, bool italic, bool bold,
+                                                std::vector<char32_t> wanted);
+
 }  // namespace folionest::layout

@@ -1,6 +1,7 @@
 #include "layout/preview.hpp"
 
 #include <sodium.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -38,6 +39,7 @@ struct PreparedSource {
     std::string language;
     std::string source;
     PrintedStyleUse styles;
+    std::vector<std::string> picture_warnings;
 };
 
 struct BookFront {
@@ -77,19 +79,24 @@ std::string named_character(char32_t c) {
     return out + " (" + code + ")";
 }
 
+// The first few characters of a list, each as `named_character` gives it.
+std::string named_characters(const std::vector<char32_t>& characters) {
+    constexpr std::size_t kNamed = 8;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < characters.size() && i < kNamed; ++i) names.push_back(named_character(characters[i]));
+    std::string list = core::join(names, ", ");
+    if (characters.size() > kNamed) list += " and " + std::to_string(characters.size() - kNamed) + " more";
+    return list;
+}
+
 // What the installed faces cannot print: characters no face draws, and
 // styles the book asks for that the face it prints in lacks.
 std::vector<std::string> face_warnings(const PreparedSource& prepared) {
     std::vector<std::string> warnings;
     const std::vector<char32_t> blank = characters_no_face_draws(prepared.source);
-    if (!blank.empty()) {
-        constexpr std::size_t kNamed = 8;
-        std::vector<std::string> names;
-        for (std::size_t i = 0; i < blank.size() && i < kNamed; ++i) names.push_back(named_character(blank[i]));
-        std::string list = core::join(names, ", ");
-        if (blank.size() > kNamed) list += " and " + std::to_string(blank.size() - kNamed) + " more";
-        warnings.push_back("No installed font can print these characters, so they print as blanks: " + list + ".");
-    }
+    if (!blank.empty())
+        warnings.push_back("No installed font can print these characters, so they print as blanks: " +
+                           named_characters(blank) + ".");
     const Json* typography = prepared.settings.is_object() && prepared.settings.contains("typography")
                                  ? &prepared.settings["typography"]
                                  : nullptr;
@@ -105,16 +112,44 @@ std::vector<std::string> face_warnings(const PreparedSource& prepared) {
         if (use.italic && !found->italic) missing.emplace_back("italic");
         if (use.bold && !found->bold) missing.emplace_back("bold");
         if (use.bold_italic && !found->bold_italic) missing.emplace_back("bold italic");
-        if (missing.empty()) continue;
-        std::string styles = missing.back();
-        if (missing.size() > 1) {
-            missing.pop_back();
-            styles = core::join(missing, ", ") + " or " + styles;
-        }
         const std::string named = primary_font_family(setting);
-        std::string face = "The " + std::string(role) + " font " + named;
-        if (!core::equals_ascii_ci(named, found->family)) face += " prints in " + found->family + ", which";
-        warnings.push_back(face + " has no " + styles + ": such text prints in another of its styles.");
+        if (!missing.empty()) {
+            std::string styles = missing.back();
+            if (missing.size() > 1) {
+                missing.pop_back();
+                styles = core::join(missing, ", ") + " or " + styles;
+            }
+            std::string face = "The " + std::string(role) + " font " + named;
+            if (!core::equals_ascii_ci(named, found->family)) face += " prints in " + found->family + ", which";
+            warnings.push_back(face + " has no " + styles + ": such text prints in another of its styles.");
+        }
+        // Characters the face lacks print in a face further down its list.
+        const auto list = typst_font_list(setting, parse_book_language(prepared.language));
+        const auto from = std::ranges::find(list, found->family);
+        const std::vector<std::string> later(from == list.end() ? list.begin() : from, list.end());
+        for (const auto& [style, italic, bold, text] :
+             {std::tuple{"regular", false, false, &use.regular_text}, std::tuple{"italic", true, false, &use.italic_text},
+              std::tuple{"bold", false, true, &use.bold_text}, std::tuple{"bold italic", true, true, &use.bold_italic_text}}) {
+            if (text->used.empty()) continue;
+            for (const FamilyCharacters& other : families_printing(later, italic, bold, text->used)) {
+                if (other.family == found->family) continue;
+                // Chinese, Japanese and Korean text and emoji have faces of
+                // their own at the end of every list.
+                const bool own_script = other.family.starts_with("Noto ") && other.family.find("CJK") != std::string::npos;
+                std::vector<char32_t> stood_in;
+                for (char32_t c : other.characters) {
+                    const auto width = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_EAST_ASIAN_WIDTH);
+                    const bool wide = width == U_EA_WIDE || width == U_EA_FULLWIDTH;
+                    const bool emoji = u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EMOJI_PRESENTATION) ||
+                                       u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EXTENDED_PICTOGRAPHIC);
+                    if (!(emoji || (own_script && wide))) stood_in.push_back(c);
+                }
+                if (stood_in.empty()) continue;
+                warnings.push_back(named_characters(stood_in) + (stood_in.size() == 1 ? " prints" : " print") +
+                                   " in " + other.family + ", since " + found->family + " has no " + style +
+                                   " for " + (stood_in.size() == 1 ? "it." : "them."));
+            }
+        }
     }
     return warnings;
 }
@@ -166,6 +201,7 @@ std::expected<PreparedSource, std::string> write_book_source(std::string_view pr
     BookSourceOptions options;
     options.language = prepared.language;
     options.styles = &prepared.styles;
+    options.picture_warnings = &prepared.picture_warnings;
     prepared.source =
         generate_book_typst_source(prepared.book, prepared.settings, *units, front->title, front->author, lookup, options);
     store.reset();
@@ -264,6 +300,7 @@ std::expected<BookPreviewResult, std::string> generate_book_preview_pdf(Generate
     const std::string pdf_text = core::path_text(pdf);
     std::vector<std::string> warnings = preview_warnings(err, prepared->settings, prepared->language);
     for (std::string& warning : face_warnings(*prepared)) warnings.push_back(std::move(warning));
+    for (std::string& warning : prepared->picture_warnings) warnings.push_back(std::move(warning));
     return BookPreviewResult{core::path_text(prepared->typst_path),
                              pdf_text,
                              out,

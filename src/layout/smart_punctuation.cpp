@@ -18,9 +18,10 @@ bool is_tag_letters(std::string_view text) {
 constexpr QuoteMarks kEnglishQuotes{"\u201C", "\u201D", "\u2018", "\u2019"};
 constexpr QuoteMarks kLowHighQuotes{"\u201E", "\u201C", "\u201A", "\u2018"};          // German
 constexpr QuoteMarks kSwissGermanQuotes{"\u00AB", "\u00BB", "\u2039", "\u203A"};
-constexpr QuoteMarks kFrenchQuotes{"\u00AB\u00A0", "\u00A0\u00BB", "\u2039\u00A0", "\u00A0\u203A"};
+constexpr QuoteMarks kFrenchQuotes{"\u00AB\u202F", "\u202F\u00BB", "\u2039\u202F", "\u202F\u203A", false, true};
 constexpr QuoteMarks kGuillemetsCurlyQuotes{"\u00AB", "\u00BB", "\u201C", "\u201D"};  // Spanish, Italian
-constexpr QuoteMarks kGuillemetsLowQuotes{"\u00AB", "\u00BB", "\u201E", "\u201C"};    // Russian, Norwegian
+constexpr QuoteMarks kGuillemetsLowQuotes{"\u00AB", "\u00BB", "\u201E", "\u201C"};    // Norwegian
+constexpr QuoteMarks kRussianQuotes{"\u00AB", "\u00BB", "\u201E", "\u201C", true};      // Russian, Ukrainian
 constexpr QuoteMarks kGreekQuotes{"\u00AB", "\u00BB", "\u2018", "\u2019"};
 constexpr QuoteMarks kLowCurlyQuotes{"\u201E", "\u201D", "\u00AB", "\u00BB"};         // Polish, Hungarian
 constexpr QuoteMarks kCroatianQuotes{"\u201E", "\u201D", "\u2018", "\u2019"};
@@ -38,6 +39,22 @@ bool opens_quotation(char32_t c) {
 }
 
 bool is_letter_or_digit(char32_t c) { return c && (core::is_unicode_alphabetic(c) || core::is_unicode_numeric(c)); }
+
+// The character at `pos`, or 0 at the end.
+char32_t char_at(std::string_view text, std::size_t pos) {
+    return pos < text.size() ? core::decode_utf8(text, pos) : 0;
+}
+
+// A single quote that opens a word with letters left out: 'tis, 'n', '90s.
+bool starts_elision(std::string_view rest) {
+    if (!rest.empty() && rest[0] >= '0' && rest[0] <= '9') return true;
+    for (std::string_view word : {"n", "em", "tis", "twas", "til", "cause", "round", "bout", "nuff"}) {
+        if (rest.size() < word.size() || core::ascii_lower(rest.substr(0, word.size())) != word) continue;
+        const char32_t after = char_at(rest, word.size());
+        if (!core::is_unicode_alphabetic(after)) return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -73,7 +90,8 @@ const QuoteMarks& quote_marks(const std::optional<BookLanguage>& book) {
     if (is_one_of_languages(l, {"de", "cs", "sk", "sl", "et", "lt", "lv", "is", "bg"})) return kLowHighQuotes;
     if (l == "fr") return kFrenchQuotes;
     if (is_one_of_languages(l, {"es", "it", "ca"}) || (l == "pt" && region == "PT")) return kGuillemetsCurlyQuotes;
-    if (is_one_of_languages(l, {"ru", "uk", "be", "no", "nb", "nn"})) return kGuillemetsLowQuotes;
+    if (is_one_of_languages(l, {"ru", "uk", "be"})) return kRussianQuotes;
+    if (is_one_of_languages(l, {"no", "nb", "nn"})) return kGuillemetsLowQuotes;
     if (l == "el") return kGreekQuotes;
     if (is_one_of_languages(l, {"pl", "hu", "ro"})) return kLowCurlyQuotes;
     if (is_one_of_languages(l, {"hr", "bs", "sr"})) return kCroatianQuotes;
@@ -84,18 +102,21 @@ const QuoteMarks& quote_marks(const std::optional<BookLanguage>& book) {
 }
 
 void SmartPunctuation::restart() {
+    after_dash_ = false;
     before_ = Before::start;
     previous_ = 0;
     single_open_ = false;
 }
 
 void SmartPunctuation::space() {
+    after_dash_ = false;
     before_ = Before::space;
     previous_ = ' ';
 }
 
 void SmartPunctuation::pass(std::string_view text) {
     if (text.empty()) return;
+    after_dash_ = false;
     before_ = Before::other;
     std::size_t pos = 0;
     while (pos < text.size()) previous_ = core::decode_utf8(text, pos);
@@ -112,8 +133,14 @@ std::string SmartPunctuation::apply(std::string_view text) {
             while (pos + run < text.size() && text[pos + run] == c) ++run;
             pos += run;
             if (c == '-') {
+                const bool between_letters =
+                    run == 2 && core::is_unicode_alphabetic(previous_) && core::is_unicode_alphabetic(char_at(text, pos));
                 for (; run >= 3; run -= 3) out += "\u2014";
-                out += run == 2 ? "\u2013" : run == 1 ? "-" : "";
+                out += run == 2 ? (marks_->em_dash || between_letters ? "\u2014" : "\u2013") : run == 1 ? "-" : "";
+                after_dash_ = true;
+                before_ = Before::other;
+                previous_ = static_cast<unsigned char>(c);
+                continue;
             } else {
                 for (; run >= 3; run -= 3) out += "\u2026";
                 out.append(run, '.');
@@ -124,14 +151,18 @@ std::string SmartPunctuation::apply(std::string_view text) {
         }
         if (c == '"' || c == '\'') {
             ++pos;
-            const bool opening = before_ != Before::other;
+            // After a dash, a quote before a word opens it: --"Maybe."
+            const bool opening = before_ != Before::other || (after_dash_ && is_letter_or_digit(char_at(text, pos)));
+            after_dash_ = false;
             if (c == '"') {
                 out += opening ? marks_->open_double : marks_->close_double;
             } else {
                 std::size_t peek = pos;
                 const char32_t next = peek < text.size() ? core::decode_utf8(text, peek) : 0;
                 const bool inside_word = is_letter_or_digit(previous_) && next && core::is_unicode_alphabetic(next);
-                if (!inside_word && opening) {
+                if (!inside_word && opening && starts_elision(text.substr(pos))) {
+                    out += "\u2019";
+                } else if (!inside_word && opening) {
                     out += marks_->open_single;
                     single_open_ = true;
                 } else if (!inside_word && single_open_) {
@@ -147,6 +178,14 @@ std::string SmartPunctuation::apply(std::string_view text) {
         }
         const std::size_t at = pos;
         const char32_t cp = core::decode_utf8(text, pos);
+        after_dash_ = false;
+        const char32_t next = char_at(text, pos);
+        if (marks_->thin_space_before_marks && core::is_white_space(cp) && (next == '?' || next == '!' || next == ';')) {
+            out += "\u202F";
+            before_ = Before::other;
+            previous_ = cp;
+            continue;
+        }
         out.append(text.substr(at, pos - at));
         before_ = core::is_white_space(cp) ? Before::space : opens_quotation(cp) ? Before::opening : Before::other;
         previous_ = cp;

@@ -24,6 +24,11 @@ struct QuoteMarks {
     std::string_view close_double;
     std::string_view open_single;
     std::string_view close_single;
+    // "--" sets an em dash wherever it stands (Russian), not an en dash.
+    bool em_dash = false;
+    // A space typed before "?", "!" or ";" prints as a narrow no-break
+    // space (French).
+    bool thin_space_before_marks = false;
 };
 
 // The marks of a language; English ones for none or one without marks of
@@ -32,9 +37,12 @@ const QuoteMarks& quote_marks(const std::optional<BookLanguage>& language);
 
 // Reads the text of one paragraph piece by piece, in print order. A quote is
 // an opening one at the paragraph's start, after white space, an opening
-// bracket or an opening quote, and a closing one anywhere else; a single
-// quote between a letter or digit and a letter is an apostrophe, and so is
-// one after a word while no single quote is open.
+// bracket or an opening quote, or after a dash when a letter follows it, and
+// a closing one anywhere else; a single quote between a letter or digit and
+// a letter is an apostrophe, and so is one after a word while no single
+// quote is open, and one that starts an elided word ('90s, 'n', 'em, 'tis).
+// "--" between two letters is the typewriter's em dash; elsewhere an en
+// dash.
 class SmartPunctuation {
 public:
     explicit SmartPunctuation(const QuoteMarks& marks) : marks_(&marks) {}
@@ -54,6 +62,7 @@ private:
     Before before_ = Before::start;
     char32_t previous_ = 0;
     bool single_open_ = false;
+    bool after_dash_ = false;
 };
 
 // One piece on its own, such as a title: a paragraph of its own.

@@ -8,6 +8,8 @@
 #include <tuple>
 #include <utility>
 
+#include <unicode/uchar.h>
+
 #include "core/atomic_file.hpp"
 #include "core/html_tags.hpp"
 #include "core/markdown.hpp"
@@ -208,7 +210,7 @@ std::string alignment_word(std::string_view alignment) {
 // suffix; `url` its destination.
 std::string image_block(const fs::path& book_root, std::string_view document_path, std::string_view alt_part,
                         std::string_view url, const std::vector<ImageLayout>& layouts, PreviewPictures& pictures,
-                        const QuoteMarks& marks) {
+                        const QuoteMarks& marks, std::vector<UnplacedPicture>* unplaced) {
     const std::string target = project::clean_link_target(url);
 
     std::string alt;
@@ -235,6 +237,7 @@ std::string image_block(const fs::path& book_root, std::string_view document_pat
     const auto found = find_image_file(book_root, document_path, target, pictures);
     if (found) {
         if (const auto& problem = pictures.problem(found->file)) {
+            if (unplaced) unplaced->push_back({name, *problem});
             return aligned(std::string(kUnusableBoxHead) + literal + std::string(kUnusableBoxMiddle) +
                            typst_string_literal(*problem) + ")]]");
         }
@@ -262,6 +265,7 @@ std::string image_block(const fs::path& book_root, std::string_view document_pat
         if (!printed.empty()) return "#figure(" + call + ", caption: [" + text_call(printed) + "])";
         return "#figure(" + call + ")";
     }
+    if (unplaced) unplaced->push_back({name, std::string()});
     return aligned(std::string(kMissingBoxHead) + literal + std::string(kMissingBoxMiddle) + literal + ")]]");
 }
 
@@ -413,6 +417,53 @@ std::string node_plain_text(const MarkdownNode& node) {
     return text;
 }
 
+// Where a drop cap's letter is in printed text: the bytes of the opening
+// marks before it (quotes, brackets, spaces) and of the letter with its
+// accents; 0 for the letter when the text holds marks only.
+std::pair<std::size_t, std::size_t> split_initial(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t at = pos;
+        const char32_t cp = core::decode_utf8(text, pos);
+        if (u_ispunct(static_cast<UChar32>(cp)) || core::is_white_space(cp)) continue;
+        while (pos < text.size()) {
+            std::size_t next = pos;
+            const char32_t mark = core::decode_utf8(text, next);
+            if (!u_hasBinaryProperty(static_cast<UChar32>(mark), UCHAR_GRAPHEME_EXTEND)) break;
+            pos = next;
+        }
+        return {at, pos - at};
+    }
+    return {text.size(), 0};
+}
+
+// A line may break after a Chinese or Japanese character, or a closing mark,
+// without a space...
+bool breaks_after(char32_t cp) {
+    const auto lb = u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_LINE_BREAK);
+    return lb == U_LB_IDEOGRAPHIC || lb == U_LB_CONDITIONAL_JAPANESE_STARTER || lb == U_LB_CLOSE_PUNCTUATION ||
+           lb == U_LB_NONSTARTER;
+}
+
+// ...but never before a closing mark or a small kana.
+bool stays_with_previous(char32_t cp) {
+    const auto lb = u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_LINE_BREAK);
+    return lb == U_LB_CLOSE_PUNCTUATION || lb == U_LB_CLOSE_PARENTHESIS || lb == U_LB_NONSTARTER ||
+           lb == U_LB_EXCLAMATION || lb == U_LB_INFIX_NUMERIC || lb == U_LB_CONDITIONAL_JAPANESE_STARTER;
+}
+
+// Whether a text's first strong letter reads right to left, as the bidi
+// rule sets a paragraph's direction.
+std::optional<bool> first_strong_right_to_left(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const auto dir = u_charDirection(static_cast<UChar32>(core::decode_utf8(text, pos)));
+        if (dir == U_LEFT_TO_RIGHT) return false;
+        if (dir == U_RIGHT_TO_LEFT || dir == U_RIGHT_TO_LEFT_ARABIC) return true;
+    }
+    return std::nullopt;
+}
+
 // Writes the parsed body as Typst markup. Each run of text goes in through
 // `folionest-text` as a string literal; structure becomes Typst's own
 // elements.
@@ -428,7 +479,8 @@ public:
           scene_break_(options.scene_break),
           marks_(options.quotes ? *options.quotes : quote_marks(std::nullopt)),
           smart_(marks_),
-          styles_(options.styles) {}
+          styles_(options.styles),
+          unplaced_(options.unplaced) {}
 
     std::string write(const MarkdownNode& doc) {
         for (const MarkdownNode& child : doc.children)
@@ -466,8 +518,10 @@ private:
                 return;
             case MarkdownNodeType::html_block:
                 for (const std::string& text : html_paragraphs(node.literal)) {
-                    const std::string printed = printed_text(text);
-                    paragraph(out, text_call(printed), printed);
+                    MarkdownNode piece;
+                    piece.type = MarkdownNodeType::text;
+                    piece.literal = text;
+                    text_paragraph(out, {&piece});
                 }
                 return;
             default: break;
@@ -535,7 +589,7 @@ private:
     std::string picture(const MarkdownNode& image) {
         const std::string alt = node_plain_text(image);
         return image_block(root_, document_, trim(alt).empty() ? image.title : alt, image.url, layouts_, pictures_,
-                           marks_);
+                           marks_, unplaced_);
     }
 
     void top_paragraph(std::string& out, const std::vector<MarkdownNode>& inlines) {
@@ -577,18 +631,28 @@ private:
 
     // A paragraph of inlines. The drop cap writes the whole paragraph
     // itself; when the paragraph opens with no letter to take, it is written
-    // plain, its notes still to print.
+    // plain, its notes still to print. A paragraph whose first strong letter
+    // is Hebrew or Arabic reads right to left.
     void text_paragraph(std::string& out, const std::vector<const MarkdownNode*>& run) {
+        std::string plain;
+        for (const MarkdownNode* node : run) plain += node_plain_text(*node);
+        const bool right_to_left = first_strong_right_to_left(plain).value_or(false);
+        std::string written;
         if (drop_cap_) {
             const std::set<std::string> printed = printed_notes_;
             if (const std::string cap = drop_cap(run); !cap.empty()) {
-                opened_with_drop_cap(out, cap);
-                return;
+                opened_with_drop_cap(written, cap);
+            } else {
+                printed_notes_ = printed;
+                drop_cap_ = false;
             }
-            printed_notes_ = printed;
-            drop_cap_ = false;
         }
-        paragraph(out, inline_markup(run));
+        if (written.empty()) paragraph(written, inline_markup(run));
+        if (right_to_left && written.ends_with("\n\n")) {
+            written.resize(written.size() - 2);
+            written = "#text(dir: rtl)[" + written + "]\n\n";
+        }
+        out += written;
     }
 
     void opened_with_drop_cap(std::string& out, const std::string& cap) {
@@ -598,14 +662,8 @@ private:
         out += cap + "\n\n";
     }
 
-    // `plain` is the printed text of a paragraph that has no inlines of its
-    // own (the text of an HTML block), for a drop cap.
-    void paragraph(std::string& out, const std::string& markup, std::string_view plain = {}) {
+    void paragraph(std::string& out, const std::string& markup) {
         if (markup.empty()) return;
-        if (drop_cap_ && !plain.empty()) {
-            opened_with_drop_cap(out, "#folionest-drop-cap(" + typst_string_literal(plain) + ")");
-            return;
-        }
         if (flush_next_) {
             out += "#par(first-line-indent: 0pt)[" + markup + "]\n\n";
             flush_next_ = false;
@@ -623,73 +681,86 @@ private:
         indent_next_ = false;
     }
 
-    // The drop cap measures words: plain text goes whole as one string; with
-    // markup, the first word goes as text and the others as content.
+    // The drop cap takes the paragraph's first letter (after any opening
+    // marks) and sets the rest word by word, each word with its marks and
+    // notes and the space or line break after it, so that it can measure how
+    // many words fit beside the letter. Chinese and Japanese text breaks
+    // between characters. None when markup comes before the first letter.
     std::string drop_cap(const std::vector<const MarkdownNode*>& given) {
         std::list<MarkdownNode> copies;
         const std::vector<const MarkdownNode*> run = without_span_markup(given, copies);
-        const auto whole = [&] {
-            std::string text;
-            for (const MarkdownNode* node : run) text += node_plain_text(*node);
-            const std::string printed = printed_text(collapse_spaces(text));
-            return printed.empty() ? std::string() : "#folionest-drop-cap(" + typst_string_literal(printed) + ")";
-        };
-        bool plain = true;
-        for (const MarkdownNode* node : run)
-            if (node->type != MarkdownNodeType::text && node->type != MarkdownNodeType::softbreak) plain = false;
-        if (plain) return whole();
         smart_.restart();
         Words words{*this};
         split_words(run, words);
-        words.end_word();
-        if (words.first_plain.empty()) return std::string();
-        std::string call = "#folionest-drop-cap(" + typst_string_literal(words.first_plain);
-        if (words.done.size() > 1) {
-            call += ", rest: (";
-            for (std::size_t i = 1; i < words.done.size(); ++i) call += "[" + words.done[i] + "], ";
-            call += ")";
-        }
-        return call + ")";
+        words.end_word("");
+        if (words.initial.empty() || words.blocked) return std::string();
+        std::string call = "#folionest-drop-cap(" + typst_string_literal(words.lead) + ", " +
+                           typst_string_literal(words.initial) + ", (";
+        for (const auto& [markup, after] : words.done)
+            call += "([" + markup + "], " + typst_string_literal(after) + "), ";
+        return call + "))";
     }
 
     struct Words {
         BodyWriter& writer;
-        std::vector<std::string> done;
-        std::string first_plain;
+        // Each word's markup and what follows it: " ", "\n" for a line
+        // break, or nothing between two Chinese characters.
+        std::vector<std::pair<std::string, std::string>> done;
+        std::string lead;
+        std::string initial;
+        bool blocked = false;
         std::string current;
-        std::string plain;
         std::string text;
         std::vector<std::string_view> styles;
+        bool taking() const { return initial.empty() && !blocked; }
         void flush_text() {
             if (text.empty()) return;
-            const std::string printed = writer.smart_.apply(text);
-            plain += printed;
-            writer.note_style();
+            std::string printed = writer.smart_.apply(text);
+            text.clear();
+            if (taking()) {
+                const auto [marks, letter] = split_initial(printed);
+                lead += printed.substr(0, marks);
+                if (letter == 0) return;
+                initial = printed.substr(marks, letter);
+                printed.erase(0, marks + letter);
+            }
+            if (printed.empty()) return;
+            writer.note_style(printed);
             std::string piece = text_call(printed);
             for (auto it = styles.rbegin(); it != styles.rend(); ++it) piece = std::string(*it) + piece + "]";
             current += piece;
-            text.clear();
         }
-        void end_word() {
+        void end_word(std::string_view after) {
             flush_text();
-            if (current.empty()) return;
-            if (done.empty()) first_plain = plain;
-            done.push_back(std::move(current));
+            if (current.empty()) {
+                // A space or a line break after the break that follows a
+                // closing mark, or a line break after a space, still counts.
+                if (!done.empty() && !after.empty() && done.back().second != "\n") done.back().second = after;
+                return;
+            }
+            done.emplace_back(std::move(current), std::string(after));
             current.clear();
-            plain.clear();
         }
         void add_text(std::string_view piece) {
-            for (char c : piece) {
-                if (is_markdown_space(c)) {
-                    end_word();
+            std::size_t pos = 0;
+            while (pos < piece.size()) {
+                const std::size_t at = pos;
+                const char32_t cp = core::decode_utf8(piece, pos);
+                if (cp < 0x80 && is_markdown_space(static_cast<char>(cp))) {
+                    end_word(" ");
                     writer.smart_.space();
-                } else {
-                    text += c;
+                    continue;
+                }
+                text.append(piece.substr(at, pos - at));
+                if (breaks_after(cp)) {
+                    std::size_t peek = pos;
+                    if (pos >= piece.size() || !stays_with_previous(core::decode_utf8(piece, peek))) end_word("");
                 }
             }
         }
         void add_markup(const std::string& markup) {
             flush_text();
+            if (taking()) blocked = true;
             current += markup;
         }
     };
@@ -714,17 +785,23 @@ private:
             switch (node->type) {
                 case MarkdownNodeType::text: words.add_text(node->literal); break;
                 case MarkdownNodeType::softbreak:
+                    words.end_word(" ");
+                    smart_.space();
+                    break;
                 case MarkdownNodeType::linebreak:
-                    words.end_word();
+                    words.end_word("\n");
                     smart_.space();
                     break;
                 case MarkdownNodeType::html_inline:
-                    if (!core::is_hidden_html(node->literal)) words.add_text(node->literal);
-                    else if (core::ascii_lower(node->literal).starts_with("<br")) words.end_word();
+                    if (!core::is_hidden_html(node->literal)) {
+                        words.add_text(node->literal);
+                    } else if (core::ascii_lower(node->literal).starts_with("<br")) {
+                        words.end_word("\n");
+                        smart_.space();
+                    }
                     break;
                 case MarkdownNodeType::code:
                     words.add_markup("#raw(" + typst_string_literal(node->literal) + ")");
-                    words.plain += node->literal;
                     smart_.pass(node->literal);
                     break;
                 case MarkdownNodeType::footnote_reference: words.add_markup(footnote(node->literal)); break;
@@ -857,6 +934,32 @@ private:
         }
         std::string call = "table(columns: " + std::to_string(columns) + ", align: (" + core::join(aligns, ", ") +
                            (columns == 1 ? ",)" : ")");
+        // The longest words of each column, which no cell can break: the
+        // helper sets the table smaller when they cannot stand side by side.
+        std::vector<std::vector<std::string>> longest(columns);
+        for (std::size_t r = 0; r < rows; ++r) {
+            const MarkdownNode& row = node.children[r];
+            for (std::size_t c = 0; c < row.children.size() && c < columns; ++c) {
+                std::string words = node_plain_text(row.children[c]);
+                for (std::string_view word : core::split_on(words, ' ')) {
+                    if (word.empty()) continue;
+                    auto& kept = longest[c];
+                    kept.emplace_back(smart_punctuation(word, marks_));
+                    std::ranges::sort(kept, [](const std::string& a, const std::string& b) {
+                        return core::utf8_length(a) > core::utf8_length(b);
+                    });
+                    kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+                    if (kept.size() > 2) kept.pop_back();
+                }
+            }
+        }
+        std::string widest = "(";
+        for (const auto& kept : longest) {
+            std::vector<std::string> literals;
+            for (const std::string& word : kept) literals.push_back(typst_string_literal(word));
+            widest += "(" + core::join(literals, ", ") + (literals.size() == 1 ? ",), " : "), ");
+        }
+        widest += ")";
         for (std::size_t r = 0; r < rows; ++r) {
             const MarkdownNode& row = node.children[r];
             std::vector<std::string> cells;
@@ -876,6 +979,7 @@ private:
         }
         call += ")";
         const std::string printed = caption ? table_caption_markup(*caption) : std::string();
+        call = "folionest-table(" + widest + ", " + call + ")";
         out += printed.empty() ? "#" + call : "#figure(kind: table, caption: [" + printed + "], " + call + ")";
     }
 
@@ -913,25 +1017,36 @@ private:
     // The gathered text as it prints, which then starts afresh.
     std::string text_piece(std::string& text) {
         if (text.empty()) return std::string();
-        note_style();
-        std::string call = text_call(smart_.apply(text));
+        const std::string printed = smart_.apply(text);
+        note_style(printed);
         text.clear();
-        return call;
+        return text_call(printed);
     }
 
     // A text that is a paragraph of its own.
     std::string printed_text(std::string_view text) {
-        note_style();
-        return smart_punctuation(text, marks_);
+        std::string printed = smart_punctuation(text, marks_);
+        note_style(printed);
+        return printed;
     }
 
-    void note_style() {
+    // `printed` is the text as it prints in the current style.
+    void note_style(std::string_view printed) {
         if (!styles_) return;
         FaceStyleUse& use = heading_ > 0 ? styles_->heading : styles_->body;
         const bool bold = strong_ > 0 || heading_ > 0;
-        if (bold && emph_ > 0) use.bold_italic = true;
-        else if (bold) use.bold = true;
-        else if (emph_ > 0) use.italic = true;
+        if (bold && emph_ > 0) {
+            use.bold_italic = true;
+            use.bold_italic_text.add(printed);
+        } else if (bold) {
+            use.bold = true;
+            use.bold_text.add(printed);
+        } else if (emph_ > 0) {
+            use.italic = true;
+            use.italic_text.add(printed);
+        } else {
+            use.regular_text.add(printed);
+        }
     }
 
     static std::vector<const MarkdownNode*> children_of(const MarkdownNode& node) {
@@ -1143,6 +1258,7 @@ private:
     const QuoteMarks& marks_;
     SmartPunctuation smart_;
     PrintedStyleUse* styles_;
+    std::vector<UnplacedPicture>* unplaced_;
     int emph_ = 0;
     int strong_ = 0;
     int heading_ = 0;
@@ -1153,6 +1269,20 @@ private:
 };
 
 }  // namespace
+
+void StyleCharacters::add(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        if (static_cast<unsigned char>(text[pos]) < 0x80) {
+            ++pos;
+            continue;
+        }
+        const char32_t c = core::decode_utf8(text, pos);
+        if (seen.size() <= c) seen.resize(c + 1024);
+        if (seen[c]) continue;
+        seen[c] = true;
+        used.push_back(c);
+    }
+}
 
 std::string typst_string_literal(std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";

@@ -52,15 +52,31 @@ private:
 // pictures inside the book folder `root`.
 std::optional<std::string> print_picture_problem(const std::filesystem::path& file, const std::filesystem::path& root);
 
+// The characters beyond ASCII that text of one style prints, each once, in
+// the order of their first use.
+struct StyleCharacters {
+    std::vector<char32_t> used;
+    std::vector<bool> seen;
+    void add(std::string_view text);
+};
+
 // The styles printed text asks of a face; regular text always.
 struct FaceStyleUse {
     bool italic = false;
     bool bold = false;
     bool bold_italic = false;
+    StyleCharacters regular_text, italic_text, bold_text, bold_italic_text;
 };
 struct PrintedStyleUse {
     FaceStyleUse body;
     FaceStyleUse heading;
+};
+
+// A picture that prints as a box: its name as written, and why Typst cannot
+// place the file (empty when there is no such file).
+struct UnplacedPicture {
+    std::string name;
+    std::string problem;
 };
 
 // What a unit's body prints with besides its text.
@@ -72,6 +88,8 @@ struct BodyOptions {
     const QuoteMarks* quotes = nullptr;
     // Where the styles the body uses are noted, when given.
     PrintedStyleUse* styles = nullptr;
+    // Where the pictures that print as boxes are noted, when given.
+    std::vector<UnplacedPicture>* unplaced = nullptr;
 };
 
 std::string typst_body_markup(const std::filesystem::path& book_root, std::string_view document_path,

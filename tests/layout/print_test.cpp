@@ -6,7 +6,9 @@
 #include <expected>
 #include <regex>
 #include <sstream>
+#include <tuple>
 
+#include "core/text.hpp"
 #include "layout/preview.hpp"
 #include "layout/settings.hpp"
 #include "layout_support.hpp"
@@ -303,6 +305,29 @@ const TextLine* line_starting(const std::vector<PrintedPage>& pages, std::string
                 return &page.lines[i];
             }
     return nullptr;
+}
+
+struct PrintedWord {
+    int page;
+    double x0, y0, x1, y1;
+    std::string text;
+};
+
+// Every word with its box, from `pdftotext -bbox`.
+std::vector<PrintedWord> read_words(const std::string& pdf) {
+    const auto run = run_program({"pdftotext", "-bbox", pdf, "-"}, {}, true);
+    std::vector<PrintedWord> words;
+    if (!run.ok()) return words;
+    const std::regex word_re(R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
+    std::istringstream in(run.out);
+    std::smatch m;
+    int page = 0;
+    for (std::string row; std::getline(in, row);) {
+        if (row.find("<page ") != std::string::npos) ++page;
+        if (std::regex_search(row, m, word_re))
+            words.push_back({page, std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), m[5].str()});
+    }
+    return words;
 }
 
 // Markdown is typeset: no syntax on the page, the faces it asks for, notes
@@ -658,14 +683,19 @@ TEST_F(PrintedBook, ANoteReferredToTwicePrintsOnce) {
 TEST_F(PrintedBook, QuotesAndDashesPrintAsTypeset) {
     const std::string chapter =
         "\"Well,\" he said -- 'it's over...' --- and left (\"soon\").\n\n"
-        "The dogs' bones and `\"raw\" -- ...` stay.\n";
+        "The dogs' bones and `\"raw\" -- ...` stay.\n\n"
+        "Rock 'n' roll in the '90s--\"Maybe.\"\n\nAntichrist--I said ; 1914--1918.\n";
     struct Case {
         const char* front;
         std::vector<std::string> lines;
     };
     const Case cases[] = {
         {"", {"\u201CWell,\u201D he said \u2013 \u2018it\u2019s over\u2026\u2019 \u2014 and left (\u201Csoon\u201D).",
-              "The dogs\u2019 bones and \"raw\" -- ... stay."}},
+              "The dogs\u2019 bones and \"raw\" -- ... stay.",
+              "Rock \u2019n\u2019 roll in the \u201990s\u2013\u201CMaybe.\u201D", "Antichrist\u2014I said ; 1914\u20131918."}},
+        {"lang: ru\n", {"\u00ABWell,\u00BB he said \u2014 \u201Eit\u2019s over\u2026\u201C \u2014 and left (\u00ABsoon\u00BB).",
+                        "1914\u20141918."}},
+        {"lang: fr\n", {"Antichrist\u2014I said ; 1914\u20131918."}},
         {"lang: de-DE\n",
          {"\u201EWell,\u201C he said \u2013 \u201Ait\u2019s over\u2026\u2018 \u2014 and left (\u201Esoon\u201C)."}},
     };
@@ -677,8 +707,23 @@ TEST_F(PrintedBook, QuotesAndDashesPrintAsTypeset) {
         const auto pages = typeset(book, "{}");
         const std::string all = all_text(pages);
         for (const std::string& line : c.lines) EXPECT_NE(all.find(line), std::string::npos) << line << "\n" << all;
-        EXPECT_TRUE(all.starts_with(c.front[0] ? "\u201ASmall\u2018 Book\n" : "\u2018Small\u2019 Book\n")) << all;
+        if (c.front == std::string_view("lang: de-DE\n")) {
+            EXPECT_TRUE(all.starts_with("\u201ASmall\u2018 Book\n")) << all;
+        } else if (!c.front[0]) {
+            EXPECT_TRUE(all.starts_with("\u2018Small\u2019 Book\n")) << all;
+        }
         EXPECT_EQ(book.get("manuscript/chapter-2.md"), layout_unit("chapter", "Morning", 2, chapter));
+        if (c.front == std::string_view("lang: fr\n")) {
+            // French sets a narrow no-break space before ";", narrower than
+            // the word space before "said".
+            const auto words = read_words(book.path() + "/.folionest/build/book-preview/book-preview.pdf");
+            const auto mark = std::ranges::find_if(words, [](const PrintedWord& w) { return w.text == ";"; });
+            ASSERT_NE(mark, words.end());
+            ASSERT_GE(mark - words.begin(), 2);
+            const auto said = mark - 1;
+            EXPECT_EQ(said->text, "said");
+            EXPECT_LT(mark->x0 - said->x1, 0.75 * (said->x0 - (said - 1)->x1));
+        }
     }
 }
 
@@ -769,6 +814,227 @@ TEST_F(PrintedBook, SpansAndTableCaptionsPrintTheirText) {
         EXPECT_LT(caption->y1, header->y0);
         EXPECT_TRUE(line_starting(pages, "After the table."));
     }
+}
+
+
+std::string pdf_fonts(const BookFixture& book) {
+    const auto fonts = run_program({"pdffonts", book.path() + "/.folionest/build/book-preview/book-preview.pdf"}, {}, true);
+    return fonts.ok() ? fonts.out : std::string();
+}
+
+// The drop cap takes only the first letter: the rest of the first word
+// keeps its emphasis and its note, and the paragraph its line breaks.
+TEST_F(PrintedBook, ADropCapKeepsTheFirstWordsMarksNotesAndLineBreaks) {
+    PrintBook book;
+    book.put("manuscript/chapter-1.md",
+             layout_unit("chapter", "One", 1, "Winter[^w] came early that year. " + kWords + "\n\n[^w]: The winter of 1812.\n"));
+    book.put("manuscript/chapter-2.md", layout_unit("chapter", "Two", 2, "*Never* again. " + kWords + "\n"));
+    book.put("manuscript/chapter-3.md", layout_unit("chapter", "Three", 3, "**Nobody** came. " + kWords + "\n"));
+    book.put("manuscript/chapter-4.md",
+             layout_unit("chapter", "Four", 4, "Dear Brother,\\\nThe oil is low,\\\nThe nights are long.\n"));
+    // Bold and italic print nowhere else in the body's face.
+    const auto pages = typeset(book, R"({"chapters":{"dropCapFirstParagraph":true},
+        "typography":{"bodyFontFamily":"Palatino","headingFontFamily":"Helvetica"}})");
+    const std::string all = all_text(pages);
+    const TextLine* winter = line_starting(pages, "inter");
+    ASSERT_TRUE(winter) << all;
+    EXPECT_TRUE(winter->text.starts_with("inter 1 came early")) << winter->text;
+    EXPECT_NE(all.find("The winter of 1812."), std::string::npos) << all;
+    EXPECT_TRUE(line_starting(pages, "ever again."));
+    EXPECT_TRUE(line_starting(pages, "obody came."));
+    const std::string fonts = pdf_fonts(book);
+    EXPECT_NE(fonts.find("TeXGyrePagella-Italic"), std::string::npos) << fonts;
+    EXPECT_NE(fonts.find("TeXGyrePagella-Bold-"), std::string::npos) << fonts;
+    for (const char* line : {"ear Brother,", "The oil is low,", "The nights are long."}) {
+        const TextLine* found = line_starting(pages, line);
+        ASSERT_TRUE(found) << line << "\n" << all;
+        EXPECT_EQ(found->text, line);
+    }
+}
+
+// A paragraph wholly in Hebrew reads right to left in an English book: its
+// full stop at the left end of its last line, that line against the right
+// margin; with a drop cap, the letter stands at the right.
+TEST_F(PrintedBook, AHebrewParagraphRunsRightToLeft) {
+    PrintBook book;
+    const std::string hebrew = "בראשית ברא אלהים את השמים ואת הארץ והארץ היתה תהו ובהו וחשך על פני תהום ורוח אלהים "
+                               "מרחפת על פני המים ויאמר אלהים יהי אור ויהי אור סוף.";
+    book.put("manuscript/chapter-2.md", layout_unit("chapter", "Morning", 2, kWords + "\n\n" + hebrew + "\n"));
+    book.put("manuscript/chapter-3.md", layout_unit("chapter", "Noon", 3, hebrew + "\n"));
+    for (const bool drop : {false, true}) {
+        SCOPED_TRACE(drop);
+        auto result = run(book, drop ? R"({"chapters":{"dropCapFirstParagraph":true}})" : "{}");
+        ASSERT_TRUE(result);
+        const auto words = read_words(result->pdfPath);
+        // The text area runs from 54pt to 378pt on a 6in page.
+        const PrintedWord* stop = nullptr;
+        for (const auto& word : words)
+            if (!stop && (word.text.find("ףוס") != std::string::npos || word.text.find("סוף") != std::string::npos)) stop = &word;
+        ASSERT_TRUE(stop);
+        EXPECT_TRUE(stop->text.starts_with(".")) << stop->text;
+        double right = 0, left = 1000;
+        for (const auto& word : words)
+            if (word.page == stop->page && std::abs(word.y1 - stop->y1) < 1) {
+                right = std::max(right, word.x1);
+                left = std::min(left, word.x0);
+            }
+        EXPECT_NEAR(right, 378, 1.5) << "the last line stands against the right margin";
+        EXPECT_NEAR(left, stop->x0, 0.1) << "the full stop ends the line at its left";
+        if (drop) {
+            // The letter ב of chapter 3 stands right of the words beside it.
+            const PrintedWord* letter = nullptr;
+            for (const auto& word : words)
+                if (word.text == "ב" && word.y1 - word.y0 > 25) letter = &word;
+            ASSERT_TRUE(letter);
+            EXPECT_GT(letter->x0, 340);
+            EXPECT_NEAR(letter->x1, 378, 2);
+        }
+    }
+}
+
+// The contents lists the chapters' titles, with their numbers when numbers
+// show; a contents with nothing to list is left out.
+TEST_F(PrintedBook, TheContentsListsChapterTitles) {
+    PrintBook book;
+    const auto contents_of = [&](const char* settings) {
+        const auto pages = typeset(book, settings);
+        std::string text;
+        for (const auto& page : pages)
+            if (!page.lines.empty() && page.lines.front().text == "Contents")
+                for (const auto& line : page.lines) text += line.text + "\n";
+        return text;
+    };
+    const std::string numbered = contents_of("{}");
+    EXPECT_NE(numbered.find("Chapter 2: Morning"), std::string::npos) << numbered;
+    EXPECT_NE(numbered.find("Chapter 3: Noon"), std::string::npos) << numbered;
+    const std::string titles = contents_of(R"({"chapters":{"showChapterNumber":false}})");
+    EXPECT_NE(titles.find("Morning"), std::string::npos) << titles;
+    EXPECT_NE(titles.find("Noon"), std::string::npos) << titles;
+    EXPECT_EQ(titles.find("Chapter"), std::string::npos) << titles;
+    for (int i = 1; i <= 3; ++i) book.put("manuscript/chapter-" + std::to_string(i) + ".md", layout_unit("chapter", "", i, kWords + "\n"));
+    const auto pages = typeset(book, R"({"chapters":{"showChapterNumber":false}})");
+    EXPECT_EQ(all_text(pages).find("Contents"), std::string::npos) << all_text(pages);
+}
+
+// A picture missing from the book prints as a box, and the preview and the
+// export name it and its chapter.
+TEST_F(PrintedBook, MissingPicturesAreNamedInTheWarnings) {
+    PrintBook book;
+    book.put("manuscript/chapter-2.md",
+             layout_unit("chapter", "Morning", 2, "![The map](images/map.png)\n\n" + kWords + "\n\n![Again](images/map.png)\n"));
+    for (const bool exported : {false, true}) {
+        ScopedPathFirst path(testing::real_typst_folder());
+        Json settings = default_book_layout_settings();
+        auto result = generate_book_preview_pdf({book.path(), settings, exported});
+        ASSERT_TRUE(result) << result.error();
+        // Named once, though used twice.
+        EXPECT_EQ(std::ranges::count(result->warnings,
+                                     "The picture images/map.png in \u201CMorning\u201D is missing from the book, so it prints as a box."),
+                  1)
+            << core::join(result->warnings, "\n");
+        EXPECT_NE(all_text(read_pages(result->pdfPath)).find("Missing image asset: images/map.png"), std::string::npos);
+    }
+}
+
+// The chapter label and the contents' title follow the book's language;
+// English where the language has no words here.
+TEST_F(PrintedBook, ChapterLabelsFollowTheBooksLanguage) {
+    for (const auto& [lang, label, contents] : {std::tuple{"de", "Kapitel 2", "Inhalt"}, {"ru", "Глава 2", "Содержание"},
+                                                {"sw", "Chapter 2", "Contents"}}) {
+        SCOPED_TRACE(lang);
+        PrintBook book;
+        book.put("book.md", std::string("---\ntitle: Small Book\nlang: ") + lang + "\n---\n");
+        const std::string all = all_text(typeset(book, "{}"));
+        EXPECT_NE(all.find(std::string(label) + "\nMorning"), std::string::npos) << all;
+        EXPECT_NE(all.find(std::string(contents) + "\n"), std::string::npos) << all;
+    }
+}
+
+// Table cells are set ragged and unhyphenated; a table of many columns is
+// set smaller rather than let its words run over the next cell.
+TEST_F(PrintedBook, TableCellsNeverOverprint) {
+    PrintBook book;
+    std::string table = "| State | Population in 1850 | Massachusetts | Connecticut | Pennsylvania | Mississippi |\n|---|---|---|---|---|---|\n";
+    for (int r = 0; r < 3; ++r)
+        table += "| Massachusetts | Population of the free colored | Representatives | Commonwealth | Philadelphia | Independence |\n";
+    book.put("manuscript/chapter-2.md", layout_unit("chapter", "Morning", 2, table + "\nAfter.\n"));
+    for (const char* trim : {"6x9", "5x8"}) {
+        SCOPED_TRACE(trim);
+        auto result = run(book, std::string(R"({"trimSizePreset":")") + trim + "\"}");
+        ASSERT_TRUE(result);
+        const auto words = read_words(result->pdfPath);
+        std::vector<const PrintedWord*> cells;
+        for (const auto& word : words)
+            if (word.page > 2) cells.push_back(&word);  // past the title page and the contents
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            // Typst marks a hyphenated break with a soft hyphen.
+            EXPECT_FALSE(cells[i]->text.ends_with("-") || cells[i]->text.ends_with("\u00AD")) << cells[i]->text;
+            for (std::size_t j = i + 1; j < cells.size(); ++j) {
+                const PrintedWord& a = *cells[i];
+                const PrintedWord& b = *cells[j];
+                if (a.page != b.page) continue;
+                const double across = std::min(a.x1, b.x1) - std::max(a.x0, b.x0);
+                const double down = std::min(a.y1, b.y1) - std::max(a.y0, b.y0);
+                EXPECT_FALSE(across > 0.5 && down > 1) << a.text << " / " << b.text;
+            }
+        }
+        double right = 0;
+        for (const PrintedWord* word : cells) right = std::max(right, word->x1);
+        EXPECT_LT(right, std::string(trim) == "6x9" ? 379 : 307) << "within the measure";
+    }
+}
+
+// Letters a face lacks print in a face of the same kind that has them, not
+// in the Chinese face, and the warnings say which.
+TEST_F(PrintedBook, LettersAFaceLacksPrintInALatinFaceAndAreNamed) {
+    PrintBook book;
+    book.put("manuscript/chapter-2.md", layout_unit("chapter", "The Keeper's Log", 2, "Он сказал: \"Да.\" " + kWords + "\n"));
+    auto result = run(book, R"({"typography":{"bodyFontFamily":"Garamond","headingFontFamily":"Garamond"}})");
+    ASSERT_TRUE(result);
+    const std::string all = all_text(read_pages(result->pdfPath));
+    EXPECT_NE(all.find("The Keeper\u2019s Log"), std::string::npos) << all;
+    const std::string fonts = pdf_fonts(book);
+    EXPECT_EQ(fonts.find("CJK"), std::string::npos) << fonts;
+    EXPECT_NE(fonts.find("LinLibertine"), std::string::npos) << fonts;
+    const std::string warnings = core::join(result->warnings, "\n");
+    EXPECT_NE(warnings.find("\u2019 (U+2019) prints in Linux Libertine O, since EB Garamond has no bold for it."),
+              std::string::npos)
+        << warnings;
+}
+
+// Part titles stand centred like chapter titles.
+TEST_F(PrintedBook, PartTitlesAreCentred) {
+    PrintBook book;
+    book.put("manuscript/act-0.md", layout_unit("act", "Part One", 0, ""));
+    const auto pages = typeset(book, "{}");
+    const TextLine* part = nullptr;
+    for (const auto& page : pages)
+        for (const auto& line : page.lines)
+            if (line.text == "Part One") part = &line;
+    ASSERT_TRUE(part) << all_text(pages);
+    EXPECT_NEAR((part->x0 + part->x1) / 2, 216, 1.5);
+}
+
+// A blank line between scenes that falls at a page turn would not show:
+// the ornament stands there instead, and only there.
+TEST_F(PrintedBook, ABlankSceneBreakAtAPageTurnSetsTheOrnament) {
+    PrintBook book;
+    std::string body;
+    for (int i = 1; i <= 24; ++i) body += "Scene " + std::to_string(i) + ". " + kWords + "\n\n* * *\n\n";
+    book.put("manuscript/chapter-2.md", layout_unit("chapter", "Morning", 2, body + "The end.\n"));
+    const auto pages = typeset(book, R"({"sceneBreak":{"style":"blank-line"}})");
+    int ornaments = 0;
+    for (const auto& page : pages) {
+        std::vector<const TextLine*> body_lines;
+        for (const auto& line : page.lines)
+            if (line.y0 >= 54 && line.y1 <= page.height - 54) body_lines.push_back(&line);
+        for (std::size_t i = 0; i < body_lines.size(); ++i) {
+            if (body_lines[i]->text != "* * *") continue;
+            ++ornaments;
+            EXPECT_TRUE(i == 0 || i + 1 == body_lines.size()) << "an ornament in the middle of a page";
+        }
+    }
+    EXPECT_GE(ornaments, 1);
 }
 
 }  // namespace

@@ -14,13 +14,22 @@ TEST(SmartPunctuationTest, QuotesByTheirPlaceDashesAndEllipses) {
     const Case cases[] = {
         {"", "\"Well,\" he said.", "\u201CWell,\u201D he said."},
         {"", "'Tis the dogs' bones, isn't it? 'No,' she said.",
-         "\u2018Tis the dogs\u2019 bones, isn\u2019t it? \u2018No,\u2019 she said."},
+         "\u2019Tis the dogs\u2019 bones, isn\u2019t it? \u2018No,\u2019 she said."},
+        // Letters left out at a word's start are apostrophes, not quotes.
+        {"", "Rock 'n' roll in the '90s, 'em all, 'Emma,' she said",
+         "Rock \u2019n\u2019 roll in the \u201990s, \u2019em all, \u2018Emma,\u2019 she said"},
+        // A quote after a dash opens the word that follows it.
+        {"", "\"Stop--\"Maybe.\" 'Go--'now'", "\u201CStop\u2013\u201CMaybe.\u201D \u2018Go\u2013\u2018now\u2019"},
+        // Unspaced between words, "--" is the typewriter's em dash; between
+        // figures and spaced it stays an en dash.
+        {"", "Antichrist--I said; 1914--1918; a -- b", "Antichrist\u2014I said; 1914\u20131918; a \u2013 b"},
+        {"ru", "\u0414\u0430 -- \u043D\u0435\u0442, 1914--1918", "\u0414\u0430 \u2014 \u043D\u0435\u0442, 1914\u20141918"},
+        {"fr", "Quoi ? Non ! Oui ; \"mot\" : fin", "Quoi\u202F? Non\u202F! Oui\u202F; \u00AB\u202Fmot\u202F\u00BB : fin"},
         {"", "(\"a\") [\"b\"] \"'nested'\"", "(\u201Ca\u201D) [\u201Cb\u201D] \u201C\u2018nested\u2019\u201D"},
-        {"", "'I'm here,' he said; the '90s; 1990's", "\u2018I\u2019m here,\u2019 he said; the \u201890s; 1990\u2019s"},
+        {"", "'I'm here,' he said; the '90s; 1990's", "\u2018I\u2019m here,\u2019 he said; the \u201990s; 1990\u2019s"},
         {"", "\"Stop--\" a -- b --- c ---- d - e", "\u201CStop\u2013\u201D a \u2013 b \u2014 c \u2014- d - e"},
         {"", "Wait... and.... or .. no", "Wait\u2026 and\u2026. or .. no"},
         {"de-DE", "\"Ja,\" sagte er, 'bin's.'", "\u201EJa,\u201C sagte er, \u201Abin\u2019s.\u2018"},
-        {"fr", "\"Oui\"", "\u00AB\u00A0Oui\u00A0\u00BB"},
         {"de-CH", "\"Ja\"", "\u00ABJa\u00BB"},
         {"ja", "\"はい\"", "\u300C\u306F\u3044\u300D"},
         {"zh-Hant", "\"是\"", "\u300C\u662F\u300D"},

@@ -92,7 +92,7 @@ TEST_F(TypstMarkupBook, BlocksHeadingsListsAndImages) {
         {"emphasis", "a *b* `c`", false, "#par(first-line-indent: 0pt)[#folionest-text(\"a \")#emph[#folionest-text(\"b\")]#folionest-text(\" \")#raw(\"c\")]\n\n"},
         {"drop cap once", "# H\n\nFirst\n\nSecond", true,
          "#heading(level: 1, outlined: false)[#folionest-text(\"H\")]\n\n"
-         "#folionest-drop-cap(\"First\")\n\n" + indented("\"Second\"")},
+         "#folionest-drop-cap(\"\", \"F\", (([#folionest-text(\"irst\")], \"\"), ))\n\n" + indented("\"Second\"")},
         {"image splits block", "before\n![x](nowhere.png) after\nthird", false,
          first("\"before\"") + missing("nowhere.png") + "\n\n" + indented("\"after third\"")},
         {"sized image", "![A dragon|300](images/dragon.png)", false,
@@ -158,8 +158,8 @@ TEST_F(TypstMarkupBook, MarkdownIsTypesetNotPrinted) {
          p + t + "\"a b\")#linebreak()" + t + "\"c\")]\n\n"},
         {"names no HTML element has are text", "She typed <Enter> and waited. <sigh> <bring>", false,
          first("\"She typed <Enter> and waited. <sigh> <bring>\"")},
-        {"drop cap on a name in brackets", "<sigh> Nothing.", true, "#folionest-drop-cap(\"<sigh>\", rest: ([" + t +
-         "\"Nothing.\")], ))\n\n"},
+        {"drop cap on a name in brackets", "<sigh> Nothing.", true, "#folionest-drop-cap(\"\", \"<\", (([" + t +
+         "\"sigh>\")], \" \"), ([" + t + "\"Nothing.\")], \"\"), ))\n\n"},
         {"multi-line alt text", "![Counties of\nthe realm](images/dragon.png)", false,
          figure("images/dragon.png", "Counties of the realm")},
         {"picture attributes", "![d](images/dragon.png){width=50%} After.", false,
@@ -167,21 +167,35 @@ TEST_F(TypstMarkupBook, MarkdownIsTypesetNotPrinted) {
         {"title", "![](images/dragon.png \"The dragon\")", false, figure("images/dragon.png", "The dragon")},
         {"embed with spaces", "![[red dragon.png]]", false, figure("assets/images/red dragon.png", "red dragon.png")},
         {"table", "| Name | Age |\n|:--|--:|\n| Ann | 3 |\n| Bo |", false,
-         "#table(columns: 2, align: (left, right), table.header([#strong[" + t + "\"Name\")]], [#strong[" + t +
-             "\"Age\")]]), [" + t + "\"Ann\")], [" + t + "\"3\")], [" + t + "\"Bo\")], [])\n\n"},
+         "#folionest-table(((\"Name\", \"Ann\"), (\"Age\", \"3\"), ), table(columns: 2, align: (left, right), "
+         "table.header([#strong[" + t + "\"Name\")]], [#strong[" + t + "\"Age\")]]), [" + t + "\"Ann\")], [" + t +
+             "\"3\")], [" + t + "\"Bo\")], []))\n\n"},
         {"indented code", "Text\n\n    x = 1\n    y = 2\n", false,
          first("\"Text\"") + "#raw(block: true, \"x = 1\\ny = 2\")\n\n"},
         {"drop cap with markup", "*Eh bien*, mon prince[^a]\n\n[^a]: N\n", true,
-         "#folionest-drop-cap(\"Eh\", rest: ([#emph[" + t + "\"bien\")]" + t + "\",\")], [" + t + "\"mon\")], [" + t +
-             "\"prince\")#footnote[" + t + "\"N\")]" + note + "1>], ))\n\n"},
+         "#folionest-drop-cap(\"\", \"E\", (([#emph[" + t + "\"h\")]], \" \"), ([#emph[" + t + "\"bien\")]" + t +
+             "\",\")], \" \"), ([" + t + "\"mon\")], \" \"), ([" + t + "\"prince\")#footnote[" + t + "\"N\")]" + note +
+             "1>], \"\"), ))\n\n"},
+        // The drop cap keeps the first word's note and the paragraph's line
+        // breaks; Chinese breaks between characters, never before "。".
+        {"drop cap with a note and line breaks", "Winter[^w] came,\\\nlate.\n\n[^w]: N\n", true,
+         "#folionest-drop-cap(\"\", \"W\", (([" + t + "\"inter\")#footnote[" + t + "\"N\")]" + note + "1>], \" \"), ([" + t +
+             "\"came,\")], \"\\n\"), ([" + t + "\"late.\")], \"\"), ))\n\n"},
+        {"drop cap of Chinese", "天地玄黄。宇", true,
+         "#folionest-drop-cap(\"\", \"天\", (([" + t + "\"地\")], \"\"), ([" + t + "\"玄\")], \"\"), ([" + t +
+             "\"黄。\")], \"\"), ([" + t + "\"宇\")], \"\"), ))\n\n"},
+        {"Hebrew reads right to left", "שלום.\n\nHello.", false,
+         "#text(dir: rtl)[" + first("\"שלום.\"").substr(0, first("\"שלום.\"").size() - 2) + "]\n\n" + par("\"Hello.\"")},
         {"drop cap after a quote", "> Q\n\nFirst word", true,
-         "#quote(block: true)[#set par(first-line-indent: 0pt)\n" + t + "\"Q\")]\n\n#folionest-drop-cap(\"First word\")\n\n"},
+         "#quote(block: true)[#set par(first-line-indent: 0pt)\n" + t + "\"Q\")]\n\n#folionest-drop-cap(\"\", \"F\", (([" + t +
+             "\"irst\")], \" \"), ([" + t + "\"word\")], \"\"), ))\n\n"},
         {"no letter for a drop cap", "[^a] starts here[^a]\n\n[^a]: N\n\nNext", true,
          p + "#footnote[" + t + "\"N\")]" + note + "1>" + t + "\" starts here\")#footnote(" + note + "1>)]\n\n" +
              par("\"Next\"")},
-        {"drop cap of an HTML block", "<p>\"First\" word</p>", true, "#folionest-drop-cap(\"\u201CFirst\u201D word\")\n\n"},
+        {"drop cap of an HTML block", "<p>\"First\" word</p>", true, "#folionest-drop-cap(\"\u201C\", \"F\", (([" + t +
+             "\"irst\u201D\")], \" \"), ([" + t + "\"word\")], \"\"), ))\n\n"},
         {"quotes, not in code", "\"A\" `\"b\" --` c--d", false,
-         p + t + "\"\u201CA\u201D \")#raw(\"\\\"b\\\" --\")" + t + "\" c\u2013d\")]\n\n"},
+         p + t + "\"\u201CA\u201D \")#raw(\"\\\"b\\\" --\")" + t + "\" c\u2014d\")]\n\n"},
         {"quotes across emphasis", "*\"Go*,\" he said.", false,
          p + "#emph[" + t + "\"\u201CGo\")]" + t + "\",\u201D he said.\")]\n\n"},
         {"scene break", "One\n\nTwo\n\n---\n\nThree\n\nFour", false,
@@ -191,11 +205,13 @@ TEST_F(TypstMarkupBook, MarkdownIsTypesetNotPrinted) {
          p + t + "\"Patrick \")#emph[" + t + "\"Henry\")]" + t + "\" said [so] it.\")]\n\n"},
         {"link attributes", "[a](https://x.org){.ext} b", false, first("\"a b\"")},
         {"table caption", "| A |\n|---|\n| 1 |\n\n: The *caption* {#tbl-a}\n\nAfter", false,
-         "#figure(kind: table, caption: [" + t + "\"The \")#emph[" + t + "\"caption\")]], table(columns: 1, align: "
-         "(left,), table.header([#strong[" + t + "\"A\")]]), [" + t + "\"1\")]))\n\n" + first("\"After\"")},
+         "#figure(kind: table, caption: [" + t + "\"The \")#emph[" + t + "\"caption\")]], folionest-table(((\"A\", \"1\"), ), "
+         "table(columns: 1, align: (left,), table.header([#strong[" + t + "\"A\")]]), [" + t + "\"1\")])))\n\n" +
+             first("\"After\"")},
         {"caption line read as a row", "| A | B |\n|---|---|\n| 1 | 2 |\nTable: Cap\n", false,
-         "#figure(kind: table, caption: [" + t + "\"Cap\")], table(columns: 2, align: (left, left), table.header([#strong[" +
-             t + "\"A\")]], [#strong[" + t + "\"B\")]]), [" + t + "\"1\")], [" + t + "\"2\")]))\n\n"},
+         "#figure(kind: table, caption: [" + t + "\"Cap\")], folionest-table(((\"A\", \"1\"), (\"B\", \"2\"), ), "
+         "table(columns: 2, align: (left, left), table.header([#strong[" + t + "\"A\")]], [#strong[" + t + "\"B\")]]), [" +
+             t + "\"1\")], [" + t + "\"2\")])))\n\n"},
     };
     write_file(dir / "assets/images/red dragon.png", png_bytes());
     for (const auto& c : cases) {
