@@ -215,7 +215,7 @@ std::expected<std::vector<StampedPath>, std::string> collect_markdown_stamps(
             file.stamp = file_stamp(e.path()).value_or(FileStamp{});
             files.push_back(std::move(file));
         },
-        {});
+        [](const fs::path&, const std::string&) {});  // a folder that cannot be listed is passed over
     if (!walked) return std::unexpected(walked.error());
     std::stable_sort(files.begin(), files.end(),
                      [](const StampedPath& a, const StampedPath& b) { return a.relative_path < b.relative_path; });
