@@ -920,6 +920,11 @@ UnitFactsStore UnitFactsStore::open(const fs::path& project) {
         if (!run_facts_sql(db.get(), kUnitFactsSchema) || prepare() != SQLITE_OK) return store;
     }
     FactsStatement rows(select);
+    if (sqlite3_stmt* count = nullptr;
+        sqlite3_prepare_v2(db.get(), "SELECT count(*) FROM unit_facts", -1, &count, nullptr) == SQLITE_OK) {
+        FactsStatement counted(count);
+        if (sqlite3_step(count) == SQLITE_ROW) store.rows_.reserve(static_cast<std::size_t>(sqlite3_column_int64(count, 0)));
+    }
     int step = SQLITE_ROW;
     while ((step = sqlite3_step(select)) == SQLITE_ROW) {
         StoredUnitFacts row;

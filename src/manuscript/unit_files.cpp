@@ -289,7 +289,9 @@ namespace {
 constexpr std::int64_t kUnitFactsSettleNs = 3'000'000'000;
 constexpr std::int64_t kUnitFactsChangeTickNs = 50'000'000;
 
-UnitFacts facts_of_row(const health::StoredUnitFacts& row) {
+// Only what was asked for is copied: numbering asks a long book's every row.
+UnitFacts facts_of_row(const health::StoredUnitFacts& row, bool whole) {
+    if (!whole) return {row.path, row.kind, row.order, row.included, true, {}, std::nullopt, std::nullopt, std::nullopt};
     return {row.path, row.kind, row.order, row.included, true, row.title, row.words, row.description, row.image};
 }
 
@@ -341,7 +343,7 @@ UnitFactsReader::UnitFactsReader(const fs::path& project)
 
 UnitFacts UnitFactsReader::facts(std::string_view relative, const project::FileStamp& stamp, bool whole) {
     if (const auto* row = store_.find(relative); row && stamp.inode != 0 && row->stamp == stamp && (row->whole || !whole))
-        return facts_of_row(*row);
+        return facts_of_row(*row, whole);
     ++files_read_;
     auto file = project::read_markdown_file(project::join_relative(project_, relative), relative, !whole);
     // A file that cannot be read is listed as one without text, and not kept.
