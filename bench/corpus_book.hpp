@@ -52,21 +52,29 @@ struct CorpusChapter {
 
 class CorpusBook {
 public:
-    explicit CorpusBook(const std::string& novel = "war-and-peace.md") {
+    // `copies` above 1 repeats the chapters under new names and numbers, as a
+    // long series or a book kept in scenes grows: 16 copies of War and Peace
+    // are 5,840 chapters.
+    explicit CorpusBook(const std::string& novel = "war-and-peace.md", int copies = 1) {
         std::random_device rd;
         root_ = std::filesystem::temp_directory_path() / ("folionest-bench-" + std::to_string(rd()));
         std::filesystem::create_directories(root_ / "manuscript");
         const auto pieces = split_at_second_level_headings(read_corpus(novel));
         write(root_ / "book.md", "---\ntitle: \"War and Peace\"\nauthor: Leo Tolstoy\n---\n\n" + pieces[0]);
-        for (std::size_t i = 1; i < pieces.size(); ++i) {
-            CorpusChapter c;
-            c.relative_path = "manuscript/chapter-" + std::to_string(i) + ".md";
-            c.body = pieces[i];
-            c.text = "---\nid: manuscript.chapter-" + std::to_string(i) + "\ntype: manuscript\nunit_type: chapter\n"
-                     "title: \"Chapter " + std::to_string(i) + "\"\norder: " + std::to_string(i * 1000) +
-                     "\nstatus: draft\ninclude_in_manuscript: true\ntags:\n  - corpus\n  - novel\n---\n\n" + c.body;
-            write(root_ / c.relative_path, c.text);
-            chapters_.push_back(std::move(c));
+        for (int copy = 0; copy < copies; ++copy) {
+            for (std::size_t p = 1; p < pieces.size(); ++p) {
+                const std::size_t i = static_cast<std::size_t>(copy) * (pieces.size() - 1) + p;
+                CorpusChapter c;
+                c.relative_path = "manuscript/chapter-" + std::to_string(i) + ".md";
+                c.body = pieces[p];
+                c.text = "---\nid: manuscript.chapter-" + std::to_string(i) +
+                         "\ntype: manuscript\nunit_type: chapter\n"
+                         "title: \"Chapter " + std::to_string(i) + "\"\norder: " + std::to_string(i * 1000) +
+                         "\nstatus: draft\ninclude_in_manuscript: true\ntags:\n  - corpus\n  - novel\n---\n\n" +
+                         c.body;
+                write(root_ / c.relative_path, c.text);
+                chapters_.push_back(std::move(c));
+            }
         }
     }
     ~CorpusBook() {

@@ -13,6 +13,7 @@
 #include "core/system_text.hpp"
 #include "core/text.hpp"
 #include "manuscript/sidecars.hpp"
+#include "manuscript/unit_files.hpp"
 #include "manuscript/unit_kinds.hpp"
 #include "project/folders.hpp"
 #include "project/front_matter.hpp"
@@ -496,7 +497,7 @@ std::expected<IndexConnection, std::string> create_index_store_file(const fs::pa
         if (auto done = exec(db.get(), sql); !done) return std::unexpected(done.error());
     // The drops find nothing in a new file; they keep a reused one clean.
     if (auto begun = exec(db.get(), "BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
-    for (const char* sql : {kDropChildren, kDropFilesFts, kDropRest, kSchema})
+    for (const char* sql : {kDropChildren, kDropFilesFts, kDropRest, kUnitFactsDrop, kSchema, kUnitFactsSchema})
         if (auto done = exec(db.get(), sql); !done) {
             sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
             return std::unexpected(done.error());
@@ -777,6 +778,17 @@ std::expected<ProjectIndexReport, std::string> rebuild_index_store(std::string_v
                 if (!row) return fail(row.error());
             }
         }
+        // The units' facts, so the first listing and numbering after a
+        // rebuild read no file that has not changed since.
+        std::vector<StoredUnitFacts> facts;
+        const std::int64_t now_ns = manuscript::unit_facts_now_ns();
+        for (const auto& file : *files) {
+            if (!project::is_manuscript_path(file.relative_path) || file.read_error) continue;
+            if (auto row = manuscript::stored_unit_facts(manuscript::unit_facts_of_text(file.relative_path, file.text, true),
+                                                         file.stamp, true, now_ns))
+                facts.push_back(std::move(*row));
+        }
+        if (auto done = insert_unit_facts(db->get(), facts); !done) return fail(done.error());
     }
     if (auto committed = exec(db->get(), "COMMIT"); !committed) return fail(committed.error());
     if (sqlite3_close(db->release()) != SQLITE_OK)
@@ -807,6 +819,164 @@ std::expected<ProjectIndexReport, std::string> rebuild_project_index(std::string
     auto rebuilt = rebuild_index_store(project_path);
     if (rebuilt) return rebuilt;
     return std::unexpected(core::disk_error_text(std::move(rebuilt.error()), "the project index was not rebuilt"));
+}
+
+const char* const kUnitFactsDrop = "DROP TABLE IF EXISTS unit_facts;";
+const char* const kUnitFactsSchema = R"sql(
+CREATE TABLE IF NOT EXISTS unit_facts (
+  path TEXT PRIMARY KEY,
+  size INTEGER NOT NULL,
+  modified_ns INTEGER NOT NULL,
+  changed_ns INTEGER NOT NULL,
+  inode INTEGER NOT NULL,
+  whole INTEGER NOT NULL,
+  kind TEXT NOT NULL,
+  sort_order INTEGER,
+  included INTEGER NOT NULL,
+  title TEXT NOT NULL,
+  words INTEGER,
+  description TEXT,
+  image TEXT
+) WITHOUT ROWID;
+)sql";
+
+namespace {
+
+struct FactsStatementCloser {
+    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using FactsStatement = std::unique_ptr<sqlite3_stmt, FactsStatementCloser>;
+
+bool run_facts_sql(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+void bind_facts_text(sqlite3_stmt* s, int at, const std::optional<std::string>& value) {
+    if (value) sqlite3_bind_text(s, at, value->data(), static_cast<int>(value->size()), SQLITE_TRANSIENT);
+    else sqlite3_bind_null(s, at);
+}
+
+std::optional<std::string> facts_column_text(sqlite3_stmt* s, int at) {
+    if (sqlite3_column_type(s, at) == SQLITE_NULL) return std::nullopt;
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, at));
+    return std::string(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(s, at)));
+}
+
+}  // namespace
+
+std::expected<void, std::string> insert_unit_facts(sqlite3* db, const std::vector<StoredUnitFacts>& rows) {
+    sqlite3_stmt* raw = nullptr;
+    const int rc = sqlite3_prepare_v2(db,
+                                      "INSERT OR REPLACE INTO unit_facts (path, size, modified_ns, changed_ns, inode, "
+                                      "whole, kind, sort_order, included, title, words, description, image) "
+                                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
+                                      -1, &raw, nullptr);
+    FactsStatement insert(raw);
+    if (rc != SQLITE_OK) return std::unexpected(core::sqlite_error_text(rc, sqlite3_errmsg(db)));
+    for (const auto& row : rows) {
+        sqlite3_stmt* s = insert.get();
+        sqlite3_reset(s);
+        sqlite3_bind_text(s, 1, row.path.data(), static_cast<int>(row.path.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int64(s, 2, static_cast<sqlite3_int64>(row.stamp.size));
+        sqlite3_bind_int64(s, 3, row.stamp.modified_ns);
+        sqlite3_bind_int64(s, 4, row.stamp.changed_ns);
+        sqlite3_bind_int64(s, 5, static_cast<sqlite3_int64>(row.stamp.inode));
+        sqlite3_bind_int(s, 6, row.whole ? 1 : 0);
+        sqlite3_bind_text(s, 7, row.kind.data(), static_cast<int>(row.kind.size()), SQLITE_TRANSIENT);
+        if (row.order) sqlite3_bind_int64(s, 8, *row.order);
+        else sqlite3_bind_null(s, 8);
+        sqlite3_bind_int(s, 9, row.included ? 1 : 0);
+        sqlite3_bind_text(s, 10, row.title.data(), static_cast<int>(row.title.size()), SQLITE_TRANSIENT);
+        if (row.words) sqlite3_bind_int64(s, 11, static_cast<sqlite3_int64>(*row.words));
+        else sqlite3_bind_null(s, 11);
+        bind_facts_text(s, 12, row.description);
+        bind_facts_text(s, 13, row.image);
+        if (const int step = sqlite3_step(s); step != SQLITE_DONE)
+            return std::unexpected(core::sqlite_error_text(step, sqlite3_errmsg(db)));
+    }
+    return {};
+}
+
+UnitFactsStore UnitFactsStore::open(const fs::path& project) {
+    UnitFactsStore store;
+    const fs::path file = project / std::string(project::kMetadataFolder) / std::string(kIndexStoreFile);
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return store;  // never made here: a missing index is the rebuild's to make
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    std::unique_ptr<sqlite3, Closer> db(raw);
+    if (rc != SQLITE_OK) return store;
+    sqlite3_busy_timeout(db.get(), 5000);
+    // A derived picture, rebuilt when damaged: its writes need not wait for
+    // the disk, and a command never waits for them either.
+    if (!run_facts_sql(db.get(), "PRAGMA foreign_keys = ON; PRAGMA synchronous = OFF;")) return store;
+    sqlite3_stmt* select = nullptr;
+    auto prepare = [&] {
+        return sqlite3_prepare_v2(db.get(),
+                                  "SELECT path, size, modified_ns, changed_ns, inode, whole, kind, sort_order, "
+                                  "included, title, words, description, image FROM unit_facts",
+                                  -1, &select, nullptr);
+    };
+    if (prepare() != SQLITE_OK) {
+        // A store built before the table was kept.
+        if (!run_facts_sql(db.get(), kUnitFactsSchema) || prepare() != SQLITE_OK) return store;
+    }
+    FactsStatement rows(select);
+    if (sqlite3_stmt* count = nullptr;
+        sqlite3_prepare_v2(db.get(), "SELECT count(*) FROM unit_facts", -1, &count, nullptr) == SQLITE_OK) {
+        FactsStatement counted(count);
+        if (sqlite3_step(count) == SQLITE_ROW) store.rows_.reserve(static_cast<std::size_t>(sqlite3_column_int64(count, 0)));
+    }
+    int step = SQLITE_ROW;
+    while ((step = sqlite3_step(select)) == SQLITE_ROW) {
+        StoredUnitFacts row;
+        row.path = facts_column_text(select, 0).value_or(std::string());
+        row.stamp.size = static_cast<std::uint64_t>(sqlite3_column_int64(select, 1));
+        row.stamp.modified_ns = sqlite3_column_int64(select, 2);
+        row.stamp.changed_ns = sqlite3_column_int64(select, 3);
+        row.stamp.inode = static_cast<std::uint64_t>(sqlite3_column_int64(select, 4));
+        row.whole = sqlite3_column_int(select, 5) != 0;
+        row.kind = facts_column_text(select, 6).value_or(std::string());
+        if (sqlite3_column_type(select, 7) != SQLITE_NULL) row.order = sqlite3_column_int64(select, 7);
+        row.included = sqlite3_column_int(select, 8) != 0;
+        row.title = facts_column_text(select, 9).value_or(std::string());
+        if (sqlite3_column_type(select, 10) != SQLITE_NULL)
+            row.words = static_cast<std::uint64_t>(sqlite3_column_int64(select, 10));
+        row.description = facts_column_text(select, 11);
+        row.image = facts_column_text(select, 12);
+        std::string key = row.path;
+        store.rows_.emplace(std::move(key), std::move(row));
+    }
+    if (step != SQLITE_DONE) {
+        store.rows_.clear();
+        return store;
+    }
+    rows.reset();
+    store.db_ = std::move(db);
+    return store;
+}
+
+UnitFactsStore::~UnitFactsStore() { save(); }
+
+const StoredUnitFacts* UnitFactsStore::find(std::string_view path) const {
+    auto it = rows_.find(std::string(path));
+    return it == rows_.end() ? nullptr : &it->second;
+}
+
+void UnitFactsStore::put(StoredUnitFacts row) {
+    if (!db_) return;
+    changed_.push_back(row);
+    std::string key = row.path;
+    rows_.insert_or_assign(std::move(key), std::move(row));
+}
+
+void UnitFactsStore::save() {
+    if (!db_ || changed_.empty()) return;
+    if (!run_facts_sql(db_.get(), "BEGIN IMMEDIATE")) {
+        changed_.clear();
+        return;
+    }
+    if (insert_unit_facts(db_.get(), changed_)) run_facts_sql(db_.get(), "COMMIT");
+    else run_facts_sql(db_.get(), "ROLLBACK");
+    changed_.clear();
 }
 
 }  // namespace folionest::health

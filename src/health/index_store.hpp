@@ -8,11 +8,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <sqlite3.h>
 
 #include "core/json.hpp"
+#include "project/markdown_files.hpp"
 
 namespace folionest::health {
 
@@ -94,5 +96,53 @@ std::vector<CodexMention> count_codex_mentions(std::string_view text, const std:
 std::string normalize_note_type(std::string_view text);
 std::string codex_entry_scope_path(std::string_view relative);
 std::string file_stem_title(std::string_view relative);
+
+// The units' facts kept beside each file's stamp, so that numbering a chapter
+// or listing the tree reads only the files that changed since.
+struct StoredUnitFacts {
+    std::string path;
+    project::FileStamp stamp;
+    bool whole = false;  // false: only what the front matter tells is known
+    std::string kind;
+    std::optional<std::int64_t> order;
+    bool included = false;
+    std::string title;
+    std::optional<std::uint64_t> words;
+    std::optional<std::string> description;
+    std::optional<std::string> image;
+};
+
+// The table's schema, dropped and made again with the rest of the store.
+extern const char* const kUnitFactsDrop;
+extern const char* const kUnitFactsSchema;
+
+// Writes the rows into an open store (inside the caller's transaction).
+std::expected<void, std::string> insert_unit_facts(sqlite3* db, const std::vector<StoredUnitFacts>& rows);
+
+// One command's view of the stored facts: every row read at once, changed
+// rows written back in one transaction. A book without an index store (or
+// with one that cannot be read) has an empty view that keeps nothing.
+class UnitFactsStore {
+public:
+    static UnitFactsStore open(const std::filesystem::path& project);
+    UnitFactsStore(UnitFactsStore&&) = default;
+    UnitFactsStore& operator=(UnitFactsStore&&) = default;
+    ~UnitFactsStore();
+
+    const StoredUnitFacts* find(std::string_view path) const;
+    void put(StoredUnitFacts row);
+    // Writes the rows put since it opened; a store that cannot take them
+    // keeps its old rows, which their stamps no longer match.
+    void save();
+
+private:
+    UnitFactsStore() = default;
+    struct Closer {
+        void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+    };
+    std::unique_ptr<sqlite3, Closer> db_;
+    std::unordered_map<std::string, StoredUnitFacts> rows_;
+    std::vector<StoredUnitFacts> changed_;
+};
 
 }  // namespace folionest::health

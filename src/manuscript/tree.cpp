@@ -65,6 +65,7 @@ struct Walk {
     bool manuscript;
     std::size_t max_depth;
     std::vector<TreeEntry>& rows;
+    UnitFactsReader* facts;  // the manuscript's rows come from the index's facts
 };
 
 std::expected<void, std::string> folder_row(const Walk& w, const fs::path& folder, const std::string& relative) {
@@ -95,7 +96,29 @@ std::expected<void, std::string> folder_row(const Walk& w, const fs::path& folde
     return {};
 }
 
+void manuscript_document_row(const Walk& w, const fs::path& file, const std::string& relative) {
+    // A file that vanished since the listing has no stamp: it is read (and
+    // listed, as one that cannot be read is, under its file name).
+    const UnitFacts facts =
+        w.facts->facts(relative, project::file_stamp(file).value_or(project::FileStamp{}), true);
+    TreeEntry row;
+    row.relativePath = relative;
+    row.isDocument = true;
+    row.kind = facts.kind;
+    row.title = relative.ends_with("/prose.md") ? "Prose" : facts.title;
+    row.orderIndex = facts.order;
+    row.wordCount = facts.words;
+    row.depth = component_depth(relative);
+    row.shortDescription = facts.description;
+    row.image = facts.image;
+    w.rows.push_back(std::move(row));
+}
+
 std::expected<void, std::string> document_row(const Walk& w, const fs::path& file, const std::string& relative) {
+    if (w.manuscript && w.facts) {
+        manuscript_document_row(w, file, relative);
+        return {};
+    }
     // A file that cannot be read is listed under its file name, as one that
     // is not UTF-8 is listed with what can be read of it.
     auto text = read_lossy(file).value_or(std::string());
@@ -249,7 +272,10 @@ std::expected<std::vector<TreeEntry>, std::string> list_tree_entries(std::string
     if (section == "Notes") return note_rows(*project);
     std::vector<TreeEntry> rows;
     const bool manuscript = section == "Manuscript";
-    const Walk walk{*project, section, manuscript, manuscript ? std::size_t{6} : std::size_t{2}, rows};
+    std::optional<UnitFactsReader> facts;
+    if (manuscript) facts.emplace(*project);
+    const Walk walk{*project, section, manuscript, manuscript ? std::size_t{6} : std::size_t{2}, rows,
+                    facts ? &*facts : nullptr};
     for (auto folder : section_folder(section)) {
         const fs::path full = *project / folder;
         std::error_code ec;

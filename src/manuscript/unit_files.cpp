@@ -1,6 +1,7 @@
 #include "manuscript/unit_files.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdio>
 #include <limits>
@@ -13,6 +14,10 @@
 #include "core/system_text.hpp"
 #include "core/text.hpp"
 #include "manuscript/unit_kinds.hpp"
+#include "project/titles.hpp"
+#include "manuscript/tree.hpp"
+#include "manuscript/sidecars.hpp"
+#include "core/word_count.hpp"
 #include "project/folders.hpp"
 #include "project/front_matter.hpp"
 #include "project/ordering.hpp"
@@ -206,8 +211,12 @@ std::expected<void, std::string> shift_unit_orders(const fs::path& project, cons
 }
 
 bool is_numbered_chapter(std::string_view relative, const project::FrontMatterEntries& entries) {
+    return is_numbered_chapter(relative, manuscript_unit_kind(relative, entries), read_include_in_manuscript_flag(entries));
+}
+
+bool is_numbered_chapter(std::string_view relative, std::string_view kind, bool included) {
     if (!project::is_manuscript_path(relative) || is_non_unit_manuscript_file(relative)) return false;
-    return manuscript_unit_kind(relative, entries) == "chapter" && read_include_in_manuscript_flag(entries);
+    return kind == "chapter" && included;
 }
 
 void sort_chapter_places(std::vector<ChapterPlace>& chapters) {
@@ -217,16 +226,13 @@ void sort_chapter_places(std::vector<ChapterPlace>& chapters) {
     });
 }
 
-std::optional<std::int64_t> chapter_number_among(const std::vector<project::MarkdownFile>& files,
-                                                 std::string_view relative) {
+std::optional<std::int64_t> chapter_number_among(const std::vector<UnitFacts>& units, std::string_view relative) {
     std::vector<ChapterPlace> chapters;
     bool present = false;
-    for (const auto& file : files) {
-        auto entries = project::front_matter_entries(file.text);
-        if (!is_numbered_chapter(file.relative_path, entries)) continue;
-        chapters.push_back({project::manuscript_sort_order(file.relative_path, entries).value_or(kMaxOrder),
-                            file.relative_path});
-        present = present || file.relative_path == relative;
+    for (const auto& unit : units) {
+        if (!is_numbered_chapter(unit.path, unit.kind, unit.included)) continue;
+        chapters.push_back({unit.order.value_or(kMaxOrder), unit.path});
+        present = present || unit.path == relative;
     }
     if (!present) return std::nullopt;
     sort_chapter_places(chapters);
@@ -237,12 +243,17 @@ std::optional<std::int64_t> chapter_number_among(const std::vector<project::Mark
 
 std::expected<std::optional<std::int64_t>, std::string> chapter_number_of(const fs::path& project,
                                                                           std::string_view relative) {
-    // The number depends on the units' front matter alone.
-    auto files = project::collect_markdown_front_matter(project, [](std::string_view path) {
+    // The number depends on the units' front matter alone, and the index
+    // keeps that of every file whose stamp has not changed.
+    auto files = project::collect_markdown_stamps(project, [](std::string_view path) {
         return project::is_manuscript_path(path) && !is_non_unit_manuscript_file(path);
     });
     if (!files) return std::unexpected(files.error());
-    return chapter_number_among(*files, relative);
+    UnitFactsReader reader(project);
+    std::vector<UnitFacts> units;
+    units.reserve(files->size());
+    for (const auto& file : *files) units.push_back(reader.facts(file.relative_path, file.stamp, false));
+    return chapter_number_among(units, relative);
 }
 
 bool is_act_path(std::string_view path) {
@@ -268,5 +279,82 @@ bool is_standalone_page_kind(std::string_view kind) {
 }
 
 std::optional<std::int64_t> unit_prefix_number(std::string_view relative) { return path_has_unit_prefix(relative); }
+
+namespace {
+
+// File times tick coarsely (two seconds on some disks): a file written this
+// recently is read again until it is older, so that a second write within
+// the same tick is never missed. The change time ticks finer wherever a
+// write moves it.
+constexpr std::int64_t kUnitFactsSettleNs = 3'000'000'000;
+constexpr std::int64_t kUnitFactsChangeTickNs = 50'000'000;
+
+// Only what was asked for is copied: numbering asks a long book's every row.
+UnitFacts facts_of_row(const health::StoredUnitFacts& row, bool whole) {
+    if (!whole) return {row.path, row.kind, row.order, row.included, true, {}, std::nullopt, std::nullopt, std::nullopt};
+    return {row.path, row.kind, row.order, row.included, true, row.title, row.words, row.description, row.image};
+}
+
+}  // namespace
+
+UnitFacts unit_facts_of_text(std::string_view relative, std::string_view text, bool whole) {
+    UnitFacts facts;
+    facts.path = std::string(relative);
+    auto fm = project::parse_front_matter(text);
+    facts.kind = manuscript_unit_kind(relative, fm.entries);
+    facts.order = project::manuscript_sort_order(relative, fm.entries);
+    facts.included = read_include_in_manuscript_flag(fm.entries);
+    if (!whole) return facts;
+    if (facts.kind == "chapter") {
+        facts.title = chapter_own_title(fm.entries, fm.body);
+    } else {
+        facts.title = project::derive_document_title(relative, text);
+        if (facts.title.empty()) facts.title = core::path_text(fs::path(std::string(relative)).stem());
+        if (facts.title.empty()) facts.title = "Untitled";
+    }
+    if (project::is_manuscript_path(relative) && !is_non_unit_manuscript_file(relative) && facts.included &&
+        is_manuscript_unit_kind(facts.kind)) {
+        const std::int64_t number = facts.order && *facts.order >= 0 ? *facts.order : 0;
+        facts.words = core::count_markdown_words(
+            strip_title_heading(fm.body, facts.title, structural_unit_level(facts.kind), number));
+    }
+    facts.description = codex_description_status("Manuscript", fm.entries, fm.body);
+    facts.image = project::front_matter_value(fm.entries, "image");
+    return facts;
+}
+
+std::int64_t unit_facts_now_ns() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+}
+
+std::optional<health::StoredUnitFacts> stored_unit_facts(const UnitFacts& facts, const project::FileStamp& stamp,
+                                                         bool whole, std::int64_t now_ns) {
+    if (stamp.inode == 0 || stamp.modified_ns >= now_ns - kUnitFactsSettleNs ||
+        stamp.changed_ns >= now_ns - kUnitFactsChangeTickNs)
+        return std::nullopt;
+    return health::StoredUnitFacts{facts.path, stamp,       whole,       facts.kind,        facts.order,
+                                   facts.included, facts.title, facts.words, facts.description, facts.image};
+}
+
+UnitFactsReader::UnitFactsReader(const fs::path& project)
+    : project_(project), store_(health::UnitFactsStore::open(project)),
+      now_ns_(unit_facts_now_ns()) {}
+
+UnitFacts UnitFactsReader::facts(std::string_view relative, const project::FileStamp& stamp, bool whole) {
+    if (const auto* row = store_.find(relative); row && stamp.inode != 0 && row->stamp == stamp && (row->whole || !whole))
+        return facts_of_row(*row, whole);
+    ++files_read_;
+    auto file = project::read_markdown_file(project::join_relative(project_, relative), relative, !whole);
+    // A file that cannot be read is listed as one without text, and not kept.
+    if (!file) {
+        UnitFacts none = unit_facts_of_text(relative, "", whole);
+        none.readable = false;
+        return none;
+    }
+    UnitFacts facts = unit_facts_of_text(relative, file->text, whole);
+    if (auto row = stored_unit_facts(facts, file->stamp, whole, now_ns_)) store_.put(std::move(*row));
+    return facts;
+}
 
 }  // namespace folionest::manuscript

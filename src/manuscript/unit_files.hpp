@@ -10,11 +10,55 @@
 #include <vector>
 
 #include "project/front_matter.hpp"
+#include "health/index_store.hpp"
 #include "project/markdown_files.hpp"
 
 namespace folionest::manuscript {
 
 namespace fs = std::filesystem;
+
+// What numbering, ordering and the tree need to know of each manuscript
+// file, read from the file only when its stamp changed since the index kept it.
+struct UnitFacts {
+    std::string path;  // relative, '/' separators
+    std::string kind;
+    std::optional<std::int64_t> order;
+    bool included = false;
+    bool readable = true;  // false: the file could not be read, its facts are those of no text
+    // Known only when the whole file was asked for: the tree row's own title,
+    // the words of an included unit, its description and image.
+    std::string title;
+    std::optional<std::uint64_t> words;
+    std::optional<std::string> description;
+    std::optional<std::string> image;
+};
+
+// The facts of one file's text (the front matter block alone will do unless
+// `whole`).
+UnitFacts unit_facts_of_text(std::string_view relative, std::string_view text, bool whole);
+
+// One command's reader of the facts: a stamp that matches the kept one
+// answers from the index; any other file is read and its facts kept.
+class UnitFactsReader {
+public:
+    explicit UnitFactsReader(const std::filesystem::path& project);
+    UnitFacts facts(std::string_view relative, const project::FileStamp& stamp, bool whole);
+    // How many files it had to read.
+    std::size_t files_read() const { return files_read_; }
+
+private:
+    std::filesystem::path project_;
+    health::UnitFactsStore store_;
+    std::int64_t now_ns_;
+    std::size_t files_read_ = 0;
+};
+
+// The row the index keeps of a file read at `stamp`, `now_ns` being the
+// time of the read; none while the file is so new that a change within its
+// time stamp's tick could go unseen.
+std::optional<health::StoredUnitFacts> stored_unit_facts(const UnitFacts& facts, const project::FileStamp& stamp,
+                                                         bool whole, std::int64_t now_ns);
+std::int64_t unit_facts_now_ns();
 
 // Order numbers saturate here rather than wrap.
 inline constexpr std::int64_t kMaxOrder = std::numeric_limits<std::int64_t>::max();
@@ -39,15 +83,15 @@ std::expected<std::optional<std::int64_t>, std::string> chapter_number_of(const 
                                                                           std::string_view relative);
 // A chapter that takes a number: an included chapter of the manuscript.
 bool is_numbered_chapter(std::string_view relative, const project::FrontMatterEntries& entries);
+bool is_numbered_chapter(std::string_view relative, std::string_view kind, bool included);
 // Numbered chapters in reading order: by order, then by path.
 struct ChapterPlace {
     std::int64_t order;
     std::string path;
 };
 void sort_chapter_places(std::vector<ChapterPlace>& chapters);
-// The same numbering on files already read (the tree listing reuses it).
-std::optional<std::int64_t> chapter_number_among(const std::vector<project::MarkdownFile>& files,
-                                                 std::string_view relative);
+// The same numbering on the units' facts already gathered.
+std::optional<std::int64_t> chapter_number_among(const std::vector<UnitFacts>& units, std::string_view relative);
 bool is_act_path(std::string_view path);
 fs::path act_folder_path(const fs::path& project, std::string_view relative);
 bool is_major_manuscript_unit_kind(std::string_view kind);

@@ -20,6 +20,13 @@ namespace fs = std::filesystem;
 namespace {
 std::string errno_text(int err) { return core::io_error_text(std::error_code(err, std::system_category())); }
 
+FileStamp stamp_of(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_size),
+            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+            static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec,
+            static_cast<std::uint64_t>(st.st_ino)};
+}
+
 std::expected<void, std::string> read_markdown(const fs::path& path, MarkdownFile& file) {
     auto opened = core::open_regular_file(path, false);
     if (!opened) return std::unexpected(opened.error());
@@ -31,6 +38,7 @@ std::expected<void, std::string> read_markdown(const fs::path& path, MarkdownFil
         return std::unexpected(errno_text(err));
     }
     file.size = static_cast<std::uint64_t>(st.st_size);
+    file.stamp = stamp_of(st);
     if (st.st_mtim.tv_sec >= 0)
         file.modified_ms = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 +
                            static_cast<std::uint64_t>(st.st_mtim.tv_nsec / 1000000);
@@ -68,6 +76,7 @@ std::expected<void, std::string> read_front_matter_head(const fs::path& path, Ma
     struct stat st {};
     if (::fstat(fd, &st) == 0) {
         file.size = static_cast<std::uint64_t>(st.st_size);
+        file.stamp = stamp_of(st);
         if (st.st_mtim.tv_sec >= 0)
             file.modified_ms = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 +
                                static_cast<std::uint64_t>(st.st_mtim.tv_nsec / 1000000);
@@ -165,6 +174,54 @@ std::expected<std::vector<MarkdownFile>, std::string> collect_markdown_front_mat
 std::expected<std::vector<MarkdownFile>, std::string> collect_markdown_files(
     const fs::path& folder, std::vector<UnreadableFolder>* unreadable_folders) {
     return collect_with(folder, read_markdown, nullptr, unreadable_folders);
+}
+
+std::optional<FileStamp> file_stamp(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return stamp_of(st);
+}
+
+std::expected<MarkdownFile, std::string> read_markdown_file(const fs::path& path, std::string_view relative,
+                                                            bool front_matter_only) {
+    MarkdownFile file;
+    file.relative_path = std::string(relative);
+    auto got = front_matter_only ? read_front_matter_head(path, file) : read_markdown(path, file);
+    if (!got) return std::unexpected(got.error());
+    return file;
+}
+
+std::expected<std::vector<StampedPath>, std::string> collect_markdown_stamps(
+    const fs::path& folder, const std::function<bool(std::string_view)>& wanted) {
+    std::vector<StampedPath> files;
+    auto walked = walk_tree(
+        folder, [&](const fs::directory_entry& e) { return is_skipped_walk_entry(e.path(), folder); },
+        [&](const fs::directory_entry& e) {
+            std::error_code ec;
+            if (entry_type(e, ec) != fs::file_type::regular || !is_markdown_file(e.path())) return;
+            StampedPath file;
+            // The walk's paths all begin with the folder's own: the rest is
+            // the relative path, without the cost of lexically_relative.
+            const std::string& full = e.path().native();
+            const std::string& base = folder.native();
+            if (full.size() > base.size() + 1 && full.compare(0, base.size(), base) == 0 &&
+                (base.ends_with('/') || full[base.size()] == '/'))
+                file.relative_path = full.substr(base.size() + (base.ends_with('/') ? 0 : 1));
+            else
+                file.relative_path = forward_slashes(core::path_text(e.path().lexically_relative(folder)));
+            if (!core::is_valid_utf8(file.relative_path))
+                file.relative_path = forward_slashes(core::path_text(e.path().lexically_relative(folder)));
+            if (wanted && !wanted(file.relative_path)) return;
+            // A file that vanished since the listing has the empty stamp, as
+            // the other walks list one they cannot read.
+            file.stamp = file_stamp(e.path()).value_or(FileStamp{});
+            files.push_back(std::move(file));
+        },
+        [](const fs::path&, const std::string&) {});  // a folder that cannot be listed is passed over
+    if (!walked) return std::unexpected(walked.error());
+    std::stable_sort(files.begin(), files.end(),
+                     [](const StampedPath& a, const StampedPath& b) { return a.relative_path < b.relative_path; });
+    return files;
 }
 
 }  // namespace folionest::project

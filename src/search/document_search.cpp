@@ -705,79 +705,61 @@ std::expected<SearchProjectDocumentsResponse, std::string> search_project_docume
         else if (pattern.back() != kSpaceRun) pattern.push_back(kSpaceRun);
     }
 
-    // One read of each chapter: the front matter decides whether it counts
-    // and where it sorts, the scan whether it is kept for the hits.
-    struct Candidate {
-        std::string relative_path;
-        std::int64_t key;
-        std::string text;
-        std::size_t body_start;
-        std::vector<Match> matches;
-        ReferenceLabels labels;
-    };
-    std::vector<Candidate> documents;
+    // The index's facts tell which files are chapters and where each reads
+    // without opening them: the chapters are searched in reading order until
+    // the answer is full, and only the hits answered are held.
+    const fs::path& root = *resolved;
+    auto files = project::collect_markdown_stamps(root, is_searchable_path);
+    if (!files) return std::unexpected(files.error());
+    manuscript::UnitFactsReader facts(root);
     // Every chapter searched takes its number, as the tree and the header give it.
     std::vector<manuscript::ChapterPlace> chapters;
-    std::string bytes;
-    const fs::path& root = *resolved;
-    auto walked = project::walk_tree(
-        root, [&](const fs::directory_entry& e) { return project::is_skipped_walk_entry(e.path(), root); },
-        [&](const fs::directory_entry& e) {
-            std::error_code ec;
-            if (project::entry_type(e, ec) != fs::file_type::regular || !project::is_markdown_file(e.path())) return;
-            std::string relative = project::forward_slashes(core::path_text(e.path().lexically_relative(root)));
-            if (!is_searchable_path(relative)) return;
-            // A chapter that cannot be read holds no hit anyone could open.
-            if (auto read = read_file_into(e.path(), bytes); !read) return;
-            bool ascii = is_ascii(bytes);
-            // Invalid bytes never stop the search: they read as U+FFFD.
-            if (!ascii && !core::is_valid_utf8(bytes)) bytes = core::utf8_lossy(bytes);
-            const auto entries = project::front_matter_entries(bytes);
-            if (!is_searchable_unit(relative, entries)) return;
-            const std::int64_t key = project::manuscript_sort_order(relative, entries)
-                                         .value_or(std::numeric_limits<std::int64_t>::max());
-            chapters.push_back({key, relative});
-            // One scan finds the matches; the text is kept (moved, never
-            // copied: a chapter may be hundreds of megabytes) only for them.
-            const std::size_t start = project::front_matter_body_start(bytes);
-            const std::string_view body = std::string_view(bytes).substr(start);
-            VisibleText text(body);
-            ReferenceLabels labels;
-            References refs(body, labels);
-            auto matches = find_matches(text, refs, body, pattern, ascii, limit);
-            if (matches.empty()) return;
-            documents.push_back({std::move(relative), key, std::move(bytes), start, std::move(matches), std::move(labels)});
-            bytes = std::string();
-        },
-        [](const fs::path&, const std::string&) {});  // a folder that cannot be read is passed over
-    if (!walked) return std::unexpected(walked.error());
-    std::sort(documents.begin(), documents.end(), [](const Candidate& a, const Candidate& b) {
-        if (a.key != b.key) return a.key < b.key;
-        if (const auto c = core::compare_paths_naturally(a.relative_path, b.relative_path); c != 0) return c < 0;
-        return a.relative_path < b.relative_path;
+    for (const auto& file : *files) {
+        const auto unit = facts.facts(file.relative_path, file.stamp, false);
+        // A chapter that cannot be read holds no hit anyone could open.
+        if (!unit.readable || !manuscript::is_numbered_chapter(file.relative_path, unit.kind, unit.included)) continue;
+        chapters.push_back({unit.order.value_or(std::numeric_limits<std::int64_t>::max()), file.relative_path});
+    }
+    std::vector<manuscript::ChapterPlace> reading = chapters;
+    std::sort(reading.begin(), reading.end(), [](const auto& a, const auto& b) {
+        if (a.order != b.order) return a.order < b.order;
+        if (const auto c = core::compare_paths_naturally(a.path, b.path); c != 0) return c < 0;
+        return a.path < b.path;
     });
-
     manuscript::sort_chapter_places(chapters);
     std::map<std::string_view, std::int64_t> numbers;
     for (std::size_t i = 0; i < chapters.size(); ++i)
         numbers.emplace(chapters[i].path, static_cast<std::int64_t>(i + 1));
 
     const std::string project_text = core::path_text(*resolved);
-    for (auto& candidate : documents) {
+    std::string bytes;  // its capacity carries over from chapter to chapter
+    for (const auto& chapter : reading) {
         if (response.results.size() >= limit) break;
-        const std::string& text = candidate.text;
-        const std::string_view body = std::string_view(text).substr(candidate.body_start);
-        const std::string title = manuscript::numbered_chapter_title(
-            manuscript::chapter_own_title(project::front_matter_entries(text), body),
-            numbers.at(candidate.relative_path));
-        const std::uint64_t units = utf16_length(std::string_view(text).substr(0, candidate.body_start));
+        if (auto read = read_file_into(project::join_relative(root, chapter.path), bytes); !read) continue;
+        const bool ascii = is_ascii(bytes);
+        // Invalid bytes never stop the search: they read as U+FFFD.
+        if (!ascii && !core::is_valid_utf8(bytes)) bytes = core::utf8_lossy(bytes);
+        const auto entries = project::front_matter_entries(bytes);
+        if (!is_searchable_unit(chapter.path, entries)) continue;  // changed since the walk
+        const std::size_t start = project::front_matter_body_start(bytes);
+        const std::string_view body = std::string_view(bytes).substr(start);
+        ReferenceLabels labels;
+        std::vector<Match> matches;
+        {
+            VisibleText text(body);
+            References refs(body, labels);
+            matches = find_matches(text, refs, body, pattern, ascii, limit - response.results.size());
+        }
+        if (matches.empty()) continue;
+        const std::string title = manuscript::numbered_chapter_title(manuscript::chapter_own_title(entries, body),
+                                                                     numbers.at(chapter.path));
+        const std::uint64_t units = utf16_length(std::string_view(bytes).substr(0, start));
         VisibleText visible(body);
-        References refs(body, candidate.labels);
-        for (const Match& match : candidate.matches) {
-            if (response.results.size() >= limit) break;
+        References refs(body, labels);
+        for (const Match& match : matches) {
             auto hit = build_hit(visible, refs, body, match, units);
             hit.projectPath = project_text;
-            hit.relativePath = candidate.relative_path;
+            hit.relativePath = chapter.path;
             hit.title = title;
             response.results.push_back(std::move(hit));
         }

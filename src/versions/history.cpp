@@ -559,6 +559,29 @@ std::expected<void, std::string> stage_book_snapshot_files(git_repository* repo)
     return {};
 }
 
+std::expected<bool, std::string> staged_files_differ_from_head(git_repository* repo) {
+    git_index* raw_index = nullptr;
+    if (int rc = git_repository_index(&raw_index, repo); rc < 0) return std::unexpected(history_failure_sentence(rc));
+    Index index(raw_index);
+    git_oid staged;
+    if (int rc = git_index_write_tree(&staged, index.get()); rc < 0) return std::unexpected(history_failure_sentence(rc));
+    git_reference* raw_head = nullptr;
+    if (int rc = git_repository_head(&raw_head, repo); rc != 0) {
+        git_error_clear();
+        if (rc != GIT_EUNBORNBRANCH && rc != GIT_ENOTFOUND) return std::unexpected(history_damage_sentence(kDamagedHead));
+        return git_index_entrycount(index.get()) > 0;
+    }
+    std::unique_ptr<git_reference, ReferenceDeleter> head(raw_head);
+    git_object* raw_tree = nullptr;
+    if (git_reference_peel(&raw_tree, head.get(), GIT_OBJECT_TREE) < 0) {
+        git_error_clear();
+        return std::unexpected(history_damage_sentence("the latest snapshot is missing from .git"));
+    }
+    const bool same = git_oid_equal(git_object_id(raw_tree), &staged) != 0;
+    git_object_free(raw_tree);
+    return !same;
+}
+
 std::expected<std::string, std::string> commit_book_snapshot(git_repository* repo, const std::string& message) {
     git_index* raw_index = nullptr;
     if (int rc = git_repository_index(&raw_index, repo); rc < 0) return std::unexpected(history_failure_sentence(rc));

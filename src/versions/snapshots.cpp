@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <set>
 #include <system_error>
 
@@ -59,8 +60,27 @@ std::optional<std::uint64_t> changed_file_count(git_repository* repo, const git_
     return static_cast<std::uint64_t>(git_diff_num_deltas(diff.get()));
 }
 
+// A snapshot's count of changed files never changes: the counts of the
+// listed snapshots are kept in the history's own folder, so a listing diffs
+// only the snapshots it has not counted before.
+constexpr std::string_view kChangedCountsFile = "folionest-changed-files";
+
+std::map<std::string, std::uint64_t> read_changed_counts(const fs::path& file) {
+    std::map<std::string, std::uint64_t> counts;
+    auto text = core::read_file_bytes(file);
+    if (!text) return counts;
+    for (std::string_view line : core::split_on(*text, '\n')) {
+        const auto space = line.find(' ');
+        if (space != GIT_OID_HEXSZ) continue;
+        if (auto count = core::parse_u64_digits(line.substr(space + 1)))
+            counts.emplace(std::string(line.substr(0, space)), *count);
+    }
+    return counts;
+}
+
 std::expected<std::vector<BookSnapshotSummary>, std::string> latest_snapshots(git_repository* repo) {
     std::vector<BookSnapshotSummary> snapshots;
+    std::vector<git_oid> ids;
     git_revwalk* raw = nullptr;
     const auto failed = [](int rc) { return std::unexpected(history_failure_sentence(rc, kListFailure)); };
     if (int rc = git_revwalk_new(&raw, repo); rc < 0) return failed(rc);
@@ -88,9 +108,27 @@ std::expected<std::vector<BookSnapshotSummary>, std::string> latest_snapshots(gi
         const char* text = git_commit_summary(commit.get());
         summary.message = text && *text ? core::utf8_lossy(text) : std::string("Book snapshot");
         summary.timestamp = snapshot_time_text(git_commit_time(commit.get()));
-        summary.changedFileCount = changed_file_count(repo, &id);
-        git_error_clear();
         snapshots.push_back(std::move(summary));
+        ids.push_back(id);
+    }
+    const fs::path counts_file = fs::path(git_repository_path(repo)) / std::string(kChangedCountsFile);
+    const auto kept = read_changed_counts(counts_file);
+    bool counted = false;
+    for (std::size_t i = 0; i < snapshots.size(); ++i) {
+        if (auto known = kept.find(snapshots[i].id); known != kept.end()) {
+            snapshots[i].changedFileCount = known->second;
+            continue;
+        }
+        snapshots[i].changedFileCount = changed_file_count(repo, &ids[i]);
+        git_error_clear();
+        counted = counted || snapshots[i].changedFileCount.has_value();
+    }
+    if (counted) {
+        std::string text;
+        for (const auto& snapshot : snapshots)
+            if (snapshot.changedFileCount) text += snapshot.id + " " + std::to_string(*snapshot.changedFileCount) + "\n";
+        // A history this user cannot write is counted afresh each time.
+        (void)core::replace_file_atomically(counts_file, text);
     }
     return snapshots;
 }
@@ -443,10 +481,14 @@ std::expected<BookVersionControlStatus, std::string> create_book_snapshot(Create
     {
         auto repo = prepared_history(*root);
         if (!repo) return std::unexpected(repo.error());
-        auto changes = read_book_snapshot_changes(repo->get());
-        if (!changes) return std::unexpected(changes.error());
-        if (changes->empty()) return std::unexpected(std::string("There are no new changes to capture."));
-        if (auto done = stage_and_commit(repo->get(), message); !done) return std::unexpected(done.error());
+        // Staged first, then told from HEAD by the trees alone: the files are
+        // looked at once, through the index's cached stamps, as git does.
+        if (auto staged = stage_book_snapshot_files(repo->get()); !staged) return std::unexpected(staged.error());
+        auto differs = staged_files_differ_from_head(repo->get());
+        if (!differs) return std::unexpected(differs.error());
+        if (!*differs) return std::unexpected(std::string("There are no new changes to capture."));
+        if (auto committed = commit_book_snapshot(repo->get(), message); !committed)
+            return std::unexpected(committed.error());
     }
     return book_version_control_status(*root);
 }

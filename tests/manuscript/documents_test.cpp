@@ -3,7 +3,13 @@
 
 #include <chrono>
 
+#include <chrono>
+#include <fstream>
+#include <thread>
+
 #include "book_fixture.hpp"
+#include "support/opened_files.hpp"
+#include "health/index_store.hpp"
 #include "core/hashing.hpp"
 #include "layout/collection.hpp"
 #include "manuscript/documents.hpp"
@@ -15,6 +21,7 @@
 using namespace folionest;
 using folionest::testing::BookFixture;
 using folionest::testing::unit_text;
+using folionest::testing::OpenedFiles;
 
 TEST(ManuscriptDocuments, ChapterTitlesAreNumberedInReadingOrder) {
     BookFixture book;
@@ -416,4 +423,93 @@ TEST(ManuscriptDocuments, SaveOverAFileChangedOnDiskIsRefused) {
     EXPECT_EQ(kept.substr(0, id_at) + id_line + kept.substr(id_end), typed);
     EXPECT_EQ(book.get(path), theirs);
     EXPECT_EQ(book.get("manuscript/chapter-1-2.md"), "taken");
+}
+
+namespace {
+
+std::string chapter_path(int i) { return "manuscript/chapter-" + std::to_string(i) + ".md"; }
+
+// A book of `chapters` chapters last written a minute ago, its index built.
+void write_settled_book(const BookFixture& book, int chapters) {
+    const auto then = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1);
+    for (int i = 1; i <= chapters; ++i) {
+        book.put(chapter_path(i), unit_text("chapter", "", i * 1000));
+        std::filesystem::last_write_time(book.root() / chapter_path(i), then);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));  // past the change time's tick
+    auto index = health::rebuild_project_index(book.path());
+    ASSERT_TRUE(index) << index.error();
+}
+
+struct OneChapterCost {
+    std::size_t save = 0, read = 0, listing = 0;
+};
+
+OneChapterCost one_chapter_cost(int chapters) {
+    BookFixture book;
+    write_settled_book(book, chapters);
+    OneChapterCost cost;
+    OpenedFiles opened(book.root());
+    auto saved = manuscript::save_markdown_document(
+        {book.path(), chapter_path(5), unit_text("chapter", "", 5000) + "A few more words.\n"});
+    EXPECT_TRUE(saved) << saved.error();
+    if (saved) {
+        EXPECT_EQ(saved->document.title, "Chapter 5");
+    }
+    cost.save = opened.take().size();
+    auto read = manuscript::read_markdown_document(book.path(), chapter_path(7));
+    EXPECT_TRUE(read) << read.error();
+    if (read) {
+        EXPECT_EQ(read->title, "Chapter 7");
+    }
+    cost.read = opened.take().size();
+    auto rows = manuscript::list_tree_entries(book.path(), "Manuscript");
+    EXPECT_TRUE(rows) << rows.error();
+    if (rows) {
+        EXPECT_EQ(rows->size(), static_cast<std::size_t>(chapters));
+        EXPECT_EQ((*rows)[4].wordCount, 7u);
+    }
+    cost.listing = opened.take().size();
+    return cost;
+}
+
+}  // namespace
+
+// A save or a read of one chapter, and the tree listing, open the same files
+// in a book of 20 chapters as in one of 400: the index's stamps answer for
+// every chapter that did not change.
+TEST(ManuscriptBookCost, OneChapterOpensAsManyFilesInALongBook) {
+    const OneChapterCost small = one_chapter_cost(20);
+    const OneChapterCost large = one_chapter_cost(400);
+    EXPECT_EQ(small.save, large.save);
+    EXPECT_EQ(small.read, large.read);
+    EXPECT_EQ(small.listing, large.listing);
+    EXPECT_LT(large.save, 100u);  // far fewer than the 400 chapters
+}
+
+// Another program's change to a chapter the index knows, in place and to the
+// same size, is seen by the numbering and the tree's word counts.
+TEST(ManuscriptBookCost, ChangesBehindTheIndexAreSeen) {
+    BookFixture book;
+    write_settled_book(book, 6);
+    auto listed = manuscript::list_tree_entries(book.path(), "Manuscript");
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_EQ((*listed)[1].wordCount, 3u);
+    auto rewrite = [&](int i, const std::string& from, const std::string& to) {
+        std::string text = book.get(chapter_path(i));
+        text.replace(text.find(from), from.size(), to);
+        std::fstream file(book.root() / chapter_path(i), std::ios::in | std::ios::out | std::ios::binary);
+        file.write(text.data(), static_cast<std::streamsize>(text.size()));  // same inode, same size
+    };
+    rewrite(2, "order: 2000", "order: 9000");
+    rewrite(3, "Some words here.", "Somewordshere...");
+    auto moved = manuscript::read_markdown_document(book.path(), chapter_path(2));
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_EQ(moved->title, "Chapter 6");
+    auto rows = manuscript::list_tree_entries(book.path(), "Manuscript");
+    ASSERT_TRUE(rows) << rows.error();
+    ASSERT_EQ(rows->size(), 6u);
+    EXPECT_EQ((*rows)[1].relativePath, chapter_path(3));
+    EXPECT_EQ((*rows)[1].wordCount, 1u);
+    EXPECT_EQ((*rows)[5].relativePath, chapter_path(2));
 }

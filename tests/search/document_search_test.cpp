@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "core/text.hpp"
+#include "health/index_store.hpp"
 #include "manuscript/tree.hpp"
 #include "support/child_process.hpp"
+#include "support/opened_files.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace folionest::search;
@@ -260,4 +264,51 @@ TEST(DocumentSearch, ResultsCarryTheTitlesOfTheTree) {
         EXPECT_EQ(hit.title, tree[hit.relativePath]) << hit.relativePath;
     }
     EXPECT_EQ(titles, (std::vector<std::string>{"1: The Long Night & the Road", "Chapter 2", "3: T"}));
+}
+
+namespace {
+
+// A book of `chapters` chapters of 30 "the" each, read in the reverse of
+// their names' order, and a last one that alone says "chimerical"; written a
+// while ago, its index built.
+void write_searched_book(const TempDir& dir, int chapters) {
+    std::string body;
+    for (int i = 0; i < 30; ++i) body += "And the day went on. ";
+    const auto then = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1);
+    for (int i = 1; i <= chapters; ++i) {
+        const auto path = dir.path() / ("manuscript/chapter-" + std::to_string(i) + ".md");
+        write_file(path, chapter(body + (i == 1 ? "A chimerical plan.\n" : "\n"),
+                                 "unit_type: chapter\norder: " + std::to_string((chapters + 1 - i) * 1000) + "\n"));
+        std::filesystem::last_write_time(path, then);
+    }
+    write_file(dir.path() / "book.md", "---\ntitle: B\n---\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    ASSERT_TRUE(folionest::health::rebuild_project_index(dir.path().string()));
+}
+
+}  // namespace
+
+// A common word fills the answer from the first chapters in reading order and
+// opens no other chapter, however long the book; a rare one is looked for in
+// every chapter.
+TEST(DocumentSearch, LongBookSearchOpensOnlyTheChaptersItAnswersFrom) {
+    std::map<int, std::size_t> opened_for_common;
+    for (const int chapters : {20, 300}) {
+        TempDir dir;
+        write_searched_book(dir, chapters);
+        folionest::testing::OpenedFiles opened(dir.path());
+        const auto common = find(dir, "the");
+        ASSERT_EQ(common.size(), 100u);
+        // 30 hits a chapter: the last four chapters by name read first.
+        EXPECT_EQ(common.front().relativePath, "manuscript/chapter-" + std::to_string(chapters) + ".md");
+        EXPECT_EQ(common.front().title, "1: T");
+        EXPECT_EQ(common.back().relativePath, "manuscript/chapter-" + std::to_string(chapters - 3) + ".md");
+        EXPECT_EQ(common.back().title, "4: T");
+        opened_for_common[chapters] = opened.take().size();
+        const auto rare = find(dir, "chimerical");
+        ASSERT_EQ(rare.size(), 1u);
+        EXPECT_EQ(rare[0].title, std::to_string(chapters) + ": T");
+        EXPECT_GE(opened.take().size(), static_cast<std::size_t>(chapters));
+    }
+    EXPECT_EQ(opened_for_common[20], opened_for_common[300]);
 }

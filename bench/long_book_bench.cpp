@@ -1,0 +1,347 @@
+// A long book against the stock tools, at War and Peace's length (1) and at
+// sixteen times its chapters (16): each pair runs in the same process, one
+// after the other, and the main prints their ratios.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/application.hpp"
+#include "corpus_book.hpp"
+#include "health/index_store.hpp"
+#include "heap_peak.hpp"
+#include "manuscript/documents.hpp"
+#include "manuscript/tree.hpp"
+#include "project/manifest.hpp"
+#include "search/document_search.hpp"
+#include "versions/archive_export.hpp"
+#include "versions/archive_import.hpp"
+#include "versions/snapshots.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using folionest::bench::CorpusBook;
+namespace manuscript = folionest::manuscript;
+namespace versions = folionest::versions;
+
+int run(const std::vector<std::string>& args, const std::string& out_file = {}) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_file.empty() ? "/dev/null" : out_file.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A book as a writer's long book is: written a while ago, with a manifest,
+// and opened once (which builds its index).
+std::unique_ptr<CorpusBook> settled_book(int copies, bool indexed = true) {
+    auto book = std::make_unique<CorpusBook>("war-and-peace.md", copies);
+    folionest::project::FolionestProjectManifest m;
+    m.app = "Folionest";
+    m.projectId = "project.war-and-peace";
+    m.title = "War and Peace";
+    m.manuscriptRoot = "manuscript";
+    m.codexRoot = "codex";
+    m.assetsRoot = "assets";
+    m.exportsRoot = "exports";
+    m.internalRoot = ".folionest";
+    (void)folionest::project::write_project_manifest(book->root(), m);
+    const auto then = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto& entry : fs::recursive_directory_iterator(book->root()))
+        if (entry.is_regular_file()) fs::last_write_time(entry.path(), then);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (indexed) (void)folionest::health::rebuild_project_index(book->root().string());
+    return book;
+}
+
+// One shared book of each length for the commands that leave it as it was.
+const CorpusBook& shared_book(int copies, bool indexed = true) {
+    static std::map<std::pair<int, bool>, std::unique_ptr<CorpusBook>> books;
+    auto& book = books[{copies, indexed}];
+    if (!book) book = settled_book(copies, indexed);
+    return *book;
+}
+
+int scale(const benchmark::State& state) { return static_cast<int>(state.range(0)); }
+
+std::vector<std::string> chapter_files(const CorpusBook& book) {
+    std::vector<std::string> files;
+    for (const auto& c : book.chapters()) files.push_back((book.root() / c.relative_path).string());
+    return files;
+}
+
+// ---- Saving and reading one chapter (War and Peace's chapter 100).
+
+// A book without its index reads every chapter's front matter to number
+// one, as every save did before the index kept the units' facts.
+void save_chapter(benchmark::State& state, bool indexed) {
+    const auto& book = shared_book(scale(state), indexed);
+    const auto& chapter = book.chapters()[99];
+    const manuscript::SaveMarkdownDocumentRequest request{book.root().string(), chapter.relative_path, chapter.text};
+    for (auto _ : state) {
+        auto saved = manuscript::save_markdown_document(request);
+        if (!saved) state.SkipWithError(saved.error().c_str());
+    }
+}
+void BM_LongBookSaveChapter(benchmark::State& state) { save_chapter(state, true); }
+void BM_LongBookSaveChapterNoIndex(benchmark::State& state) { save_chapter(state, false); }
+BENCHMARK(BM_LongBookSaveChapter)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongBookSaveChapterNoIndex)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+
+// What `cat > f && sync` does for the same bytes.
+void BM_LongBookWriteChapterAndSync(benchmark::State& state) {
+    const auto& book = shared_book(scale(state));
+    const auto& chapter = book.chapters()[99];
+    const fs::path target = book.root() / "exports" / "copy.md";
+    fs::create_directories(target.parent_path());
+    for (auto _ : state) {
+        const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 || ::write(fd, chapter.text.data(), chapter.text.size()) < 0 || ::fsync(fd) != 0)
+            state.SkipWithError("write failed");
+        ::close(fd);
+    }
+}
+BENCHMARK(BM_LongBookWriteChapterAndSync)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+
+void read_chapter(benchmark::State& state, bool indexed) {
+    const auto& book = shared_book(scale(state), indexed);
+    const std::string& chapter = book.chapters()[99].relative_path;
+    for (auto _ : state) {
+        auto doc = manuscript::read_markdown_document(book.root().string(), chapter);
+        if (!doc) state.SkipWithError(doc.error().c_str());
+        benchmark::DoNotOptimize(doc);
+    }
+}
+void BM_LongBookReadChapter(benchmark::State& state) { read_chapter(state, true); }
+void BM_LongBookReadChapterNoIndex(benchmark::State& state) { read_chapter(state, false); }
+BENCHMARK(BM_LongBookReadChapter)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongBookReadChapterNoIndex)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+
+void BM_LongBookCatChapter(benchmark::State& state) {
+    const auto& book = shared_book(scale(state));
+    const fs::path chapter = book.root() / book.chapters()[99].relative_path;
+    for (auto _ : state) {
+        std::ifstream in(chapter, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        benchmark::DoNotOptimize(text);
+    }
+}
+BENCHMARK(BM_LongBookCatChapter)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+
+// ---- The tree listing against `cat | wc -w` of the chapter files.
+
+void tree_listing(benchmark::State& state, bool indexed) {
+    const auto& book = shared_book(scale(state), indexed);
+    std::size_t peak = 0;
+    for (auto _ : state) {
+        folionest::bench::reset_heap_peak();
+        auto rows = manuscript::list_tree_entries(book.root().string(), "Manuscript");
+        if (!rows) state.SkipWithError(rows.error().c_str());
+        peak = std::max(peak, folionest::bench::heap_peak_bytes());
+    }
+    state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
+}
+void BM_LongBookTreeListing(benchmark::State& state) { tree_listing(state, true); }
+void BM_LongBookTreeListingNoIndex(benchmark::State& state) { tree_listing(state, false); }
+BENCHMARK(BM_LongBookTreeListing)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongBookTreeListingNoIndex)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+
+void BM_LongBookCatWordCount(benchmark::State& state) {
+    const auto& book = shared_book(scale(state));
+    const std::string command = "cat " + (book.root() / "manuscript").string() + "/*.md | wc -w";
+    for (auto _ : state)
+        if (run({"sh", "-c", command}) != 0) state.SkipWithError("cat | wc failed");
+}
+BENCHMARK(BM_LongBookCatWordCount)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+
+// ---- Search: a rare phrase and a common word, against `grep -ci`.
+
+void search(benchmark::State& state, const std::string& query) {
+    const auto& book = shared_book(scale(state));
+    std::size_t peak = 0, hits = 0;
+    for (auto _ : state) {
+        folionest::bench::reset_heap_peak();
+        auto found = folionest::search::search_project_documents({book.root().string(), query, std::nullopt});
+        if (!found) state.SkipWithError(found.error().c_str());
+        else hits = found->results.size();
+        peak = std::max(peak, folionest::bench::heap_peak_bytes());
+    }
+    state.counters["hits"] = static_cast<double>(hits);
+    state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
+}
+
+void grep(benchmark::State& state, const std::string& query) {
+    const auto& book = shared_book(scale(state));
+    std::vector<std::string> args = {"grep", "-ci", "--", query};
+    for (auto& file : chapter_files(book)) args.push_back(std::move(file));
+    for (auto _ : state) run(args);
+}
+
+void BM_LongBookSearchRare(benchmark::State& state) { search(state, "chimerical"); }
+void BM_LongBookGrepRare(benchmark::State& state) { grep(state, "chimerical"); }
+void BM_LongBookSearchCommon(benchmark::State& state) { search(state, "the"); }
+void BM_LongBookGrepCommon(benchmark::State& state) { grep(state, "the"); }
+BENCHMARK(BM_LongBookSearchRare)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongBookGrepRare)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongBookSearchCommon)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongBookGrepCommon)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+
+// ---- A snapshot after one changed chapter, against git.
+
+void append_line(const fs::path& file, std::int64_t n) {
+    std::ofstream out(file, std::ios::binary | std::ios::app);
+    out << "\nRevision " << n << ".\n";
+}
+
+void BM_LongBookSnapshot(benchmark::State& state) {
+    const auto book = settled_book(scale(state));
+    const std::string root = book->root().string();
+    if (!versions::enable_book_version_control({root})) state.SkipWithError("enable failed");
+    std::int64_t n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        append_line(book->root() / book->chapters()[99].relative_path, ++n);
+        state.ResumeTiming();
+        auto done = versions::create_book_snapshot({root, "Chapter 100 revised"});
+        if (!done) state.SkipWithError(done.error().c_str());
+    }
+}
+BENCHMARK(BM_LongBookSnapshot)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+
+void BM_LongBookGitCommit(benchmark::State& state) {
+    const auto book = settled_book(scale(state));
+    const std::string root = book->root().string();
+    const std::vector<std::string> git = {"git", "-C", root, "-c", "user.name=Bench", "-c",
+                                          "user.email=bench@example.com"};
+    auto with = [&](std::vector<std::string> tail) {
+        auto args = git;
+        args.insert(args.end(), tail.begin(), tail.end());
+        return args;
+    };
+    run({"git", "init", "-q", root});
+    run(with({"add", "-A"}));
+    run(with({"commit", "-q", "-m", "start"}));
+    std::int64_t n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        append_line(book->root() / book->chapters()[99].relative_path, ++n);
+        state.ResumeTiming();
+        if (run(with({"add", "-A"})) != 0 || run(with({"commit", "-q", "-m", "Chapter 100 revised"})) != 0)
+            state.SkipWithError("git failed");
+    }
+}
+BENCHMARK(BM_LongBookGitCommit)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+
+// ---- The archive: export against `tar czf`, import against `tar xzf`.
+
+fs::path scratch(const std::string& name) {
+    const fs::path folder = fs::temp_directory_path() / ("folionest-long-bench-" + name);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder;
+}
+
+void BM_LongBookExportArchive(benchmark::State& state) {
+    const auto& book = shared_book(scale(state));
+    const fs::path out = scratch("export");
+    folionest::core::ApplicationHandle app;
+    std::size_t peak = 0;
+    for (auto _ : state) {
+        folionest::bench::reset_heap_peak();
+        auto done = versions::export_book_archive_blocking(app, {book.root().string(), (out / "war").string(), {}, {}});
+        if (!done) state.SkipWithError(done.error().c_str());
+        peak = std::max(peak, folionest::bench::heap_peak_bytes());
+        state.PauseTiming();
+        fs::remove_all(out);
+        fs::create_directories(out);
+        state.ResumeTiming();
+    }
+    state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
+    state.counters["text_MB"] = static_cast<double>(book.text_bytes()) / 1e6;
+    fs::remove_all(out);
+}
+BENCHMARK(BM_LongBookExportArchive)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+
+void BM_LongBookTarCreate(benchmark::State& state) {
+    const auto& book = shared_book(scale(state));
+    const fs::path out = scratch("tar-create");
+    for (auto _ : state)
+        if (run({"tar", "czf", (out / "war.tar.gz").string(), "-C", book.root().parent_path().string(),
+                 book.root().filename().string()}) != 0)
+            state.SkipWithError("tar failed");
+    fs::remove_all(out);
+}
+BENCHMARK(BM_LongBookTarCreate)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+
+// The archive of each length, exported once.
+const std::string& archive_of(int copies) {
+    static std::map<int, std::string> archives;
+    auto& path = archives[copies];
+    if (path.empty()) {
+        const fs::path out = scratch("archive-" + std::to_string(copies));
+        folionest::core::ApplicationHandle app;
+        auto done = versions::export_book_archive_blocking(
+            app, {shared_book(copies).root().string(), (out / "war").string(), {}, {}});
+        if (done) path = done->archivePath;
+    }
+    return path;
+}
+
+void BM_LongBookImportArchive(benchmark::State& state) {
+    const std::string& archive = archive_of(scale(state));
+    const fs::path shelf = scratch("import");
+    folionest::core::ApplicationHandle app;
+    std::size_t peak = 0;
+    for (auto _ : state) {
+        folionest::bench::reset_heap_peak();
+        auto done = versions::import_book_archive_blocking(
+            app, {archive, shelf.string(), std::nullopt, std::nullopt, std::nullopt});
+        if (!done) state.SkipWithError(done.error().c_str());
+        peak = std::max(peak, folionest::bench::heap_peak_bytes());
+        state.PauseTiming();
+        if (done) fs::remove_all(done->projectPath);
+        state.ResumeTiming();
+    }
+    state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
+    fs::remove_all(shelf);
+}
+BENCHMARK(BM_LongBookImportArchive)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+
+void BM_LongBookTarExtract(benchmark::State& state) {
+    const std::string& archive = archive_of(scale(state));
+    const fs::path shelf = scratch("tar-extract");
+    for (auto _ : state) {
+        if (run({"tar", "xzf", archive, "-C", shelf.string()}) != 0) state.SkipWithError("tar failed");
+        state.PauseTiming();
+        fs::remove_all(shelf);
+        fs::create_directories(shelf);
+        state.ResumeTiming();
+    }
+    fs::remove_all(shelf);
+}
+BENCHMARK(BM_LongBookTarExtract)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+
+}  // namespace
