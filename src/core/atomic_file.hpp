@@ -53,7 +53,7 @@ std::expected<void, std::string> replace_files_atomically(std::span<const FileRe
 
 // The whole file as bytes; the file-system error text on failure.
 std::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path);
-// The whole file as UTF-8 text; "stream did not contain valid UTF-8" when it
+// The whole file as UTF-8 text; not_utf8_text (system_text.hpp) when it
 // is not.
 std::expected<std::string, std::string> read_utf8_file(const std::filesystem::path& path);
 

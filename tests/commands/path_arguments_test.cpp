@@ -196,8 +196,8 @@ TEST(PathArguments, ANulNeverActsOnAnotherPath) {
     for (const auto& call : calls) {
         auto answer = call_command(call.name, call.args);
         EXPECT_FALSE(answer.ok) << call.name;
-        EXPECT_TRUE(answer.error().ends_with(std::string(": ") + call.refusal + " cannot contain null bytes."))
-            << call.name << ": " << answer.error();
+        // In the app's words alone, not as arguments that could not be read.
+        EXPECT_EQ(answer.error(), std::string(call.refusal) + " cannot contain null bytes.") << call.name;
     }
     EXPECT_EQ(read_file(book / "manuscript/chapter-1.md"), "---\ntitle: One\n---\nWords.\n");
     EXPECT_EQ(read_file(book / "assets/x.png"), "png");
