@@ -54,6 +54,8 @@ std::expected<ImportedAssetResult, std::string> copy_into_entry_folder(const fs:
     const std::string name = project::asset_file_name(file_name.native());
 
     const fs::path folder = project / "assets" / "images" / std::string(type_folder) / slug;
+    if (auto inside = project::check_target_inside(project, folder, "Image folder"); !inside)
+        return std::unexpected(inside.error());
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return std::unexpected(core::io_error_text(ec));

@@ -40,6 +40,8 @@ std::expected<manuscript::TreeEntryResult, std::string> create_codex_entry(Creat
         return std::unexpected(readable.error());
 
     const fs::path target_folder = *book / "codex" / folder;
+    if (auto inside = project::check_target_inside(*book, target_folder, "Codex folder"); !inside)
+        return std::unexpected(inside.error());
     std::error_code ec;
     fs::create_directories(target_folder, ec);
     if (ec) return std::unexpected(core::io_error_text(ec));

@@ -28,7 +28,7 @@ std::expected<std::string, std::string> read_string_arg(std::string_view command
     if (!value.is_string())
         return std::unexpected(argument_error(command, key, core::detail::type_failure(value, "a string", false)));
     if (core::is_path_key(key) && core::detail::holds_null_byte(value))
-        return std::unexpected(argument_error(command, key, core::null_byte_refusal(key)));
+        return std::unexpected(core::null_byte_refusal(key));
     return value.get<std::string>();
 }
 
@@ -46,7 +46,7 @@ std::expected<std::optional<std::string>, std::string> read_optional_string_arg(
     if (!it->is_string())
         return std::unexpected(argument_error(command, key, core::detail::type_failure(*it, "a string", false)));
     if (core::is_path_key(key) && core::detail::holds_null_byte(*it))
-        return std::unexpected(argument_error(command, key, core::null_byte_refusal(key)));
+        return std::unexpected(core::null_byte_refusal(key));
     return std::optional<std::string>{it->get<std::string>()};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Reading a command's arguments: the records and keys of one call, with every
-// failure worded as "invalid args `{key}` for command `{command}`: ...".
+// failure worded as "invalid args `{key}` for command `{command}`: ...", but
+// for a path holding a NUL, refused in the app's words alone.
 #include <expected>
 #include <optional>
 #include <string>
@@ -29,8 +30,10 @@ std::expected<R, std::string> read_record_arg(std::string_view command, std::str
     auto fetched = fetch_argument(command, key, args);
     if (!fetched) return std::unexpected(argument_error(command, key, fetched.error()));
     R record{};
-    if (auto err = core::decode_record_value(**fetched, record))
+    if (auto err = core::decode_record_value(**fetched, record)) {
+        if (core::is_null_byte_refusal(*err)) return std::unexpected(std::move(*err));
         return std::unexpected(argument_error(command, key, *err));
+    }
     return record;
 }
 

@@ -62,7 +62,13 @@ void note_project_of(const CallArgs& args) {
 // undone have said so already.
 std::string in_app_words(const CallArgs& args, std::string error) {
     constexpr std::string_view undone = "Folionest could not finish this";
-    if (project_path_of(args)) return core::disk_error_text(std::move(error), undone);
+    error = core::long_name_error_text(std::move(error), undone);
+    if (const std::string* project = project_path_of(args)) {
+        const std::filesystem::path folder(*project);
+        if (!folder.is_absolute()) return core::disk_error_text(std::move(error), undone);
+        if (auto problem = core::disk_problem_in(error, folder)) return core::disk_problem_text(*problem, undone);
+        return error;
+    }
     return core::disk_error_text(std::move(error), undone, std::filesystem::path());
 }
 

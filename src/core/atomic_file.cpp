@@ -299,7 +299,7 @@ std::expected<std::string, std::string> read_file_bytes(const fs::path& path) {
 std::expected<std::string, std::string> read_utf8_file(const fs::path& path) {
     auto bytes = read_file_bytes(path);
     if (!bytes) return bytes;
-    if (!is_valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    if (!is_valid_utf8(*bytes)) return std::unexpected(not_utf8_text(path));
     return bytes;
 }
 

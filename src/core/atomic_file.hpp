@@ -61,7 +61,7 @@ std::expected<int, std::string> open_regular_file(const std::filesystem::path& p
 // The whole file as bytes; the file-system error text on failure (a file that
 // is not a regular one is refused, as by open_regular_file).
 std::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path);
-// The whole file as UTF-8 text; "stream did not contain valid UTF-8" when it
+// The whole file as UTF-8 text; not_utf8_text (system_text.hpp) when it
 // is not.
 std::expected<std::string, std::string> read_utf8_file(const std::filesystem::path& path);
 

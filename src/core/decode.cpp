@@ -31,6 +31,8 @@ bool is_path_key(std::string_view key) {
     return false;
 }
 
+constexpr std::string_view kNullByteEnding = " cannot contain null bytes.";
+
 std::string null_byte_refusal(std::string_view key) {
     std::string label;
     for (const auto& [name, text] : kOtherPathKeys)
@@ -48,8 +50,10 @@ std::string null_byte_refusal(std::string_view key) {
         }
         if (!label.empty() && label[0] >= 'a' && label[0] <= 'z') label[0] = static_cast<char>(label[0] - 'a' + 'A');
     }
-    return label + " cannot contain null bytes.";
+    return label + std::string(kNullByteEnding);
 }
+
+bool is_null_byte_refusal(std::string_view failure) { return failure.ends_with(kNullByteEnding); }
 
 std::optional<std::string> null_byte_refusal_in(const Json& value) {
     if (value.is_object()) {

@@ -42,6 +42,9 @@ enum class FieldClass { required, optional, defaulted };
 bool is_path_key(std::string_view key);
 // "{Label} cannot contain null bytes." ("relativePath" reads "Relative path").
 std::string null_byte_refusal(std::string_view key);
+// Whether a decoding failure is such a refusal: the call is answered with it
+// alone, in the app's words, not as arguments that could not be read.
+bool is_null_byte_refusal(std::string_view failure);
 // The refusal for the first text under a path key, at any depth of `value`,
 // that holds a NUL (a list of texts counts by its key), or nothing.
 std::optional<std::string> null_byte_refusal_in(const Json& value);

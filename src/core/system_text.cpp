@@ -1,6 +1,8 @@
 #include "core/system_text.hpp"
 
 #include <sqlite3.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -62,6 +64,30 @@ std::optional<DiskProblem> disk_problem_in(std::string_view error_text) {
     return std::nullopt;
 }
 
+std::optional<DiskProblem> disk_problem_in(std::string_view error_text, const fs::path& folder) {
+    if (auto problem = disk_problem_in(error_text)) return problem;
+    if (folder.empty() || error_text.find(sqlite3_errstr(SQLITE_CANTOPEN)) == std::string_view::npos)
+        return std::nullopt;
+    return folder_disk_problem(folder);
+}
+
+std::optional<DiskProblem> folder_disk_problem(const fs::path& folder) {
+    if (::access(folder.c_str(), W_OK) != 0 && errno == EROFS) return DiskProblem::readOnly;
+    struct statvfs space {};
+    if (::statvfs(folder.c_str(), &space) == 0) {
+        if (space.f_flag & ST_RDONLY) return DiskProblem::readOnly;
+        if (space.f_bavail == 0) return DiskProblem::full;
+    }
+    return std::nullopt;
+}
+
+std::string long_name_error_text(std::string error, std::string_view undone) {
+    if (error.find(io_error_text(std::error_code(ENAMETOOLONG, std::system_category()))) == std::string::npos)
+        return error;
+    return "A file or folder name is longer than the disk allows, so " + std::string(undone) +
+           ". Choose a shorter name or title and try again.";
+}
+
 namespace {
 constexpr std::string_view kFreeSomeSpace = ". Free some space and try again.";
 }  // namespace
@@ -96,6 +122,8 @@ std::string disk_error_text(std::string error, std::string_view undone, const fs
 }
 
 std::string strip_prefix_error_text() { return "prefix not found"; }
+
+std::string not_utf8_text(const fs::path& file) { return "The file " + path_text(file) + " is not UTF-8 text."; }
 
 std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
 

@@ -37,6 +37,12 @@ std::optional<DiskProblem> sqlite_disk_problem(int code, int system_errno = 0);
 // The problem an error sentence made by io_error_text or sqlite_error_text
 // tells of, wherever in the sentence that text stands.
 std::optional<DiskProblem> disk_problem_in(std::string_view error_text);
+// The same, and for SQLite's "unable to open database file" (all it says
+// when a store or its journal cannot be made) the problem of the disk
+// holding `folder`, found by asking whether it can be written.
+std::optional<DiskProblem> disk_problem_in(std::string_view error_text, const fs::path& folder);
+// The problem a write in `folder` would meet: read-only, or no free space.
+std::optional<DiskProblem> folder_disk_problem(const fs::path& folder);
 
 // "The disk holding this book is full, so {undone}. Free some space and try
 // again." or "This book's folder is read-only, so {undone}. ..."
@@ -48,6 +54,13 @@ std::string disk_problem_text(DiskProblem problem, std::string_view undone, cons
 // error unchanged.
 std::string disk_error_text(std::string error, std::string_view undone);
 std::string disk_error_text(std::string error, std::string_view undone, const fs::path& folder);
+
+// `error` in the app's words when it tells of a name longer than the file
+// system takes ("File name too long (os error 36)"); any other error unchanged.
+std::string long_name_error_text(std::string error, std::string_view undone);
+
+// "The file {file} is not UTF-8 text." for a file whose bytes are no text.
+std::string not_utf8_text(const fs::path& file);
 
 // The UTF-8 text of a path (invalid bytes as U+FFFD).
 std::string path_text(const fs::path& path);

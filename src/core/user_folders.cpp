@@ -45,14 +45,16 @@ fs::path expand_home_prefix(std::string_view text) {
     return fs::path(std::string(text));
 }
 
-std::expected<fs::path, std::string> absolute_path(std::string_view text) {
+std::expected<fs::path, std::string> absolute_path(std::string_view text, std::string_view label) {
     fs::path p = expand_home_prefix(text);
-    if (p.is_absolute()) return p;
-    std::error_code ec;
-    fs::path cwd = fs::current_path(ec);
-    if (ec) return std::unexpected(io_error_text(ec));
-    if (p.empty()) return cwd;
-    return cwd / p;
+    if (!p.is_absolute()) return std::unexpected(not_absolute_refusal(text, label));
+    return p;
+}
+
+std::string not_absolute_refusal(std::string_view text, std::string_view label) {
+    if (trim(text).empty()) return std::string(label) + " is empty.";
+    return std::string(label) + " must be a full path (one that starts with \"/\"), not \"" + utf8_lossy(text) +
+           "\".";
 }
 
 fs::path app_config_dir() {

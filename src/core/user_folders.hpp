@@ -16,7 +16,13 @@ namespace fs = std::filesystem;
 std::optional<fs::path> find_home_folder();
 // "~" and "~/..." expanded; everything else unchanged.
 fs::path expand_home_prefix(std::string_view text);
-std::expected<fs::path, std::string> absolute_path(std::string_view text);
+// The path with "~" expanded. An empty or relative path is refused with
+// `not_absolute_refusal`: it would name the program's own working folder,
+// which is no place the writer chose.
+std::expected<fs::path, std::string> absolute_path(std::string_view text, std::string_view label = "Folder path");
+// "{label} is empty." or "{label} must be a full path (one that starts with
+// \"/\"), not \"{text}\"."
+std::string not_absolute_refusal(std::string_view text, std::string_view label);
 
 // The per-user application folder: $XDG_CONFIG_HOME/com.brynax.folionest,
 // else ~/.config/com.brynax.folionest.

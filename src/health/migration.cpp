@@ -123,7 +123,7 @@ std::expected<FolderMigrationResult, std::string> migrate_existing_folder(Migrat
     bool in_place = false;
     if (mode == "copy") {
         if (!request.destinationPath) return std::unexpected("Choose a destination folder for copy migration.");
-        auto destination = core::absolute_path(*request.destinationPath);
+        auto destination = core::absolute_path(*request.destinationPath, "Destination folder");
         if (!destination) return std::unexpected(destination.error());
         if (auto copied = copy_folder_for_migration(*source, *destination); !copied)
             return std::unexpected(copied.error());

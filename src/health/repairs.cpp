@@ -48,6 +48,8 @@ struct Repairs {
         if (!checked) return std::unexpected(checked.error());
         Document document;
         document.file = project::join_relative(folder, relative);
+        if (auto inside = project::check_target_inside(folder, document.file, "Document path"); !inside)
+            return std::unexpected(inside.error());
         auto text = core::read_utf8_file(document.file);
         if (!text) return std::unexpected(text.error());
         document.text = std::move(*text);
@@ -129,6 +131,8 @@ struct Repairs {
             auto checked = project::validate_relative_path(*issue.path, "Sidecar path");
             if (!checked) return std::unexpected(checked.error());
             const fs::path file = project::join_relative(folder, *issue.path);
+            if (auto inside = project::check_target_inside(folder, file, "Sidecar path"); !inside)
+                return std::unexpected(inside.error());
             std::error_code error;
             if (fs::symlink_status(file, error).type() != fs::file_type::not_found) return Outcome::skipped;
             fs::create_directories(file.parent_path(), error);

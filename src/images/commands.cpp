@@ -69,6 +69,8 @@ struct Saved {
 std::expected<Saved, std::string> save_generated(const fs::path& root, const std::string& name,
                                                  std::string_view bytes) {
     const fs::path folder = root / "assets" / "images" / "generated" / today_utc();
+    if (auto inside = project::check_target_inside(root, folder, "Image folder"); !inside)
+        return std::unexpected(inside.error());
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return std::unexpected(core::io_error_text(ec));
@@ -598,6 +600,8 @@ std::expected<codex::ImportedAssetResult, std::string> import_book_cover_asset(I
     const std::string name = project::asset_file_name(sourceName);
     if (name.empty()) return std::unexpected(std::string("Image file needs a file name."));
     const fs::path folder = *root / "assets" / "images" / "book-covers" / ("cover-" + std::to_string(n)) / part;
+    if (auto inside = project::check_target_inside(*root, folder, "Image folder"); !inside)
+        return std::unexpected(inside.error());
     fs::create_directories(folder, ec);
     if (ec) return std::unexpected(core::io_error_text(ec));
     auto copy = core::copy_to_free_name(source, folder, name);

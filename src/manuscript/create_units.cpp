@@ -304,6 +304,8 @@ std::expected<TreeEntryResult, std::string> create_section_item(const CreateSect
     fs::path folder = project::join_relative(project, parent);
     std::error_code ec;
     if (fs::is_regular_file(folder, ec)) folder = folder.parent_path();
+    if (auto inside = project::check_target_inside(project, folder, "Parent path"); !inside)
+        return std::unexpected(inside.error());
     if (auto made = make_folder(folder); !made) return std::unexpected(made.error());
     auto n = next_prefixed_number_in_folder(folder, creator->prefix);
     if (!n) return std::unexpected(n.error());
@@ -336,6 +338,8 @@ std::expected<TreeEntryResult, std::string> rename_manuscript_entry(const Rename
     std::error_code ec;
     const auto status = fs::status(full, ec);
     if (ec || !fs::exists(status)) return std::unexpected("Manuscript item does not exist: " + core::path_text(full));
+    if (auto inside = project::check_target_inside(project, full, "Manuscript path"); !inside)
+        return std::unexpected(inside.error());
     const bool is_file = !fs::is_directory(status);
     // Only a Markdown document carries a title; data files are never rewritten.
     if (is_file && (!fs::is_regular_file(status) || !project::is_markdown_file(full)))
@@ -352,6 +356,8 @@ std::expected<TreeEntryResult, std::string> rename_manuscript_entry(const Rename
         else if (fs::is_regular_file(full / "prose.md", ec)) target = full / "prose.md";
         else target = full / (full.filename().native().starts_with("chapter-") ? "prose.md" : "index.md");
     }
+    if (auto inside = project::check_target_inside(project, target, "Manuscript path"); !inside)
+        return std::unexpected(inside.error());
     std::string current;
     if (path_taken(target)) {
         auto text = core::read_utf8_file(target);

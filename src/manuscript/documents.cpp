@@ -257,10 +257,15 @@ std::expected<MarkdownDocument, std::string> open_or_create_beat_sheet_for_manus
     std::error_code ec;
     if (!fs::is_regular_file(project::join_relative(*project, chapter), ec))
         return std::unexpected("Markdown file not found: " + chapter);
+    if (auto inside = project::check_target_inside(*project, project::join_relative(*project, chapter), "Manuscript path");
+        !inside)
+        return std::unexpected(inside.error());
     const std::string sheet = beat_sheet_path_for_unit(chapter);
     if (auto checked = project::validate_relative_path(sheet, "Beat sheet path"); !checked)
         return std::unexpected(checked.error());
     const fs::path full = project::join_relative(*project, sheet);
+    if (auto inside = project::check_target_inside(*project, full, "Beat sheet path"); !inside)
+        return std::unexpected(inside.error());
     if (fs::symlink_status(full, ec).type() == fs::file_type::not_found) {
         fs::create_directories(full.parent_path(), ec);
         if (ec) return std::unexpected(core::io_error_text(ec));

@@ -507,6 +507,8 @@ std::expected<ManuscriptMoveResult, std::string> move_manuscript_entry(const Mov
     std::error_code ec;
     if (!fs::is_regular_file(source, ec) || !project::is_markdown_file(source))
         return std::unexpected("Only Markdown chapter files can be moved in this version.");
+    if (auto inside = project::check_target_inside(project, source, "Source path"); !inside)
+        return std::unexpected(inside.error());
     const std::string old_path = project::forward_slashes(request.sourcePath);
     auto text = core::read_utf8_file(source);
     if (!text) return std::unexpected(text.error());
@@ -559,6 +561,8 @@ std::expected<std::string, std::string> read_manuscript_unit_kind(const fs::path
     std::error_code ec;
     if (!fs::is_regular_file(full, ec) || !project::is_markdown_file(full))
         return std::unexpected("Manuscript unit must be a Markdown file.");
+    if (auto inside = project::check_target_inside(project, full, "Manuscript unit path"); !inside)
+        return std::unexpected(inside.error());
     auto text = core::read_utf8_file(full);
     if (!text) return std::unexpected(text.error());
     return manuscript_unit_kind(project::forward_slashes(relative), project::parse_front_matter(*text).entries);

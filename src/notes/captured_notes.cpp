@@ -213,6 +213,9 @@ std::expected<CapturedAIChapterNoteResult, std::string> create_captured_ai_chapt
         if (!project::is_manuscript_path(info.path) || project::is_beat_sheet_path(info.path) ||
             project::is_chapter_notes_path(info.path))
             return std::unexpected("Captured AI notes must be linked to a manuscript chapter.");
+        if (auto inside = project::check_target_inside(book, project::join_relative(book, info.path), "Chapter path");
+            !inside)
+            return std::unexpected(inside.error());
         auto text = core::read_utf8_file(project::join_relative(book, info.path));
         if (!text) return std::unexpected("Could not read linked chapter: " + text.error());
         info.text = std::move(*text);
@@ -229,6 +232,10 @@ std::expected<CapturedAIChapterNoteResult, std::string> create_captured_ai_chapt
             return std::unexpected(checked.error());
         const fs::path sidecar = project::join_relative(book, chapter->sidecar);
         folder = sidecar.parent_path() / sidecar.stem();
+        if (auto inside = project::check_target_inside(book, sidecar, "Chapter notes path"); !inside)
+            return std::unexpected(inside.error());
+        if (auto inside = project::check_target_inside(book, folder, "Chapter notes path"); !inside)
+            return std::unexpected(inside.error());
         if (!entry_exists(sidecar)) {
             std::error_code ec;
             fs::create_directories(sidecar.parent_path(), ec);
@@ -242,6 +249,8 @@ std::expected<CapturedAIChapterNoteResult, std::string> create_captured_ai_chapt
         }
     } else {
         folder = project::join_relative(book, ensure_section_folder(book, "Notes").value_or("notes"));
+        if (auto inside = project::check_target_inside(book, folder, "Note folder"); !inside)
+            return std::unexpected(inside.error());
     }
     {
         std::error_code ec;
@@ -363,6 +372,8 @@ std::expected<manuscript::MarkdownDocument, std::string> update_captured_ai_note
     if (!project::is_markdown_file(fs::path(request.notePath)))
         return std::unexpected("Not a Markdown note: " + request.notePath);
     const fs::path file = project::join_relative(*book, request.notePath);
+    if (auto inside = project::check_target_inside(*book, file, "Note path"); !inside)
+        return std::unexpected(inside.error());
     auto text = core::read_utf8_file(file);
     if (!text) return std::unexpected("Could not read captured note: " + text.error());
     if (!is_captured_ai_note(project::parse_front_matter(*text).entries))

@@ -113,6 +113,8 @@ std::expected<manuscript::TreeEntryResult, std::string> create_project_note(cons
         std::error_code ec;
         if (fs::is_regular_file(folder, ec)) folder = folder.parent_path();
     }
+    if (auto inside = project::check_target_inside(project, folder, "Parent path"); !inside)
+        return std::unexpected(inside.error());
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return std::unexpected(core::io_error_text(ec));
@@ -151,10 +153,15 @@ std::expected<manuscript::MarkdownDocument, std::string> open_or_create_chapter_
     std::error_code ec;
     if (!fs::is_regular_file(project::join_relative(*project, chapter), ec))
         return std::unexpected("Markdown file not found: " + chapter);
+    if (auto inside = project::check_target_inside(*project, project::join_relative(*project, chapter), "Manuscript path");
+        !inside)
+        return std::unexpected(inside.error());
     const std::string sidecar = manuscript::chapter_notes_path_for_unit(chapter);
     if (auto checked = project::validate_relative_path(sidecar, "Chapter notes path"); !checked)
         return std::unexpected(checked.error());
     const fs::path full = project::join_relative(*project, sidecar);
+    if (auto inside = project::check_target_inside(*project, full, "Chapter notes path"); !inside)
+        return std::unexpected(inside.error());
     if (!entry_exists(full)) {
         fs::create_directories(full.parent_path(), ec);
         if (ec) return std::unexpected(core::io_error_text(ec));

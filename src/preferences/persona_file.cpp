@@ -220,6 +220,8 @@ std::expected<PersonaConfigResult, std::string> save_persona_config(SavePersonaC
     PersonaConfig config = normalize_persona_config(id, request.config);
     const fs::path folder = *root / std::string(kPersonaFolder);
     const fs::path file = folder / (id + ".md");
+    if (auto inside = project::check_target_inside(*root, file, "Persona file"); !inside)
+        return std::unexpected(inside.error());
     if (is_blank_persona_config(config)) {
         for (const fs::path& path : {file, *root / std::string(kOlderPersonaFolder) / (id + ".md")}) {
             if (!is_regular(path)) continue;

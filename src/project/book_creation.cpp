@@ -158,7 +158,7 @@ std::expected<CreateBookResult, std::string> create_book_project(CreateBookReque
     v.pointOfView = normalize_point_of_view(request.pointOfView);
     v.structure = normalize_structure(request.structure);
 
-    auto root = core::absolute_path(request.projectPath);
+    auto root = core::absolute_path(request.projectPath, "Project path");
     if (!root) return std::unexpected(root.error());
     const fs::path& book = *root;
 

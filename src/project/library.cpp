@@ -130,7 +130,7 @@ LibraryProject library_series_card(const fs::path& series) {
 std::expected<std::optional<fs::path>, std::string> chosen_library_folder(const std::optional<std::string>& parent) {
     fs::path folder;
     if (parent && !core::trim(*parent).empty()) {
-        auto abs = core::absolute_path(*parent);
+        auto abs = core::absolute_path(*parent, "Library folder");
         if (!abs) return std::unexpected(abs.error());
         folder = *abs;
     } else {

@@ -56,6 +56,7 @@ std::expected<TrashManuscriptEntryResult, std::string> trash_manuscript_entry(Tr
     std::error_code ec;
     const auto status = fs::symlink_status(item, ec);
     if (ec || !fs::exists(status)) return std::unexpected("Item does not exist: " + core::path_text(item));
+    if (auto inside = check_target_inside(project, item, "Item path"); !inside) return std::unexpected(inside.error());
     const bool folder = fs::is_directory(status);
     const std::string forward = forward_slashes(request.relativePath);
     const bool act = is_act_file(forward, fs::is_regular_file(status));

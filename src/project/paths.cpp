@@ -30,7 +30,7 @@ void for_each_part(std::string_view text, Fn fn) {
 }  // namespace
 
 std::expected<fs::path, std::string> resolve_project_path(std::string_view text) {
-    auto abs = core::absolute_path(text);
+    auto abs = core::absolute_path(text, "Project path");
     if (!abs) return abs;
     if (!is_dir(*abs)) return std::unexpected("Project path is not a directory: " + core::path_text(*abs));
     std::error_code ec;

@@ -71,9 +71,12 @@ std::expected<ProjectTrashResult, std::string> move_to_project_trash(MoveToProje
     const fs::path& project = *resolved;
 
     // Every path is checked before anything moves.
-    for (const auto& path : request.files)
+    for (const auto& path : request.files) {
         if (auto checked = validate_entry_relative_path(path, "Trash file path"); !checked)
             return std::unexpected(checked.error());
+        if (auto inside = check_target_inside(project, join_relative(project, path), "Trash file path"); !inside)
+            return std::unexpected(inside.error());
+    }
 
     if (auto ensured = ensure_metadata_folders(project); !ensured) return std::unexpected(ensured.error());
 
@@ -167,9 +170,12 @@ std::expected<ProjectTrashResult, std::string> restore_project_trash(RestoreProj
                     if (auto original = element.find("originalPath");
                         original != element.end() && original->is_string())
                         paths.push_back(original->get<std::string>());
-    for (const auto& path : paths)
+    for (const auto& path : paths) {
         if (auto checked = validate_entry_relative_path(path, "Restore file path"); !checked)
             return std::unexpected(checked.error());
+        if (auto inside = check_target_inside(project, join_relative(project, path), "Restore file path"); !inside)
+            return std::unexpected(inside.error());
+    }
 
     ProjectTrashResult result;
     result.trashId = request.trashId;

@@ -57,7 +57,7 @@ std::expected<CreateSeriesResult, std::string> create_series_project(CreateSerie
     const std::string series_type = request.seriesType == "nonfiction" ? "nonfiction"
                                     : request.seriesType == "fiction"  ? "fiction"
                                                                        : "mixed";
-    auto root = core::absolute_path(request.projectPath);
+    auto root = core::absolute_path(request.projectPath, "Project path");
     if (!root) return std::unexpected(root.error());
     const fs::path& series = *root;
 

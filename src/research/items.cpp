@@ -11,6 +11,7 @@
 #include "core/json.hpp"
 #include "core/system_text.hpp"
 #include "core/text.hpp"
+#include "project/paths.hpp"
 #include "research/store.hpp"
 
 namespace folionest::research {
@@ -285,6 +286,8 @@ std::expected<ResearchAttachment, std::string> import_research_attachment(Import
     if (item_folder_name == "." || item_folder_name == "..") item_folder_name = "attachment";
     const fs::path relative_folder = fs::path("research") / "attachments" / item_folder_name;
     const fs::path item_folder = *folder / relative_folder;
+    if (auto inside = project::check_target_inside(*folder, item_folder, "Attachment folder"); !inside)
+        return std::unexpected(inside.error());
     fs::create_directories(item_folder, ec);
     if (ec) return std::unexpected(core::io_error_text(ec));
 

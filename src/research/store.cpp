@@ -12,6 +12,7 @@
 #include "core/json.hpp"
 #include "core/system_text.hpp"
 #include "core/text.hpp"
+#include "core/user_folders.hpp"
 
 namespace folionest::research {
 
@@ -227,6 +228,7 @@ std::string research_sqlite_error_text(sqlite3* db) {
 std::expected<fs::path, std::string> resolve_research_project_folder(std::string_view project_path) {
     const std::string trimmed(trim(project_path));
     if (trimmed.empty()) return std::unexpected("Project path is required.");
+    if (!fs::path(trimmed).is_absolute()) return std::unexpected(core::not_absolute_refusal(trimmed, "Project path"));
     std::error_code ec;
     if (!fs::is_directory(trimmed, ec)) return std::unexpected("Project folder does not exist: " + trimmed);
     return fs::path(trimmed);

@@ -570,6 +570,9 @@ std::expected<BookArchiveExportResult, std::string> export_book_archive_blocking
 
     const std::string_view trimmed = core::trim(request.destinationPath);
     if (trimmed.empty()) return std::unexpected(std::string("Choose where to save the book archive."));
+    // A relative destination would name a place in the program's working folder.
+    if (!fs::path(std::string(trimmed)).is_absolute())
+        return std::unexpected(std::string("Choose a valid folder for the book archive."));
     const fs::path destination = book_archive_destination(fs::path(std::string(trimmed)));
     const auto not_written = [&destination](std::string error) {
         return std::unexpected(core::disk_error_text(std::move(error), "the archive was not written",

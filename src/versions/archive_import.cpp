@@ -340,12 +340,14 @@ std::expected<OpenedArchive, std::string> open_book_archive(std::string_view arc
                                                             const core::ApplicationHandle* app,
                                                             const std::optional<std::string>& operationId) {
     const fs::path archive(std::string(core::trim(archive_path)));
+    if (!archive.empty() && !archive.is_absolute())
+        return std::unexpected(core::not_absolute_refusal(archive_path, "Archive path"));
     std::error_code ec;
     if (!fs::is_regular_file(archive, ec))
         return std::unexpected(std::string("Choose an existing .folionest-book archive."));
     OpenedArchive opened;
     if (parent_text && !core::trim(*parent_text).empty()) {
-        auto parent = core::absolute_path(*parent_text);
+        auto parent = core::absolute_path(*parent_text, "Destination folder");
         if (!parent) return std::unexpected(std::move(parent.error()));
         opened.parent = std::move(*parent);
     } else {

@@ -300,7 +300,7 @@ std::string history_failure_sentence(int code, std::string_view fallback_prefix)
         (klass == GIT_ERROR_OS && code == GIT_ENOTFOUND))
         return std::string(kHistoryChangedMeanwhile);
     if (history_text_has(message, "No space left on device") || history_text_has(message, "Disk quota exceeded"))
-        return "There is not enough free disk space to update this book's snapshot history.";
+        return std::string(kHistoryDiskFull);
     if (history_text_has(message, "Permission denied") || history_text_has(message, "Read-only file system"))
         return "Folionest may not write into this book's .git folder (permission denied).";
     switch (klass) {
@@ -551,8 +551,14 @@ std::expected<void, std::string> stage_book_snapshot_files(git_repository* repo)
     char* patterns[] = {dot};
     const git_strarray pathspec = {patterns, 1};
     if (int rc = git_index_add_all(index.get(), &pathspec, GIT_INDEX_ADD_DEFAULT, skip_ignored_paths, nullptr);
-        rc < 0)
-        return std::unexpected(history_failure_sentence(rc));
+        rc < 0) {
+        // A file that could not be stored for want of space may stop the
+        // walk with no more than "index_apply_to_wd_diff callback returned -1".
+        std::string sentence = history_failure_sentence(rc);
+        if (core::folder_disk_problem(git_repository_path(repo)) == core::DiskProblem::full)
+            return std::unexpected(std::string(kHistoryDiskFull));
+        return std::unexpected(std::move(sentence));
+    }
     if (int rc = git_index_remove_all(index.get(), &pathspec, drop_ignored_paths, nullptr); rc < 0)
         return std::unexpected(history_failure_sentence(rc));
     if (int rc = git_index_write(index.get()); rc < 0) return std::unexpected(history_failure_sentence(rc));

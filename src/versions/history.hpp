@@ -70,6 +70,8 @@ inline constexpr std::string_view kHistoryOtherOwner =
 inline constexpr std::string_view kHistoryBusy =
     "Another program is changing this book's snapshot history; try again when it has finished.";
 inline constexpr std::string_view kHistoryChangedMeanwhile = "Files changed while the snapshot was taken; try again.";
+inline constexpr std::string_view kHistoryDiskFull =
+    "There is not enough free disk space to update this book's snapshot history.";
 
 // None when the book root has no `.git` entry. A history owned by another
 // user is refused with kHistoryOtherOwner, unless `read_only` is given: it is

@@ -18,6 +18,9 @@ namespace fs = std::filesystem;
 std::expected<ProjectSnapshot, std::string> take_project_snapshot(const fs::path& project,
                                                                   const std::vector<std::string>& files,
                                                                   const std::string& reason) {
+    for (const std::string& entry : files)
+        if (auto checked = project::validate_relative_path(entry, "Snapshot path"); !checked)
+            return std::unexpected(checked.error());
     if (auto made = project::ensure_metadata_folders(project); !made) return std::unexpected(made.error());
 
     ProjectSnapshot snapshot;
@@ -31,6 +34,16 @@ std::expected<ProjectSnapshot, std::string> take_project_snapshot(const fs::path
     fs::create_directories(folder, ec);
     if (ec) return std::unexpected(core::io_error_text(ec));
     snapshot.snapshotPath = core::path_text(folder);
+    // A snapshot cut short (a full disk) leaves no half folder behind. A
+    // copy that ran out of space may say no more than "Input/output error":
+    // the disk is asked before the half copy frees its space again.
+    const auto fail = [&folder](std::string error) -> std::expected<ProjectSnapshot, std::string> {
+        if (auto problem = core::folder_disk_problem(folder))
+            error = core::disk_problem_text(*problem, "the snapshot was not taken");
+        std::error_code removed;
+        fs::remove_all(folder, removed);
+        return std::unexpected(std::move(error));
+    };
 
     std::vector<std::string> entries = files;
     const std::string manifest(project::kManifestFile);
@@ -38,8 +51,6 @@ std::expected<ProjectSnapshot, std::string> take_project_snapshot(const fs::path
         entries.push_back(manifest);
 
     for (const std::string& entry : entries) {
-        if (auto checked = project::validate_relative_path(entry, "Snapshot path"); !checked)
-            return std::unexpected(checked.error());
         const fs::path source = project::join_relative(project, entry);
         if (!fs::exists(source, ec)) {
             ec.clear();
@@ -47,9 +58,9 @@ std::expected<ProjectSnapshot, std::string> take_project_snapshot(const fs::path
         }
         const fs::path target = project::join_relative(folder, entry);
         fs::create_directories(target.parent_path(), ec);
-        if (ec) return std::unexpected(core::io_error_text(ec));
+        if (ec) return fail(core::io_error_text(ec));
         fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
-        if (ec) return std::unexpected(core::io_error_text(ec));
+        if (ec) return fail(core::io_error_text(ec));
         snapshot.files.push_back({project::forward_slashes(entry), core::path_text(target)});
     }
 
@@ -64,7 +75,7 @@ std::expected<ProjectSnapshot, std::string> take_project_snapshot(const fs::path
     std::string text = manifest_json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
     text += '\n';
     if (auto written = core::replace_file_atomically(folder / "snapshot.json", text); !written)
-        return std::unexpected(written.error());
+        return fail(written.error());
     return snapshot;
 }
 

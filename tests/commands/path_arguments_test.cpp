@@ -3,17 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+#include <regex>
 #include <set>
 
 #include "commands/table.hpp"
 #include "core/decode.hpp"
 #include "core/free_names.hpp"
+#include "core/json.hpp"
+#include "preferences/personas.hpp"
 #include "project/library_fixture.hpp"
 
 namespace folionest::commands {
 namespace {
 
 namespace fs = std::filesystem;
+using folionest::testing::Answer;
 using folionest::testing::call_command;
 using folionest::testing::LibraryHome;
 using folionest::testing::read_file;
@@ -81,6 +86,84 @@ TEST(PathArguments, EveryCommandRefusesANulInAPath) {
     EXPECT_EQ(refused, kCommandTable.size() - read_nothing.size() - take_no_path.size());
 }
 
+// The program's working folder is no folder the writer chose: a book or
+// library path that is empty or relative is refused by every command, and
+// nothing is written there, even when that folder holds a book.
+TEST(PathArguments, EveryCommandRefusesAnEmptyOrRelativeBookPath) {
+    LibraryHome home;
+    const fs::path here = home.home.path() / "working";
+    ASSERT_TRUE(home.create_book("working", "Here", "novel", home.home.path()).ok);
+    ASSERT_TRUE(home.create_book("rel", "Rel", "novel", here).ok);
+    const auto listing = [&here] {
+        std::map<std::string, std::string> out;
+        for (const auto& entry : fs::recursive_directory_iterator(here))
+            out[entry.path().string()] = entry.is_directory() ? "/" : read_file(entry.path());
+        return out;
+    };
+    const auto before = listing();
+    const fs::path was = fs::current_path();
+    fs::current_path(here);
+    struct Back {
+        fs::path to;
+        ~Back() { fs::current_path(to); }
+    } back{was};
+
+    const std::set<std::string> read_nothing = {
+        "default_sample_project_path", "empty_wastebasket",         "list_trashed_projects",
+        "get_editor_preferences",      "get_openai_api_key_status", "get_openai_api_key_for_testing",
+        "list_openai_models",          "save_editor_preferences",   "save_openai_api_key"};
+    // An empty parent folder means the default library there.
+    const std::set<std::string> empty_is_default = {"list_library_projects", "list_shelf_projects"};
+    // Lists the chat's tools from the request alone, never looking at a folder.
+    const std::string no_folder = "preview_ai_chat_tools";
+    const Json config = Json::parse(core::to_compact_json(OrderedJson(preferences::default_persona_config("coach"))));
+    for (const std::string bad : {"", "rel"}) {
+        // The fields that are no plain text; every other missing field is
+        // filled with a text as the decoder names it.
+        Json record = {{"position", "after"}, {"settings", Json::object()}, {"coverIndex", 0},
+                       {"anchorStart", 0}, {"anchorEnd", 1}, {"cursorOffset", 0}, {"selectionAnchorOffset", 0},
+                       {"selectionHeadOffset", 0}, {"viewportAnchorOffset", 0}, {"scrollTop", 0.0},
+                       {"totalMs", 1.0}, {"marks", Json::array()}, {"metadata", Json::object()},
+                       {"shelved", false}, {"issueIds", Json::array()}, {"config", config}, {"section", "Notes"},
+                       {"messages", {{{"role", "user"}, {"content", "Hello"}}}}};
+        for (const auto& key : kPathKeys) record[key] = is_list_key(key) ? Json::array({bad}) : Json(bad);
+        for (const auto& spec : kCommandTable) {
+            const std::string name(spec.name);
+            if (read_nothing.contains(name)) continue;
+            Json args = record;
+            args["request"] = record;
+            Answer answer;
+            for (int tries = 0; tries < 30; ++tries) {
+                answer = call_command(name, args);
+                static const std::regex missing("missing field `([A-Za-z]+)`$");
+                std::smatch field;
+                const std::string error = answer.error();
+                if (answer.ok || !std::regex_search(error, field, missing)) break;
+                args[field[1].str()] = "Text";
+                args["request"][field[1].str()] = "Text";
+            }
+            const std::string error = answer.error();
+            EXPECT_FALSE(error.starts_with("invalid args")) << name << ": " << error;
+            if ((bad.empty() && empty_is_default.contains(name)) || name == no_folder) continue;
+            EXPECT_FALSE(answer.ok) << name << " \"" << bad << "\": " << answer.text;
+        }
+    }
+    EXPECT_EQ(listing(), before);
+    // The sentences, for the calls the writer meets first.
+    for (const char* name : {"create_series_project", "create_book_project"}) {
+        Json request = {{"title", "T"}, {"bookType", "fiction"}, {"structure", "blank"}, {"projectPath", ""}};
+        EXPECT_EQ(call_command(name, {{"request", request}}).error(), "Project path is empty.");
+        request["projectPath"] = "rel";
+        EXPECT_EQ(call_command(name, {{"request", request}}).error(),
+                  "Project path must be a full path (one that starts with \"/\"), not \"rel\".");
+    }
+    EXPECT_EQ(call_command("open_folionest_project", {{"projectPath", "rel/"}}).error(),
+              "Project path must be a full path (one that starts with \"/\"), not \"rel/\".");
+    EXPECT_EQ(call_command("list_library_projects", {{"parentPath", "rel"}}).error(),
+              "Library folder must be a full path (one that starts with \"/\"), not \"rel\".");
+    EXPECT_EQ(listing(), before);
+}
+
 // The calls that acted on another path: each is refused and the book stays.
 TEST(PathArguments, ANulNeverActsOnAnotherPath) {
     LibraryHome home;
@@ -113,8 +196,8 @@ TEST(PathArguments, ANulNeverActsOnAnotherPath) {
     for (const auto& call : calls) {
         auto answer = call_command(call.name, call.args);
         EXPECT_FALSE(answer.ok) << call.name;
-        EXPECT_TRUE(answer.error().ends_with(std::string(": ") + call.refusal + " cannot contain null bytes."))
-            << call.name << ": " << answer.error();
+        // In the app's words alone, not as arguments that could not be read.
+        EXPECT_EQ(answer.error(), std::string(call.refusal) + " cannot contain null bytes.") << call.name;
     }
     EXPECT_EQ(read_file(book / "manuscript/chapter-1.md"), "---\ntitle: One\n---\nWords.\n");
     EXPECT_EQ(read_file(book / "assets/x.png"), "png");

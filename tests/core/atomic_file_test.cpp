@@ -67,7 +67,7 @@ TEST(ReadFiles, Utf8CheckGivesTheFixedText) {
     TempDir dir;
     write_file(dir / "a.md", "caf\xE9");
     EXPECT_EQ(read_file_bytes(dir / "a.md").value(), "caf\xE9");
-    EXPECT_EQ(read_utf8_file(dir / "a.md").error(), "stream did not contain valid UTF-8");
+    EXPECT_EQ(read_utf8_file(dir / "a.md").error(), "The file " + (dir / "a.md").string() + " is not UTF-8 text.");
     EXPECT_EQ(read_utf8_file(dir / "b.md").error(), "No such file or directory (os error 2)");
 }
 

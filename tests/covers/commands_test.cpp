@@ -318,7 +318,7 @@ TEST_F(CoverCommands, RefusalsComeBeforeTheService) {
         {"", "manuscript", true, "open"},
         {"", "missing.md", true, "open"},
         {"", "notes.txt", true, "open"},
-        {"", "broken.md", true, "stream did not contain valid UTF-8"},
+        {"", "broken.md", true, "The file " + (book.path() / "broken.md").string() + " is not UTF-8 text."},
         {"", "./book.md", false, "Sign in is required to use Folionest Managed AI."},
         {"", "Upper.MD", false, "Sign in is required to use Folionest Managed AI."},
     };

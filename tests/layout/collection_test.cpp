@@ -80,7 +80,7 @@ TEST(LayoutCollectionTest, InvalidUtf8FailsTheWholeCollectionAndNoFoldersGiveNot
     book.put("manuscript/bad.md", "---\nunit_type: chapter\ninclude_in_manuscript: true\n---\n\xff\xfe\n");
     auto bad = collect_book_preview_units(book.root());
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error(), "stream did not contain valid UTF-8");
+    EXPECT_EQ(bad.error(), "The file " + (book.root() / "manuscript/bad.md").string() + " is not UTF-8 text.");
 }
 
 }  // namespace

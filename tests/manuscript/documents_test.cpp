@@ -80,12 +80,12 @@ TEST(ManuscriptDocuments, ReadAndSaveErrors) {
     book.put("manuscript/bad.md", "caf\xe9\n");
     struct Case {
         const char* path;
-        const char* error;
+        std::string error;
     } reads[] = {{"../x.md", "Document path must stay inside the project."},
                  {"/etc/x.md", "Document path must stay inside the project."},
                  {"manuscript", "Markdown file not found: manuscript"},
                  {"notes/plain.txt", "Not a Markdown file: notes/plain.txt"},
-                 {"manuscript/bad.md", "stream did not contain valid UTF-8"}};
+                 {"manuscript/bad.md", "The file " + (book.root() / "manuscript/bad.md").string() + " is not UTF-8 text."}};
     for (const auto& c : reads) {
         auto doc = manuscript::read_markdown_document(book.path(), c.path);
         ASSERT_FALSE(doc) << c.path;
@@ -97,7 +97,7 @@ TEST(ManuscriptDocuments, ReadAndSaveErrors) {
     // A file that is not text is never overwritten by a save.
     auto bad = manuscript::save_markdown_document({book.path(), "manuscript/bad.md", "replaced"});
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error(), "stream did not contain valid UTF-8");
+    EXPECT_EQ(bad.error(), "The file " + (book.root() / "manuscript/bad.md").string() + " is not UTF-8 text.");
     EXPECT_EQ(book.get("manuscript/bad.md"), "caf\xe9\n");
 }
 

@@ -88,7 +88,7 @@ TEST(ManuscriptOrder, UnreadableStoryIsReportedNotOverwritten) {
     book.put("story.yml", "schema_version: 1\nnotes: caf\xe9\n");
     auto result = manuscript::normalize_manuscript_sequence({book.path()});
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "stream did not contain valid UTF-8");
+    EXPECT_EQ(result.error(), "The file " + (book.root() / "story.yml").string() + " is not UTF-8 text.");
     EXPECT_EQ(book.get("story.yml"), "schema_version: 1\nnotes: caf\xe9\n");
     EXPECT_NE(book.get("manuscript/act-1.md").find("order: 5\n"), std::string::npos);
 }
@@ -346,7 +346,7 @@ TEST(ManuscriptMove, FolderLinksNeverLeadOutOfTheBook) {
                                                           "manuscript/act-2/chapter-9.md",
                                                           manuscript::ManuscriptDropPosition::after});
     ASSERT_FALSE(reordered);
-    EXPECT_EQ(reordered.error(), "Destination parent must stay inside the project.");
+    EXPECT_EQ(reordered.error(), "Manuscript unit path must stay inside the project.");
     EXPECT_TRUE(book.has("manuscript/chapter-1.md"));
     EXPECT_TRUE(book.has("manuscript/act-1/chapter-2.md"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside.path()), {}), 1);

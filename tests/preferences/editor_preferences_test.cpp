@@ -225,7 +225,7 @@ TEST(EditorPreferencesCommands, DamagedFilesAndRefusedSaves) {
 
     write_file(file, "{\"documentFontFamily\": \"\xff\"}");
     EXPECT_EQ(call_with_app(t.app, "get_editor_preferences", Json::object()).error(),
-              "stream did not contain valid UTF-8");
+              "The file " + file.string() + " is not UTF-8 text.");
     std::filesystem::remove(file);
     std::filesystem::create_directories(file);
     EXPECT_EQ(call_with_app(t.app, "get_editor_preferences", Json::object()).error(), "Is a directory (os error 21)");

@@ -38,20 +38,32 @@ TEST(ResolveProjectPath, ResolvesFoldersAndNamesTheAbsolutePathOnFailure) {
     write_file(dir / "note.txt", "x");
     fs::create_directories(dir / "book/manuscript/act-1");
     fs::create_symlink(dir / "book", dir / "link");
-    CwdGuard cwd(dir.path());
 
-    EXPECT_EQ(resolve_project_path("book").value(), dir / "book");
-    EXPECT_EQ(resolve_project_path("link").value(), dir / "book");
-    EXPECT_EQ(resolve_project_path("").value(), dir.path());
-    EXPECT_EQ(resolve_project_path("note.txt").error(),
+    EXPECT_EQ(resolve_project_path((dir / "book").string()).value(), dir / "book");
+    EXPECT_EQ(resolve_project_path((dir / "link").string()).value(), dir / "book");
+    EXPECT_EQ(resolve_project_path((dir / "note.txt").string()).error(),
               "Project path is not a directory: " + (dir / "note.txt").string());
     EXPECT_EQ(resolve_project_path((dir / "missing").string()).error(),
               "Project path is not a directory: " + (dir / "missing").string());
 
-    EXPECT_EQ(resolve_book_root("book/manuscript/act-1").value(), dir / "book");
-    EXPECT_EQ(resolve_book_root("book").value(), dir / "book");
+    EXPECT_EQ(resolve_book_root((dir / "book/manuscript/act-1").string()).value(), dir / "book");
     fs::create_directories(dir / "plain");
-    EXPECT_EQ(resolve_book_root("plain").error(), "Not a book project: plain");
+    EXPECT_EQ(resolve_book_root((dir / "plain").string()).error(), "Not a book project: " + (dir / "plain").string());
+}
+
+// The working folder of the program is no folder the writer chose, even when
+// it holds a book.
+TEST(ResolveProjectPath, RefusesEmptyAndRelativePaths) {
+    TempDir dir;
+    write_file(dir / "book.md", "# B\n");
+    write_file(dir / "book/book.md", "# B\n");
+    CwdGuard cwd(dir.path());
+    EXPECT_EQ(resolve_project_path("").error(), "Project path is empty.");
+    EXPECT_EQ(resolve_project_path("  ").error(), "Project path is empty.");
+    EXPECT_EQ(resolve_project_path("book").error(), "Project path must be a full path (one that starts with \"/\"), not \"book\".");
+    EXPECT_EQ(resolve_book_root("./book").error(), "Project path must be a full path (one that starts with \"/\"), not \"./book\".");
+    ScopedUnsetEnv env({"HOME", "USERPROFILE", "HOMEDRIVE", "HOMEPATH"});
+    EXPECT_EQ(resolve_project_path("~/book").error(), "Project path must be a full path (one that starts with \"/\"), not \"~/book\".");
 }
 
 TEST(ResolveBookRoot, ReportsTheTextAsSentIncludingTilde) {

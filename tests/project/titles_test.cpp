@@ -37,7 +37,7 @@ TEST(ReadProjectTitle, FallsBackToTheFolderNameForPathLikeTitles) {
               "No such file or directory (os error 2)");
     write_file(dir / "Winter/book.md", "\xFF");
     EXPECT_EQ(read_project_title(dir / "Winter", "book.md", "Untitled Book").error(),
-              "stream did not contain valid UTF-8");
+              "The file " + (dir / "Winter/book.md").string() + " is not UTF-8 text.");
 }
 
 TEST(FirstHeadingText, OnlyTheFirstNonBlankLine) {

@@ -164,7 +164,7 @@ TEST(UsageSummary, UnreadableLogIsTheError) {
     write_file(usage, record({}) + "\n\xff\xfe\n");
     auto bad = get_ai_usage_summary({project.path().string()});
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error(), "stream did not contain valid UTF-8");
+    EXPECT_EQ(bad.error(), "The file " + usage.string() + " is not UTF-8 text.");
 
     std::filesystem::remove(usage);
     std::filesystem::create_directory(usage);

@@ -332,7 +332,7 @@ TEST_F(SmallCodex, UpdateProposalsCutTheTargetSection) {
     EXPECT_EQ(run("propose_character_update", Json{{"name", "Nobody"}, {"changeSummary", "c"}}).error(),
               "No character entry found for \"Nobody\" in " + root);
     EXPECT_EQ(run("propose_codex_update", Json{{"entryType", "concept"}, {"name", "tide"}, {"changeSummary", "c"}}).error(),
-              "stream did not contain valid UTF-8");
+              "The file " + (book / "codex/concepts/bad.md").string() + " is not UTF-8 text.");
     struct Refusal {
         std::string tool;
         Json arguments;

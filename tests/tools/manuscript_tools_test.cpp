@@ -67,7 +67,7 @@ TEST_F(SmallBook, ReferencesResolveToTheirDocumentOrTheirRefusal) {
         {"/manuscript/act-1/chapter-1.md", outside, false},
         {"C:/manuscript/act-1/chapter-1.md", outside, false},
         {"notes/idea.md", "Not a manuscript path: notes/idea.md", false},
-        {"manuscript/bad.md", "Could not read manuscript context manuscript/bad.md: stream did not contain valid UTF-8",
+        {"manuscript/bad.md", "Could not read manuscript context manuscript/bad.md: The file " + (book / "manuscript/bad.md").string() + " is not UTF-8 text.",
          false},
         {"chapter-3.md", "Manuscript context not found for ref: chapter-3.md", false},  // snapshot copies unseen
     };

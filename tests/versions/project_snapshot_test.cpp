@@ -89,15 +89,8 @@ TEST(VersionsProjectSnapshot, PathsLeavingTheProjectAreRefused) {
         ASSERT_FALSE(snapshot) << bad;
         EXPECT_EQ(snapshot.error(), "Snapshot path must stay inside the project.");
     }
-    // The folder made before the refusal stays, with the earlier copy and
-    // without snapshot.json.
-    std::size_t folders = 0;
-    for (const auto& e : fs::directory_iterator(project / ".folionest/snapshots")) {
-        ++folders;
-        EXPECT_TRUE(fs::exists(e.path() / "a.md"));
-        EXPECT_FALSE(fs::exists(e.path() / "snapshot.json"));
-    }
-    EXPECT_EQ(folders, 3u);
+    // Refused before anything is made: no half snapshot stays behind.
+    EXPECT_FALSE(fs::exists(project / ".folionest"));
 
     auto not_a_folder = call_command("create_project_snapshot",
                                      {{"request", {(project / "a.md").string(), Json::array(), ""}}});
