@@ -708,15 +708,15 @@ std::expected<SearchProjectDocumentsResponse, std::string> search_project_docume
     // and where it sorts, the scan whether it is kept for the hits.
     struct Candidate {
         std::string relative_path;
-        std::int64_t key;
         std::string text;
         std::size_t body_start;
         std::vector<Match> matches;
         ReferenceLabels labels;
     };
     std::vector<Candidate> documents;
-    // Every chapter searched takes its number, as the tree and the header give it.
-    std::vector<manuscript::ChapterPlace> chapters;
+    // Every chapter searched takes its number, as the tree and the header
+    // give it: the acts' places count for that too.
+    std::vector<manuscript::UnitPlace> units;
     std::string bytes;
     const fs::path& root = *resolved;
     auto walked = project::walk_tree(
@@ -732,10 +732,9 @@ std::expected<SearchProjectDocumentsResponse, std::string> search_project_docume
             // Invalid bytes never stop the search: they read as U+FFFD.
             if (!ascii && !core::is_valid_utf8(bytes)) bytes = core::utf8_lossy(bytes);
             const auto entries = project::front_matter_entries(bytes);
+            if (manuscript::is_manuscript_unit_kind(manuscript::manuscript_unit_kind(relative, entries)))
+                units.push_back(manuscript::unit_place_of(relative, entries));
             if (!is_searchable_unit(relative, entries)) return;
-            const std::int64_t key = project::manuscript_sort_order(relative, entries)
-                                         .value_or(std::numeric_limits<std::int64_t>::max());
-            chapters.push_back({key, relative});
             // One scan finds the matches; the text is kept (moved, never
             // copied: a chapter may be hundreds of megabytes) only for them.
             const std::size_t start = project::front_matter_body_start(bytes);
@@ -745,21 +744,19 @@ std::expected<SearchProjectDocumentsResponse, std::string> search_project_docume
             References refs(body, labels);
             auto matches = find_matches(text, refs, body, pattern, ascii, limit);
             if (matches.empty()) return;
-            documents.push_back({std::move(relative), key, std::move(bytes), start, std::move(matches), std::move(labels)});
+            documents.push_back({std::move(relative), std::move(bytes), start, std::move(matches), std::move(labels)});
             bytes = std::string();
         },
         [](const fs::path&, const std::string&) {});  // a folder that cannot be read is passed over
     if (!walked) return std::unexpected(walked.error());
-    std::sort(documents.begin(), documents.end(), [](const Candidate& a, const Candidate& b) {
-        if (a.key != b.key) return a.key < b.key;
-        if (const auto c = core::compare_paths_naturally(a.relative_path, b.relative_path); c != 0) return c < 0;
-        return a.relative_path < b.relative_path;
-    });
-
-    manuscript::sort_chapter_places(chapters);
+    // Hits come chapter by chapter in the book's order.
     std::map<std::string_view, std::int64_t> numbers;
-    for (std::size_t i = 0; i < chapters.size(); ++i)
-        numbers.emplace(chapters[i].path, static_cast<std::int64_t>(i + 1));
+    std::int64_t counted = 0;
+    for (std::size_t i : manuscript::book_order(units))
+        if (units[i].numbered) numbers.emplace(units[i].path, ++counted);
+    std::sort(documents.begin(), documents.end(), [&](const Candidate& a, const Candidate& b) {
+        return numbers.at(a.relative_path) < numbers.at(b.relative_path);
+    });
 
     const std::string project_text = core::path_text(*resolved);
     for (auto& candidate : documents) {
