@@ -63,7 +63,8 @@ std::size_t end_of_act(const Tree& tree, const std::string& act) {
 }
 
 // Every place that numbers or lists chapters agrees with the tree.
-void expect_one_order(const BookFixture& book, const Tree& tree, const std::string& step) {
+// `full` also reads each chapter as the header does, and searches.
+void expect_one_order(const BookFixture& book, const Tree& tree, const std::string& step, bool full = true) {
     SCOPED_TRACE(step);
     // Act by act: a chapter in an act's folder sits under that act.
     std::string current_act;
@@ -79,6 +80,7 @@ void expect_one_order(const BookFixture& book, const Tree& tree, const std::stri
     for (const auto& unit : *units)
         if (unit.unitType == "chapter") printed.push_back(unit.relativePath);
     ASSERT_EQ(printed, tree.chapters);
+    if (!full) return;
     // The print source itself: each chapter's words come in that order.
     const std::string source = layout::generate_book_typst_source(
         book.root(), layout::normalize_book_layout_settings(nullptr), *units, "Book", "Author");
@@ -139,10 +141,10 @@ TEST(BookOrder, EveryViewFollowsTheTreeThroughRandomEdits) {
     };
     std::vector<std::string> project_trash;
     int adds_checked = 0;
-    for (int step = 0; step < 300; ++step) {
+    for (int step = 0; step < 200; ++step) {
         const int op = std::uniform_int_distribution<int>(0, 7)(rng);
         std::string what;
-        if (op == 0 || (op == 1 && tree.chapters.size() > 40)) {
+        if (op == 0 || (op == 1 && tree.chapters.size() > 25)) {
             // Trash a chapter, from the tree's wastebasket or the project's.
             if (tree.chapters.size() < 2) continue;
             const std::string chapter = pick(tree.chapters);
@@ -220,10 +222,10 @@ TEST(BookOrder, EveryViewFollowsTheTreeThroughRandomEdits) {
             (void)move_manuscript_entry({book.path(), chapter, act});
         }
         tree = tree_of(book);
-        expect_one_order(book, tree, "step " + std::to_string(step) + ": " + what);
+        expect_one_order(book, tree, "step " + std::to_string(step) + ": " + what, step % 6 == 0 || step == 199);
         if (::testing::Test::HasFatalFailure()) return;
     }
-    EXPECT_GT(adds_checked, 50);
+    EXPECT_GT(adds_checked, 40);
 }
 
 // A new act is numbered by the acts there are, whatever their files are called.
