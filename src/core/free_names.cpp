@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/atomic_file.hpp"
+#include "core/identifiers.hpp"
 #include "core/system_text.hpp"
 #include "core/text.hpp"
 
@@ -76,18 +77,40 @@ std::expected<void, std::string> write_new_file(const fs::path& file, std::strin
 }
 
 std::expected<bool, std::string> create_file_exclusively(const fs::path& file, std::string_view text) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        if (errno == EEXIST) return false;
-        return std::unexpected(io_error_text(std::error_code(errno, std::generic_category())));
+    if (text.empty()) {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            if (errno == EEXIST) return false;
+            return std::unexpected(io_error_text(std::error_code(errno, std::generic_category())));
+        }
+        ::close(fd);
+        return true;
     }
-    ::close(fd);
-    // The claimed file is empty already.
-    if (text.empty()) return true;
-    if (auto written = replace_file_atomically(file, text); !written) {
-        std::error_code ec;
-        fs::remove(file, ec);
-        return std::unexpected(written.error());
+    // Written whole under a hidden name first and then renamed into place, so
+    // that the name never stands for an empty or half-written file.
+    fs::path folder = file.parent_path();
+    if (folder.empty()) folder = ".";
+    const fs::path temp = folder / ("." + file.filename().string() + ".tmp-" + new_uuid_v4());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return std::unexpected(io_error_text(std::error_code(errno, std::generic_category())));
+    const auto fail = [&](int err) -> std::expected<bool, std::string> {
+        ::unlink(temp.c_str());
+        return std::unexpected(io_error_text(std::error_code(err, std::generic_category())));
+    };
+    if (!write_all_bytes(fd, text) || ::fsync(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return fail(err);
+    }
+    if (::close(fd) != 0) return fail(errno);
+    if (const std::error_code renamed = rename_no_replace(temp, file)) {
+        ::unlink(temp.c_str());
+        if (renamed.value() == EEXIST || renamed.value() == ENOTEMPTY) return false;
+        return std::unexpected(io_error_text(renamed));
+    }
+    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
     }
     return true;
 }

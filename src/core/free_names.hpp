@@ -54,9 +54,10 @@ std::expected<std::filesystem::path, std::string> create_free_folder(const std::
 std::expected<void, std::string> write_new_file(const std::filesystem::path& file, std::string_view text,
                                                 std::string_view refusal);
 
-// Creates `file` with `text` unless anything stands there already (claimed by
-// exclusive creation). Answers false, writing nothing, when it was taken; a
-// failed write takes the claimed file away again.
+// Creates `file` with `text` unless anything stands there already. The text
+// is written whole under a hidden name and renamed in by a rename that
+// refuses to replace, so a crash never leaves the name empty. Answers false,
+// writing nothing, when it was taken.
 std::expected<bool, std::string> create_file_exclusively(const std::filesystem::path& file, std::string_view text);
 
 // Claims a new empty file in `folder`: `stem` + `extension`, else the first

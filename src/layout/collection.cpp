@@ -8,6 +8,7 @@
 #include "core/atomic_file.hpp"
 #include "core/natural_order.hpp"
 #include "core/system_text.hpp"
+#include "manuscript/unit_files.hpp"
 #include "manuscript/unit_kinds.hpp"
 #include "project/folders.hpp"
 #include "project/front_matter.hpp"
@@ -34,10 +35,6 @@ bool is_automatic_chapter_name(std::string_view title) {
     return std::all_of(title.begin() + 9, title.end(), is_hex_digit);
 }
 
-struct CollectedUnit {
-    BookPreviewUnit unit;
-    std::int64_t order;
-};
 
 }  // namespace
 
@@ -51,7 +48,10 @@ std::optional<std::string> front_matter_or_heading_title(std::string_view text) 
 }
 
 std::expected<std::vector<BookPreviewUnit>, std::string> collect_book_preview_units(const fs::path& book_root) {
-    std::vector<CollectedUnit> units;
+    // Every unit's place counts for the order, an act's too, though only the
+    // included units are printed.
+    std::vector<manuscript::UnitPlace> places;
+    std::vector<std::optional<BookPreviewUnit>> printed;
     std::unordered_set<std::string> seen;
     std::optional<std::string> failure;
     for (std::string_view folder_name : kManuscriptFolders) {
@@ -77,7 +77,13 @@ std::expected<std::vector<BookPreviewUnit>, std::string> collect_book_preview_un
                 }
                 project::FrontMatter parsed = project::parse_front_matter(*text);
                 std::string kind = manuscript::manuscript_unit_kind(relative, parsed.entries);
-                if (!manuscript::is_included_manuscript_unit(relative, kind, parsed.entries)) return;
+                if (!manuscript::is_manuscript_unit_kind(kind) || !project::is_manuscript_path(relative)) return;
+                if (!seen.insert(relative).second) return;
+                places.push_back(manuscript::unit_place_of(relative, parsed.entries));
+                if (!manuscript::is_included_manuscript_unit(relative, kind, parsed.entries)) {
+                    printed.emplace_back();
+                    return;
+                }
                 std::string title;
                 if (kind == "chapter") {
                     title = front_matter_or_heading_title(*text).value_or("");
@@ -86,22 +92,15 @@ std::expected<std::vector<BookPreviewUnit>, std::string> collect_book_preview_un
                     auto found = front_matter_or_heading_title(*text);
                     title = found ? std::move(*found) : project::title_from_name(relative);
                 }
-                if (!seen.insert(relative).second) return;
-                const std::int64_t order = project::manuscript_sort_order(relative, parsed.entries)
-                                               .value_or(std::numeric_limits<std::int64_t>::max());
-                units.push_back({BookPreviewUnit{std::move(title), relative, std::move(kind), std::move(parsed.body)},
-                                 order});
+                printed.emplace_back(
+                    BookPreviewUnit{std::move(title), relative, std::move(kind), std::move(parsed.body)});
             });
         if (failure) return std::unexpected(*failure);
         if (!walked) return std::unexpected(walked.error());
     }
-    std::stable_sort(units.begin(), units.end(), [](const CollectedUnit& a, const CollectedUnit& b) {
-        if (a.order != b.order) return a.order < b.order;
-        return core::compare_paths_naturally(a.unit.relativePath, b.unit.relativePath) < 0;
-    });
     std::vector<BookPreviewUnit> out;
-    out.reserve(units.size());
-    for (auto& u : units) out.push_back(std::move(u.unit));
+    for (std::size_t i : manuscript::book_order(places))
+        if (printed[i]) out.push_back(std::move(*printed[i]));
     return out;
 }
 

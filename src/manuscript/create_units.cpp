@@ -21,6 +21,7 @@
 #include "project/book_lock.hpp"
 #include "project/folders.hpp"
 #include "project/front_matter.hpp"
+#include "project/journal.hpp"
 #include "project/manifest.hpp"
 #include "project/ordering.hpp"
 #include "project/paths.hpp"
@@ -47,6 +48,51 @@ bool path_taken(const fs::path& path) {
 
 
 using core::write_new_file;
+
+// An addition that moves later units up is one piece of work: the new file
+// is written whole under a hidden name, the journal goes down, the later
+// units take their new orders, the file is renamed into place and recorded.
+// A run killed half way is finished (or, without its new file, undone) at
+// the next opening.
+constexpr std::string_view kAddJournal = "manuscript-add";
+
+Json add_journal(const std::string& relative, const std::string& temp, const std::vector<OrderShift>& shifts) {
+    Json list = Json::array();
+    for (const auto& shift : shifts) list.push_back(Json::array({shift.path, shift.from, shift.to}));
+    return Json{{"file", relative}, {"temp", temp}, {"shifts", std::move(list)}};
+}
+
+std::expected<void, std::string> add_with_shift(const fs::path& project, const fs::path& file,
+                                                const std::string& relative, const std::string& text,
+                                                const std::vector<OrderShift>& shifts, std::string_view refusal) {
+    const fs::path temp = file.parent_path() / ("." + file.filename().string() + ".tmp-" + core::new_uuid_v4());
+    if (auto written = core::replace_file_atomically(temp, text); !written) return std::unexpected(written.error());
+    const auto give_up = [&](std::string error) -> std::expected<void, std::string> {
+        std::error_code ec;
+        fs::remove(temp, ec);
+        return std::unexpected(std::move(error));
+    };
+    if (auto journalled =
+            project::write_book_journal(project, kAddJournal, add_journal(relative, project::relative_text(temp, project), shifts));
+        !journalled)
+        return give_up(journalled.error());
+    if (auto moved = write_unit_order_shift(project, shifts); !moved) {
+        project::clear_book_journal(project, kAddJournal);
+        return give_up(moved.error());
+    }
+    if (const std::error_code renamed = core::rename_no_replace(temp, file)) {
+        // Another hand took the name meanwhile: the later units go back.
+        (void)redo_unit_order_shift(project, shifts, false);
+        project::clear_book_journal(project, kAddJournal);
+        if (renamed.value() == EEXIST || renamed.value() == ENOTEMPTY)
+            return give_up(std::string(refusal) + core::path_text(file));
+        return give_up(core::io_error_text(renamed));
+    }
+    auto recorded = project::record_manifest_document(project, relative);
+    project::clear_book_journal(project, kAddJournal);
+    if (!recorded) return std::unexpected(recorded.error());
+    return {};
+}
 
 struct UnitType {
     std::string_view word;
@@ -157,11 +203,19 @@ std::expected<TreeEntryResult, std::string> create_manuscript_unit(const CreateM
             base = *number > static_cast<std::uint64_t>(kMaxOrder) ? 0 : static_cast<std::int64_t>(*number);
         // What the unit holds sits in the folder of its name ("act-1.md", "act-1/").
         at.contents = project::relative_text(at.file.parent_path() / at.file.stem(), project);
-        // A chapter added from an act's menu comes after everything already in that act.
-        if (unit_type == "chapter" && at.kind == "act") {
+        // A unit added from an act's menu comes after everything already in
+        // that act: a chapter last in it, a new act after its last unit.
+        if (at.kind == "act") {
             auto last = last_unit_order_under(project, at.contents);
             if (!last) return std::unexpected(last.error());
-            if (*last) base = std::max(base, **last);
+            // Where a later unit's number lies among the act's own (a book
+            // numbered by hand or by an earlier version), the new unit follows
+            // the act's own number: the act holds its units wherever theirs lie.
+            if (*last && **last > base) {
+                auto between = unit_order_between(project, at.file, at.contents, base, **last);
+                if (!between) return std::unexpected(between.error());
+                if (!*between) base = **last;
+            }
         }
         at.step = (base > -1000 && base < 1000) ? 1 : 1000;
         at.order = core::saturating_add(base, at.step);
@@ -173,9 +227,10 @@ std::expected<TreeEntryResult, std::string> create_manuscript_unit(const CreateM
     std::uint64_t n = 0;
     if (unit_type == "act") {
         if (auto made = make_folder(manuscript); !made) return std::unexpected(made.error());
-        auto next = next_prefixed_number_in_folder(manuscript, "act-");
-        if (!next) return std::unexpected(next.error());
-        n = *next;
+        // The title counts the acts, not the numbers in their file names.
+        auto acts = count_acts(project);
+        if (!acts) return std::unexpected(acts.error());
+        n = *acts + 1;
         target = unique_unit_file_path(manuscript, "act", identifier);
     } else if (unit_type == "chapter") {
         fs::path folder = manuscript;
@@ -219,15 +274,16 @@ std::expected<TreeEntryResult, std::string> create_manuscript_unit(const CreateM
     if (path_taken(file)) return std::unexpected(refusal + core::path_text(file));
 
     std::int64_t order = 0;
+    std::vector<OrderShift> shifts;
     if (insertion) {
         order = insertion->order;
         // Every unit after the one followed moves up, also one numbered
         // between it and the new order, so the new unit comes right after
         // it; what the followed unit holds stays with it.
         const std::int64_t from = core::saturating_add(insertion->base, 1);
-        if (auto shifted = shift_unit_orders(project, insertion->file, from, insertion->step, insertion->contents);
-            !shifted)
-            return std::unexpected(shifted.error());
+        auto planned = plan_unit_order_shift(project, insertion->file, from, insertion->step, insertion->contents);
+        if (!planned) return std::unexpected(planned.error());
+        shifts = std::move(*planned);
     } else {
         auto next = next_unit_order(project);
         if (!next) return std::unexpected(next.error());
@@ -245,12 +301,15 @@ std::expected<TreeEntryResult, std::string> create_manuscript_unit(const CreateM
             return std::unexpected(refusal + core::path_text(target));
         }
     }
-    if (auto written = write_new_file(file, render_manuscript_unit_file(unit_type, title, order, identifier), refusal);
-        !written)
-        return std::unexpected(written.error());
+    const std::string text = render_manuscript_unit_file(unit_type, title, order, identifier);
     const std::string relative = project::relative_text(file, project);
-    if (auto recorded = project::record_manifest_document(project, relative); !recorded)
-        return std::unexpected(recorded.error());
+    if (shifts.empty()) {
+        if (auto written = write_new_file(file, text, refusal); !written) return std::unexpected(written.error());
+        if (auto recorded = project::record_manifest_document(project, relative); !recorded)
+            return std::unexpected(recorded.error());
+    } else if (auto added = add_with_shift(project, file, relative, text, shifts, refusal); !added) {
+        return std::unexpected(added.error());
+    }
     if (unit_type == "chapter") {
         auto number = chapter_number_of(project, relative);
         if (!number) return std::unexpected(number.error());
@@ -259,6 +318,49 @@ std::expected<TreeEntryResult, std::string> create_manuscript_unit(const CreateM
     TreeEntry entry{title, relative, unit_type, project::path_depth_below(file, project), true, order,
                     std::uint64_t{0}, {}, {}, {}, {}, {}};
     return TreeEntryResult{std::move(entry)};
+}
+
+std::expected<void, std::string> finish_interrupted_unit_creation(const fs::path& project) {
+    auto record = project::read_book_journal(project, kAddJournal);
+    if (!record) return {};
+    const auto text_at = [&](const char* key) -> std::optional<std::string> {
+        const auto it = record->find(key);
+        if (it == record->end() || !it->is_string()) return std::nullopt;
+        auto path = it->get<std::string>();
+        if (!project::validate_relative_path(path, "Path") || !project::is_manuscript_path(path)) return std::nullopt;
+        return path;
+    };
+    const auto relative = text_at("file"), temp = text_at("temp");
+    std::vector<OrderShift> shifts;
+    bool valid = relative && temp;
+    if (const auto it = record->find("shifts"); valid && it != record->end() && it->is_array()) {
+        for (const auto& s : *it) {
+            if (!s.is_array() || s.size() != 3 || !s[0].is_string() || !s[1].is_number_integer() ||
+                !s[2].is_number_integer() || !project::validate_relative_path(s[0].get<std::string>(), "Path")) {
+                valid = false;
+                break;
+            }
+            shifts.push_back({s[0].get<std::string>(), s[1].get<std::int64_t>(), s[2].get<std::int64_t>(), {}});
+        }
+    } else {
+        valid = false;
+    }
+    if (!valid) {
+        project::clear_book_journal(project, kAddJournal);  // not a record this program wrote
+        return {};
+    }
+    const fs::path file = project::join_relative(project, *relative);
+    const fs::path temporary = project::join_relative(project, *temp);
+    // The hidden file was written whole before the journal: the addition goes on.
+    if (!core::entry_exists(file) && core::entry_exists(temporary)) (void)core::rename_no_replace(temporary, file);
+    const bool added = core::entry_exists(file);
+    if (auto redone = redo_unit_order_shift(project, shifts, added); !redone) return redone;
+    if (added)
+        if (auto recorded = project::record_manifest_document(project, *relative); !recorded) return recorded;
+    std::error_code ec;
+    fs::remove(temporary, ec);
+    project::clear_book_journal(project, kAddJournal);
+    return {};
 }
 
 std::string render_section_item_file(std::string_view kind, std::string_view title, std::uint64_t number) {

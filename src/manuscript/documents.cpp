@@ -129,7 +129,31 @@ std::expected<DocumentResult, std::string> write_markdown_document(const SaveMar
             text = project::set_front_matter_field(
                 text, "id", core::new_prefixed_id(dot == std::string::npos ? "document" : id->substr(0, dot)));
         }
-        auto copy = core::write_bytes_to_free_name(target.parent_path(), target.filename().string(), text);
+        std::string name = target.filename().string();
+        if (const auto entries = project::front_matter_entries(text);
+            project::is_manuscript_path(normalized) && !is_non_unit_manuscript_file(normalized) &&
+            is_manuscript_unit_kind(manuscript_unit_kind(normalized, entries))) {
+            // A copy kept for safety is no part of the printed book: it says
+            // whose it is and sorts right after its source (same order, a
+            // name that follows the source's).
+            std::string copy_title;
+            if (manuscript_unit_kind(normalized, entries) == "chapter") {
+                copy_title = chapter_own_title(entries, std::string_view(text).substr(project::front_matter_body_start(text)));
+                if (copy_title.empty()) {
+                    auto number = chapter_number_of(base, normalized);
+                    copy_title = "My copy of " + numbered_chapter_title("", number ? *number : std::nullopt);
+                } else {
+                    copy_title += " (my copy)";
+                }
+            } else {
+                copy_title = project::derive_document_title(normalized, text) + " (my copy)";
+            }
+            text = project::put_front_matter_field(
+                text, "title", "\"" + project::escape_quoted_front_matter_value(copy_title) + "\"");
+            text = project::put_front_matter_field(text, "include_in_manuscript", "false");
+            name = target.stem().string() + ".my-copy" + target.extension().string();
+        }
+        auto copy = core::write_bytes_to_free_name(target.parent_path(), name, text);
         if (!copy) return std::unexpected(copy.error());
         normalized = project::relative_text(*copy, base);
         if (auto recorded = project::record_manifest_document(base, normalized); !recorded)

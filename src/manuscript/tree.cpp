@@ -358,57 +358,15 @@ void number_chapter_titles(std::vector<TreeEntry>& rows) {
 
 void sort_manuscript_entries(std::vector<TreeEntry>& rows) {
     if (rows.size() < 2) return;
-    struct Head {
-        std::string prefix;  // path without its ending, then '/'
-        const std::string* path;
-    };
-    std::vector<Head> heads;
-    for (const auto& row : rows) {
-        if (!row.isDocument) continue;
-        const std::string lower = core::ascii_lower(row.relativePath);
-        for (std::string_view ending : {".markdown", ".mdown", ".md", ".mdx"}) {
-            if (lower.ends_with(ending)) {
-                heads.push_back({row.relativePath.substr(0, row.relativePath.size() - ending.size()) + "/",
-                                 &row.relativePath});
-                break;
-            }
-        }
-    }
-    // Prefixes are looked up by every ancestor folder of a row's path.
-    std::unordered_map<std::string_view, std::size_t> by_prefix;
-    for (std::size_t i = 0; i < heads.size(); ++i) by_prefix[heads[i].prefix] = i;  // later wins
-    std::unordered_map<std::string, std::string> key_of;
-    std::unordered_map<std::string, std::int64_t> minimum;
-    for (const auto& row : rows) {
-        const std::string& path = row.relativePath;
-        std::string key = path;
-        for (std::size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0;
-             slash = path.rfind('/', slash - 1)) {
-            auto it = by_prefix.find(std::string_view(path).substr(0, slash + 1));
-            if (it != by_prefix.end() && *heads[it->second].path != path) {
-                key = *heads[it->second].path;
-                break;
-            }
-            if (slash == 0) break;
-        }
-        const std::int64_t order = row.orderIndex.value_or(kMaxOrder);
-        auto [m, inserted] = minimum.try_emplace(key, order);
-        if (!inserted) m->second = std::min(m->second, order);
-        key_of[path] = std::move(key);
-    }
-    std::stable_sort(rows.begin(), rows.end(), [&](const TreeEntry& a, const TreeEntry& b) {
-        const std::string& ka = key_of[a.relativePath];
-        const std::string& kb = key_of[b.relativePath];
-        const std::int64_t ma = minimum[ka], mb = minimum[kb];
-        if (ma != mb) return ma < mb;
-        if (auto c = core::compare_paths_naturally(ka, kb); c != 0) return c < 0;
-        const bool ha = a.relativePath == ka, hb = b.relativePath == kb;
-        if (ha != hb) return ha;
-        const std::int64_t oa = a.orderIndex.value_or(kMaxOrder), ob = b.orderIndex.value_or(kMaxOrder);
-        if (oa != ob) return oa < ob;
-        if (a.depth != b.depth) return a.depth < b.depth;
-        return core::compare_paths_naturally(a.relativePath, b.relativePath) < 0;
-    });
+    std::vector<UnitPlace> places;
+    places.reserve(rows.size());
+    for (const auto& row : rows)
+        places.push_back({row.relativePath, row.orderIndex, false,
+                          row.isDocument && is_manuscript_unit_kind(row.kind)});
+    std::vector<TreeEntry> sorted;
+    sorted.reserve(rows.size());
+    for (std::size_t i : book_order(places)) sorted.push_back(std::move(rows[i]));
+    rows = std::move(sorted);
 }
 
 }  // namespace folionest::manuscript

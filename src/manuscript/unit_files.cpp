@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 #include <system_error>
+#include <unordered_map>
 
 #include "core/atomic_file.hpp"
 #include "core/identifiers.hpp"
@@ -162,6 +163,17 @@ std::expected<std::int64_t, std::string> next_unit_order(const fs::path& project
     return std::max<std::int64_t>(1000, core::saturating_add(largest, 1000));
 }
 
+std::expected<std::uint64_t, std::string> count_acts(const fs::path& project) {
+    auto files = project::collect_markdown_front_matter(project, [](std::string_view path) {
+        return project::is_manuscript_path(path) && !is_non_unit_manuscript_file(path);
+    });
+    if (!files) return std::unexpected(files.error());
+    std::uint64_t acts = 0;
+    for (const auto& file : *files)
+        if (manuscript_unit_kind(file.relative_path, project::front_matter_entries(file.text)) == "act") ++acts;
+    return acts;
+}
+
 std::expected<std::optional<std::int64_t>, std::string> last_unit_order_under(const fs::path& project,
                                                                              std::string_view folder) {
     const std::string prefix = project::forward_slashes(folder) + "/";
@@ -179,16 +191,33 @@ std::expected<std::optional<std::int64_t>, std::string> last_unit_order_under(co
     return last;
 }
 
-std::expected<void, std::string> shift_unit_orders(const fs::path& project, const fs::path& after_file,
-                                                   std::int64_t from_order, std::int64_t step,
-                                                   std::string_view kept_folder) {
+std::expected<bool, std::string> unit_order_between(const fs::path& project, const fs::path& file,
+                                                    std::string_view folder, std::int64_t low, std::int64_t high) {
+    const std::string prefix = project::forward_slashes(folder) + "/";
+    const std::string own = project::relative_text(file, project);
+    auto files = project::collect_markdown_front_matter(project, [&](std::string_view path) {
+        return project::is_manuscript_path(path) && !is_non_unit_manuscript_file(path) && !path.starts_with(prefix) &&
+               path != own;
+    });
+    if (!files) return std::unexpected(files.error());
+    for (const auto& f : *files) {
+        auto entries = project::front_matter_entries(f.text);
+        if (!is_manuscript_unit_kind(manuscript_unit_kind(f.relative_path, entries))) continue;
+        if (auto order = project::manuscript_sort_order(f.relative_path, entries); order && *order > low && *order <= high)
+            return true;
+    }
+    return false;
+}
+
+std::expected<std::vector<OrderShift>, std::string> plan_unit_order_shift(const fs::path& project,
+                                                                          const fs::path& after_file,
+                                                                          std::int64_t from_order, std::int64_t step,
+                                                                          std::string_view kept_folder) {
     const std::string kept = kept_folder.empty() ? std::string() : project::forward_slashes(kept_folder) + "/";
     auto files = project::collect_markdown_files(project);
     if (!files) return std::unexpected(files.error());
     const fs::path after = after_file.lexically_normal();
-    // One batch: the files are written and synced together, and the renames
-    // that follow leave only a moment in which some units are moved up.
-    std::vector<core::FileReplacement> writes;
+    std::vector<OrderShift> shifts;
     for (auto& file : *files) {
         const fs::path full = project::join_relative(project, file.relative_path);
         std::error_code ec;
@@ -202,10 +231,38 @@ std::expected<void, std::string> shift_unit_orders(const fs::path& project, cons
         if (!is_manuscript_unit_kind(manuscript_unit_kind(file.relative_path, entries))) continue;
         auto order = project::manuscript_sort_order(file.relative_path, entries);
         if (!order || *order < from_order) continue;
-        const std::string updated =
-            project::set_front_matter_field(file.text, "order", std::to_string(core::saturating_add(*order, step)));
+        const std::int64_t to = core::saturating_add(*order, step);
+        std::string updated = project::set_front_matter_field(file.text, "order", std::to_string(to));
         if (updated == file.text) continue;
-        writes.push_back({full, updated, std::nullopt});
+        shifts.push_back({file.relative_path, *order, to, std::move(updated)});
+    }
+    return shifts;
+}
+
+std::expected<void, std::string> write_unit_order_shift(const fs::path& project, const std::vector<OrderShift>& shifts) {
+    // One batch: the files are written and synced together, and the renames
+    // that follow leave only a moment in which some units are moved up.
+    std::vector<core::FileReplacement> writes;
+    writes.reserve(shifts.size());
+    for (const auto& shift : shifts)
+        writes.push_back({project::join_relative(project, shift.path), shift.text, std::nullopt});
+    return core::replace_files_atomically(writes);
+}
+
+std::expected<void, std::string> redo_unit_order_shift(const fs::path& project, const std::vector<OrderShift>& shifts,
+                                                       bool forward) {
+    std::vector<core::FileReplacement> writes;
+    for (const auto& shift : shifts) {
+        const fs::path full = project::join_relative(project, shift.path);
+        std::error_code ec;
+        if (!fs::is_regular_file(full, ec)) continue;
+        auto text = core::read_file_bytes(full);
+        if (!text) return std::unexpected(text.error());
+        if (!core::is_valid_utf8(*text)) continue;
+        const auto order = project::manuscript_sort_order(shift.path, project::front_matter_entries(*text));
+        if (order != (forward ? shift.from : shift.to)) continue;
+        const std::int64_t wanted = forward ? shift.to : shift.from;
+        writes.push_back({full, project::set_front_matter_field(*text, "order", std::to_string(wanted)), std::nullopt});
     }
     return core::replace_files_atomically(writes);
 }
@@ -219,26 +276,90 @@ bool is_numbered_chapter(std::string_view relative, std::string_view kind, bool 
     return kind == "chapter" && included;
 }
 
-void sort_chapter_places(std::vector<ChapterPlace>& chapters) {
-    std::stable_sort(chapters.begin(), chapters.end(), [](const ChapterPlace& a, const ChapterPlace& b) {
-        if (a.order != b.order) return a.order < b.order;
-        return core::natural_path_less(a.path, b.path);
+UnitPlace unit_place_of(std::string_view relative, const project::FrontMatterEntries& entries) {
+    return {std::string(relative), project::manuscript_sort_order(relative, entries),
+            is_numbered_chapter(relative, entries), true};
+}
+
+std::vector<std::size_t> book_order(const std::vector<UnitPlace>& units) {
+    // A unit file heads the units in the folder of its name ("act-1.md" and
+    // "act-1/"); the deepest such file holds a unit, the later of two alike.
+    std::unordered_map<std::string_view, std::size_t> head_of_folder;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        if (!units[i].document) continue;
+        const std::string_view path = units[i].path;
+        const std::string lower = core::ascii_lower(path);
+        for (std::string_view ending : {".markdown", ".mdown", ".md", ".mdx"})
+            if (lower.ends_with(ending)) {
+                head_of_folder[path.substr(0, path.size() - ending.size())] = i;
+                break;
+            }
+    }
+    std::vector<std::size_t> head(units.size());
+    std::vector<std::size_t> depth(units.size());
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const std::string_view path = units[i].path;
+        head[i] = i;
+        depth[i] = static_cast<std::size_t>(std::count(path.begin(), path.end(), '/'));
+        for (auto slash = path.rfind('/'); slash != std::string_view::npos && slash > 0;
+             slash = path.rfind('/', slash - 1)) {
+            auto it = head_of_folder.find(path.substr(0, slash));
+            if (it != head_of_folder.end() && it->second != i) {
+                head[i] = it->second;
+                break;
+            }
+        }
+    }
+    auto order_of = [&](std::size_t i) { return units[i].order.value_or(kMaxOrder); };
+    auto path_less = [](std::string_view a, std::string_view b, bool& decided) {
+        const auto c = core::compare_paths_naturally(a, b);
+        if (c != 0) {
+            decided = true;
+            return c < 0;
+        }
+        decided = a != b;
+        return a < b;
+    };
+    std::vector<std::size_t> out(units.size());
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = i;
+    std::stable_sort(out.begin(), out.end(), [&](std::size_t a, std::size_t b) {
+        bool decided = false;
+        const std::size_t ha = head[a], hb = head[b];
+        if (ha != hb) {
+            if (order_of(ha) != order_of(hb)) return order_of(ha) < order_of(hb);
+            const bool less = path_less(units[ha].path, units[hb].path, decided);
+            if (decided) return less;
+        }
+        if ((a == ha) != (b == hb)) return a == ha;
+        if (order_of(a) != order_of(b)) return order_of(a) < order_of(b);
+        if (depth[a] != depth[b]) return depth[a] < depth[b];
+        return path_less(units[a].path, units[b].path, decided);
     });
+    return out;
+}
+
+std::optional<std::int64_t> chapter_number_in(const std::vector<UnitPlace>& units, std::string_view relative) {
+    std::int64_t number = 0;
+    for (std::size_t i : book_order(units)) {
+        if (!units[i].numbered) continue;
+        ++number;
+        if (units[i].path == relative) return number;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::int64_t> chapter_number_among(const std::vector<UnitFacts>& units, std::string_view relative) {
-    std::vector<ChapterPlace> chapters;
+    std::vector<UnitPlace> places;
     bool present = false;
     for (const auto& unit : units) {
-        if (!is_numbered_chapter(unit.path, unit.kind, unit.included)) continue;
-        chapters.push_back({unit.order.value_or(kMaxOrder), unit.path});
-        present = present || unit.path == relative;
+        if (!project::is_manuscript_path(unit.path) || is_non_unit_manuscript_file(unit.path)) continue;
+        if (!is_manuscript_unit_kind(unit.kind)) continue;
+        const bool numbered = is_numbered_chapter(unit.path, unit.kind, unit.included);
+        places.push_back({unit.path, unit.order, numbered, true});
+        present = present || (numbered && unit.path == relative);
     }
     if (!present) return std::nullopt;
-    sort_chapter_places(chapters);
-    for (std::size_t i = 0; i < chapters.size(); ++i)
-        if (chapters[i].path == relative) return static_cast<std::int64_t>(i + 1);
-    return std::nullopt;
+    return chapter_number_in(units, relative);
 }
 
 std::expected<std::optional<std::int64_t>, std::string> chapter_number_of(const fs::path& project,

@@ -71,25 +71,59 @@ std::expected<std::uint64_t, std::string> next_prefixed_number_in_folder(const f
                                                                          std::string_view prefix);
 std::optional<std::uint64_t> trailing_name_number(const fs::path& path);
 std::expected<std::int64_t, std::string> next_unit_order(const fs::path& project);
+// How many acts the manuscript holds, whatever their files are called.
+std::expected<std::uint64_t, std::string> count_acts(const fs::path& project);
 // The largest order of the units below `folder` (relative to the project), if any.
 std::expected<std::optional<std::int64_t>, std::string> last_unit_order_under(const fs::path& project,
                                                                              std::string_view folder);
+// Whether a unit outside `folder` (and other than `file`) has an order in
+// (low, high].
+std::expected<bool, std::string> unit_order_between(const fs::path& project, const fs::path& file,
+                                                    std::string_view folder, std::int64_t low, std::int64_t high);
+// One unit moved up by an addition: its order before and after, and (while
+// the addition runs) its new text.
+struct OrderShift {
+    std::string path;
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+    std::string text;
+};
 // Every other unit from `from_order` up moves up by `step`, except the units
 // below `kept_folder` (the after file's own contents), which stay with it.
-std::expected<void, std::string> shift_unit_orders(const fs::path& project, const fs::path& after_file,
-                                                   std::int64_t from_order, std::int64_t step,
-                                                   std::string_view kept_folder = {});
+// Nothing is written.
+std::expected<std::vector<OrderShift>, std::string> plan_unit_order_shift(const fs::path& project,
+                                                                          const fs::path& after_file,
+                                                                          std::int64_t from_order, std::int64_t step,
+                                                                          std::string_view kept_folder = {});
+// Writes the planned texts as one batch.
+std::expected<void, std::string> write_unit_order_shift(const fs::path& project, const std::vector<OrderShift>& shifts);
+// A shift read back from its journal, carried on (each unit still at its old
+// order takes the new) or undone (each at the new takes the old again).
+std::expected<void, std::string> redo_unit_order_shift(const fs::path& project, const std::vector<OrderShift>& shifts,
+                                                       bool forward);
 std::expected<std::optional<std::int64_t>, std::string> chapter_number_of(const fs::path& project,
                                                                           std::string_view relative);
 // A chapter that takes a number: an included chapter of the manuscript.
 bool is_numbered_chapter(std::string_view relative, const project::FrontMatterEntries& entries);
 bool is_numbered_chapter(std::string_view relative, std::string_view kind, bool included);
-// Numbered chapters in reading order: by order, then by path.
-struct ChapterPlace {
-    std::int64_t order;
-    std::string path;
+// What the book's order needs of one unit: every unit of the manuscript
+// counts, acts too, since an act file's folder of the same name holds its
+// units.
+struct UnitPlace {
+    std::string path;  // relative to the project, '/' separated
+    std::optional<std::int64_t> order;
+    bool numbered = false;  // a chapter that takes a number
+    bool document = true;   // false for a folder of the tree
 };
-void sort_chapter_places(std::vector<ChapterPlace>& chapters);
+// The one order of the book, the tree's: a unit inside the folder of another
+// unit file (a chapter in its act's folder) follows that unit, and a group
+// takes the place of the unit that heads it; within a group the units go by
+// their order, then by path. Indices into `units`, in reading order.
+std::vector<std::size_t> book_order(const std::vector<UnitPlace>& units);
+// The place of `relative` among the numbered chapters of `units`, 1-based.
+std::optional<std::int64_t> chapter_number_in(const std::vector<UnitPlace>& units, std::string_view relative);
+// The unit's place as read from its front matter.
+UnitPlace unit_place_of(std::string_view relative, const project::FrontMatterEntries& entries);
 // The same numbering on the units' facts already gathered.
 std::optional<std::int64_t> chapter_number_among(const std::vector<UnitFacts>& units, std::string_view relative);
 bool is_act_path(std::string_view path);

@@ -53,6 +53,9 @@ std::expected<void, std::string> start_manuscript_removal(
     const std::function<std::expected<void, std::string>()>& before_moves = {});
 // Finishes a change to the reading order that a killed run left half done.
 std::expected<void, std::string> finish_interrupted_order_change(const fs::path& project);
+// Finishes an addition of a unit that a killed run left half done: the new
+// unit whole and the later units moved up, or the book as it was.
+std::expected<void, std::string> finish_interrupted_unit_creation(const fs::path& project);
 // The order file's text with its manuscript_order block replaced.
 std::string replace_manuscript_order_block(std::string_view story, const std::vector<std::string>& paths);
 

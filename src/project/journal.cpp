@@ -65,6 +65,7 @@ std::expected<void, std::string> finish_interrupted_book_work(const fs::path& pr
     // A restore first: the order and the title are then read from the book
     // as the restore leaves it.
     if (auto done = versions::finish_interrupted_restore(project); !done) return done;
+    if (auto done = manuscript::finish_interrupted_unit_creation(project); !done) return done;
     if (auto done = manuscript::finish_interrupted_order_change(project); !done) return done;
     return finish_interrupted_book_settings(project);
 }

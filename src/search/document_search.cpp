@@ -712,35 +712,32 @@ std::expected<SearchProjectDocumentsResponse, std::string> search_project_docume
     auto files = project::collect_markdown_stamps(root, is_searchable_path);
     if (!files) return std::unexpected(files.error());
     manuscript::UnitFactsReader facts(root);
-    // Every chapter searched takes its number, as the tree and the header give it.
-    std::vector<manuscript::ChapterPlace> chapters;
+    // Every chapter searched takes its number, as the tree and the header
+    // give it: the acts' places count for that too.
+    std::vector<manuscript::UnitPlace> places;
     for (const auto& file : *files) {
         const auto unit = facts.facts(file.relative_path, file.stamp, false);
+        if (!manuscript::is_manuscript_unit_kind(unit.kind)) continue;
         // A chapter that cannot be read holds no hit anyone could open.
-        if (!unit.readable || !manuscript::is_numbered_chapter(file.relative_path, unit.kind, unit.included)) continue;
-        chapters.push_back({unit.order.value_or(std::numeric_limits<std::int64_t>::max()), file.relative_path});
+        const bool numbered =
+            unit.readable && manuscript::is_numbered_chapter(file.relative_path, unit.kind, unit.included);
+        places.push_back({file.relative_path, unit.order, numbered, true});
     }
-    std::vector<manuscript::ChapterPlace> reading = chapters;
-    std::sort(reading.begin(), reading.end(), [](const auto& a, const auto& b) {
-        if (a.order != b.order) return a.order < b.order;
-        if (const auto c = core::compare_paths_naturally(a.path, b.path); c != 0) return c < 0;
-        return a.path < b.path;
-    });
-    manuscript::sort_chapter_places(chapters);
-    std::map<std::string_view, std::int64_t> numbers;
-    for (std::size_t i = 0; i < chapters.size(); ++i)
-        numbers.emplace(chapters[i].path, static_cast<std::int64_t>(i + 1));
+    std::vector<std::string> reading;
+    for (std::size_t i : manuscript::book_order(places))
+        if (places[i].numbered) reading.push_back(places[i].path);
 
     const std::string project_text = core::path_text(*resolved);
     std::string bytes;  // its capacity carries over from chapter to chapter
-    for (const auto& chapter : reading) {
+    for (std::size_t number = 1; number <= reading.size(); ++number) {
+        const std::string& path = reading[number - 1];
         if (response.results.size() >= limit) break;
-        if (auto read = read_file_into(project::join_relative(root, chapter.path), bytes); !read) continue;
+        if (auto read = read_file_into(project::join_relative(root, path), bytes); !read) continue;
         const bool ascii = is_ascii(bytes);
         // Invalid bytes never stop the search: they read as U+FFFD.
         if (!ascii && !core::is_valid_utf8(bytes)) bytes = core::utf8_lossy(bytes);
         const auto entries = project::front_matter_entries(bytes);
-        if (!is_searchable_unit(chapter.path, entries)) continue;  // changed since the walk
+        if (!is_searchable_unit(path, entries)) continue;  // changed since the walk
         const std::size_t start = project::front_matter_body_start(bytes);
         const std::string_view body = std::string_view(bytes).substr(start);
         ReferenceLabels labels;
@@ -752,14 +749,14 @@ std::expected<SearchProjectDocumentsResponse, std::string> search_project_docume
         }
         if (matches.empty()) continue;
         const std::string title = manuscript::numbered_chapter_title(manuscript::chapter_own_title(entries, body),
-                                                                     numbers.at(chapter.path));
+                                                                     static_cast<std::int64_t>(number));
         const std::uint64_t units = utf16_length(std::string_view(bytes).substr(0, start));
         VisibleText visible(body);
         References refs(body, labels);
         for (const Match& match : matches) {
             auto hit = build_hit(visible, refs, body, match, units);
             hit.projectPath = project_text;
-            hit.relativePath = chapter.path;
+            hit.relativePath = path;
             hit.title = title;
             response.results.push_back(std::move(hit));
         }

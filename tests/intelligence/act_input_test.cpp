@@ -43,11 +43,12 @@ TEST_F(ActInput, ChaptersFilteredOrderedAndLaidOut) {
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->actTitle, "The Start");
     // Files without their own order take the first unit prefix of their path
-    // ("act-1" gives 1), so they tie with a.md and b.md's 2 comes last in its folder.
+    // ("act-1" gives 1), so they tie with a.md; the deeper one follows them,
+    // and b.md's 2 comes last, as the tree lists them.
     EXPECT_EQ(result->chapterPaths,
               (std::vector<std::string>{"manuscript/act-1/a.md", "manuscript/act-1/chapter-2.md",
-                                        "manuscript/act-1/chapter-10.md", "manuscript/act-1/b.md",
-                                        "manuscript/act-1/deep/er/z.md"}));
+                                        "manuscript/act-1/chapter-10.md", "manuscript/act-1/deep/er/z.md",
+                                        "manuscript/act-1/b.md"}));
     EXPECT_EQ(result->chapterCount, 5U);
     EXPECT_EQ(result->chapterContext.substr(0, 96),
               "## Chapter 1: Ay\npath: manuscript/act-1/a.md\n\n# Ay\nAy body.\n\n---\n\n## Chapter 2: Two\npath: manusc");

@@ -406,23 +406,47 @@ TEST(ManuscriptDocuments, SaveOverAFileChangedOnDiskIsRefused) {
     EXPECT_TRUE(manuscript::save_markdown_document({book.path(), path, typed}));
     EXPECT_EQ(book.get(path), typed);
 
-    // Keeping the page's text as a copy: a free name beside the file, which stays as it was.
+    // Keeping the page's text as a copy: a free name beside the file, which
+    // stays as it was. The copy is the writer's, out of the printed book,
+    // and follows its source in the tree.
     book.put(path, theirs);
-    book.put("manuscript/chapter-1-2.md", "taken");
+    book.put("manuscript/chapter-1.my-copy.md", "taken");
+    book.put("manuscript/chapter-2.md", unit_text("chapter", "", 1000));
     auto copy = manuscript::save_markdown_document({book.path(), path, typed, fnv1a_hex(loaded), true});
     ASSERT_TRUE(copy) << copy.error();
-    EXPECT_EQ(copy->document.relativePath, "manuscript/chapter-1-3.md");
-    const std::string kept = book.get("manuscript/chapter-1-3.md");
+    EXPECT_EQ(copy->document.relativePath, "manuscript/chapter-1.my-copy-2.md");
+    EXPECT_EQ(copy->document.title, "Harbour (my copy)");
+    const std::string kept = book.get("manuscript/chapter-1.my-copy-2.md");
     EXPECT_EQ(copy->document.markdown, kept);
-    // The copy gets an id of its own; the rest is the page's text byte for byte.
+    // The copy gets an id of its own, its title and its flag; the rest is the
+    // page's text byte for byte.
+    std::string expected = typed;
+    expected.replace(expected.find("title: \"Harbour\""), 16, "title: \"Harbour (my copy)\"");
+    expected.replace(expected.find("include_in_manuscript: true"), 27, "include_in_manuscript: false");
     const std::string id_line = "id: manuscript.chapter-1000\n";
     const auto id_at = kept.find("id: manuscript.");
     ASSERT_NE(id_at, std::string::npos);
     const auto id_end = kept.find('\n', id_at) + 1;
     EXPECT_NE(kept.substr(id_at, id_end - id_at), id_line);
-    EXPECT_EQ(kept.substr(0, id_at) + id_line + kept.substr(id_end), typed);
+    EXPECT_EQ(kept.substr(0, id_at) + id_line + kept.substr(id_end), expected);
     EXPECT_EQ(book.get(path), theirs);
-    EXPECT_EQ(book.get("manuscript/chapter-1-2.md"), "taken");
+    EXPECT_EQ(book.get("manuscript/chapter-1.my-copy.md"), "taken");
+    auto rows = manuscript::list_tree_entries(book.path(), "Manuscript");
+    ASSERT_TRUE(rows) << rows.error();
+    std::vector<std::string> titles;
+    for (const auto& row : *rows)
+        if (row.relativePath != "manuscript/chapter-1.my-copy.md") titles.push_back(row.title);
+    EXPECT_EQ(titles, (std::vector<std::string>{"1: Harbour", "Harbour (my copy)", "Chapter 2"}));
+    auto printed = layout::collect_book_preview_units(book.root());
+    ASSERT_TRUE(printed) << printed.error();
+    ASSERT_EQ(printed->size(), 2u);
+    EXPECT_EQ((*printed)[0].relativePath, path);
+    // A chapter without a title of its own is named by its number.
+    book.put("manuscript/chapter-2.md", unit_text("chapter", "", 1000) + "x\n");
+    auto untitled = manuscript::save_markdown_document({book.path(), "manuscript/chapter-2.md", "---\nunit_type: chapter\norder: 1000\ninclude_in_manuscript: true\n---\n\nMine.\n", std::nullopt, true});
+    ASSERT_TRUE(untitled) << untitled.error();
+    EXPECT_EQ(untitled->document.title, "My copy of Chapter 2");
+    EXPECT_EQ(untitled->document.relativePath, "manuscript/chapter-2.my-copy.md");
 }
 
 namespace {

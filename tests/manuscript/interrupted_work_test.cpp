@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <iostream>
+#include <map>
 #include <random>
+#include <set>
 
 #include "book_fixture.hpp"
 #include "core/json.hpp"
@@ -181,6 +183,84 @@ TEST(ManuscriptInterruptedWork, ABookRenameKilledAnywhereKeepsOneTitle) {
     EXPECT_GE(kills, wanted);
     std::cout << kills << " kills in book renames of " << whole_run.count() / 1000 << " ms; " << apart_before_opening
               << " left two titles that the next opening made one\n";
+}
+
+// Add chapter from an early chapter's menu on a book of 300 chapters: every
+// later unit moves up. After the next opening the book is as it was or holds
+// the new chapter whole, with every later number moved up: no empty file, no
+// number twice.
+TEST(ManuscriptInterruptedWork, AnAddChapterKilledAnywhereLeavesTheBookBeforeOrAfter) {
+    folionest::testing::MemoryTempDir dir;
+    const fs::path root = dir.path() / "book";
+    write_file(root / "book.md", "---\ntitle: \"Long Book\"\n---\n\n# Long Book\n");
+    for (int act = 1; act <= 3; ++act) {
+        const std::string name = "manuscript/act-" + std::to_string(act);
+        write_file(root / (name + ".md"), unit_text("act", "Act " + std::to_string(act), act * 1'000'000L, false));
+        for (int c = 1; c <= 100; ++c)
+            write_file(root / name / ("chapter-" + std::to_string(c) + ".md"),
+                       unit_text("chapter", "", act * 1'000'000L + c * 1000L));
+    }
+    auto manifest = project::build_project_manifest(root);
+    ASSERT_TRUE(manifest && project::write_project_manifest(root, *manifest));
+    // Every unit file and its order; an empty or unreadable one is a failure.
+    const auto orders = [&] {
+        std::map<std::string, long> out;
+        for (const auto& entry : fs::recursive_directory_iterator(root / "manuscript")) {
+            const std::string name = entry.path().filename().string();
+            if (!entry.is_regular_file() || name.starts_with('.')) continue;
+            const std::string relative = entry.path().lexically_relative(root).generic_string();
+            const auto order = project::front_matter_value(project::front_matter_entries(read_file(entry.path())), "order");
+            EXPECT_TRUE(order) << relative << " holds no order: " << fs::file_size(entry.path()) << " bytes";
+            out[relative] = order ? std::stol(*order) : -1;
+        }
+        return out;
+    };
+    const std::string after = "manuscript/act-1/chapter-3.md";
+    const auto add = [&] {
+        if (!create_manuscript_unit({root.string(), after, "chapter", after})) ::_exit(4);
+    };
+    // What a finished addition makes of `before`: the later units one step up.
+    const auto moved_up = [&](std::map<std::string, long> before) {
+        const long base = before.at(after);
+        for (auto& [path, order] : before)
+            if (order > base) order += 1000;
+        return before;
+    };
+    auto before = orders();
+    const auto whole_run = folionest::testing::time_in_child(add);
+    auto now = orders();
+    ASSERT_EQ(now.size(), before.size() + 1);
+    before = now;
+
+    std::mt19937 rng(68);
+    int kills = 0, added = 0;
+    const int wanted = 60 / folionest::testing::kKillRoundDivisor;
+    for (int round = 0; kills < wanted && round < 10 * wanted; ++round) {
+        if (folionest::testing::kill_during(add, folionest::testing::random_delay(rng, whole_run))) ++kills;
+        ASSERT_TRUE(open_tree_entries(root.string(), "Manuscript"));
+        EXPECT_FALSE(fs::exists(root / ".folionest/journal/manuscript-add.json"));
+        now = orders();
+        if (now.size() == before.size()) {
+            ASSERT_EQ(now, before) << "round " << round << ": an addition that did not happen moved units";
+        } else {
+            ASSERT_EQ(now.size(), before.size() + 1) << "round " << round;
+            auto expected = moved_up(before);
+            for (const auto& [path, order] : now)
+                if (!before.contains(path)) {
+                    EXPECT_EQ(order, before.at(after) + 1000) << path;
+                    expected[path] = order;
+                }
+            ASSERT_EQ(now, expected) << "round " << round << ": later units not moved up as one";
+            ++added;
+        }
+        std::set<long> distinct;
+        for (const auto& [path, order] : now) distinct.insert(order);
+        ASSERT_EQ(distinct.size(), now.size()) << "round " << round << ": an order number twice";
+        before = now;
+    }
+    EXPECT_GE(kills, wanted);
+    std::cout << kills << " kills in additions of " << whole_run.count() / 1000 << " ms; " << added
+              << " left the new chapter whole\n";
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ TEST(ManuscriptCreate, AppendAndInsertAfter) {
     auto act = manuscript::create_manuscript_unit({book.path(), std::nullopt, "act", "manuscript/act-2.md"});
     ASSERT_TRUE(act) << act.error();
     EXPECT_EQ(act->entry.title, "Act 4");
-    EXPECT_EQ(act->entry.orderIndex, 3000);
+    EXPECT_EQ(act->entry.orderIndex, 3100);  // after act-2's chapter
     EXPECT_TRUE(std::regex_match(act->entry.relativePath, std::regex("manuscript/act-[0-9a-f]{8}\\.md|manuscript/act-c[0-9]{7}\\.md")))
         << act->entry.relativePath;
     EXPECT_EQ(sequence(book)[5], (std::pair<std::string, std::int64_t>{"manuscript/act-3.md", 4000}));
@@ -68,7 +68,7 @@ TEST(ManuscriptCreate, AppendAndInsertAfter) {
     ASSERT_TRUE(chapter) << chapter.error();
     EXPECT_TRUE(chapter->entry.relativePath.starts_with("manuscript/act-1/chapter-"));
     EXPECT_EQ(chapter->entry.orderIndex, 5100);
-    EXPECT_EQ(chapter->entry.title, "Chapter 4");
+    EXPECT_EQ(chapter->entry.title, "Chapter 2");  // second in its act
     EXPECT_EQ(chapter->entry.wordCount, 0u);
     const std::string text = book.get(chapter->entry.relativePath);
     EXPECT_EQ(text.find("title:"), std::string::npos);

@@ -65,5 +65,6 @@ TEST(ManuscriptWrappers, ArgumentsAndAnswers) {
                                                      {"markdown", "# Bye\n"}, {"expectedHash", nullptr},
                                                      {"keepAsCopy", true}}}});
     ASSERT_TRUE(copied) << copied.error();
-    EXPECT_EQ((*copied)["document"]["relativePath"], "manuscript/page-2.md");
+    // A unit's copy is named to follow its source in the tree.
+    EXPECT_EQ((*copied)["document"]["relativePath"], "manuscript/page.my-copy.md");
 }

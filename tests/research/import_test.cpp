@@ -9,6 +9,7 @@
 
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "research/bibliography.hpp"
 #include "research/import.hpp"
 #include "research/items.hpp"
 #include "research/tools.hpp"

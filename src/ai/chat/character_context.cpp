@@ -5,6 +5,7 @@
 #include "core/natural_order.hpp"
 #include "core/text.hpp"
 #include "manuscript/sidecars.hpp"
+#include "manuscript/unit_files.hpp"
 #include "manuscript/unit_kinds.hpp"
 #include "project/folders.hpp"
 #include "project/front_matter.hpp"
@@ -20,12 +21,6 @@ constexpr std::size_t kContextCharacterBudget = 48000;
 constexpr std::size_t kMinExcerptCharacters = 1800;
 constexpr std::size_t kMaxExcerptCharacters = 6000;
 constexpr std::string_view kSectionSeparator = "\n\n---\n\n";
-
-bool ordered_before(const ManuscriptContextDocument& a, const ManuscriptContextDocument& b) {
-    if (a.sortOrder && b.sortOrder && *a.sortOrder != *b.sortOrder) return *a.sortOrder < *b.sortOrder;
-    if (a.sortOrder.has_value() != b.sortOrder.has_value()) return a.sortOrder.has_value();
-    return core::compare_paths_naturally(a.relativePath, b.relativePath) < 0;
-}
 
 // The document's excerpt: front matter off, a heading repeating the title
 // off, cut to the limit.
@@ -73,8 +68,19 @@ std::expected<std::vector<ManuscriptContextDocument>, std::string> collect_order
     std::vector<ManuscriptContextDocument> documents;
     for (auto& file : *files)
         if (auto document = manuscript_context_document_from_file(std::move(file))) documents.push_back(std::move(*document));
-    std::stable_sort(documents.begin(), documents.end(), ordered_before);
-    return documents;
+    // The book's one order: a document that is no unit (a note kept in the
+    // manuscript) holds no other.
+    std::vector<manuscript::UnitPlace> places;
+    places.reserve(documents.size());
+    for (const auto& document : documents) {
+        const auto entries = project::front_matter_entries(document.markdown);
+        const bool unit = manuscript::is_manuscript_unit_kind(manuscript::manuscript_unit_kind(document.relativePath, entries));
+        places.push_back({document.relativePath, document.sortOrder, false, unit});
+    }
+    std::vector<ManuscriptContextDocument> ordered;
+    ordered.reserve(documents.size());
+    for (std::size_t i : manuscript::book_order(places)) ordered.push_back(std::move(documents[i]));
+    return ordered;
 }
 
 std::string manuscript_document_label(const ManuscriptContextDocument& document) {

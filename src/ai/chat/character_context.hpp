@@ -31,8 +31,7 @@ struct ManuscriptContextDocument {
 // Nothing when the file is no manuscript document (beat sheets, chapter
 // notes and the compilation files are not).
 std::optional<ManuscriptContextDocument> manuscript_context_document_from_file(project::MarkdownFile file);
-// The book's manuscript documents in reading order: ordered ones first by
-// order, then natural path order. A file that is not valid UTF-8 is read
+// The book's manuscript documents in the book's order, the tree's. A file that is not valid UTF-8 is read
 // with U+FFFD and does not fail the list.
 std::expected<std::vector<ManuscriptContextDocument>, std::string> collect_ordered_manuscript_documents(
     const std::filesystem::path& bookRoot);

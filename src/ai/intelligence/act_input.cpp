@@ -7,6 +7,7 @@
 #include "core/natural_order.hpp"
 #include "core/system_text.hpp"
 #include "core/text.hpp"
+#include "manuscript/unit_files.hpp"
 #include "manuscript/unit_kinds.hpp"
 #include "project/folders.hpp"
 #include "project/front_matter.hpp"
@@ -41,22 +42,6 @@ std::expected<std::string, std::string> read_act_file(const fs::path& project, s
     return std::move(*text);
 }
 
-void merge_sort(std::vector<ActChapter>& items, std::vector<ActChapter>& scratch, std::size_t lo, std::size_t hi) {
-    if (hi - lo < 2) return;
-    const std::size_t mid = lo + (hi - lo) / 2;
-    merge_sort(items, scratch, lo, mid);
-    merge_sort(items, scratch, mid, hi);
-    std::size_t i = lo, j = mid, k = lo;
-    while (i < mid && j < hi) {
-        // Take the right one only when it is strictly before: ties keep order.
-        if (act_chapter_before(items[j], items[i])) scratch[k++] = std::move(items[j++]);
-        else scratch[k++] = std::move(items[i++]);
-    }
-    while (i < mid) scratch[k++] = std::move(items[i++]);
-    while (j < hi) scratch[k++] = std::move(items[j++]);
-    for (std::size_t n = lo; n < hi; ++n) items[n] = std::move(scratch[n]);
-}
-
 }  // namespace
 
 bool is_act_chapter_candidate_path(std::string_view relative) {
@@ -69,18 +54,14 @@ bool is_act_chapter_candidate_path(std::string_view relative) {
     return !project::is_notes_path(relative);
 }
 
-bool act_chapter_before(const ActChapter& a, const ActChapter& b) {
-    if (project::parent_relative_path(a.relativePath) == project::parent_relative_path(b.relativePath)) {
-        constexpr auto none = std::numeric_limits<std::int64_t>::max();
-        const auto oa = a.order.value_or(none), ob = b.order.value_or(none);
-        if (oa != ob) return oa < ob;
-    }
-    return core::compare_paths_naturally(a.relativePath, b.relativePath) < 0;
-}
-
 void sort_act_chapters(std::vector<ActChapter>& chapters) {
-    std::vector<ActChapter> scratch(chapters.size());
-    merge_sort(chapters, scratch, 0, chapters.size());
+    std::vector<manuscript::UnitPlace> places;
+    places.reserve(chapters.size());
+    for (const auto& c : chapters) places.push_back({c.relativePath, c.order, true, true});
+    std::vector<ActChapter> sorted;
+    sorted.reserve(chapters.size());
+    for (std::size_t i : manuscript::book_order(places)) sorted.push_back(std::move(chapters[i]));
+    chapters = std::move(sorted);
 }
 
 std::expected<std::vector<ActChapter>, std::string> collect_act_chapters(const fs::path& project,

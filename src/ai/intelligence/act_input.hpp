@@ -36,10 +36,7 @@ FOLIONEST_RESULT(ActSummaryInputResult, actTitle, chapterCount, chapterContext, 
 
 bool is_act_chapter_candidate_path(std::string_view relative);
 
-// Chapter order: order numbers lead only within one folder; natural path
-// order otherwise. Not a consistent order across folders, so it is sorted
-// with a merge sort that always ends and is stable where it is consistent.
-bool act_chapter_before(const ActChapter& a, const ActChapter& b);
+// The act's chapters in the book's order, as the tree shows them.
 void sort_act_chapters(std::vector<ActChapter>& chapters);
 
 std::expected<std::vector<ActChapter>, std::string> collect_act_chapters(const std::filesystem::path& project,

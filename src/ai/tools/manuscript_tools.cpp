@@ -12,6 +12,7 @@
 #include "core/text.hpp"
 #include "core/word_count.hpp"
 #include "manuscript/sidecars.hpp"
+#include "manuscript/unit_files.hpp"
 #include "manuscript/unit_kinds.hpp"
 #include "project/folders.hpp"
 #include "project/front_matter.hpp"
@@ -240,13 +241,21 @@ Json get_manuscript_context(const fs::path& bookRoot, const chat::GenerateAIResp
 ToolAnswer get_book(const fs::path& bookRoot) {
     auto files = project::collect_markdown_files(bookRoot);
     if (!files) return std::unexpected(std::move(files.error()));
+    // The book's one order; the acts that head the included units count
+    // for it, though they are not part of the text.
+    std::vector<manuscript::UnitPlace> places;
+    std::vector<std::optional<BookUnit>> read;
+    for (const auto& file : *files) {
+        const std::string& path = file.relative_path;
+        if (!project::is_manuscript_path(path) || manuscript::is_non_unit_manuscript_file(path)) continue;
+        const auto entries = project::front_matter_entries(file.text);
+        if (!manuscript::is_manuscript_unit_kind(manuscript::manuscript_unit_kind(path, entries))) continue;
+        places.push_back(manuscript::unit_place_of(path, entries));
+        read.push_back(book_unit(file));
+    }
     std::vector<BookUnit> units;
-    for (const auto& file : *files)
-        if (auto unit = book_unit(file)) units.push_back(std::move(*unit));
-    std::stable_sort(units.begin(), units.end(), [](const BookUnit& a, const BookUnit& b) {
-        if (a.sortOrder != b.sortOrder) return a.sortOrder < b.sortOrder;
-        return core::compare_paths_naturally(a.path, b.path) < 0;
-    });
+    for (std::size_t i : manuscript::book_order(places))
+        if (read[i]) units.push_back(std::move(*read[i]));
     std::uint64_t chapters = 0;
     std::uint64_t words = 0;
     Json contexts = Json::array();

@@ -76,15 +76,21 @@ describe('a chapter changed on disk while it is open', () => {
     expect(chapterFiles()).toEqual(['chapter-1.md']);
 
     await offer().getByRole('button', { name: 'Keep my text as a copy' }).click();
-    await expect.poll(() => chapterFiles()).toEqual(['chapter-1-2.md', 'chapter-1.md']);
+    await expect.poll(() => chapterFiles()).toEqual(['chapter-1.md', 'chapter-1.my-copy.md']);
     expect(file(chapter)).toBe(theirs);
-    const copy = file('manuscript/act-1/chapter-1-2.md');
+    const copy = file('manuscript/act-1/chapter-1.my-copy.md');
     expect(copy).toContain('The tide came in at dawn. Gulls rose. Boats followed.\n');
     expect(copy).not.toContain('other machine');
+    // The writer's copy, kept out of the printed book, right after its chapter in the tree.
+    expect(copy).toContain('include_in_manuscript: false');
+    expect(copy).toMatch(/\ntitle: "[^"\n]*my copy[^"\n]*"\n/i);
+    const rows = await page.locator('[data-tree-path^="manuscript/act-1/"]').evaluateAll((els) => els.map((e) => (e as HTMLElement).dataset.treePath));
+    expect(rows.indexOf('manuscript/act-1/chapter-1.my-copy.md')).toBe(rows.indexOf(chapter) + 1);
+    expect(await page.getByText('left out of the book').count()).toBeGreaterThan(0);
     await expect.poll(() => offer().count()).toBe(0);
     // The copy is the open document now: typing saves into it.
     await typeAfter('Boats followed.', ' Night.');
-    await expect.poll(() => file('manuscript/act-1/chapter-1-2.md')).toContain('Boats followed. Night.\n');
+    await expect.poll(() => file('manuscript/act-1/chapter-1.my-copy.md')).toContain('Boats followed. Night.\n');
     expect(file(chapter)).toBe(theirs);
   });
 
@@ -105,7 +111,7 @@ describe('a chapter changed on disk while it is open', () => {
     expect(file(chapter)).toBe(synced);
     await typeAfter('said the sync.', ' Agreed.');
     await expect.poll(() => file(chapter)).toBe(synced.replace('said the sync.', 'said the sync. Agreed.'));
-    expect(chapterFiles()).toEqual(['chapter-1-2.md', 'chapter-1.md']);
+    expect(chapterFiles()).toEqual(['chapter-1.md', 'chapter-1.my-copy.md']);
   });
 });
 

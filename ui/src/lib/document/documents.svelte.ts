@@ -509,7 +509,13 @@ export class Documents {
       if (this.documentKey() !== `${c.projectPath}::${c.relativePath}`) return;
       this.showDocument(answer.document);
       this.surfaceGeneration += 1;
-      this.frame.setStatus(`Your text was kept in ${answer.document.relativePath}.`);
+      const kept = answer.document;
+      // A manuscript copy stays out of the printed book, right after its source in the tree.
+      this.frame.setStatus(
+        isManuscriptDocument(c.relativePath)
+          ? `Your text was kept as “${kept.title || kept.relativePath}” in ${kept.relativePath}, after the original and left out of the book.`
+          : `Your text was kept in ${kept.relativePath}.`
+      );
       if (isManuscriptDocument(c.relativePath)) void this.manuscript.reloadSectionTree('Manuscript', c.projectPath).catch(() => {});
     } catch (e) {
       this.frame.setStatus(errorText(e));
