@@ -359,7 +359,7 @@ std::optional<std::int64_t> chapter_number_among(const std::vector<UnitFacts>& u
         present = present || (numbered && unit.path == relative);
     }
     if (!present) return std::nullopt;
-    return chapter_number_in(units, relative);
+    return chapter_number_in(places, relative);
 }
 
 std::expected<std::optional<std::int64_t>, std::string> chapter_number_of(const fs::path& project,

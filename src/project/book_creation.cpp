@@ -142,6 +142,21 @@ SeedFile render_seed_unit_file(std::string_view relative, std::string_view unit_
     return {std::string(relative), std::move(t)};
 }
 
+std::expected<void, std::string> refuse_project_files_in(const fs::path& folder,
+                                                        std::initializer_list<std::string_view> guarded) {
+    for (std::string_view name : guarded) {
+        const fs::path existing = folder / std::string(name);
+        std::error_code ec;
+        const auto status = fs::symlink_status(existing, ec);
+        if (status.type() == fs::file_type::not_found) continue;
+        // A name too long to look at is no book in the way.
+        if (ec) return std::unexpected(core::long_name_error_text(core::io_error_text(ec), "nothing was made"));
+        return std::unexpected("Refusing to overwrite existing " + std::string(name) + ": " +
+                               core::path_text(existing));
+    }
+    return {};
+}
+
 std::expected<CreateBookResult, std::string> create_book_project(CreateBookRequest request) {
     BookSettingsValues v;
     v.bookType = normalize_book_type(request.bookType);
@@ -164,12 +179,8 @@ std::expected<CreateBookResult, std::string> create_book_project(CreateBookReque
 
     // Never write over another project's files: a book, a series or a
     // manifest already in the folder refuses the request.
-    for (std::string_view guarded : {kBookFile, kSeriesFile, kManifestFile}) {
-        const fs::path existing = book / std::string(guarded);
-        if (core::entry_exists(existing))
-            return std::unexpected("Refusing to overwrite existing " + std::string(guarded) + ": " +
-                                   core::path_text(existing));
-    }
+    if (auto free = refuse_project_files_in(book, {kBookFile, kSeriesFile, kManifestFile}); !free)
+        return std::unexpected(free.error());
 
     const auto units = seed_units_of(v.structure);
     const auto style_seeds = style_codex_seed_files();

@@ -2,6 +2,8 @@
 // Creating a new book project, and the folder of the example book.
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +31,10 @@ SeedFile render_seed_unit_file(std::string_view relative, std::string_view unit_
                                std::int64_t order, bool heading);
 
 std::expected<CreateBookResult, std::string> create_book_project(CreateBookRequest request);
+// Refuses a folder that already holds one of `guarded` (a book's or a series'
+// own files), or whose names the disk cannot look at.
+std::expected<void, std::string> refuse_project_files_in(const std::filesystem::path& folder,
+                                                        std::initializer_list<std::string_view> guarded);
 std::expected<std::string, std::string> default_sample_project_path();
 
 }  // namespace folionest::project

@@ -10,6 +10,7 @@
 #include "core/system_text.hpp"
 #include "core/text.hpp"
 #include "core/user_folders.hpp"
+#include "project/book_creation.hpp"
 #include "project/book_settings.hpp"
 #include "project/folders.hpp"
 #include "project/front_matter.hpp"
@@ -62,12 +63,8 @@ std::expected<CreateSeriesResult, std::string> create_series_project(CreateSerie
     const fs::path& series = *root;
 
     // A book or a series already in the folder keeps its files.
-    for (std::string_view guarded : {kSeriesFile, kBookFile, kManifestFile}) {
-        const fs::path existing = series / std::string(guarded);
-        if (core::entry_exists(existing))
-            return std::unexpected("Refusing to overwrite existing " + std::string(guarded) + ": " +
-                                   core::path_text(existing));
-    }
+    if (auto free = refuse_project_files_in(series, {kSeriesFile, kBookFile, kManifestFile}); !free)
+        return std::unexpected(free.error());
 
     CreateSeriesResult result;
     result.projectPath = core::path_text(series);

@@ -70,9 +70,10 @@ void expect_one_order(const BookFixture& book, const Tree& tree, const std::stri
     std::string current_act;
     for (const auto& row : tree.rows) {
         if (row.kind == "act") current_act = row.relativePath;
-        if (row.kind == "chapter" && row.relativePath.find("/act-") != std::string::npos)
+        if (row.kind == "chapter" && row.relativePath.find("/act-") != std::string::npos) {
             ASSERT_TRUE(!current_act.empty() && row.relativePath.starts_with(folder_of(current_act)))
                 << row.relativePath << " listed under " << current_act;
+        }
     }
     auto units = layout::collect_book_preview_units(book.root());
     ASSERT_TRUE(units) << units.error();

@@ -143,6 +143,19 @@ TEST(BookCreation, RefusesFoldersHoldingAnotherProject) {
     }
 }
 
+TEST(BookCreation, AFolderNameTooLongForTheDiskIsSaidSo) {
+    LibraryHome home;
+    folionest::testing::TempDir dir;
+    for (const char* command : {"create_book_project", "create_series_project"}) {
+        const auto target = dir.path() / std::string(300, 'a');
+        auto answer = call_command(command, {{"request", {{"title", "T"}, {"bookType", "fiction"},
+                                                          {"seriesType", "fiction"}, {"structure", "novel"},
+                                                          {"projectPath", target.string()}}}});
+        ASSERT_FALSE(answer.ok) << command;
+        EXPECT_NE(answer.error().find("longer than the disk allows"), std::string::npos) << answer.error();
+    }
+}
+
 TEST(BookCreation, DecodingNeedsStructureAndProjectPath) {
     auto answer = call_command("create_book_project", {{"request", {{"title", "T"}, {"bookType", "fiction"}}}});
     EXPECT_FALSE(answer.ok);
