@@ -4,7 +4,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { CDPSession, Page } from 'playwright-core';
 import { createBook, openBrowser, startDevhost, type BrowserSession, type Devhost } from './harness';
-import { KEY_PROBE, SCROLL_PROBE, figures, median, writeLongBook, writeWholeNovelChapter } from './speed-book';
+import { KEY_PROBE, SCROLL_PROBE, figures, median, openingWords, writeLongBook, writeWholeNovelChapter } from './speed-book';
 
 const enabled = process.env.FOLIONEST_UI_SPEED === '1';
 let host: Devhost;
@@ -15,7 +15,7 @@ const books: Record<string, string> = {};
 const tree = () => page.getByRole('tree', { name: 'Manuscript tree' });
 
 /** Clicks a book's row and waits for its first screen of tree rows; the time from the listing's arrival to them. */
-async function openBook(title: string): Promise<{ listed: number; drawn: number }> {
+async function openBook(title: string): Promise<{ listed: number; drawn: number; clicked: number }> {
   return page.evaluate(async (title) => {
     performance.clearMarks();
     const button = [...document.querySelectorAll('button')].find((b) => b.textContent?.trim() === title)!;
@@ -27,7 +27,7 @@ async function openBook(title: string): Promise<{ listed: number; drawn: number 
     });
     const drawn = performance.now();
     const listed = performance.getEntriesByName('folionest:tree-listed:Manuscript', 'mark').at(-1)?.startTime ?? NaN;
-    return { listed: listed - t0, drawn: drawn - listed };
+    return { listed: listed - t0, drawn: drawn - listed, clicked: drawn - t0 };
   }, title);
 }
 
@@ -99,12 +99,12 @@ describe.runIf(enabled)('a long book in chromium', () => {
         { body: SCROLL_PROBE, frames: 120 }
       );
       const gaps = scroll.gaps.slice(1);
-      const opened = await openChapter('manuscript/chapter-100.md', 'Chapter 100');
+      const opened = await openChapter('manuscript/chapter-100.md', openingWords(100));
       await page.getByRole('textbox', { name: 'Document text' }).click();
       await page.keyboard.press('Control+End');
       const typed = await typeKeys(60);
       console.log(
-        `[speed] ${title}: listing ${open.listed.toFixed(0)} ms after the click, first screen of rows ${open.drawn.toFixed(0)} ms after it; ` +
+        `[speed] ${title}: listing ${open.listed.toFixed(0)} ms after the click, first screen of rows ${open.drawn.toFixed(0)} ms after it (${open.clicked.toFixed(0)} ms after the click); ` +
           `scrolling frames median ${median(gaps).toFixed(1)} ms, ${gaps.filter((g) => g > 33).length} of ${gaps.length} over 33 ms, ${scroll.rows} rows drawn; ` +
           `chapter 100 open in ${opened} ms; keystroke to next frame ${figures(typed.keys)}; tree rows changed while typing: ${typed.rows.length} (${typed.rows.join(', ')})`
       );
@@ -114,7 +114,7 @@ describe.runIf(enabled)('a long book in chromium', () => {
 
   it('War and Peace as one 3.1 MB chapter: open and keystrokes', async () => {
     await openBook('War and Peace');
-    const opened = await openChapter('manuscript/chapter-366.md', 'Chapter 366');
+    const opened = await openChapter('manuscript/chapter-366.md', 'Well, Prince');
     await page.getByRole('textbox', { name: 'Document text' }).getByText('Well, Prince').first().click();
     const typed = await typeKeys(40);
     console.log(`[speed] 3.1 MB chapter: open in ${opened} ms; keystroke to next frame ${figures(typed.keys)}`);

@@ -8,6 +8,9 @@ const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
 export const novel = () => readFileSync(join(repoRoot, 'tests/data/war-and-peace.md'), 'utf8');
 export const warAndPeaceChapters = () => novel().split(/^## /m).slice(1).map((part) => `## ${part}`);
 
+/** The first words of chapter `n`'s first paragraph, to see it in the editor. */
+export const openingWords = (n: number) => warAndPeaceChapters()[(n - 1) % 365].split('\n\n')[1].slice(0, 24);
+
 const chapterFile = (n: number, body: string) =>
   `---\ntype: manuscript\nunit_type: chapter\ntitle: "Chapter ${n}"\norder: ${n * 1000}\nstatus: draft\ninclude_in_manuscript: true\n---\n\n${body}`;
 
@@ -41,18 +44,22 @@ export const figures = (xs: number[]) => `median ${median(xs).toFixed(1)} ms, p9
 export const KEY_PROBE = `
   window.__keyFrames = [];
   window.__rowsChanged = new Set();
-  document.addEventListener('keydown', (e) => {
-    const at = e.timeStamp;
-    requestAnimationFrame(() => setTimeout(() => window.__keyFrames.push(performance.now() - at), 0));
-  }, true);
-  for (const tree of document.querySelectorAll('[role=tree]')) {
-    new MutationObserver((list) => {
-      for (const m of list) {
-        const row = (m.target.nodeType === 1 ? m.target : m.target.parentElement)?.closest('[data-tree-path]');
-        if (row) window.__rowsChanged.add(row.dataset.treePath);
-      }
-    }).observe(tree, { subtree: true, childList: true, characterData: true, attributes: true });
+  if (!window.__keyProbe) {
+    window.__keyProbe = true;
+    document.addEventListener('keydown', (e) => {
+      const at = e.timeStamp;
+      requestAnimationFrame(() => setTimeout(() => window.__keyFrames.push(performance.now() - at), 0));
+    }, true);
   }
+  window.__rowWatch?.disconnect();
+  window.__rowWatch = new MutationObserver((list) => {
+    for (const m of list) {
+      const row = (m.target.nodeType === 1 ? m.target : m.target.parentElement)?.closest('[data-tree-path]');
+      if (row) window.__rowsChanged.add(row.dataset.treePath);
+    }
+  });
+  for (const tree of document.querySelectorAll('[role=tree]'))
+    window.__rowWatch.observe(tree, { subtree: true, childList: true, characterData: true, attributes: true });
 `;
 
 /** Page code: scrolls the element holding the tree 40 px a frame for `frames` frames; the frame gaps back. */

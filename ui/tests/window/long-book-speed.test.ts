@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { buildDir, startWindow, type DrivenWindow, type Session } from './webdriver';
-import { KEY_PROBE, SCROLL_PROBE, figures, median, writeLongBook, writeWholeNovelChapter } from '../browser/speed-book';
+import { KEY_PROBE, SCROLL_PROBE, figures, median, openingWords, writeLongBook, writeWholeNovelChapter } from '../browser/speed-book';
 
 const enabled = process.env.FOLIONEST_UI_SPEED === '1';
 let win: DrivenWindow;
@@ -47,7 +47,7 @@ const OPEN_BOOK = `
     if (document.querySelectorAll('[role=tree][aria-label="Manuscript tree"] [role=treeitem]').length < 20) return requestAnimationFrame(check);
     const drawn = performance.now();
     const listed = performance.getEntriesByName('folionest:tree-listed:Manuscript', 'mark').at(-1)?.startTime ?? NaN;
-    done({ listed: listed - t0, drawn: drawn - listed });
+    done({ listed: listed - t0, drawn: drawn - listed, clicked: drawn - t0 });
   };
   check();
 `;
@@ -107,15 +107,15 @@ describe.runIf(enabled)('a long book in the window', () => {
 
   for (const title of TITLES) {
     it(`${title}: the tree's first screen, scrolling and keystrokes in chapter 100`, async () => {
-      const open = await s.executeAsync<{ listed: number; drawn: number }>(OPEN_BOOK, title);
+      const open = await s.executeAsync<{ listed: number; drawn: number; clicked: number }>(OPEN_BOOK, title);
       const scroll = await s.executeAsync<{ gaps: number[]; rows: number }>(SCROLL_PROBE, 120);
       const gaps = scroll.gaps.slice(1);
-      const opened = await openChapter('manuscript/chapter-100.md', 'Chapter 100');
+      const opened = await openChapter('manuscript/chapter-100.md', openingWords(100));
       await s.execute("document.querySelector('.surface-text').focus();");
       await win.pressOnWindow('ctrl+End');
       const typed = await typeKeys(60);
       console.log(
-        `[window speed] ${title}: listing ${open.listed.toFixed(0)} ms after the click, first screen of rows ${open.drawn.toFixed(0)} ms after it; ` +
+        `[window speed] ${title}: listing ${open.listed.toFixed(0)} ms after the click, first screen of rows ${open.drawn.toFixed(0)} ms after it (${open.clicked.toFixed(0)} ms after the click); ` +
           `scrolling frames median ${median(gaps).toFixed(1)} ms, ${gaps.filter((g) => g > 33).length} of ${gaps.length} over 33 ms, ${scroll.rows} rows drawn; ` +
           `chapter 100 open in ${opened} ms; keystroke to next frame ${figures(typed.keys)}; tree rows changed while typing: ${typed.rows.length}; web process ${webProcessMB().toFixed(0)} MB`
       );
@@ -125,7 +125,7 @@ describe.runIf(enabled)('a long book in the window', () => {
 
   it('War and Peace as one 3.1 MB chapter: open and keystrokes', async () => {
     await s.executeAsync(OPEN_BOOK, TITLES[0]);
-    const opened = await openChapter('manuscript/chapter-366.md', 'Chapter 366');
+    const opened = await openChapter('manuscript/chapter-366.md', 'Well, Prince');
     await s.execute("document.querySelector('.surface-text').focus();");
     const typed = await typeKeys(40);
     console.log(`[window speed] 3.1 MB chapter: open in ${opened} ms; keystroke to next frame ${figures(typed.keys)}`);
