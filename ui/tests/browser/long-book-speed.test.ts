@@ -53,7 +53,7 @@ async function openChapter(path: string, shows: string) {
 async function typeKeys(n: number) {
   await page.evaluate(KEY_PROBE);
   for (let i = 0; i < n; i++) await page.keyboard.type(i % 6 === 5 ? ' ' : 'x', { delay: 30 });
-  await page.waitForTimeout(800);
+  await page.waitForFunction((n) => (window as unknown as { __keyFrames: number[] }).__keyFrames.length >= n, n, { timeout: 120_000 }).catch(() => {});
   return page.evaluate(() => {
     const w = window as unknown as { __keyFrames: number[]; __rowsChanged: Set<string> };
     return { keys: w.__keyFrames, rows: [...w.__rowsChanged] };

@@ -71,14 +71,20 @@ async function openChapter(path: string, shows: string) {
   await s.executeAsync(SHOW_ROW, path);
   const t0 = Date.now();
   await s.click(await s.element(`//*[@data-tree-path='${path}']//button[contains(@class, 'row-open')]`));
-  await s.until(async () => (await s.execute<string>("return document.querySelector('.surface-text')?.textContent?.slice(0, 4000) ?? ''")).includes(shows), 120_000, `${path} in the editor`);
+  const words = shows.replace(/\s+/g, ' ');
+  const script = "return (document.querySelector('.surface-text')?.textContent ?? '').slice(0, 4000).replace(/\\s+/g, ' ')";
+  const selected = `return document.querySelector('[data-tree-path="${path}"]')?.getAttribute('aria-selected') === 'true'`;
+  await s.until(async () => (await s.execute<boolean>(selected)) && (await s.execute<string>(script)).includes(words), 120_000, `${path} in the editor`).catch(async (e) => {
+    throw new Error(`${e.message}: the editor shows "${(await s.execute<string>(script)).slice(0, 200)}"`);
+  });
   return Date.now() - t0;
 }
 
 async function typeKeys(n: number) {
   await s.execute(KEY_PROBE);
   await win.typeOnWindow(Array.from({ length: n }, (_, i) => (i % 6 === 5 ? ' ' : 'x')).join(''), { delayMs: 30 });
-  await new Promise((ok) => setTimeout(ok, 800));
+  // The keys reach the page as fast as xdotool sends them; each is timed once the page has taken it.
+  await s.until(async () => (await s.execute<number>('return window.__keyFrames.length')) >= n, 120_000, 'the keys to be taken').catch(() => {});
   return s.execute<{ keys: number[]; rows: string[] }>('return { keys: window.__keyFrames, rows: [...window.__rowsChanged] }');
 }
 
