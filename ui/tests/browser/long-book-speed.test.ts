@@ -4,7 +4,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { CDPSession, Page } from 'playwright-core';
 import { createBook, openBrowser, startDevhost, type BrowserSession, type Devhost } from './harness';
-import { KEY_PROBE, SCROLL_PROBE, figures, median, openingWords, writeLongBook, writeWholeNovelChapter } from './speed-book';
+import { KEY_PROBE, SCROLL_PROBE, figures, median, ms, openingWords, writeLongBook, writeWholeNovelChapter } from './speed-book';
 
 const enabled = process.env.FOLIONEST_UI_SPEED === '1';
 let host: Devhost;
@@ -104,7 +104,7 @@ describe.runIf(enabled)('a long book in chromium', () => {
       await page.keyboard.press('Control+End');
       const typed = await typeKeys(60);
       console.log(
-        `[speed] ${title}: listing ${open.listed.toFixed(0)} ms after the click, first screen of rows ${open.drawn.toFixed(0)} ms after it (${open.clicked.toFixed(0)} ms after the click); ` +
+        `[speed] ${title}: listing ${ms(open.listed)} ms after the click, first screen of rows ${ms(open.drawn)} ms after it (${ms(open.clicked)} ms after the click); ` +
           `scrolling frames median ${median(gaps).toFixed(1)} ms, ${gaps.filter((g) => g > 33).length} of ${gaps.length} over 33 ms, ${scroll.rows} rows drawn; ` +
           `chapter 100 open in ${opened} ms; keystroke to next frame ${figures(typed.keys)}; tree rows changed while typing: ${typed.rows.length} (${typed.rows.join(', ')})`
       );

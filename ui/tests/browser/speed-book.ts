@@ -34,6 +34,8 @@ export function writeWholeNovelChapter(book: string, n: number): string {
 
 export const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 export const pct = (xs: number[], p: number) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
+/** A time in whole ms; "n/a" where the page had none (a listing held from before). */
+export const ms = (x: number | null) => (x == null || Number.isNaN(x) ? 'n/a' : x.toFixed(0));
 export const figures = (xs: number[]) => `median ${median(xs).toFixed(1)} ms, p95 ${pct(xs, 0.95).toFixed(1)} ms (${xs.length} keys)`;
 
 /**
