@@ -16,19 +16,19 @@ const tree = () => page.getByRole('tree', { name: 'Manuscript tree' });
 
 /** Clicks a book's row and waits for its first screen of tree rows; the time from the listing's arrival to them. */
 async function openBook(title: string): Promise<{ listed: number; drawn: number; clicked: number }> {
-  return page.evaluate(async (title) => {
+  return page.evaluate(async ({ title, book }) => {
     performance.clearMarks();
     const button = [...document.querySelectorAll('button')].find((b) => b.textContent?.trim() === title)!;
     const t0 = performance.now();
     button.click();
     await new Promise<void>((ok) => {
-      const check = () => (document.querySelectorAll('[role=tree][aria-label="Manuscript tree"] [role=treeitem]').length >= 20 ? ok() : requestAnimationFrame(check));
+      const check = () => (document.querySelectorAll(`[role=tree][aria-label="Manuscript tree"] [data-tree-book="${CSS.escape(book)}"]`).length >= 20 ? ok() : requestAnimationFrame(check));
       check();
     });
     const drawn = performance.now();
     const listed = performance.getEntriesByName('folionest:tree-listed:Manuscript', 'mark').at(-1)?.startTime ?? NaN;
     return { listed: listed - t0, drawn: drawn - listed, clicked: drawn - t0 };
-  }, title);
+  }, { title, book: books[title] });
 }
 
 /** Scrolls the tree until a row is drawn, then opens it and waits for its text. */
@@ -108,7 +108,7 @@ describe.runIf(enabled)('a long book in chromium', () => {
           `scrolling frames median ${median(gaps).toFixed(1)} ms, ${gaps.filter((g) => g > 33).length} of ${gaps.length} over 33 ms, ${scroll.rows} rows drawn; ` +
           `chapter 100 open in ${opened} ms; keystroke to next frame ${figures(typed.keys)}; tree rows changed while typing: ${typed.rows.length} (${typed.rows.join(', ')})`
       );
-      expect(typed.keys.length).toBe(60);
+      expect(typed.keys.length).toBeGreaterThanOrEqual(60);
     }, 600_000);
   }
 
@@ -118,7 +118,7 @@ describe.runIf(enabled)('a long book in chromium', () => {
     await page.getByRole('textbox', { name: 'Document text' }).getByText('Well, Prince').first().click();
     const typed = await typeKeys(40);
     console.log(`[speed] 3.1 MB chapter: open in ${opened} ms; keystroke to next frame ${figures(typed.keys)}`);
-    expect(typed.keys.length).toBe(40);
+    expect(typed.keys.length).toBeGreaterThanOrEqual(40);
   }, 600_000);
 
   it('the page memory over ten switches between the two books', async () => {

@@ -13,6 +13,7 @@ const enabled = process.env.FOLIONEST_UI_SPEED === '1';
 let win: DrivenWindow;
 let s: Session;
 const TITLES = ['War and Peace', 'War and Peace x16'];
+const books: Record<string, string> = {};
 
 /** The resident memory of the window's web process (a descendant of this test), in MB. */
 function webProcessMB(): number {
@@ -38,13 +39,13 @@ function webProcessMB(): number {
 }
 
 const OPEN_BOOK = `
-  const [title, done] = arguments;
+  const [title, book, done] = arguments;
   performance.clearMarks();
   const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === title);
   const t0 = performance.now();
   button.click();
   const check = () => {
-    if (document.querySelectorAll('[role=tree][aria-label="Manuscript tree"] [role=treeitem]').length < 20) return requestAnimationFrame(check);
+    if (document.querySelectorAll('[role=tree][aria-label="Manuscript tree"] [data-tree-book="' + CSS.escape(book) + '"]').length < 20) return requestAnimationFrame(check);
     const drawn = performance.now();
     const listed = performance.getEntriesByName('folionest:tree-listed:Manuscript', 'mark').at(-1)?.startTime ?? NaN;
     done({ listed: listed - t0, drawn: drawn - listed, clicked: drawn - t0 });
@@ -99,6 +100,7 @@ describe.runIf(enabled)('a long book in the window', () => {
       };
       execFileSync(join(buildDir, 'folionest-invoke'), ['create_book_project', JSON.stringify({ request })], { env: { ...process.env, HOME: home } });
       const path = join(home, 'Documents/Folionest', folder);
+      books[title] = path;
       writeLongBook(path, i === 0 ? 1 : 16);
       if (i === 0) writeWholeNovelChapter(path, 366);
     }
@@ -113,7 +115,7 @@ describe.runIf(enabled)('a long book in the window', () => {
 
   for (const title of TITLES) {
     it(`${title}: the tree's first screen, scrolling and keystrokes in chapter 100`, async () => {
-      const open = await s.executeAsync<{ listed: number; drawn: number; clicked: number }>(OPEN_BOOK, title);
+      const open = await s.executeAsync<{ listed: number; drawn: number; clicked: number }>(OPEN_BOOK, title, books[title]);
       const scroll = await s.executeAsync<{ gaps: number[]; rows: number }>(SCROLL_PROBE, 120);
       const gaps = scroll.gaps.slice(1);
       const opened = await openChapter('manuscript/chapter-100.md', openingWords(100));
@@ -130,7 +132,7 @@ describe.runIf(enabled)('a long book in the window', () => {
   }
 
   it('War and Peace as one 3.1 MB chapter: open and keystrokes', async () => {
-    await s.executeAsync(OPEN_BOOK, TITLES[0]);
+    await s.executeAsync(OPEN_BOOK, TITLES[0], books[TITLES[0]]);
     const opened = await openChapter('manuscript/chapter-366.md', 'Well, Prince');
     await s.execute("document.querySelector('.surface-text').focus();");
     const typed = await typeKeys(40);
@@ -139,12 +141,12 @@ describe.runIf(enabled)('a long book in the window', () => {
   }, 600_000);
 
   it('the web process memory over ten switches between the two books', async () => {
-    await s.executeAsync(OPEN_BOOK, TITLES[1]);
+    await s.executeAsync(OPEN_BOOK, TITLES[1], books[TITLES[1]]);
     await new Promise((ok) => setTimeout(ok, 2000));
     const first = webProcessMB();
     const after: number[] = [];
     for (let i = 0; i < 10; i++) {
-      await s.executeAsync(OPEN_BOOK, TITLES[i % 2 === 0 ? 0 : 1]);
+      await s.executeAsync(OPEN_BOOK, TITLES[i % 2], books[TITLES[i % 2]]);
       await new Promise((ok) => setTimeout(ok, 1000));
       after.push(webProcessMB());
     }
