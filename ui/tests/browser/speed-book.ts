@@ -49,7 +49,12 @@ export const KEY_PROBE = `
   if (!window.__keyProbe) {
     window.__keyProbe = true;
     document.addEventListener('keydown', (e) => {
-      const at = e.timeStamp;
+      // WebKitGTK stamps its key events on another clock than performance.now(): there the time
+      // runs from the handler (the wait before it is not counted), which __keyClock tells.
+      const now = performance.now();
+      const stamped = e.timeStamp > 0 && e.timeStamp <= now && now - e.timeStamp < 60000;
+      window.__keyClock = stamped ? 'event time stamp' : 'keydown handler';
+      const at = stamped ? e.timeStamp : now;
       requestAnimationFrame(() => setTimeout(() => window.__keyFrames.push(performance.now() - at), 0));
     }, true);
   }

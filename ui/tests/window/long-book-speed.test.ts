@@ -86,7 +86,7 @@ async function typeKeys(n: number) {
   await win.typeOnWindow(Array.from({ length: n }, (_, i) => (i % 6 === 5 ? ' ' : 'x')).join(''), { delayMs: 30 });
   // The keys reach the page as fast as xdotool sends them; each is timed once the page has taken it.
   await s.until(async () => (await s.execute<number>('return window.__keyFrames.length')) >= n, 120_000, 'the keys to be taken').catch(() => {});
-  return s.execute<{ keys: number[]; rows: string[] }>('return { keys: window.__keyFrames, rows: [...window.__rowsChanged] }');
+  return s.execute<{ keys: number[]; rows: string[]; clock: string }>('return { keys: window.__keyFrames, rows: [...window.__rowsChanged], clock: window.__keyClock }');
 }
 
 describe.runIf(enabled)('a long book in the window', () => {
@@ -125,7 +125,7 @@ describe.runIf(enabled)('a long book in the window', () => {
       console.log(
         `[window speed] ${title}: listing ${ms(open.listed)} ms after the click, first screen of rows ${ms(open.drawn)} ms after it (${ms(open.clicked)} ms after the click); ` +
           `scrolling frames median ${median(gaps).toFixed(1)} ms, ${gaps.filter((g) => g > 33).length} of ${gaps.length} over 33 ms, ${scroll.rows} rows drawn; ` +
-          `chapter 100 open in ${opened} ms; keystroke to next frame ${figures(typed.keys)}; tree rows changed while typing: ${typed.rows.length}; web process ${webProcessMB().toFixed(0)} MB`
+          `chapter 100 open in ${opened} ms; keystroke to next frame ${figures(typed.keys)} from the ${typed.clock}; tree rows changed while typing: ${typed.rows.length}; web process ${webProcessMB().toFixed(0)} MB`
       );
       expect(typed.keys.length).toBeGreaterThan(50);
     }, 600_000);
@@ -136,7 +136,7 @@ describe.runIf(enabled)('a long book in the window', () => {
     const opened = await openChapter('manuscript/chapter-366.md', 'Well, Prince');
     await s.execute("document.querySelector('.surface-text').focus();");
     const typed = await typeKeys(40);
-    console.log(`[window speed] 3.1 MB chapter: open in ${opened} ms; keystroke to next frame ${figures(typed.keys)}`);
+    console.log(`[window speed] 3.1 MB chapter: open in ${opened} ms; keystroke to next frame ${figures(typed.keys)} from the ${typed.clock}`);
     expect(typed.keys.length).toBeGreaterThan(30);
   }, 600_000);
 
