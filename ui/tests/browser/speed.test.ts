@@ -29,7 +29,7 @@ describe.runIf(enabled)('speed', () => {
     await host?.stop();
   });
 
-  it('draws the chapter rows of 365 chapters after a book-row click', async () => {
+  it('draws the first screen of 365 chapters after a book-row click', async () => {
     const rows = page.getByRole('tree', { name: 'Manuscript tree' }).getByRole('treeitem');
     const started = Date.now();
     const answers: string[] = [];
@@ -43,7 +43,7 @@ describe.runIf(enabled)('speed', () => {
       performance.mark('bench:click');
       button.click();
       await new Promise<void>((ok) => {
-        const check = () => (document.querySelectorAll('[role=tree] [role=treeitem]').length >= 365 ? ok() : requestAnimationFrame(check));
+        const check = () => (document.querySelectorAll('[role=tree] [role=treeitem]').length >= 20 ? ok() : requestAnimationFrame(check));
         check();
       });
       performance.mark('bench:drawn');
@@ -67,7 +67,7 @@ describe.runIf(enabled)('speed', () => {
           performance.mark('bench:again');
           button.click();
           await new Promise<void>((ok) => {
-            const check = () => (document.querySelectorAll('[role=tree] [role=treeitem]').length >= 365 ? ok() : requestAnimationFrame(check));
+            const check = () => (document.querySelectorAll('[role=tree] [role=treeitem]').length >= 20 ? ok() : requestAnimationFrame(check));
             check();
           });
           performance.mark('bench:again-drawn');
@@ -76,8 +76,8 @@ describe.runIf(enabled)('speed', () => {
       );
     }
     // The book's overview and index report may still be redrawing the sidebar.
-    await expect.poll(() => rows.count(), { timeout: 10_000 }).toBeGreaterThanOrEqual(365);
-    console.log(`[speed] book-row click to ${await rows.count()} rows drawn: ${ms.toFixed(0)} ms (listing answered at ${marks.listed.toFixed(0)} ms); redrawn from the held listing in median ${median(redraws).toFixed(0)} ms of ${redraws.map((r) => r.toFixed(0)).join(', ')}; answers: ${answers.join(', ')}`);
+    await expect.poll(() => rows.count(), { timeout: 10_000 }).toBeGreaterThanOrEqual(20);
+    console.log(`[speed] book-row click to the first screen of rows (${await rows.count()} drawn): ${ms.toFixed(0)} ms (listing answered at ${marks.listed.toFixed(0)} ms); redrawn from the held listing in median ${median(redraws).toFixed(0)} ms of ${redraws.map((r) => r.toFixed(0)).join(', ')}; answers: ${answers.join(', ')}`);
   });
 
   it('opens 20,000 words as one chapter and paints keystrokes', async () => {

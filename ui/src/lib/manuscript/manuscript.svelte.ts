@@ -5,6 +5,7 @@ import type { MarkdownDocument } from '../common/records';
 import type { Frame } from '../frame/frame.svelte';
 import type { Library } from '../library/library.svelte';
 import { startSidebarTiming, type SidebarTiming } from './timing';
+import { TreeCounts } from './counts.svelte';
 import {
   CHAPTER_NOTES_PREFIX,
   CODEX_TYPES,
@@ -17,6 +18,26 @@ import {
   visibleRows,
   type TreeEntry
 } from './tree';
+
+/** The rows of a new list, each one equal to a row of the old list being that old row. */
+export function keepSameRows(old: TreeEntry[], rows: TreeEntry[]): TreeEntry[] {
+  if (old.length === 0) return rows;
+  const byPath = new Map(old.map((r) => [r.relativePath, r]));
+  let same = old.length === rows.length;
+  const out = rows.map((row, i) => {
+    const was = byPath.get(row.relativePath);
+    const kept = was && sameRow(was, row) ? was : row;
+    if (kept !== old[i]) same = false;
+    return kept;
+  });
+  return same ? old : out;
+}
+function sameRow(a: TreeEntry, b: TreeEntry): boolean {
+  const ka = Object.keys(a);
+  if (ka.length !== Object.keys(b).length) return false;
+  for (const k of ka) if ((a as unknown as Record<string, unknown>)[k] !== (b as unknown as Record<string, unknown>)[k]) return false;
+  return true;
+}
 
 interface Normalization {
   pathMappings?: { oldPath: string; newPath: string }[];
@@ -101,15 +122,49 @@ export class Manuscript {
     return !!this.treeEntriesCache[this.treeKey(book, section)];
   }
   // The sidebar, the drag and the chapter tools all ask for it: built once per pair of listings.
-  private treeMemo = new WeakMap<TreeEntry[], { notes: TreeEntry[]; rows: TreeEntry[] }>();
+  // A row the same as in the tree before is that row itself, so that only changed rows are drawn again.
+  private treeMemo = new Map<string, { manuscript: TreeEntry[]; notes: TreeEntry[]; rows: TreeEntry[] }>();
   manuscriptTree(book: string): TreeEntry[] {
     const manuscript = this.treeEntries(book, 'Manuscript');
     const notes = this.treeEntries(book, 'Notes');
-    const held = this.treeMemo.get(manuscript);
-    if (held && held.notes === notes) return held.rows;
-    const rows = buildManuscriptTree(manuscript, notes);
-    this.treeMemo.set(manuscript, { notes, rows });
+    const held = this.treeMemo.get(book);
+    if (held && held.manuscript === manuscript && held.notes === notes) return held.rows;
+    const rows = keepSameRows(held?.rows ?? [], buildManuscriptTree(manuscript, notes));
+    this.treeMemo.set(book, { manuscript, notes, rows });
     return rows;
+  }
+
+  // ---- word counts ----------------------------------------------------------
+
+  private counts = new Map<string, TreeCounts>();
+  private liveBook = '';
+  /** The counts of a book's manuscript tree (for tests: what a change redrew). */
+  treeCounts(book: string): TreeCounts | undefined {
+    return this.counts.get(book);
+  }
+  /** A manuscript row's count with the rows below it, the open document's live count in it. */
+  rowWords(book: string, path: string): number | null {
+    return this.counts.get(book)?.rowWords(path) ?? null;
+  }
+  /** The count of the book's whole manuscript. */
+  bookWords(book: string): number | null {
+    // Read so that the count is asked again once the first listing is in.
+    void this.treeEntriesCache;
+    return this.counts.get(book)?.bookWords() ?? null;
+  }
+  /** The open document's word count as the writer types (its book and path); no path when none is open. */
+  showLiveWordCount(book: string, path: string | null, count = 0) {
+    if (this.liveBook && (this.liveBook !== book || path === null)) this.counts.get(this.liveBook)?.setLive(null);
+    this.liveBook = path === null ? '' : book;
+    if (path !== null) this.countsOf(book).setLive(path, count);
+  }
+  private countsOf(book: string): TreeCounts {
+    let counts = this.counts.get(book);
+    if (!counts) this.counts.set(book, (counts = new TreeCounts()));
+    return counts;
+  }
+  private recount(book: string) {
+    this.countsOf(book).setRows(this.manuscriptTree(book), this.treeEntries(book, 'Manuscript'));
   }
   rowFolded(book: string, section: string, row: TreeEntry): boolean {
     return isFolded(row, this.collapsedTreeRows[`${book}::${section}::${row.relativePath}`], section === 'Manuscript');
@@ -127,7 +182,8 @@ export class Manuscript {
     const key = this.treeKey(book, section);
     const entries = (await invokeCommand<TreeEntry[]>('list_tree_entries', { projectPath: book, section })) ?? [];
     performance.mark(`folionest:tree-listed:${section}`);
-    this.treeEntriesCache = { ...this.treeEntriesCache, [key]: entries };
+    this.treeEntriesCache = { ...this.treeEntriesCache, [key]: keepSameRows(this.treeEntriesCache[key] ?? [], entries) };
+    if (section === 'Manuscript' || section === 'Notes') this.recount(book);
     this.ports.treeListed(book, section, entries);
     return entries;
   }

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
+import { TreeCounts } from './counts.svelte';
 import {
-  MANUSCRIPT_NOTES_PATH, buildManuscriptTree, chapterNotesDirectory, isDropTarget, isFolded, rowWordCounts, visibleRows, type TreeEntry
+  MANUSCRIPT_NOTES_PATH, buildManuscriptTree, chapterNotesDirectory, isDropTarget, isFolded, visibleRows, type TreeEntry
 } from './tree';
 
 const e = (relativePath: string, kind: string, orderIndex: number | null, wordCount: number | null = null, extra: Partial<TreeEntry> = {}): TreeEntry => ({
@@ -55,11 +56,20 @@ describe('buildManuscriptTree', () => {
   });
 
   it('sums word counts of the rows below; no count where none has one', () => {
-    const counts = rowWordCounts(rows);
-    const of = (p: string) => counts[rows.findIndex((r) => r.relativePath === p)];
+    const counts = new TreeCounts();
+    counts.setRows(rows, manuscript);
+    const of = (p: string) => counts.rowWords(p);
     expect(of('manuscript/act-2.md')).toBe(57);
     expect(of('manuscript/act-10.md')).toBe(16);
     expect(of('manuscript/act-2/chapter-2.md')).toBe(null);
+    expect(counts.bookWords()).toBe(113);
+    // The open chapter's live count stands in for its listed one, in its act and the book too.
+    counts.setLive('manuscript/act-2/chapter-1.md', 60);
+    expect([of('manuscript/act-2/chapter-1.md'), of('manuscript/act-2.md'), of('manuscript/act-10.md'), counts.bookWords()]).toEqual([60, 67, 16, 123]);
+    counts.setLive('manuscript/act-2/chapter-2.md', 9);
+    expect([of('manuscript/act-2/chapter-1.md'), of('manuscript/act-2.md'), of('manuscript/act-2/chapter-2.md')]).toEqual([50, 57, null]);
+    counts.setLive(null);
+    expect(counts.bookWords()).toBe(113);
   });
 
   it('folds chapters and notes folders by default and hides what is below a folded row', () => {

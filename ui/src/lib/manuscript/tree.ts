@@ -158,24 +158,6 @@ export function visibleRows(rows: TreeEntry[], folded: (row: TreeEntry) => boole
   return out;
 }
 
-/** A row's own count plus those of the rows below it; null when none of them has one. */
-export function rowWordCounts(rows: TreeEntry[]): (number | null)[] {
-  return rows.map((row, i) => {
-    let total: number | null = row.wordCount;
-    for (let j = i + 1; j < rows.length && rows[j].depth > row.depth; j++) {
-      const c = rows[j].wordCount;
-      if (c != null) total = (total ?? 0) + c;
-    }
-    return total;
-  });
-}
-
-export function bookWordCount(manuscript: TreeEntry[]): number | null {
-  let total: number | null = null;
-  for (const e of manuscript) if (e.wordCount != null) total = (total ?? 0) + e.wordCount;
-  return total;
-}
-
 /** The chapter a manuscript row belongs to: a chapter itself, a note's linked chapter. */
 export function chapterOfRow(rows: TreeEntry[], row: TreeEntry): string {
   if (row.kind === 'chapter') return row.relativePath;

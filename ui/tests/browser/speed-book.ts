@@ -1,0 +1,91 @@
+// Long books for the speed suites: War and Peace's chapters written into a book folder, repeated
+// under new names (16 copies make 5,840 chapters), and the page-side measures the suites share.
+import { mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
+export const novel = () => readFileSync(join(repoRoot, 'tests/data/war-and-peace.md'), 'utf8');
+export const warAndPeaceChapters = () => novel().split(/^## /m).slice(1).map((part) => `## ${part}`);
+
+/** The first words of chapter `n`'s first paragraph, to see it in the editor. */
+export const openingWords = (n: number) => warAndPeaceChapters()[(n - 1) % 365].split('\n\n')[1].slice(0, 24);
+
+const chapterFile = (n: number, body: string) =>
+  `---\ntype: manuscript\nunit_type: chapter\ntitle: "Chapter ${n}"\norder: ${n * 1000}\nstatus: draft\ninclude_in_manuscript: true\n---\n\n${body}`;
+
+/** Replaces the manuscript of a book folder by `copies` times War and Peace's 365 chapters; their number back. */
+export function writeLongBook(book: string, copies: number): number {
+  const folder = join(book, 'manuscript');
+  for (const name of readdirSync(folder)) rmSync(join(folder, name), { recursive: true, force: true });
+  mkdirSync(folder, { recursive: true });
+  const parts = warAndPeaceChapters();
+  let n = 0;
+  for (let copy = 0; copy < copies; copy++) for (const part of parts) writeFileSync(join(folder, `chapter-${++n}.md`), chapterFile(n, part));
+  return n;
+}
+
+/** Writes the whole novel as one chapter file (imported books often come so); its path back. */
+export function writeWholeNovelChapter(book: string, n: number): string {
+  const path = `manuscript/chapter-${n}.md`;
+  writeFileSync(join(book, path), chapterFile(n, novel()));
+  return path;
+}
+
+export const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+export const pct = (xs: number[], p: number) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
+/** A time in whole ms; "n/a" where the page had none (a listing held from before). */
+export const ms = (x: number | null) => (x == null || Number.isNaN(x) ? 'n/a' : x.toFixed(0));
+export const figures = (xs: number[]) => `median ${median(xs).toFixed(1)} ms, p95 ${pct(xs, 0.95).toFixed(1)} ms (${xs.length} keys)`;
+
+/**
+ * Page code that records, for each keydown, its time stamp to the next frame (a frame callback,
+ * then a zero timeout: after the frame's work), in `window.__keyFrames`; and counts the tree rows
+ * whose markup changed in `window.__rowsChanged`.
+ */
+export const KEY_PROBE = `
+  window.__keyFrames = [];
+  window.__rowsChanged = new Set();
+  if (!window.__keyProbe) {
+    window.__keyProbe = true;
+    document.addEventListener('keydown', (e) => {
+      // WebKitGTK stamps its key events on another clock than performance.now(): there the time
+      // runs from the handler (the wait before it is not counted), which __keyClock tells.
+      const now = performance.now();
+      const stamped = e.timeStamp > 0 && e.timeStamp <= now && now - e.timeStamp < 60000;
+      window.__keyClock = stamped ? 'event time stamp' : 'keydown handler';
+      const at = stamped ? e.timeStamp : now;
+      requestAnimationFrame(() => setTimeout(() => window.__keyFrames.push(performance.now() - at), 0));
+    }, true);
+  }
+  window.__rowWatch?.disconnect();
+  window.__rowWatch = new MutationObserver((list) => {
+    for (const m of list) {
+      const row = (m.target.nodeType === 1 ? m.target : m.target.parentElement)?.closest('[data-tree-path]');
+      if (row) window.__rowsChanged.add(row.dataset.treePath);
+    }
+  });
+  for (const tree of document.querySelectorAll('[role=tree]'))
+    window.__rowWatch.observe(tree, { subtree: true, childList: true, characterData: true, attributes: true });
+`;
+
+/** Page code: scrolls the element holding the tree 40 px a frame for `frames` frames; the frame gaps back. */
+export const SCROLL_PROBE = `
+  const frames = arguments[0];
+  const done = arguments[arguments.length - 1];
+  const tree = document.querySelector('[role=tree][aria-label="Manuscript tree"]');
+  let box = tree.parentElement;
+  while (box && !/(auto|scroll)/.test(getComputedStyle(box).overflowY)) box = box.parentElement;
+  const gaps = [];
+  let last = performance.now();
+  let left = frames;
+  const step = () => {
+    const now = performance.now();
+    gaps.push(now - last);
+    last = now;
+    box.scrollTop += 40;
+    if (--left > 0) requestAnimationFrame(step);
+    else done({ gaps, rows: tree.querySelectorAll('[role=treeitem]').length, top: box.scrollTop });
+  };
+  requestAnimationFrame(step);
+`;
