@@ -41,6 +41,20 @@ char32_t decode_utf8(std::string_view s, std::size_t& pos) {
     return 0xFFFD;
 }
 
+void add_new_non_ascii_characters(std::string_view text, std::vector<bool>& seen, std::vector<char32_t>& out) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        if (static_cast<unsigned char>(text[pos]) < 0x80) {
+            ++pos;
+            continue;
+        }
+        const char32_t c = decode_utf8(text, pos);
+        if (seen.size() <= c) seen.resize(c + 1024);
+        if (seen[c]) continue;
+        seen[c] = true;
+        out.push_back(c);
+    }
+}
+
 namespace {
 // Length of the valid sequence at pos, or 0.
 std::size_t valid_sequence_length(std::string_view s, std::size_t pos) {

@@ -13,6 +13,9 @@ namespace folionest::core {
 // Decodes one UTF-8 scalar at `pos` (advancing it); an invalid sequence gives
 // U+FFFD and advances by one byte.
 char32_t decode_utf8(std::string_view text, std::size_t& pos);
+// Appends each character beyond ASCII of `text` that `seen` has not marked
+// yet, in the order of first use, and marks it.
+void add_new_non_ascii_characters(std::string_view text, std::vector<bool>& seen, std::vector<char32_t>& out);
 void append_utf8(std::string& out, char32_t cp);
 
 bool is_valid_utf8(std::string_view bytes);

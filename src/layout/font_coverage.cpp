@@ -48,17 +48,8 @@ bool needs_a_glyph_of_its_own(char32_t c) {
 std::vector<char32_t> characters_no_face_draws(std::string_view text) {
     std::vector<char32_t> wanted;
     std::vector<bool> seen;
-    for (std::size_t pos = 0; pos < text.size();) {
-        if (static_cast<unsigned char>(text[pos]) < 0x80) {
-            ++pos;
-            continue;
-        }
-        const char32_t c = core::decode_utf8(text, pos);
-        if (seen.size() <= c) seen.resize(c + 1024);
-        if (seen[c]) continue;
-        seen[c] = true;
-        if (c != 0xFFFD && needs_a_glyph_of_its_own(c)) wanted.push_back(c);
-    }
+    core::add_new_non_ascii_characters(text, seen, wanted);
+    std::erase_if(wanted, [](char32_t c) { return c == 0xFFFD || !needs_a_glyph_of_its_own(c); });
     if (wanted.empty()) return wanted;
     FcConfig* config = font_config();
     if (!config) return {};

@@ -1270,19 +1270,7 @@ private:
 
 }  // namespace
 
-void StyleCharacters::add(std::string_view text) {
-    for (std::size_t pos = 0; pos < text.size();) {
-        if (static_cast<unsigned char>(text[pos]) < 0x80) {
-            ++pos;
-            continue;
-        }
-        const char32_t c = core::decode_utf8(text, pos);
-        if (seen.size() <= c) seen.resize(c + 1024);
-        if (seen[c]) continue;
-        seen[c] = true;
-        used.push_back(c);
-    }
-}
+void StyleCharacters::add(std::string_view text) { core::add_new_non_ascii_characters(text, seen, used); }
 
 std::string typst_string_literal(std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";

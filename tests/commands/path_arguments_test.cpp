@@ -111,7 +111,8 @@ TEST(PathArguments, EveryCommandRefusesAnEmptyOrRelativeBookPath) {
     const std::set<std::string> read_nothing = {
         "default_sample_project_path", "empty_wastebasket",         "list_trashed_projects",
         "get_editor_preferences",      "get_openai_api_key_status", "get_openai_api_key_for_testing",
-        "list_openai_models",          "save_editor_preferences",   "save_openai_api_key"};
+        "list_openai_models",          "save_editor_preferences",   "save_openai_api_key",
+        "cancel_openai_image"};
     // An empty parent folder means the default library there.
     const std::set<std::string> empty_is_default = {"list_library_projects", "list_shelf_projects"};
     // Lists the chat's tools from the request alone, never looking at a folder.

@@ -25,12 +25,18 @@ inline constexpr uid_t kNobody = 65534;
 namespace detail {
 constexpr int kSetupFailed = 99;
 
-inline std::optional<std::string> run_child(const std::function<bool()>& setup,
-                                            const std::function<std::string()>& body) {
+// A forked child that runs `setup`, then `body`, and writes its answer into
+// the pipe whose reading end is `read_fd`; -1 when no child could be made.
+inline pid_t fork_answering_child(const std::function<bool()>& setup, const std::function<std::string()>& body,
+                                  int& read_fd) {
     int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) return std::nullopt;
+    if (::pipe(pipe_fds) != 0) return -1;
     const pid_t pid = ::fork();
-    if (pid < 0) return std::nullopt;
+    if (pid < 0) {
+        ::close(pipe_fds[0]);
+        ::close(pipe_fds[1]);
+        return -1;
+    }
     if (pid == 0) {
         ::close(pipe_fds[0]);
         if (!setup()) ::_exit(kSetupFailed);
@@ -43,10 +49,19 @@ inline std::optional<std::string> run_child(const std::function<bool()>& setup,
         ::_exit(0);
     }
     ::close(pipe_fds[1]);
+    read_fd = pipe_fds[0];
+    return pid;
+}
+
+inline std::optional<std::string> run_child(const std::function<bool()>& setup,
+                                            const std::function<std::string()>& body) {
+    int read_fd = -1;
+    const pid_t pid = fork_answering_child(setup, body, read_fd);
+    if (pid < 0) return std::nullopt;
     std::string answer;
     char buffer[4096];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
-    ::close(pipe_fds[0]);
+    for (ssize_t n; (n = ::read(read_fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+    ::close(read_fd);
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
@@ -103,35 +118,23 @@ inline std::optional<std::string> run_on_read_only_folder(const std::filesystem:
 // killed and the answer is "no answer" (a hang fails the test instead of
 // stopping the suite).
 inline std::string run_with_time_limit(std::chrono::milliseconds limit, const std::function<std::string()>& body) {
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) return "no pipe";
-    const pid_t pid = ::fork();
+    int read_fd = -1;
+    const pid_t pid = detail::fork_answering_child([] { return true; }, body, read_fd);
     if (pid < 0) return "no child";
-    if (pid == 0) {
-        ::close(pipe_fds[0]);
-        const std::string answer = body();
-        for (std::size_t done = 0; done < answer.size();) {
-            const ssize_t n = ::write(pipe_fds[1], answer.data() + done, answer.size() - done);
-            if (n <= 0) ::_exit(1);
-            done += static_cast<std::size_t>(n);
-        }
-        ::_exit(0);
-    }
-    ::close(pipe_fds[1]);
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::string answer;
     bool ended = false;
     while (!ended) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
-        pollfd p{pipe_fds[0], POLLIN, 0};
+        pollfd p{read_fd, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
         char buffer[4096];
-        const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+        const ssize_t n = ::read(read_fd, buffer, sizeof buffer);
         if (n <= 0) ended = true;
         else answer.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(pipe_fds[0]);
+    ::close(read_fd);
     if (!ended) ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
