@@ -24,16 +24,7 @@ namespace versions = folionest::versions;
 const fs::path& corpus_with_manifest() {
     static const fs::path root = [] {
         const fs::path book = war_and_peace_book().root();
-        folionest::project::FolionestProjectManifest m;
-        m.app = "Folionest";
-        m.projectId = "project.war-and-peace";
-        m.title = "War and Peace";
-        m.manuscriptRoot = "manuscript";
-        m.codexRoot = "codex";
-        m.assetsRoot = "assets";
-        m.exportsRoot = "exports";
-        m.internalRoot = ".folionest";
-        (void)folionest::project::write_project_manifest(book, m);
+        folionest::bench::write_corpus_manifest(book);
         return book;
     }();
     return root;

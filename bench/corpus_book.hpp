@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "project/manifest.hpp"
+
 namespace folionest::bench {
 
 inline std::filesystem::path corpus_folder() {
@@ -110,6 +112,28 @@ private:
 inline const CorpusBook& war_and_peace_book() {
     static const CorpusBook book("war-and-peace.md");
     return book;
+}
+
+// The manifest Folionest writes for a book it made.
+inline void write_corpus_manifest(const std::filesystem::path& root) {
+    folionest::project::FolionestProjectManifest m;
+    m.app = "Folionest";
+    m.projectId = "project.war-and-peace";
+    m.title = "War and Peace";
+    m.manuscriptRoot = "manuscript";
+    m.codexRoot = "codex";
+    m.assetsRoot = "assets";
+    m.exportsRoot = "exports";
+    m.internalRoot = ".folionest";
+    (void)folionest::project::write_project_manifest(root, m);
+}
+
+// The stock git in a book's folder, as the benchmarks' own committer.
+inline std::vector<std::string> git_in(const std::filesystem::path& root, std::vector<std::string> tail) {
+    std::vector<std::string> args = {"git", "-C", root.string(), "-c", "user.name=Bench", "-c",
+                                     "user.email=bench@example.com"};
+    args.insert(args.end(), tail.begin(), tail.end());
+    return args;
 }
 
 }  // namespace folionest::bench

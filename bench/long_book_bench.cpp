@@ -59,16 +59,7 @@ int run(const std::vector<std::string>& args, const std::string& out_file = {}) 
 // and opened once (which builds its index).
 std::unique_ptr<CorpusBook> settled_book(int copies, bool indexed = true) {
     auto book = std::make_unique<CorpusBook>("war-and-peace.md", copies);
-    folionest::project::FolionestProjectManifest m;
-    m.app = "Folionest";
-    m.projectId = "project.war-and-peace";
-    m.title = "War and Peace";
-    m.manuscriptRoot = "manuscript";
-    m.codexRoot = "codex";
-    m.assetsRoot = "assets";
-    m.exportsRoot = "exports";
-    m.internalRoot = ".folionest";
-    (void)folionest::project::write_project_manifest(book->root(), m);
+    folionest::bench::write_corpus_manifest(book->root());
     const auto then = fs::file_time_type::clock::now() - std::chrono::hours(1);
     for (const auto& entry : fs::recursive_directory_iterator(book->root()))
         if (entry.is_regular_file()) fs::last_write_time(entry.path(), then);
@@ -234,13 +225,7 @@ BENCHMARK(BM_LongBookSnapshot)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
 void BM_LongBookGitCommit(benchmark::State& state) {
     const auto book = settled_book(scale(state));
     const std::string root = book->root().string();
-    const std::vector<std::string> git = {"git", "-C", root, "-c", "user.name=Bench", "-c",
-                                          "user.email=bench@example.com"};
-    auto with = [&](std::vector<std::string> tail) {
-        auto args = git;
-        args.insert(args.end(), tail.begin(), tail.end());
-        return args;
-    };
+    auto with = [&](std::vector<std::string> tail) { return folionest::bench::git_in(root, std::move(tail)); };
     run({"git", "init", "-q", root});
     run(with({"add", "-A"}));
     run(with({"commit", "-q", "-m", "start"}));

@@ -55,13 +55,7 @@ BENCHMARK(BM_BookSnapshotOneChapterChanged)->Unit(benchmark::kMillisecond);
 void BM_GitAddCommitOneChapterChanged(benchmark::State& state) {
     CorpusBook book;
     const std::string root = book.root().string();
-    const std::vector<std::string> git = {"git", "-C", root, "-c", "user.name=Bench", "-c",
-                                          "user.email=bench@example.com"};
-    auto with = [&](std::vector<std::string> tail) {
-        auto args = git;
-        args.insert(args.end(), tail.begin(), tail.end());
-        return args;
-    };
+    auto with = [&](std::vector<std::string> tail) { return folionest::bench::git_in(root, std::move(tail)); };
     run({"git", "init", "-q", root});
     run(with({"add", "-A"}));
     run(with({"commit", "-q", "-m", "start"}));
