@@ -83,6 +83,7 @@ struct Goal {
 
 constexpr Goal kGoals[] = {
     {"save one chapter / write it and sync", "BM_LongBookSaveChapter", "BM_LongBookWriteChapterAndSync", 1.5},
+    {"save one chapter / the write it performs", "BM_LongBookSaveChapter", "BM_LongBookReplaceChapter", 1.5},
     {"  the same, book without its index", "BM_LongBookSaveChapterNoIndex", "BM_LongBookWriteChapterAndSync", 0},
     {"read one chapter / cat it", "BM_LongBookReadChapter", "BM_LongBookCatChapter", 1.5},
     {"  the same, book without its index", "BM_LongBookReadChapterNoIndex", "BM_LongBookCatChapter", 0},

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/application.hpp"
+#include "core/atomic_file.hpp"
 #include "corpus_book.hpp"
 #include "health/index_store.hpp"
 #include "heap_peak.hpp"
@@ -116,6 +117,19 @@ void BM_LongBookWriteChapterAndSync(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LongBookWriteChapterAndSync)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+
+// The write a save performs: the same bytes to a hidden file beside the
+// chapter, synced, renamed over it, the folder synced.
+void BM_LongBookReplaceChapter(benchmark::State& state) {
+    const auto& book = shared_book(scale(state));
+    const auto& chapter = book.chapters()[99];
+    const fs::path target = book.root() / "exports" / "copy.md";
+    fs::create_directories(target.parent_path());
+    for (auto _ : state)
+        if (auto written = folionest::core::replace_file_atomically(target, chapter.text); !written)
+            state.SkipWithError(written.error().c_str());
+}
+BENCHMARK(BM_LongBookReplaceChapter)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
 
 void read_chapter(benchmark::State& state, bool indexed) {
     const auto& book = shared_book(scale(state), indexed);

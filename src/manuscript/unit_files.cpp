@@ -14,6 +14,7 @@
 #include "core/saturating.hpp"
 #include "core/system_text.hpp"
 #include "core/text.hpp"
+#include "manuscript/kept_numbering.hpp"
 #include "manuscript/unit_kinds.hpp"
 #include "project/titles.hpp"
 #include "manuscript/tree.hpp"
@@ -364,17 +365,7 @@ std::optional<std::int64_t> chapter_number_among(const std::vector<UnitFacts>& u
 
 std::expected<std::optional<std::int64_t>, std::string> chapter_number_of(const fs::path& project,
                                                                           std::string_view relative) {
-    // The number depends on the units' front matter alone, and the index
-    // keeps that of every file whose stamp has not changed.
-    auto files = project::collect_markdown_stamps(project, [](std::string_view path) {
-        return project::is_manuscript_path(path) && !is_non_unit_manuscript_file(path);
-    });
-    if (!files) return std::unexpected(files.error());
-    UnitFactsReader reader(project);
-    std::vector<UnitFacts> units;
-    units.reserve(files->size());
-    for (const auto& file : *files) units.push_back(reader.facts(file.relative_path, file.stamp, false));
-    return chapter_number_among(units, relative);
+    return kept_chapter_number(project, relative);
 }
 
 bool is_act_path(std::string_view path) {

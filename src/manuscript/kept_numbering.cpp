@@ -1,0 +1,283 @@
+#include "manuscript/kept_numbering.hpp"
+
+#include <pthread.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+#include "core/system_text.hpp"
+#include "core/text.hpp"
+#include "manuscript/unit_files.hpp"
+#include "manuscript/unit_kinds.hpp"
+#include "project/folders.hpp"
+#include "project/paths.hpp"
+
+namespace folionest::manuscript {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kBooksKept = 4;
+constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
+                                     IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// Events that leave the kept picture of the folders themselves in doubt.
+constexpr std::uint32_t kWholeBookEvents = IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT;
+
+bool numbered_path(std::string_view path) {
+    return project::is_manuscript_path(path) && !is_non_unit_manuscript_file(path);
+}
+
+// A change made on another machine raises no event here: on such disks
+// nothing is kept.
+bool events_cover_disk(const fs::path& folder) {
+    struct statfs fs_info {};
+    if (::statfs(folder.c_str(), &fs_info) != 0) return false;
+    switch (static_cast<unsigned long>(fs_info.f_type)) {
+        case 0x6969:      // NFS
+        case 0x517B:      // SMB
+        case 0xFF534D42:  // CIFS
+        case 0xFE534D42:  // SMB2
+        case 0x65735546:  // FUSE
+        case 0x01021997:  // 9P
+        case 0x00C36400:  // Ceph
+        case 0x5346414F:  // AFS
+        case 0x6B414653:  // kAFS
+        case 0x73757245:  // Coda
+        case 0x564C:      // NCP
+        case 0x0BD00BD0:  // Lustre
+        case 0x47504653:  // GPFS
+            return false;
+        default:
+            return true;
+    }
+}
+
+struct KeptBook {
+    fs::path project;
+    int fd = -1;
+    std::unordered_map<int, std::string> folders;  // watch → folder relative to the project ("" for itself)
+    std::map<std::string, UnitFacts> units;        // by path in byte order, as the walks sort
+    std::unordered_map<std::string, std::int64_t> numbers;
+    bool numbered = false;
+    std::uint64_t used = 0;
+
+    KeptBook() = default;
+    KeptBook(const KeptBook&) = delete;
+    KeptBook& operator=(const KeptBook&) = delete;
+    ~KeptBook() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+struct Kept {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<KeptBook>> books;
+    std::uint64_t clock = 0;
+    KeptNumberingWork work;
+};
+
+Kept& kept() {
+    static Kept* state = [] {
+        auto* made = new Kept;
+        // A forked child shares the event queues: it must never read them,
+        // or the parent would miss what they said.
+        pthread_atfork([] { kept().mutex.lock(); }, [] { kept().mutex.unlock(); },
+                       [] {
+                           auto& k = kept();
+                           k.books.clear();  // each closes its own copy of the queue
+                           k.mutex.unlock();
+                       });
+        return made;
+    }();
+    return *state;
+}
+
+std::string join(const std::string& folder, std::string_view name) {
+    return folder.empty() ? std::string(name) : folder + "/" + std::string(name);
+}
+
+std::string entry_name(const fs::path& path) {
+    std::string name = path.filename().native();
+    return core::is_valid_utf8(name) ? name : core::path_text(path.filename());
+}
+
+// Watches every folder the walks would enter, then takes each wanted
+// file's facts: a change made while it walks raises an event read later.
+bool walk_book(KeptBook& book, KeptNumberingWork& work) {
+    book.fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (book.fd < 0) return false;
+    ++work.books_walked;
+    std::vector<project::StampedPath> files;
+    std::vector<std::pair<fs::path, std::string>> pending{{book.project, std::string()}};
+    while (!pending.empty()) {
+        auto [dir, relative] = std::move(pending.back());
+        pending.pop_back();
+        if (!events_cover_disk(dir)) return false;
+        const int wd = ::inotify_add_watch(book.fd, dir.c_str(), kWatchMask);
+        if (wd < 0) {
+            if (relative.empty()) return false;
+            continue;  // gone or unreadable since it was listed: the walks pass it over too
+        }
+        book.folders[wd] = relative;
+        std::error_code ec;
+        fs::directory_iterator it(dir, ec);
+        if (ec) {
+            if (relative.empty()) return false;
+            continue;
+        }
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            const fs::directory_entry& entry = *it;
+            if (project::is_skipped_walk_entry(entry.path(), book.project)) continue;
+            std::error_code tec;
+            const auto type = project::entry_type(entry, tec);
+            if (tec) return false;
+            const std::string path = join(relative, entry_name(entry.path()));
+            if (type == fs::file_type::directory) {
+                pending.emplace_back(entry.path(), path);
+            } else if (type == fs::file_type::regular && project::is_markdown_file(entry.path()) &&
+                       numbered_path(path)) {
+                files.push_back({path, project::file_stamp(entry.path()).value_or(project::FileStamp{})});
+            }
+        }
+        if (ec && relative.empty()) return false;
+    }
+    UnitFactsReader reader(book.project);
+    for (const auto& file : files) book.units.insert_or_assign(file.relative_path, reader.facts(file.relative_path, file.stamp, false));
+    return true;
+}
+
+bool same_place(const UnitFacts& a, const UnitFacts& b) {
+    return a.kind == b.kind && a.order == b.order && a.included == b.included;
+}
+
+// Reads the queued events; false when the book must be walked afresh.
+bool take_events(KeptBook& book, std::set<std::string>& changed) {
+    alignas(inotify_event) char buffer[64 * 1024];
+    while (true) {
+        const ssize_t n = ::read(book.fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno == EAGAIN;
+        if (n == 0) return true;
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            if (event->mask & kWholeBookEvents) return false;
+            const auto folder = book.folders.find(event->wd);
+            if (folder == book.folders.end()) return false;
+            if (event->len == 0) {
+                if (event->mask & IN_ATTRIB) return false;  // a folder's own rights changed
+                continue;
+            }
+            const std::string_view name(event->name);
+            if (!core::is_valid_utf8(name)) return false;
+            if (name.starts_with('.') || name == "node_modules") continue;  // passed over by the walks
+            if (event->mask & IN_ISDIR) return false;
+            const std::string path = join(folder->second, name);
+            if (project::is_markdown_file(fs::path(std::string(name))) && numbered_path(path)) changed.insert(path);
+        }
+    }
+}
+
+// Reads each changed file again, as the walk would have found it.
+void read_changed(KeptBook& book, const std::set<std::string>& changed, KeptNumberingWork& work) {
+    for (const auto& path : changed) {
+        const fs::path full = project::join_relative(book.project, path);
+        struct stat st {};
+        const auto old = book.units.find(path);
+        if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            if (old != book.units.end()) {
+                book.units.erase(old);
+                book.numbered = false;
+            }
+            continue;
+        }
+        ++work.files_read;
+        UnitFacts facts;
+        if (auto file = project::read_markdown_file(full, path, true)) {
+            facts = unit_facts_of_text(path, file->text, false);
+        } else {
+            facts = unit_facts_of_text(path, "", false);
+            facts.readable = false;
+        }
+        if (old == book.units.end() || !same_place(old->second, facts)) book.numbered = false;
+        book.units.insert_or_assign(path, std::move(facts));
+    }
+}
+
+void renumber(KeptBook& book, KeptNumberingWork& work) {
+    ++work.renumbered;
+    std::vector<UnitPlace> places;
+    places.reserve(book.units.size());
+    for (const auto& [path, unit] : book.units) {
+        if (!is_manuscript_unit_kind(unit.kind)) continue;
+        places.push_back({path, unit.order, is_numbered_chapter(path, unit.kind, unit.included), true});
+    }
+    book.numbers.clear();
+    std::int64_t number = 0;
+    for (std::size_t i : book_order(places))
+        if (places[i].numbered) book.numbers.emplace(places[i].path, ++number);
+    book.numbered = true;
+}
+
+// The facts of every unit as a one-off reader finds them.
+std::expected<std::optional<std::int64_t>, std::string> walked_number(const fs::path& project,
+                                                                      std::string_view relative) {
+    auto files = project::collect_markdown_stamps(project, numbered_path);
+    if (!files) return std::unexpected(files.error());
+    UnitFactsReader reader(project);
+    std::vector<UnitFacts> units;
+    units.reserve(files->size());
+    for (const auto& file : *files) units.push_back(reader.facts(file.relative_path, file.stamp, false));
+    return chapter_number_among(units, relative);
+}
+
+}  // namespace
+
+std::expected<std::optional<std::int64_t>, std::string> kept_chapter_number(const fs::path& project,
+                                                                            std::string_view relative) {
+    auto& k = kept();
+    std::lock_guard lock(k.mutex);
+    auto found = std::find_if(k.books.begin(), k.books.end(), [&](const auto& b) { return b->project == project; });
+    KeptBook* book = found == k.books.end() ? nullptr : found->get();
+    std::set<std::string> changed;
+    if (book && !take_events(*book, changed)) {
+        k.books.erase(found);
+        book = nullptr;
+        changed.clear();
+    }
+    if (!book) {
+        auto made = std::make_unique<KeptBook>();
+        made->project = project;
+        if (!walk_book(*made, k.work)) return walked_number(project, relative);
+        if (k.books.size() >= kBooksKept)
+            k.books.erase(std::min_element(k.books.begin(), k.books.end(),
+                                           [](const auto& a, const auto& b) { return a->used < b->used; }));
+        k.books.push_back(std::move(made));
+        book = k.books.back().get();
+    }
+    book->used = ++k.clock;
+    read_changed(*book, changed, k.work);
+    if (!book->numbered) renumber(*book, k.work);
+    const auto number = book->numbers.find(std::string(relative));
+    if (number == book->numbers.end()) return std::optional<std::int64_t>();
+    return std::optional<std::int64_t>(number->second);
+}
+
+KeptNumberingWork kept_numbering_work() {
+    auto& k = kept();
+    std::lock_guard lock(k.mutex);
+    return k.work;
+}
+
+}  // namespace folionest::manuscript
