@@ -119,12 +119,12 @@ void BM_LongBookWriteChapterAndSync(benchmark::State& state) {
 BENCHMARK(BM_LongBookWriteChapterAndSync)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
 
 // The write a save performs: the same bytes to a hidden file beside the
-// chapter, synced, renamed over it, the folder synced.
+// chapter, synced, renamed over a file in the chapter's folder (hidden, so
+// no walk counts it), the folder synced.
 void BM_LongBookReplaceChapter(benchmark::State& state) {
     const auto& book = shared_book(scale(state));
     const auto& chapter = book.chapters()[99];
-    const fs::path target = book.root() / "exports" / "copy.md";
-    fs::create_directories(target.parent_path());
+    const fs::path target = (book.root() / chapter.relative_path).parent_path() / ".replace-anchor";
     for (auto _ : state)
         if (auto written = folionest::core::replace_file_atomically(target, chapter.text); !written)
             state.SkipWithError(written.error().c_str());

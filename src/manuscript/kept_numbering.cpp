@@ -38,6 +38,12 @@ bool numbered_path(std::string_view path) {
     return project::is_manuscript_path(path) && !is_non_unit_manuscript_file(path);
 }
 
+// A unit's facts; `whole` once its title and words are known too.
+struct KeptUnit {
+    UnitFacts facts;
+    bool whole = false;
+};
+
 // A change made on another machine raises no event here: on such disks
 // nothing is kept.
 bool events_cover_disk(const fs::path& folder) {
@@ -67,7 +73,7 @@ struct KeptBook {
     fs::path project;
     int fd = -1;
     std::unordered_map<int, std::string> folders;  // watch → folder relative to the project ("" for itself)
-    std::map<std::string, UnitFacts> units;        // by path in byte order, as the walks sort
+    std::map<std::string, KeptUnit> units;         // every manuscript file, by path in byte order as the walks sort
     std::unordered_map<std::string, std::int64_t> numbers;
     bool numbered = false;
     std::uint64_t used = 0;
@@ -146,14 +152,15 @@ bool walk_book(KeptBook& book, KeptNumberingWork& work) {
             if (type == fs::file_type::directory) {
                 pending.emplace_back(entry.path(), path);
             } else if (type == fs::file_type::regular && project::is_markdown_file(entry.path()) &&
-                       numbered_path(path)) {
+                       project::is_manuscript_path(path)) {
                 files.push_back({path, project::file_stamp(entry.path()).value_or(project::FileStamp{})});
             }
         }
         if (ec && relative.empty()) return false;
     }
     UnitFactsReader reader(book.project);
-    for (const auto& file : files) book.units.insert_or_assign(file.relative_path, reader.facts(file.relative_path, file.stamp, false));
+    for (const auto& file : files)
+        book.units.insert_or_assign(file.relative_path, KeptUnit{reader.facts(file.relative_path, file.stamp, false), false});
     return true;
 }
 
@@ -184,7 +191,8 @@ bool take_events(KeptBook& book, std::set<std::string>& changed) {
             if (name.starts_with('.') || name == "node_modules") continue;  // passed over by the walks
             if (event->mask & IN_ISDIR) return false;
             const std::string path = join(folder->second, name);
-            if (project::is_markdown_file(fs::path(std::string(name))) && numbered_path(path)) changed.insert(path);
+            if (project::is_markdown_file(fs::path(std::string(name))) && project::is_manuscript_path(path))
+                changed.insert(path);
         }
     }
 }
@@ -210,8 +218,8 @@ void read_changed(KeptBook& book, const std::set<std::string>& changed, KeptNumb
             facts = unit_facts_of_text(path, "", false);
             facts.readable = false;
         }
-        if (old == book.units.end() || !same_place(old->second, facts)) book.numbered = false;
-        book.units.insert_or_assign(path, std::move(facts));
+        if (old == book.units.end() || !same_place(old->second.facts, facts)) book.numbered = false;
+        book.units.insert_or_assign(path, KeptUnit{std::move(facts), false});
     }
 }
 
@@ -219,8 +227,9 @@ void renumber(KeptBook& book, KeptNumberingWork& work) {
     ++work.renumbered;
     std::vector<UnitPlace> places;
     places.reserve(book.units.size());
-    for (const auto& [path, unit] : book.units) {
-        if (!is_manuscript_unit_kind(unit.kind)) continue;
+    for (const auto& [path, kept_unit] : book.units) {
+        const UnitFacts& unit = kept_unit.facts;
+        if (!numbered_path(path) || !is_manuscript_unit_kind(unit.kind)) continue;
         places.push_back({path, unit.order, is_numbered_chapter(path, unit.kind, unit.included), true});
     }
     book.numbers.clear();
@@ -244,10 +253,11 @@ std::expected<std::optional<std::int64_t>, std::string> walked_number(const fs::
 
 }  // namespace
 
-std::expected<std::optional<std::int64_t>, std::string> kept_chapter_number(const fs::path& project,
-                                                                            std::string_view relative) {
-    auto& k = kept();
-    std::lock_guard lock(k.mutex);
+namespace {
+
+// The book's kept facts brought up to date with its events; none when
+// nothing can be kept for it. Called with the lock held.
+KeptBook* current_book(Kept& k, const fs::path& project) {
     auto found = std::find_if(k.books.begin(), k.books.end(), [&](const auto& b) { return b->project == project; });
     KeptBook* book = found == k.books.end() ? nullptr : found->get();
     std::set<std::string> changed;
@@ -259,7 +269,7 @@ std::expected<std::optional<std::int64_t>, std::string> kept_chapter_number(cons
     if (!book) {
         auto made = std::make_unique<KeptBook>();
         made->project = project;
-        if (!walk_book(*made, k.work)) return walked_number(project, relative);
+        if (!walk_book(*made, k.work)) return nullptr;
         if (k.books.size() >= kBooksKept)
             k.books.erase(std::min_element(k.books.begin(), k.books.end(),
                                            [](const auto& a, const auto& b) { return a->used < b->used; }));
@@ -268,10 +278,52 @@ std::expected<std::optional<std::int64_t>, std::string> kept_chapter_number(cons
     }
     book->used = ++k.clock;
     read_changed(*book, changed, k.work);
+    return book;
+}
+
+class BookFacts final : public KeptUnitFacts {
+public:
+    BookFacts(KeptBook* book, KeptNumberingWork& work) : book_(book), work_(work) {}
+    const UnitFacts* find(std::string_view relative) const override {
+        if (!book_) return nullptr;
+        const auto it = book_->units.find(std::string(relative));
+        if (it == book_->units.end() || !it->second.whole) return nullptr;
+        return &it->second.facts;
+    }
+    void keep(std::string_view relative, const UnitFacts& whole) override {
+        ++work_.listed_reads;
+        if (!book_) return;
+        // Only a file the walk found and the events watch is kept.
+        const auto it = book_->units.find(std::string(relative));
+        if (it == book_->units.end()) return;
+        if (!same_place(it->second.facts, whole)) book_->numbered = false;
+        it->second = KeptUnit{whole, true};
+    }
+
+private:
+    KeptBook* book_;
+    KeptNumberingWork& work_;
+};
+
+}  // namespace
+
+std::expected<std::optional<std::int64_t>, std::string> kept_chapter_number(const fs::path& project,
+                                                                            std::string_view relative) {
+    auto& k = kept();
+    std::lock_guard lock(k.mutex);
+    KeptBook* book = current_book(k, project);
+    if (!book) return walked_number(project, relative);
     if (!book->numbered) renumber(*book, k.work);
     const auto number = book->numbers.find(std::string(relative));
     if (number == book->numbers.end()) return std::optional<std::int64_t>();
     return std::optional<std::int64_t>(number->second);
+}
+
+void with_kept_unit_facts(const fs::path& project, const std::function<void(KeptUnitFacts&)>& use) {
+    auto& k = kept();
+    std::lock_guard lock(k.mutex);
+    BookFacts facts(current_book(k, project), k.work);
+    use(facts);
 }
 
 KeptNumberingWork kept_numbering_work() {

@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "manuscript/unit_files.hpp"
 
 namespace folionest::manuscript {
 
@@ -18,10 +21,26 @@ namespace folionest::manuscript {
 std::expected<std::optional<std::int64_t>, std::string> kept_chapter_number(const std::filesystem::path& project,
                                                                             std::string_view relative);
 
+// The kept facts of a book's manuscript files, for one tree listing: only
+// files whose whole facts (title, words) are known are found; what the
+// listing reads itself it keeps for the next one.
+class KeptUnitFacts {
+public:
+    virtual const UnitFacts* find(std::string_view relative) const = 0;
+    virtual void keep(std::string_view relative, const UnitFacts& whole) = 0;
+
+protected:
+    ~KeptUnitFacts() = default;
+};
+// Runs `use` while no event can change the kept facts (nothing is kept when
+// the book's disk raises no events: `find` then finds nothing).
+void with_kept_unit_facts(const std::filesystem::path& project, const std::function<void(KeptUnitFacts&)>& use);
+
 // What the kept numbering has done since the process started, to count work.
 struct KeptNumberingWork {
     std::size_t books_walked = 0;  // whole walks of a book's folders
     std::size_t files_read = 0;    // single files read again after an event
+    std::size_t listed_reads = 0;  // files a tree listing had to read, not finding them kept
     std::size_t renumbered = 0;    // times the book's order was worked out
 };
 KeptNumberingWork kept_numbering_work();

@@ -11,6 +11,7 @@
 #include "core/system_text.hpp"
 #include "core/text.hpp"
 #include "core/word_count.hpp"
+#include "manuscript/kept_numbering.hpp"
 #include "manuscript/sidecars.hpp"
 #include "manuscript/unit_files.hpp"
 #include "manuscript/unit_kinds.hpp"
@@ -65,7 +66,10 @@ struct Walk {
     bool manuscript;
     std::size_t max_depth;
     std::vector<TreeEntry>& rows;
-    UnitFactsReader* facts;  // the manuscript's rows come from the index's facts
+    // The manuscript's rows come from the facts kept since the last listing,
+    // else from the index's (opened only when one is missing).
+    KeptUnitFacts* kept;
+    std::optional<UnitFactsReader>* reader;
 };
 
 std::expected<void, std::string> folder_row(const Walk& w, const fs::path& folder, const std::string& relative) {
@@ -99,8 +103,15 @@ std::expected<void, std::string> folder_row(const Walk& w, const fs::path& folde
 void manuscript_document_row(const Walk& w, const fs::path& file, const std::string& relative) {
     // A file that vanished since the listing has no stamp: it is read (and
     // listed, as one that cannot be read is, under its file name).
-    const UnitFacts facts =
-        w.facts->facts(relative, project::file_stamp(file).value_or(project::FileStamp{}), true);
+    UnitFacts read;
+    const UnitFacts* found = w.kept->find(relative);
+    if (!found) {
+        if (!*w.reader) w.reader->emplace(w.project);
+        read = (*w.reader)->facts(relative, project::file_stamp(file).value_or(project::FileStamp{}), true);
+        w.kept->keep(relative, read);
+        found = &read;
+    }
+    const UnitFacts& facts = *found;
     TreeEntry row;
     row.relativePath = relative;
     row.isDocument = true;
@@ -115,7 +126,7 @@ void manuscript_document_row(const Walk& w, const fs::path& file, const std::str
 }
 
 std::expected<void, std::string> document_row(const Walk& w, const fs::path& file, const std::string& relative) {
-    if (w.manuscript && w.facts) {
+    if (w.manuscript && w.kept) {
         manuscript_document_row(w, file, relative);
         return {};
     }
@@ -272,16 +283,22 @@ std::expected<std::vector<TreeEntry>, std::string> list_tree_entries(std::string
     if (section == "Notes") return note_rows(*project);
     std::vector<TreeEntry> rows;
     const bool manuscript = section == "Manuscript";
-    std::optional<UnitFactsReader> facts;
-    if (manuscript) facts.emplace(*project);
-    const Walk walk{*project, section, manuscript, manuscript ? std::size_t{6} : std::size_t{2}, rows,
-                    facts ? &*facts : nullptr};
-    for (auto folder : section_folder(section)) {
-        const fs::path full = *project / folder;
-        std::error_code ec;
-        if (!fs::is_directory(full, ec)) continue;
-        if (auto r = walk_folder(walk, full, 1); !r) return std::unexpected(r.error());
-    }
+    auto walk_section = [&](KeptUnitFacts* kept) -> std::expected<void, std::string> {
+        std::optional<UnitFactsReader> reader;
+        const Walk walk{*project, section, manuscript, manuscript ? std::size_t{6} : std::size_t{2}, rows, kept,
+                        &reader};
+        for (auto folder : section_folder(section)) {
+            const fs::path full = *project / folder;
+            std::error_code ec;
+            if (!fs::is_directory(full, ec)) continue;
+            if (auto r = walk_folder(walk, full, 1); !r) return r;
+        }
+        return {};
+    };
+    std::expected<void, std::string> walked;
+    if (manuscript) with_kept_unit_facts(*project, [&](KeptUnitFacts& kept) { walked = walk_section(&kept); });
+    else walked = walk_section(nullptr);
+    if (!walked) return std::unexpected(walked.error());
     if (manuscript) {
         sort_manuscript_entries(rows);
         number_chapter_titles(rows);

@@ -123,3 +123,30 @@ TEST(KeptNumbering, ASaveReadsOnlyItsOwnChapter) {
     EXPECT_EQ(after.books_walked, before.books_walked);
     EXPECT_EQ(after.renumbered, before.renumbered + 1);
 }
+
+// The tree listing after a save reads the saved chapter again and no other,
+// and another program's change to a chapter's words shows in the next one.
+TEST(KeptNumbering, AListingAfterASaveReadsOnlyTheChangedChapters) {
+    BookFixture book;
+    fill(book, 300);
+    auto first = manuscript::list_tree_entries(book.path(), "Manuscript");
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_EQ(first->size(), 300u);
+    auto second = manuscript::list_tree_entries(book.path(), "Manuscript");
+    ASSERT_TRUE(second) << second.error();
+    const auto before = manuscript::kept_numbering_work();
+    auto saved = manuscript::save_markdown_document(
+        {book.path(), chapter(5), unit_text("chapter", "", 5000) + "Four more words here.\n"});
+    ASSERT_TRUE(saved) << saved.error();
+    overwrite_in_place(book, chapter(9), "Some words here.", "Somewordshere...");
+    auto rows = manuscript::list_tree_entries(book.path(), "Manuscript");
+    ASSERT_TRUE(rows) << rows.error();
+    const auto after = manuscript::kept_numbering_work();
+    EXPECT_EQ(after.books_walked, before.books_walked);
+    EXPECT_EQ(after.listed_reads - before.listed_reads, 2u);
+    ASSERT_EQ(rows->size(), 300u);
+    EXPECT_EQ((*rows)[4].relativePath, chapter(5));
+    EXPECT_EQ((*rows)[4].wordCount, 7u);
+    EXPECT_EQ((*rows)[8].wordCount, 1u);
+    EXPECT_EQ((*rows)[8].title, "Chapter 9");
+}
