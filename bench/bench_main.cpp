@@ -84,14 +84,14 @@ struct Goal {
 constexpr Goal kGoals[] = {
     {"save one chapter / the write it performs (atomic replace)", "BM_LongBookSaveChapter", "BM_LongBookReplaceChapter", 1.5},
     {"  the same / write in place and sync", "BM_LongBookSaveChapter", "BM_LongBookWriteChapterAndSync", 0},
-    {"  the same, book without its index", "BM_LongBookSaveChapterNoIndex", "BM_LongBookWriteChapterAndSync", 0},
+    {"  the first after the app starts, without its index", "BM_LongBookSaveChapterNoIndex", "BM_LongBookWriteChapterAndSync", 0},
     {"read one chapter / cat it", "BM_LongBookReadChapter", "BM_LongBookCatChapter", 0},
-    {"  the same, book without its index", "BM_LongBookReadChapterNoIndex", "BM_LongBookCatChapter", 0},
+    {"  the first after the app starts, without its index", "BM_LongBookReadChapterNoIndex", "BM_LongBookCatChapter", 0},
     {"snapshot, one chapter changed / git add -A && git commit", "BM_LongBookSnapshot", "BM_LongBookGitCommit", 1.0},
     {"search a rare phrase / grep -ci", "BM_LongBookSearchRare", "BM_LongBookGrepRare", 1.0},
     {"search a common word / grep -ci", "BM_LongBookSearchCommon", "BM_LongBookGrepCommon", 1.0},
     {"tree listing / cat | wc -w", "BM_LongBookTreeListing", "BM_LongBookCatWordCount", 1.0},
-    {"  the same, book without its index", "BM_LongBookTreeListingNoIndex", "BM_LongBookCatWordCount", 0},
+    {"  the first after the app starts, without its index", "BM_LongBookTreeListingNoIndex", "BM_LongBookCatWordCount", 0},
     {"archive import / tar xzf", "BM_LongBookImportArchive", "BM_LongBookTarExtract", 1.0},
     {"archive export / tar czf", "BM_LongBookExportArchive", "BM_LongBookTarCreate", 1.0},
 };

@@ -23,6 +23,7 @@
 #include "health/index_store.hpp"
 #include "heap_peak.hpp"
 #include "manuscript/documents.hpp"
+#include "manuscript/kept_numbering.hpp"
 #include "manuscript/tree.hpp"
 #include "project/manifest.hpp"
 #include "search/document_search.hpp"
@@ -87,13 +88,24 @@ std::vector<std::string> chapter_files(const CorpusBook& book) {
 
 // ---- Saving and reading one chapter (War and Peace's chapter 100).
 
-// A book without its index reads every chapter's front matter to number
-// one, as every save did before the index kept the units' facts.
+// The app keeps a book's facts from its first command on: the steady state
+// is a warm save. "NoIndex" is the first command after the app starts, on a
+// book without its index: every chapter's front matter is read to number one,
+// as every save did before the index and the kept facts.
+void start_cold(benchmark::State& state, bool cold) {
+    if (!cold) return;
+    state.PauseTiming();
+    manuscript::forget_kept_books();
+    state.ResumeTiming();
+}
+
 void save_chapter(benchmark::State& state, bool indexed) {
     const auto& book = shared_book(scale(state), indexed);
     const auto& chapter = book.chapters()[99];
     const manuscript::SaveMarkdownDocumentRequest request{book.root().string(), chapter.relative_path, chapter.text};
+    (void)manuscript::save_markdown_document(request);
     for (auto _ : state) {
+        start_cold(state, !indexed);
         auto saved = manuscript::save_markdown_document(request);
         if (!saved) state.SkipWithError(saved.error().c_str());
     }
@@ -134,7 +146,9 @@ BENCHMARK(BM_LongBookReplaceChapter)->Arg(1)->Arg(16)->Unit(benchmark::kMillisec
 void read_chapter(benchmark::State& state, bool indexed) {
     const auto& book = shared_book(scale(state), indexed);
     const std::string& chapter = book.chapters()[99].relative_path;
+    (void)manuscript::read_markdown_document(book.root().string(), chapter);
     for (auto _ : state) {
+        start_cold(state, !indexed);
         auto doc = manuscript::read_markdown_document(book.root().string(), chapter);
         if (!doc) state.SkipWithError(doc.error().c_str());
         benchmark::DoNotOptimize(doc);
@@ -161,7 +175,9 @@ BENCHMARK(BM_LongBookCatChapter)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)
 void tree_listing(benchmark::State& state, bool indexed) {
     const auto& book = shared_book(scale(state), indexed);
     std::size_t peak = 0;
+    (void)manuscript::list_tree_entries(book.root().string(), "Manuscript");
     for (auto _ : state) {
+        start_cold(state, !indexed);
         folionest::bench::reset_heap_peak();
         auto rows = manuscript::list_tree_entries(book.root().string(), "Manuscript");
         if (!rows) state.SkipWithError(rows.error().c_str());

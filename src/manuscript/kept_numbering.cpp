@@ -120,7 +120,7 @@ std::string entry_name(const fs::path& path) {
 
 // Watches every folder the walks would enter, then takes each wanted
 // file's facts: a change made while it walks raises an event read later.
-bool walk_book(KeptBook& book, KeptNumberingWork& work) {
+bool walk_book(KeptBook& book, bool whole, KeptNumberingWork& work) {
     book.fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (book.fd < 0) return false;
     ++work.books_walked;
@@ -160,7 +160,7 @@ bool walk_book(KeptBook& book, KeptNumberingWork& work) {
     }
     UnitFactsReader reader(book.project);
     for (const auto& file : files)
-        book.units.insert_or_assign(file.relative_path, KeptUnit{reader.facts(file.relative_path, file.stamp, false), false});
+        book.units.insert_or_assign(file.relative_path, KeptUnit{reader.facts(file.relative_path, file.stamp, whole), whole});
     return true;
 }
 
@@ -257,7 +257,7 @@ namespace {
 
 // The book's kept facts brought up to date with its events; none when
 // nothing can be kept for it. Called with the lock held.
-KeptBook* current_book(Kept& k, const fs::path& project) {
+KeptBook* current_book(Kept& k, const fs::path& project, bool whole) {
     auto found = std::find_if(k.books.begin(), k.books.end(), [&](const auto& b) { return b->project == project; });
     KeptBook* book = found == k.books.end() ? nullptr : found->get();
     std::set<std::string> changed;
@@ -269,7 +269,7 @@ KeptBook* current_book(Kept& k, const fs::path& project) {
     if (!book) {
         auto made = std::make_unique<KeptBook>();
         made->project = project;
-        if (!walk_book(*made, k.work)) return nullptr;
+        if (!walk_book(*made, whole, k.work)) return nullptr;
         if (k.books.size() >= kBooksKept)
             k.books.erase(std::min_element(k.books.begin(), k.books.end(),
                                            [](const auto& a, const auto& b) { return a->used < b->used; }));
@@ -311,7 +311,7 @@ std::expected<std::optional<std::int64_t>, std::string> kept_chapter_number(cons
                                                                             std::string_view relative) {
     auto& k = kept();
     std::lock_guard lock(k.mutex);
-    KeptBook* book = current_book(k, project);
+    KeptBook* book = current_book(k, project, false);  // numbers need only the front matter
     if (!book) return walked_number(project, relative);
     if (!book->numbered) renumber(*book, k.work);
     const auto number = book->numbers.find(std::string(relative));
@@ -322,8 +322,14 @@ std::expected<std::optional<std::int64_t>, std::string> kept_chapter_number(cons
 void with_kept_unit_facts(const fs::path& project, const std::function<void(KeptUnitFacts&)>& use) {
     auto& k = kept();
     std::lock_guard lock(k.mutex);
-    BookFacts facts(current_book(k, project), k.work);
+    BookFacts facts(current_book(k, project, true), k.work);
     use(facts);
+}
+
+void forget_kept_books() {
+    auto& k = kept();
+    std::lock_guard lock(k.mutex);
+    k.books.clear();
 }
 
 KeptNumberingWork kept_numbering_work() {

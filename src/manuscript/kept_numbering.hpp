@@ -44,5 +44,7 @@ struct KeptNumberingWork {
     std::size_t renumbered = 0;    // times the book's order was worked out
 };
 KeptNumberingWork kept_numbering_work();
+// Drops every kept book, as a new process starts: the next command walks.
+void forget_kept_books();
 
 }  // namespace folionest::manuscript

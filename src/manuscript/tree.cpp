@@ -176,7 +176,7 @@ std::expected<void, std::string> walk_folder(const Walk& w, const fs::path& fold
     std::sort(entries.begin(), entries.end(),
               [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
     for (const auto& entry : entries) {
-        const auto type = entry.symlink_status(ec).type();
+        const auto type = project::entry_type(entry, ec);  // the listing's own type: no stat a row
         if (ec) return std::unexpected(project::walk_error_text(ec, entry.path()));
         const std::string relative = relative_text(entry.path(), w.project);
         if (type == fs::file_type::directory) {
