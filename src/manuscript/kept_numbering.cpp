@@ -132,8 +132,10 @@ bool walk_book(KeptBook& book, bool whole, KeptNumberingWork& work) {
         if (!events_cover_disk(dir)) return false;
         const int wd = ::inotify_add_watch(book.fd, dir.c_str(), kWatchMask);
         if (wd < 0) {
-            if (relative.empty()) return false;
-            continue;  // gone or unreadable since it was listed: the walks pass it over too
+            // Gone or unreadable since it was listed: the walks pass it over
+            // too. Out of watches, a folder would go unseen: nothing is kept.
+            if (relative.empty() || (errno != ENOENT && errno != EACCES && errno != ENOTDIR)) return false;
+            continue;
         }
         book.folders[wd] = relative;
         std::error_code ec;
