@@ -201,6 +201,58 @@ TEST(DocumentSearch, AsciiChaptersFollowTheSameFolding) {
     }
 }
 
+// The first pass looks at the bytes 16 at a time and tries only where a match
+// may begin: whatever can read as other than its bytes (capitals beyond
+// ASCII, entities, markup inside a word) must still be found, at every place
+// a block or the body's end can cut it, and the answer stops at the limit.
+TEST(DocumentSearch, TheFirstPassMissesNoMatch) {
+    struct Case {
+        std::string body;
+        std::string query;
+        std::vector<std::string> matched;  // the source text of each hit
+        std::optional<std::uint64_t> limit = std::nullopt;
+    };
+    std::vector<Case> cases = {
+        // Characters beyond ASCII whose lower case is ASCII, first or inside.
+        {"\u0130stanbul and \u0130STANBUL", "istanbul", {"\u0130stanbul", "\u0130STANBUL"}},
+        {"a \u212Aettle, a ta\u212Ae", "kettle", {"\u212Aettle"}},
+        {"a \u212Aettle, a ta\u212Ae", "take", {"ta\u212Ae"}},
+        {"a caf\u00E9, a CAF\u00C9", "Caf\u00C9", {"caf\u00E9", "CAF\u00C9"}},
+        {"\u039F\u0394\u039F\u03A3 and \u03BF\u03B4\u03BF\u03C2", "\u03BF\u03B4\u03BF\u03C3", {"\u039F\u0394\u039F\u03A3"}},
+        {"na\u00EFve plan", "plan", {"plan"}},
+        // Entities and markup inside the word, and special bytes just before it.
+        {"&#67;himerical, chim&#101;rical", "chimerical", {"&#67;himerical", "chim&#101;rical"}},
+        {"chi*mer*ical and chime[rical](r.md)", "chimerical", {"chi*mer*ical", "chime[rical"}},
+        {"c!chimerical ch_chimerical chimerica!", "chimerical", {"chimerical", "chimerical"}},
+        {"ch&amp;chimerical", "chimerical", {"chimerical"}},
+        {"snake_case and snake case", "snake_case", {"snake_case"}},
+        {"say it! say it!", "it!", {"it!", "it!"}},
+        // Overlapping places: each match starts after the one before ends.
+        {"aaaaa", "aa", {"aa", "aa"}},
+        {"abababa", "aba", {"aba", "aba"}},
+        // A phrase: the lead word first, then any white space.
+        {"the old\n\nhouse, the old house", "old house", {"old\n\nhouse", "old house"}},
+        // The hit limit.
+        {"tide tide tide", "tide", {"tide", "tide"}, 2},
+    };
+    // A hit at every place a 16-byte block or the body's end can cut it.
+    for (std::size_t pad = 0; pad < 34; ++pad) {
+        cases.push_back({std::string(pad, 'c') + "Chimerical", "chimerical", {"Chimerical"}});
+        cases.push_back({std::string(pad, 'x') + "CHIMERICAL" + std::string(pad % 7, 'l'), "chimerical", {"CHIMERICAL"}});
+        cases.push_back({std::string(pad, 'x') + "!chimerica", "chimerical", {}});
+        cases.push_back({std::string(pad, 'h') + "\u0130l", "il", {"\u0130l"}});
+    }
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string file = chapter(c.body, "chimerical: in the front matter\n");
+        write_file(dir / "manuscript/chapter-1.md", file);
+        std::vector<std::string> matched;
+        for (const auto& hit : find(dir, c.query, c.limit))
+            matched.push_back(utf16_slice(file, hit.matchStart, hit.matchEnd));
+        EXPECT_EQ(matched, c.matched) << c.body << " / " << c.query;
+    }
+}
+
 // Chapters from Windows editors and with a byte-order mark: their front
 // matter counts (the chapter is included, its title read) and the offsets are
 // those of the whole file, the mark one UTF-16 unit.
