@@ -634,9 +634,10 @@ public:
             const Block ends = load(at + reach);
             const auto whole = ((bytes == first_lower_) | (bytes == first_upper_)) &
                                ((ends == last_lower_) | (ends == last_upper_));
-            const auto special = (bytes > splat(0x7F)) | (bytes == splat('&')) | (bytes == splat('*')) |
-                                 (bytes == splat('_')) | (bytes == splat('~')) | (bytes == splat('[')) |
-                                 (bytes == splat(']')) | (bytes == splat('!'));
+            // The special bytes and a few others: with 0x20 set, "[", "]", "_"
+            // and "~" are at 0x7B or above, as every byte beyond ASCII is.
+            const auto special = ((bytes | splat(0x20)) >= splat(0x7B)) | (bytes == splat('&')) |
+                                 (bytes == splat('*')) | (bytes == splat('!'));
             const auto either = whole | special;
             std::uint64_t lanes[2];
             static_assert(sizeof either == sizeof lanes);
@@ -680,7 +681,8 @@ private:
         return true;
     }
 
-    // The first place at or after `pos` that the byte at `q` gives, or npos.
+    // The first place at or after `pos` that the byte at `q` gives, or npos:
+    // `lead` whole at `q`, or a piece of it before a special byte.
     std::size_t try_at(std::size_t pos, std::size_t q) const {
         const auto c = static_cast<unsigned char>(body_[q]);
         if (!is_special_byte(c)) return q + lead_.size() <= body_.size() && piece_at(q, lead_.size()) ? q : npos;
