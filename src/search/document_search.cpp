@@ -5,6 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <cctype>
@@ -783,6 +787,55 @@ std::expected<void, std::string> read_file_into(const fs::path& path, std::strin
     return {};
 }
 
+constexpr std::size_t kChaptersAlone = 8;  // searched in order before the readers share the rest
+constexpr unsigned kReaders = 4;
+
+// What every chapter of one search shares, and the search of one chapter.
+struct ChapterSearch {
+    const fs::path& root;
+    const std::string& project_text;
+    const std::vector<char32_t>& pattern;
+    std::string_view lead;
+
+    // The hits of the chapter `number` in reading order, at most `limit`:
+    // none when it cannot be read or is no longer an included chapter.
+    // `bytes` is the caller's buffer, kept from chapter to chapter.
+    std::vector<DocumentSearchResult> chapter(const std::string& path, std::size_t number, std::size_t limit,
+                                              std::string& bytes) const {
+        std::vector<DocumentSearchResult> hits;
+        if (auto read = read_file_into(project::join_relative(root, path), bytes); !read) return hits;
+        const bool ascii = is_ascii(bytes);
+        // Invalid bytes never stop the search: they read as U+FFFD.
+        if (!ascii && !core::is_valid_utf8(bytes)) bytes = core::utf8_lossy(bytes);
+        const std::size_t start = project::front_matter_body_start(bytes);
+        const std::string_view body = std::string_view(bytes).substr(start);
+        ReferenceLabels labels;
+        std::vector<Match> matches;
+        {
+            VisibleText text(body);
+            References refs(body, labels);
+            matches = find_matches(text, refs, body, pattern, lead, ascii, limit);
+        }
+        if (matches.empty()) return hits;
+        // The front matter is read only for a chapter with hits.
+        const auto entries = project::front_matter_entries(bytes);
+        if (!is_searchable_unit(path, entries)) return hits;  // changed since the walk
+        const std::string title = manuscript::numbered_chapter_title(manuscript::chapter_own_title(entries, body),
+                                                                     static_cast<std::int64_t>(number));
+        const std::uint64_t units = utf16_length(std::string_view(bytes).substr(0, start));
+        VisibleText visible(body);
+        References refs(body, labels);
+        for (const Match& match : matches) {
+            auto hit = build_hit(visible, refs, body, match, units);
+            hit.projectPath = project_text;
+            hit.relativePath = path;
+            hit.title = title;
+            hits.push_back(std::move(hit));
+        }
+        return hits;
+    }
+};
+
 }  // namespace
 
 bool is_searchable_document(const project::MarkdownFile& document) {
@@ -830,40 +883,57 @@ std::expected<SearchProjectDocumentsResponse, std::string> search_project_docume
         if (places[i].numbered) reading.push_back(places[i].path);
 
     const std::string project_text = core::path_text(*resolved);
-    std::string bytes;  // its capacity carries over from chapter to chapter
-    for (std::size_t number = 1; number <= reading.size(); ++number) {
-        const std::string& path = reading[number - 1];
-        if (response.results.size() >= limit) break;
-        if (auto read = read_file_into(project::join_relative(root, path), bytes); !read) continue;
-        const bool ascii = is_ascii(bytes);
-        // Invalid bytes never stop the search: they read as U+FFFD.
-        if (!ascii && !core::is_valid_utf8(bytes)) bytes = core::utf8_lossy(bytes);
-        const std::size_t start = project::front_matter_body_start(bytes);
-        const std::string_view body = std::string_view(bytes).substr(start);
-        ReferenceLabels labels;
-        std::vector<Match> matches;
-        {
-            VisibleText text(body);
-            References refs(body, labels);
-            matches = find_matches(text, refs, body, pattern, lead, ascii, limit - response.results.size());
-        }
-        if (matches.empty()) continue;
-        // The front matter is read only for a chapter with hits.
-        const auto entries = project::front_matter_entries(bytes);
-        if (!is_searchable_unit(path, entries)) continue;  // changed since the walk
-        const std::string title = manuscript::numbered_chapter_title(manuscript::chapter_own_title(entries, body),
-                                                                     static_cast<std::int64_t>(number));
-        const std::uint64_t units = utf16_length(std::string_view(bytes).substr(0, start));
-        VisibleText visible(body);
-        References refs(body, labels);
-        for (const Match& match : matches) {
-            auto hit = build_hit(visible, refs, body, match, units);
-            hit.projectPath = project_text;
-            hit.relativePath = path;
-            hit.title = title;
+    const ChapterSearch search{root, project_text, pattern, lead};
+    auto take = [&](std::vector<DocumentSearchResult>& hits) {
+        for (auto& hit : hits) {
+            if (response.results.size() >= limit) break;
             response.results.push_back(std::move(hit));
         }
+    };
+    // A common word is answered from the first chapters: they are searched
+    // here one by one, so no chapter past the answer is opened.
+    std::string bytes;  // its capacity carries over from chapter to chapter
+    std::size_t next = 0;
+    for (; next < reading.size() && next < kChaptersAlone && response.results.size() < limit; ++next) {
+        auto hits = search.chapter(reading[next], next + 1, limit - response.results.size(), bytes);
+        take(hits);
     }
+    if (next == reading.size() || response.results.size() >= limit) return response;
+
+    // A rarer one reads on through the book: a few readers take the next
+    // chapter in reading order until the hits found reach what the answer
+    // lacks. The chapters taken are then a run from here that holds the
+    // answer, and at most one chapter more for each reader is read.
+    const std::size_t want = limit - response.results.size();
+    std::vector<std::vector<DocumentSearchResult>> found(reading.size() - next);
+    std::atomic<std::size_t> cursor{next};
+    std::atomic<std::size_t> total{0};
+    std::exception_ptr failure;
+    std::mutex failure_lock;
+    auto reader = [&](std::string& buffer) {
+        try {
+            while (total.load() < want) {
+                const std::size_t i = cursor.fetch_add(1);
+                if (i >= reading.size()) break;
+                auto hits = search.chapter(reading[i], i + 1, want, buffer);
+                total.fetch_add(hits.size());
+                found[i - next] = std::move(hits);
+            }
+        } catch (...) {
+            const std::lock_guard lock(failure_lock);
+            if (!failure) failure = std::current_exception();
+            total.store(want);
+        }
+    };
+    {
+        const unsigned readers = std::clamp(std::thread::hardware_concurrency(), 1u, kReaders);
+        std::vector<std::string> buffers(readers - 1);
+        std::vector<std::jthread> others;
+        for (auto& buffer : buffers) others.emplace_back(reader, std::ref(buffer));
+        reader(bytes);
+    }
+    if (failure) std::rethrow_exception(failure);
+    for (auto& hits : found) take(hits);
     return response;
 }
 
