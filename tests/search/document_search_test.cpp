@@ -292,6 +292,38 @@ TEST(DocumentSearch, UnreadableChaptersAndFoldersArePassedOver) {
     EXPECT_EQ(*answer, "manuscript/chapter-1.md\n");
 }
 
+// Past the first chapters several readers share the book: the answer is
+// still the hits in reading order, cut at the limit, each chapter's in turn.
+TEST(DocumentSearch, HitsPastTheFirstChaptersKeepBookOrderAndTheLimit) {
+    TempDir dir;
+    std::vector<std::string> expected;  // the chapter of each hit, in reading order
+    for (int i = 1; i <= 50; ++i) {
+        const int waves = i == 50 ? 40 : i % 3;
+        std::string body = "Calm.\n";
+        for (int w = 0; w < waves; ++w) body += "A wave broke.\n";
+        // Named in the reverse of their reading order.
+        const std::string path = "manuscript/chapter-" + std::to_string(51 - i) + ".md";
+        write_file(dir / path, chapter(body, "unit_type: chapter\norder: " + std::to_string(i * 1000) + "\n"));
+        for (int w = 0; w < waves; ++w) expected.push_back(path + " " + std::to_string(i) + ": T");
+    }
+    for (const std::size_t limit : {5u, 37u, 100u}) {
+        std::vector<std::string> got;
+        std::uint64_t last_start = 0;
+        std::string last_path;
+        for (const auto& hit : find(dir, "wave", limit)) {
+            got.push_back(hit.relativePath + " " + hit.title);
+            if (hit.relativePath == last_path) {
+                EXPECT_GT(hit.matchStart, last_start);
+            }
+            last_path = hit.relativePath;
+            last_start = hit.matchStart;
+        }
+        const std::size_t answered = std::min(limit, expected.size());
+        EXPECT_EQ(got, std::vector<std::string>(expected.begin(), expected.begin() + static_cast<long>(answered)))
+            << limit;
+    }
+}
+
 // A hit is titled as the tree lists its chapter: numbered in reading order,
 // the file name never shown, a title heading as the reader sees it.
 TEST(DocumentSearch, ResultsCarryTheTitlesOfTheTree) {
