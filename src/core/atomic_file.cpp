@@ -269,8 +269,8 @@ std::expected<int, std::string> open_regular_file(const fs::path& path, bool fol
         ::close(fd);
         return std::unexpected(not_regular_file_text(path));
     }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    // Of the flags F_SETFL changes, O_NONBLOCK alone was set: no F_GETFL needed.
+    ::fcntl(fd, F_SETFL, 0);
     return fd;
 }
 

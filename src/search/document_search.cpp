@@ -5,6 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <cctype>
@@ -587,33 +591,134 @@ DocumentSearchResult build_hit(VisibleText& text, References& refs, std::string_
     return hit;
 }
 
+// The bytes that can read as something other than themselves inside a
+// match: emphasis and link markup, an entity's "&", and every byte of a
+// character beyond ASCII (a capital such as "İ" folds to an ASCII letter).
+constexpr bool is_special_byte(unsigned char c) {
+    return c >= 0x80 || c == '&' || c == '*' || c == '_' || c == '~' || c == '[' || c == ']' || c == '!';
+}
+
+// The longest leading run of the pattern's characters that are plain ASCII
+// bytes (no space run, nothing special), folded: every match of the pattern
+// begins with a match of it.
+std::string plain_lead(const std::vector<char32_t>& pattern) {
+    std::string lead;
+    for (const char32_t cp : pattern) {
+        if (cp >= 0x80 || is_special_byte(static_cast<unsigned char>(cp))) break;
+        lead += static_cast<char>(cp);
+    }
+    return lead;
+}
+
+constexpr unsigned char ascii_lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+
+// The first pass: the places where a match may begin, found on the bytes 16
+// at a time. A match of `lead` either is its bytes in either case, or holds
+// a special byte; before the first one, it is a piece of `lead` as bytes.
+// So a place is tried where `lead` stands whole, or where a piece of it
+// stands just before a special byte. Places come in increasing order.
+class Candidates {
+public:
+    Candidates(std::string_view body, std::string_view lead) : body_(body), lead_(lead) {
+        const auto first = static_cast<unsigned char>(lead_.front());
+        const auto last = static_cast<unsigned char>(lead_.back());
+        first_lower_ = splat(first);
+        first_upper_ = splat(upper(first));
+        last_lower_ = splat(last);
+        last_upper_ = splat(upper(last));
+    }
+
+    // The first place at or after `pos`, or the body's size.
+    std::size_t next(std::size_t pos) const {
+        const std::size_t n = body_.size();
+        const std::size_t reach = lead_.size() - 1;  // the last byte of `lead` from its first
+        std::size_t at = pos;
+        for (; at + kBlock + reach <= n; at += kBlock) {
+            const Block bytes = load(at);
+            const Block ends = load(at + reach);
+            const auto whole = ((bytes == first_lower_) | (bytes == first_upper_)) &
+                               ((ends == last_lower_) | (ends == last_upper_));
+            // The special bytes and a few others: with 0x20 set, "[", "]", "_"
+            // and "~" are at 0x7B or above, as every byte beyond ASCII is.
+            const auto special = ((bytes | splat(0x20)) >= splat(0x7B)) | (bytes == splat('&')) |
+                                 (bytes == splat('*')) | (bytes == splat('!'));
+            const auto either = whole | special;
+            std::uint64_t lanes[2];
+            static_assert(sizeof either == sizeof lanes);
+            std::memcpy(lanes, &either, sizeof lanes);
+            for (std::size_t half = 0; half < 2; ++half) {
+                // A comparison's lane is all ones or all zeros.
+                for (std::uint64_t bits = lanes[half]; bits != 0;) {
+                    const int bit = __builtin_ctzll(bits);
+                    bits &= ~(std::uint64_t{0xFF} << bit);
+                    const std::size_t q = at + half * 8 + static_cast<std::size_t>(bit / 8);
+                    if (const std::size_t place = try_at(pos, q); place != npos) return place;
+                }
+            }
+        }
+        for (; at < n; ++at)
+            if (const std::size_t place = try_at(pos, at); place != npos) return place;
+        return n;
+    }
+
+private:
+    static constexpr std::size_t kBlock = 16;
+    using Block = unsigned char __attribute__((vector_size(kBlock)));
+
+    static Block splat(unsigned char c) {
+        Block b;
+        for (std::size_t i = 0; i < kBlock; ++i) b[i] = c;
+        return b;
+    }
+    static unsigned char upper(unsigned char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
+    Block load(std::size_t at) const {
+        Block b;
+        std::memcpy(&b, body_.data() + at, kBlock);
+        return b;
+    }
+
+    // Whether body[at, at + count) is the first `count` bytes of `lead` in either case.
+    bool piece_at(std::size_t at, std::size_t count) const {
+        for (std::size_t t = 0; t < count; ++t)
+            if (ascii_lower(static_cast<unsigned char>(body_[at + t])) != static_cast<unsigned char>(lead_[t]))
+                return false;
+        return true;
+    }
+
+    // The first place at or after `pos` that the byte at `q` gives, or npos:
+    // `lead` whole at `q`, or a piece of it before a special byte.
+    std::size_t try_at(std::size_t pos, std::size_t q) const {
+        const auto c = static_cast<unsigned char>(body_[q]);
+        if (!is_special_byte(c)) return q + lead_.size() <= body_.size() && piece_at(q, lead_.size()) ? q : npos;
+        // `lead` holds no special byte, so its piece before `q` holds none either.
+        for (std::size_t j = std::min(lead_.size() - 1, q - pos); j > 0; --j)
+            if (piece_at(q - j, j)) return q - j;
+        // A match may begin at the special byte itself only as an entity or a character beyond ASCII.
+        return c == '&' || c >= 0xC0 ? q : npos;
+    }
+
+    std::string_view body_;
+    std::string_view lead_;
+    Block first_lower_, first_upper_, last_lower_, last_upper_;
+};
+
 // The matches of the folded pattern in reading order, each starting after
-// the one before ends, up to `limit`. In a plain-ASCII body a pattern that
-// begins with an ASCII character is looked for with memchr (its letter in
-// either case, or an entity's "&"); elsewhere a capital such as "İ" may fold
-// to it, so every character is tried.
-std::vector<Match> find_matches(VisibleText& text, References& refs, std::string_view body, const std::vector<char32_t>& pattern,
-                                bool body_ascii, std::size_t limit) {
+// the one before ends, up to `limit`. A pattern that begins with a plain
+// ASCII character is looked for with the first pass on the bytes; any other
+// may be the fold of many characters, so every character is tried.
+std::vector<Match> find_matches(VisibleText& text, References& refs, std::string_view body,
+                                const std::vector<char32_t>& pattern, std::string_view lead, bool body_ascii,
+                                std::size_t limit) {
     std::vector<Match> matches;
     std::uint64_t units = 0;
     std::size_t counted = 0;
-    const char32_t first = pattern[0];
-    const bool ascii_first = body_ascii && first < 0x80;
-    const char lower = static_cast<char>(first);
-    const char upper = (lower >= 'a' && lower <= 'z') ? static_cast<char>(lower - 32) : lower;
+    std::optional<Candidates> scan;
+    if (!lead.empty()) scan.emplace(body, lead);
     // The next position worth trying from `pos`, or the body's end.
     auto candidate = [&](std::size_t pos) -> std::size_t {
-        if (!ascii_first) {
-            while (pos < body.size() && (static_cast<unsigned char>(body[pos]) & 0xC0) == 0x80) ++pos;
-            return pos;
-        }
-        std::size_t best = body.size();
-        for (const char c : {lower, upper, '&'}) {
-            if (pos >= best) break;
-            const void* found = std::memchr(body.data() + pos, c, best - pos);
-            if (found) best = static_cast<std::size_t>(static_cast<const char*>(found) - body.data());
-        }
-        return best;
+        if (scan) return scan->next(pos);
+        while (pos < body.size() && (static_cast<unsigned char>(body[pos]) & 0xC0) == 0x80) ++pos;
+        return pos;
     };
     for (std::size_t pos = candidate(0); pos < body.size() && matches.size() < limit; pos = candidate(pos)) {
         const std::size_t end = match_at(text, refs, body, pos, pattern);
@@ -657,30 +762,79 @@ bool is_searchable_unit(std::string_view path, const project::FrontMatterEntries
 }
 
 // Reads a whole file into `bytes`, whose capacity carries over from file to
-// file. Links are not followed, as in the project walk.
+// file: no size asked for, nothing zeroed first. A read of a regular file
+// that brings less than it asked for has met the end, so a chapter takes one
+// read. Links are not followed, as in the project walk.
 std::expected<void, std::string> read_file_into(const fs::path& path, std::string& bytes) {
+    constexpr std::size_t kLeastRoom = 64 * 1024;
     auto opened = core::open_regular_file(path, false);
     if (!opened) return std::unexpected(opened.error());
     const int fd = *opened;
-    auto failed = [&](int err) {
-        ::close(fd);
-        return std::unexpected(core::io_error_text(std::error_code(err, std::system_category())));
-    };
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return failed(errno);
-    bytes.resize(static_cast<std::size_t>(st.st_size) + 1);  // one spare byte shows the end without another read
-    std::size_t got = 0;
-    while (true) {
-        if (got == bytes.size()) bytes.resize(bytes.size() + 4096);
-        const auto n = core::read_some_bytes(fd, bytes.data() + got, bytes.size() - got);
-        if (!n) return failed(n.error());
-        if (*n == 0) break;
-        got += *n;
+    int error = 0;
+    bytes.clear();
+    for (bool more = true; more;) {
+        const std::size_t have = bytes.size();
+        const std::size_t room = std::max(bytes.capacity() - have, kLeastRoom);
+        bytes.resize_and_overwrite(have + room, [&](char* data, std::size_t) {
+            const auto n = core::read_some_bytes(fd, data + have, room);
+            if (!n) error = n.error();
+            more = n && *n == room;
+            return have + (n ? *n : 0);
+        });
     }
     ::close(fd);
-    bytes.resize(got);
+    if (error != 0) return std::unexpected(core::io_error_text(std::error_code(error, std::system_category())));
     return {};
 }
+
+constexpr std::size_t kChaptersAlone = 8;  // searched in order before the readers share the rest
+constexpr unsigned kReaders = 4;
+
+// What every chapter of one search shares, and the search of one chapter.
+struct ChapterSearch {
+    const fs::path& root;
+    const std::string& project_text;
+    const std::vector<char32_t>& pattern;
+    std::string_view lead;
+
+    // The hits of the chapter `number` in reading order, at most `limit`:
+    // none when it cannot be read or is no longer an included chapter.
+    // `bytes` is the caller's buffer, kept from chapter to chapter.
+    std::vector<DocumentSearchResult> chapter(const std::string& path, std::size_t number, std::size_t limit,
+                                              std::string& bytes) const {
+        std::vector<DocumentSearchResult> hits;
+        if (auto read = read_file_into(project::join_relative(root, path), bytes); !read) return hits;
+        const bool ascii = is_ascii(bytes);
+        // Invalid bytes never stop the search: they read as U+FFFD.
+        if (!ascii && !core::is_valid_utf8(bytes)) bytes = core::utf8_lossy(bytes);
+        const std::size_t start = project::front_matter_body_start(bytes);
+        const std::string_view body = std::string_view(bytes).substr(start);
+        ReferenceLabels labels;
+        std::vector<Match> matches;
+        {
+            VisibleText text(body);
+            References refs(body, labels);
+            matches = find_matches(text, refs, body, pattern, lead, ascii, limit);
+        }
+        if (matches.empty()) return hits;
+        // The front matter is read only for a chapter with hits.
+        const auto entries = project::front_matter_entries(bytes);
+        if (!is_searchable_unit(path, entries)) return hits;  // changed since the walk
+        const std::string title = manuscript::numbered_chapter_title(manuscript::chapter_own_title(entries, body),
+                                                                     static_cast<std::int64_t>(number));
+        const std::uint64_t units = utf16_length(std::string_view(bytes).substr(0, start));
+        VisibleText visible(body);
+        References refs(body, labels);
+        for (const Match& match : matches) {
+            auto hit = build_hit(visible, refs, body, match, units);
+            hit.projectPath = project_text;
+            hit.relativePath = path;
+            hit.title = title;
+            hits.push_back(std::move(hit));
+        }
+        return hits;
+    }
+};
 
 }  // namespace
 
@@ -704,6 +858,7 @@ std::expected<SearchProjectDocumentsResponse, std::string> search_project_docume
         if (!core::is_white_space(cp)) pattern.push_back(cp);
         else if (pattern.back() != kSpaceRun) pattern.push_back(kSpaceRun);
     }
+    const std::string lead = plain_lead(pattern);
 
     // The index's facts tell which files are chapters and where each reads
     // without opening them: the chapters are searched in reading order until
@@ -728,39 +883,57 @@ std::expected<SearchProjectDocumentsResponse, std::string> search_project_docume
         if (places[i].numbered) reading.push_back(places[i].path);
 
     const std::string project_text = core::path_text(*resolved);
-    std::string bytes;  // its capacity carries over from chapter to chapter
-    for (std::size_t number = 1; number <= reading.size(); ++number) {
-        const std::string& path = reading[number - 1];
-        if (response.results.size() >= limit) break;
-        if (auto read = read_file_into(project::join_relative(root, path), bytes); !read) continue;
-        const bool ascii = is_ascii(bytes);
-        // Invalid bytes never stop the search: they read as U+FFFD.
-        if (!ascii && !core::is_valid_utf8(bytes)) bytes = core::utf8_lossy(bytes);
-        const auto entries = project::front_matter_entries(bytes);
-        if (!is_searchable_unit(path, entries)) continue;  // changed since the walk
-        const std::size_t start = project::front_matter_body_start(bytes);
-        const std::string_view body = std::string_view(bytes).substr(start);
-        ReferenceLabels labels;
-        std::vector<Match> matches;
-        {
-            VisibleText text(body);
-            References refs(body, labels);
-            matches = find_matches(text, refs, body, pattern, ascii, limit - response.results.size());
-        }
-        if (matches.empty()) continue;
-        const std::string title = manuscript::numbered_chapter_title(manuscript::chapter_own_title(entries, body),
-                                                                     static_cast<std::int64_t>(number));
-        const std::uint64_t units = utf16_length(std::string_view(bytes).substr(0, start));
-        VisibleText visible(body);
-        References refs(body, labels);
-        for (const Match& match : matches) {
-            auto hit = build_hit(visible, refs, body, match, units);
-            hit.projectPath = project_text;
-            hit.relativePath = path;
-            hit.title = title;
+    const ChapterSearch search{root, project_text, pattern, lead};
+    auto take = [&](std::vector<DocumentSearchResult>& hits) {
+        for (auto& hit : hits) {
+            if (response.results.size() >= limit) break;
             response.results.push_back(std::move(hit));
         }
+    };
+    // A common word is answered from the first chapters: they are searched
+    // here one by one, so no chapter past the answer is opened.
+    std::string bytes;  // its capacity carries over from chapter to chapter
+    std::size_t next = 0;
+    for (; next < reading.size() && next < kChaptersAlone && response.results.size() < limit; ++next) {
+        auto hits = search.chapter(reading[next], next + 1, limit - response.results.size(), bytes);
+        take(hits);
     }
+    if (next == reading.size() || response.results.size() >= limit) return response;
+
+    // A rarer one reads on through the book: a few readers take the next
+    // chapter in reading order until the hits found reach what the answer
+    // lacks. The chapters taken are then a run from here that holds the
+    // answer, and at most one chapter more for each reader is read.
+    const std::size_t want = limit - response.results.size();
+    std::vector<std::vector<DocumentSearchResult>> found(reading.size() - next);
+    std::atomic<std::size_t> cursor{next};
+    std::atomic<std::size_t> total{0};
+    std::exception_ptr failure;
+    std::mutex failure_lock;
+    auto reader = [&](std::string& buffer) {
+        try {
+            while (total.load() < want) {
+                const std::size_t i = cursor.fetch_add(1);
+                if (i >= reading.size()) break;
+                auto hits = search.chapter(reading[i], i + 1, want, buffer);
+                total.fetch_add(hits.size());
+                found[i - next] = std::move(hits);
+            }
+        } catch (...) {
+            const std::lock_guard lock(failure_lock);
+            if (!failure) failure = std::current_exception();
+            total.store(want);
+        }
+    };
+    {
+        const unsigned readers = std::clamp(std::thread::hardware_concurrency(), 1u, kReaders);
+        std::vector<std::string> buffers(readers - 1);
+        std::vector<std::jthread> others;
+        for (auto& buffer : buffers) others.emplace_back(reader, std::ref(buffer));
+        reader(bytes);
+    }
+    if (failure) std::rethrow_exception(failure);
+    for (auto& hits : found) take(hits);
     return response;
 }
 

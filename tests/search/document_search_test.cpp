@@ -201,6 +201,58 @@ TEST(DocumentSearch, AsciiChaptersFollowTheSameFolding) {
     }
 }
 
+// The first pass looks at the bytes 16 at a time and tries only where a match
+// may begin: whatever can read as other than its bytes (capitals beyond
+// ASCII, entities, markup inside a word) must still be found, at every place
+// a block or the body's end can cut it, and the answer stops at the limit.
+TEST(DocumentSearch, TheFirstPassMissesNoMatch) {
+    struct Case {
+        std::string body;
+        std::string query;
+        std::vector<std::string> matched;  // the source text of each hit
+        std::optional<std::uint64_t> limit = std::nullopt;
+    };
+    std::vector<Case> cases = {
+        // Characters beyond ASCII whose lower case is ASCII, first or inside.
+        {"\u0130stanbul and \u0130STANBUL", "istanbul", {"\u0130stanbul", "\u0130STANBUL"}},
+        {"a \u212Aettle, a ta\u212Ae", "kettle", {"\u212Aettle"}},
+        {"a \u212Aettle, a ta\u212Ae", "take", {"ta\u212Ae"}},
+        {"a caf\u00E9, a CAF\u00C9", "Caf\u00C9", {"caf\u00E9", "CAF\u00C9"}},
+        {"\u039F\u0394\u039F\u03A3 and \u03BF\u03B4\u03BF\u03C2", "\u03BF\u03B4\u03BF\u03C3", {"\u039F\u0394\u039F\u03A3"}},
+        {"na\u00EFve plan", "plan", {"plan"}},
+        // Entities and markup inside the word, and special bytes just before it.
+        {"&#67;himerical, chim&#101;rical", "chimerical", {"&#67;himerical", "chim&#101;rical"}},
+        {"chi*mer*ical and chime[rical](r.md)", "chimerical", {"chi*mer*ical", "chime[rical"}},
+        {"c!chimerical ch_chimerical chimerica!", "chimerical", {"chimerical", "chimerical"}},
+        {"ch&amp;chimerical", "chimerical", {"chimerical"}},
+        {"snake_case and snake case", "snake_case", {"snake_case"}},
+        {"say it! say it!", "it!", {"it!", "it!"}},
+        // Overlapping places: each match starts after the one before ends.
+        {"aaaaa", "aa", {"aa", "aa"}},
+        {"abababa", "aba", {"aba", "aba"}},
+        // A phrase: the lead word first, then any white space.
+        {"the old\n\nhouse, the old house", "old house", {"old\n\nhouse", "old house"}},
+        // The hit limit.
+        {"tide tide tide", "tide", {"tide", "tide"}, 2},
+    };
+    // A hit at every place a 16-byte block or the body's end can cut it.
+    for (std::size_t pad = 0; pad < 34; ++pad) {
+        cases.push_back({std::string(pad, 'c') + "Chimerical", "chimerical", {"Chimerical"}});
+        cases.push_back({std::string(pad, 'x') + "CHIMERICAL" + std::string(pad % 7, 'l'), "chimerical", {"CHIMERICAL"}});
+        cases.push_back({std::string(pad, 'x') + "!chimerica", "chimerical", {}});
+        cases.push_back({std::string(pad, 'h') + "\u0130l", "il", {"\u0130l"}});
+    }
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string file = chapter(c.body, "chimerical: in the front matter\n");
+        write_file(dir / "manuscript/chapter-1.md", file);
+        std::vector<std::string> matched;
+        for (const auto& hit : find(dir, c.query, c.limit))
+            matched.push_back(utf16_slice(file, hit.matchStart, hit.matchEnd));
+        EXPECT_EQ(matched, c.matched) << c.body << " / " << c.query;
+    }
+}
+
 // Chapters from Windows editors and with a byte-order mark: their front
 // matter counts (the chapter is included, its title read) and the offsets are
 // those of the whole file, the mark one UTF-16 unit.
@@ -238,6 +290,38 @@ TEST(DocumentSearch, UnreadableChaptersAndFoldersArePassedOver) {
     std::filesystem::permissions(dir / "manuscript/act-2", std::filesystem::perms::owner_all);
     if (!answer) GTEST_SKIP() << "cannot run as another user";
     EXPECT_EQ(*answer, "manuscript/chapter-1.md\n");
+}
+
+// Past the first chapters several readers share the book: the answer is
+// still the hits in reading order, cut at the limit, each chapter's in turn.
+TEST(DocumentSearch, HitsPastTheFirstChaptersKeepBookOrderAndTheLimit) {
+    TempDir dir;
+    std::vector<std::string> expected;  // the chapter of each hit, in reading order
+    for (int i = 1; i <= 50; ++i) {
+        const int waves = i == 50 ? 40 : i % 3;
+        std::string body = "Calm.\n";
+        for (int w = 0; w < waves; ++w) body += "A wave broke.\n";
+        // Named in the reverse of their reading order.
+        const std::string path = "manuscript/chapter-" + std::to_string(51 - i) + ".md";
+        write_file(dir / path, chapter(body, "unit_type: chapter\norder: " + std::to_string(i * 1000) + "\n"));
+        for (int w = 0; w < waves; ++w) expected.push_back(path + " " + std::to_string(i) + ": T");
+    }
+    for (const std::size_t limit : {5u, 37u, 100u}) {
+        std::vector<std::string> got;
+        std::uint64_t last_start = 0;
+        std::string last_path;
+        for (const auto& hit : find(dir, "wave", limit)) {
+            got.push_back(hit.relativePath + " " + hit.title);
+            if (hit.relativePath == last_path) {
+                EXPECT_GT(hit.matchStart, last_start);
+            }
+            last_path = hit.relativePath;
+            last_start = hit.matchStart;
+        }
+        const std::size_t answered = std::min(limit, expected.size());
+        EXPECT_EQ(got, std::vector<std::string>(expected.begin(), expected.begin() + static_cast<long>(answered)))
+            << limit;
+    }
 }
 
 // A hit is titled as the tree lists its chapter: numbered in reading order,
