@@ -762,9 +762,9 @@ bool is_searchable_unit(std::string_view path, const project::FrontMatterEntries
 }
 
 // Reads a whole file into `bytes`, whose capacity carries over from file to
-// file: no size asked for, nothing zeroed first. A read of a regular file
-// that brings less than it asked for has met the end, so a chapter takes one
-// read. Links are not followed, as in the project walk.
+// file: no size asked for, nothing zeroed first. Only a read that brings
+// nothing ends it: a network disk may bring less than asked before the end.
+// Links are not followed, as in the project walk.
 std::expected<void, std::string> read_file_into(const fs::path& path, std::string& bytes) {
     constexpr std::size_t kLeastRoom = 64 * 1024;
     auto opened = core::open_regular_file(path, false);
@@ -778,7 +778,7 @@ std::expected<void, std::string> read_file_into(const fs::path& path, std::strin
         bytes.resize_and_overwrite(have + room, [&](char* data, std::size_t) {
             const auto n = core::read_some_bytes(fd, data + have, room);
             if (!n) error = n.error();
-            more = n && *n == room;
+            more = n && *n > 0;
             return have + (n ? *n : 0);
         });
     }
