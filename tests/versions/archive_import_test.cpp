@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <random>
 
 #include "core/free_names.hpp"
@@ -554,6 +555,40 @@ TEST_F(ArchiveImport, AnEntryLargerThanTheReadBufferRoundTrips) {
         EXPECT_TRUE(read_file(back / "manuscript/long.md") == text);
     }
     expect_no_import_folders();
+}
+
+// The import holds a few pieces of the archive at a time, never the whole:
+// an archive larger than the memory the child may take in still comes in.
+TEST_F(ArchiveImport, AnArchiveLargerThanTheMemoryAllowedImports) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory counts against the limit";
+#endif
+    constexpr std::size_t kNoise = 48u << 20;
+    {
+        std::mt19937_64 random(5);
+        std::string noise(kNoise, '\0');
+        for (std::size_t i = 0; i + 8 <= noise.size(); i += 8) {
+            const std::uint64_t r = random();
+            std::memcpy(noise.data() + i, &r, 8);
+        }
+        write_bytes(book / "assets/noise.bin", noise);
+    }
+    // Plain only: a sealed archive's key derivation alone takes 64 MiB.
+    const fs::path archive = export_book("big");
+    ASSERT_GT(fs::file_size(archive), kNoise);
+    fs::create_directories(parent);
+    auto answer = run_with_memory_limit(24u << 20, [&] {
+        try {
+            ImportBookArchiveRequest request{archive.string(), parent.string(), {}, {}, {}};
+            auto imported = import_book_archive_blocking(*recorder.handle(), request);
+            return imported ? std::string("imported") : imported.error();
+        } catch (const std::bad_alloc&) {
+            return std::string("out of memory");
+        }
+    });
+    if (!answer) GTEST_SKIP() << "no child with a memory limit";
+    EXPECT_EQ(*answer, "imported");
+    EXPECT_EQ(fs::file_size(parent / "night-book/assets/noise.bin"), kNoise);
 }
 
 TEST(ArchiveEntryPath, Components) {
