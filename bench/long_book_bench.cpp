@@ -279,14 +279,18 @@ fs::path scratch(const std::string& name) {
     return folder;
 }
 
-void BM_LongBookExportArchive(benchmark::State& state) {
+// The passphrase of the sealed runs; its key derivation is part of their time.
+const versions::ExportBookArchiveEncryptionRequest kSealed{"war and peace"};
+
+void export_archive(benchmark::State& state, std::optional<versions::ExportBookArchiveEncryptionRequest> sealed) {
     const auto& book = shared_book(scale(state));
     const fs::path out = scratch("export");
     folionest::core::ApplicationHandle app;
     std::size_t peak = 0;
     for (auto _ : state) {
         folionest::bench::reset_heap_peak();
-        auto done = versions::export_book_archive_blocking(app, {book.root().string(), (out / "war").string(), {}, {}});
+        auto done =
+            versions::export_book_archive_blocking(app, {book.root().string(), (out / "war").string(), {}, sealed});
         if (!done) state.SkipWithError(done.error().c_str());
         peak = std::max(peak, folionest::bench::heap_peak_bytes());
         state.PauseTiming();
@@ -298,7 +302,10 @@ void BM_LongBookExportArchive(benchmark::State& state) {
     state.counters["text_MB"] = static_cast<double>(book.text_bytes()) / 1e6;
     fs::remove_all(out);
 }
+void BM_LongBookExportArchive(benchmark::State& state) { export_archive(state, std::nullopt); }
+void BM_LongBookExportSealedArchive(benchmark::State& state) { export_archive(state, kSealed); }
 BENCHMARK(BM_LongBookExportArchive)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongBookExportSealedArchive)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
 
 void BM_LongBookTarCreate(benchmark::State& state) {
     const auto& book = shared_book(scale(state));
@@ -311,29 +318,33 @@ void BM_LongBookTarCreate(benchmark::State& state) {
 }
 BENCHMARK(BM_LongBookTarCreate)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
 
-// The archive of each length, exported once.
-const std::string& archive_of(int copies) {
-    static std::map<int, std::string> archives;
-    auto& path = archives[copies];
+// The archive of each length, plain or sealed, exported once.
+const std::string& archive_of(int copies, bool sealed = false) {
+    static std::map<std::pair<int, bool>, std::string> archives;
+    auto& path = archives[{copies, sealed}];
     if (path.empty()) {
-        const fs::path out = scratch("archive-" + std::to_string(copies));
+        const fs::path out = scratch("archive-" + std::to_string(copies) + (sealed ? "-sealed" : ""));
         folionest::core::ApplicationHandle app;
+        std::optional<versions::ExportBookArchiveEncryptionRequest> seal;
+        if (sealed) seal = kSealed;
         auto done = versions::export_book_archive_blocking(
-            app, {shared_book(copies).root().string(), (out / "war").string(), {}, {}});
+            app, {shared_book(copies).root().string(), (out / "war").string(), {}, seal});
         if (done) path = done->archivePath;
     }
     return path;
 }
 
-void BM_LongBookImportArchive(benchmark::State& state) {
-    const std::string& archive = archive_of(scale(state));
+void import_archive(benchmark::State& state, bool sealed) {
+    const std::string& archive = archive_of(scale(state), sealed);
     const fs::path shelf = scratch("import");
     folionest::core::ApplicationHandle app;
+    std::optional<std::string> passphrase;
+    if (sealed) passphrase = kSealed.passphrase;
     std::size_t peak = 0;
     for (auto _ : state) {
         folionest::bench::reset_heap_peak();
         auto done = versions::import_book_archive_blocking(
-            app, {archive, shelf.string(), std::nullopt, std::nullopt, std::nullopt});
+            app, {archive, shelf.string(), passphrase, std::nullopt, std::nullopt});
         if (!done) state.SkipWithError(done.error().c_str());
         peak = std::max(peak, folionest::bench::heap_peak_bytes());
         state.PauseTiming();
@@ -343,7 +354,32 @@ void BM_LongBookImportArchive(benchmark::State& state) {
     state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
     fs::remove_all(shelf);
 }
+void BM_LongBookImportArchive(benchmark::State& state) { import_archive(state, false); }
+void BM_LongBookImportSealedArchive(benchmark::State& state) { import_archive(state, true); }
 BENCHMARK(BM_LongBookImportArchive)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongBookImportSealedArchive)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+
+// The first open of an imported book builds its index.
+void BM_LongBookOpenImportedBook(benchmark::State& state) {
+    const fs::path shelf = scratch("open-imported");
+    folionest::core::ApplicationHandle app;
+    auto imported = versions::import_book_archive_blocking(
+        app, {archive_of(scale(state)), shelf.string(), std::nullopt, std::nullopt, std::nullopt});
+    if (!imported) {
+        state.SkipWithError(imported.error().c_str());
+        return;
+    }
+    std::size_t peak = 0;
+    for (auto _ : state) {
+        folionest::bench::reset_heap_peak();
+        auto index = folionest::health::rebuild_project_index(imported->projectPath);
+        if (!index) state.SkipWithError(index.error().c_str());
+        peak = std::max(peak, folionest::bench::heap_peak_bytes());
+    }
+    state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
+    fs::remove_all(shelf);
+}
+BENCHMARK(BM_LongBookOpenImportedBook)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
 
 void BM_LongBookTarExtract(benchmark::State& state) {
     const std::string& archive = archive_of(scale(state));

@@ -387,11 +387,19 @@ std::expected<void, std::string> index_note_file(Inserts& inserts, std::int64_t 
     return {};
 }
 
+// The names a codex entry is mentioned by; none for a file outside the codex.
+std::optional<CodexTermSource> codex_term_source(const std::string& path, const FrontMatterEntries& entries,
+                                                 const std::optional<std::string>& title) {
+    if (!project::codex_folder_of_path(path)) return std::nullopt;
+    return CodexTermSource{path,
+                           project::front_matter_value(entries, "name").value_or(title.value_or(file_stem_title(path))),
+                           project::front_matter_list(entries, "aliases")};
+}
+
 std::expected<void, std::string> index_codex_entry_file(Inserts& inserts, std::int64_t file_id,
                                                         const std::string& path, const FrontMatterEntries& entries,
                                                         const std::optional<std::string>& title,
-                                                        std::string_view body, std::uint64_t modified_ms,
-                                                        std::vector<CodexTermSource>& sources) {
+                                                        std::string_view body, std::uint64_t modified_ms) {
     auto folder = project::codex_folder_of_path(path);
     if (!folder) return {};
     using project::front_matter_list;
@@ -433,7 +441,6 @@ std::expected<void, std::string> index_codex_entry_file(Inserts& inserts, std::i
                    .text(path)
                    .run();
     if (!fts) return std::unexpected(fts.error());
-    sources.push_back({path, std::move(name), std::move(aliases)});
     return {};
 }
 
@@ -675,8 +682,32 @@ std::expected<ProjectIndexReport, std::string> rebuild_index_store(std::string_v
     if (auto done = project::ensure_metadata_folders(folder); !done) return std::unexpected(done.error());
     if (auto done = project::remove_empty_generated_folders(folder); !done) return std::unexpected(done.error());
     std::vector<project::UnreadableFolder> unreadable_folders;
-    auto files = project::collect_markdown_files(folder, &unreadable_folders);
+    // Listed first and read one at a time: a long book's text is never held
+    // whole, only the file being indexed and the small facts kept of each.
+    auto files = project::collect_markdown_stamps(folder, nullptr, &unreadable_folders);
     if (!files) return std::unexpected(files.error());
+    const auto read = [&folder](const project::StampedPath& listed) {
+        auto file = project::read_markdown_file(folder / listed.relative_path, listed.relative_path, false);
+        if (file) return std::move(*file);
+        project::MarkdownFile failed;
+        failed.relative_path = listed.relative_path;
+        failed.valid_utf8 = false;
+        failed.read_error = std::move(file.error());
+        return failed;
+    };
+    // The codex's names come first, so each chapter's mentions are counted
+    // while it is read; only the codex entries are read twice.
+    std::vector<CodexTermSource> sources;
+    for (const auto& listed : *files) {
+        if (!project::codex_folder_of_path(listed.relative_path)) continue;
+        const auto file = read(listed);
+        std::optional<std::string> title;
+        if (auto derived = project::derive_document_title(file.relative_path, file.text); !derived.empty())
+            title = derived;
+        if (auto source = codex_term_source(file.relative_path, project::parse_front_matter(file.text).entries, title))
+            sources.push_back(std::move(*source));
+    }
+    const CodexMentionCounter counter(sources);
 
     // The new store is built beside the old one and takes its place only when
     // complete: a failed or killed rebuild keeps the old index, and a damaged
@@ -698,12 +729,15 @@ std::expected<ProjectIndexReport, std::string> rebuild_index_store(std::string_v
     ProjectIndexReport report;
     report.projectPath = core::path_text(folder);
     report.databasePath = core::path_text(store);
-    std::vector<std::int64_t> file_ids;
-    std::vector<CodexTermSource> sources;
     {
         auto inserts = prepare_inserts(db->get());
         if (!inserts) return fail(inserts.error());
-        for (const auto& file : *files) {
+        // The units' facts, so the first listing and numbering after a
+        // rebuild read no file that has not changed since.
+        std::vector<StoredUnitFacts> facts;
+        const std::int64_t now_ns = manuscript::unit_facts_now_ns();
+        for (const auto& listed : *files) {
+            const project::MarkdownFile file = read(listed);
             const std::string& path = file.relative_path;
             auto front = project::parse_front_matter(file.text);
             std::optional<std::string> title;
@@ -717,7 +751,6 @@ std::expected<ProjectIndexReport, std::string> rebuild_index_store(std::string_v
                           .integer(static_cast<std::int64_t>(file.modified_ms))
                           .run();
             if (!id) return fail(id.error());
-            file_ids.push_back(*id);
             if (!front.entries.empty()) ++report.frontmatterBlocks;
             // A key written twice keeps its first non-empty value, as every
             // reader of front matter does; one broken file must not stop the
@@ -756,20 +789,16 @@ std::expected<ProjectIndexReport, std::string> rebuild_index_store(std::string_v
             if (auto done = index_note_file(*inserts, *id, path, front.entries, title, front.body, file.modified_ms); !done)
                 return fail(done.error());
             if (auto done = index_codex_entry_file(*inserts, *id, path, front.entries, title, front.body,
-                                                   file.modified_ms, sources);
+                                                   file.modified_ms);
                 !done)
                 return fail(done.error());
             if (report.sampleFiles.size() < 8)
                 report.sampleFiles.push_back({path, kind, title, file.size, file.modified_ms});
             if (file.read_error) report.unreadablePaths.push_back(path);
             else if (!file.valid_utf8) report.invalidUtf8Files.push_back(path);
-        }
-        const CodexMentionCounter counter(sources);
-        for (std::size_t i = 0; i < files->size(); ++i) {
-            const auto& file = (*files)[i];
-            if (!project::is_manuscript_path(file.relative_path)) continue;
+            if (!project::is_manuscript_path(path)) continue;
             for (const auto& mention : counter.count(file.text)) {
-                auto row = inserts->mentions.integer(file_ids[i])
+                auto row = inserts->mentions.integer(*id)
                                .text(mention.alias)
                                .text(json_list(mention.entry_paths))
                                .integer(static_cast<std::int64_t>(mention.mention_count))
@@ -777,14 +806,8 @@ std::expected<ProjectIndexReport, std::string> rebuild_index_store(std::string_v
                                .run();
                 if (!row) return fail(row.error());
             }
-        }
-        // The units' facts, so the first listing and numbering after a
-        // rebuild read no file that has not changed since.
-        std::vector<StoredUnitFacts> facts;
-        const std::int64_t now_ns = manuscript::unit_facts_now_ns();
-        for (const auto& file : *files) {
-            if (!project::is_manuscript_path(file.relative_path) || file.read_error) continue;
-            if (auto row = manuscript::stored_unit_facts(manuscript::unit_facts_of_text(file.relative_path, file.text, true),
+            if (file.read_error) continue;
+            if (auto row = manuscript::stored_unit_facts(manuscript::unit_facts_of_text(path, file.text, true),
                                                          file.stamp, true, now_ns))
                 facts.push_back(std::move(*row));
         }

@@ -192,7 +192,8 @@ std::expected<MarkdownFile, std::string> read_markdown_file(const fs::path& path
 }
 
 std::expected<std::vector<StampedPath>, std::string> collect_markdown_stamps(
-    const fs::path& folder, const std::function<bool(std::string_view)>& wanted) {
+    const fs::path& folder, const std::function<bool(std::string_view)>& wanted,
+    std::vector<UnreadableFolder>* unreadable_folders) {
     std::vector<StampedPath> files;
     auto walked = walk_tree(
         folder, [&](const fs::directory_entry& e) { return is_skipped_walk_entry(e.path(), folder); },
@@ -217,10 +218,18 @@ std::expected<std::vector<StampedPath>, std::string> collect_markdown_stamps(
             file.stamp = file_stamp(e.path()).value_or(FileStamp{});
             files.push_back(std::move(file));
         },
-        [](const fs::path&, const std::string&) {});  // a folder that cannot be listed is passed over
+        // A folder that cannot be listed is passed over.
+        [&](const fs::path& dir, const std::string& error) {
+            if (unreadable_folders)
+                unreadable_folders->push_back(
+                    {forward_slashes(core::path_text(dir.lexically_relative(folder))), error});
+        });
     if (!walked) return std::unexpected(walked.error());
     std::stable_sort(files.begin(), files.end(),
                      [](const StampedPath& a, const StampedPath& b) { return a.relative_path < b.relative_path; });
+    if (unreadable_folders)
+        std::sort(unreadable_folders->begin(), unreadable_folders->end(),
+                  [](const UnreadableFolder& a, const UnreadableFolder& b) { return a.relative_path < b.relative_path; });
     return files;
 }
 

@@ -68,8 +68,10 @@ struct StampedPath {
 };
 
 // The same walk and order as collect_markdown_files, of the files `wanted`
-// accepts, reading none of them: each file's stamp alone.
+// accepts (all, when empty), reading none of them: each file's stamp alone.
+// The folders it could not list go into `unreadable_folders` when given.
 std::expected<std::vector<StampedPath>, std::string> collect_markdown_stamps(
-    const std::filesystem::path& folder, const std::function<bool(std::string_view)>& wanted);
+    const std::filesystem::path& folder, const std::function<bool(std::string_view)>& wanted,
+    std::vector<UnreadableFolder>* unreadable_folders = nullptr);
 
 }  // namespace folionest::project

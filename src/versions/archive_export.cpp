@@ -494,47 +494,59 @@ std::expected<void, std::string> stream_book_archive_tar_gz(const fs::path& book
                                                             const fs::path& destination,
                                                             const core::ApplicationHandle* app,
                                                             const std::optional<std::string>& operationId,
-                                                            std::uint64_t totalFiles, std::uint64_t totalBytes) {
-    return write_through_temporary(destination, [&](int fd) {
+                                                            std::uint64_t totalFiles, std::uint64_t totalBytes,
+                                                            std::optional<std::string_view> passphrase) {
+    // The key comes first: a sealed archive is sealed piece by piece on its
+    // way to the file, so the book is never held whole.
+    std::optional<SealedArchiveWriting> sealed;
+    if (passphrase) {
+        auto started = start_sealed_archive(*passphrase);
+        if (!started) return std::unexpected(book_archive_error_text(started.error()));
+        sealed.emplace(std::move(*started));
+    }
+    return write_through_temporary(destination, [&](int fd) -> std::expected<void, std::string> {
+        if (sealed) {
+            const auto& header = sealed->header;
+            if (auto ok = write_all(fd, reinterpret_cast<const unsigned char*>(header.data()), header.size()); !ok)
+                return ok;
+        }
+        std::uint64_t plain = 0;
         // Compressed output reaches the file in large writes.
         std::vector<unsigned char> buffer;
         buffer.reserve(1 << 20);
-        ByteSink sink = [&](const unsigned char* data, std::size_t size) -> std::expected<void, std::string> {
-            buffer.insert(buffer.end(), data, data + size);
-            if (buffer.size() < (1 << 20)) return {};
+        const auto flush = [&]() -> std::expected<void, std::string> {
+            if (sealed) {
+                plain += buffer.size();
+                if (plain >= kSealedPlaintextLimit)
+                    return std::unexpected(book_archive_error_text(EncryptedExportError::EncryptFailed));
+                sealed->cipher.seal_in_place(buffer.data(), buffer.size());
+            }
             auto ok = write_all(fd, buffer.data(), buffer.size());
             buffer.clear();
             return ok;
         };
+        ByteSink sink = [&](const unsigned char* data, std::size_t size) -> std::expected<void, std::string> {
+            buffer.insert(buffer.end(), data, data + size);
+            if (buffer.size() < (1 << 20)) return {};
+            return flush();
+        };
         auto written = write_tar_gz(book, files, sink, {app, operationId, totalFiles, totalBytes});
         if (!written) return written;
-        return write_all(fd, buffer.data(), buffer.size());
-    });
-}
-
-std::expected<std::string, std::string> write_book_archive_tar_gz(const fs::path& book,
-                                                                  const std::vector<BookArchiveFile>& files,
-                                                                  const core::ApplicationHandle* app,
-                                                                  const std::optional<std::string>& operationId,
-                                                                  std::uint64_t totalFiles, std::uint64_t totalBytes) {
-    std::string bytes;
-    ByteSink sink = [&bytes](const unsigned char* data, std::size_t size) -> std::expected<void, std::string> {
-        bytes.append(reinterpret_cast<const char*>(data), size);
+        if (sealed)
+            emit_book_export_progress(app, operationId, "encrypting", "Encrypting export...", totalFiles, totalFiles,
+                                      totalBytes, totalBytes);
+        if (auto ok = flush(); !ok) return ok;
+        if (!sealed) return {};
+        emit_book_export_progress(app, operationId, "writing", "Writing encrypted export...", totalFiles, totalFiles,
+                                  totalBytes, totalBytes);
+        const auto tag = sealed->cipher.tag();
+        if (auto ok = write_all(fd, tag.data(), tag.size()); !ok) return ok;
+        // The sealed length in the header is known only now.
+        const std::string length = sealed_length_field(plain);
+        if (::pwrite(fd, length.data(), length.size(), static_cast<off_t>(kSealedLengthOffset)) !=
+            static_cast<ssize_t>(length.size()))
+            return std::unexpected(errno_text(errno));
         return {};
-    };
-    if (auto written = write_tar_gz(book, files, sink, {app, operationId, totalFiles, totalBytes}); !written)
-        return std::unexpected(std::move(written.error()));
-    return bytes;
-}
-
-std::expected<void, std::string> write_book_archive_file(const fs::path& destination, std::string_view bytes,
-                                                         const core::ApplicationHandle* app,
-                                                         const std::optional<std::string>& operationId,
-                                                         std::uint64_t totalFiles, std::uint64_t totalBytes) {
-    emit_book_export_progress(app, operationId, "writing", "Writing encrypted export...", totalFiles, totalFiles,
-                              totalBytes, totalBytes);
-    return write_through_temporary(destination, [&](int fd) {
-        return write_all(fd, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     });
 }
 
@@ -595,24 +607,12 @@ std::expected<BookArchiveExportResult, std::string> export_book_archive_blocking
         totalBytes = saturating_add(totalBytes, f.size);
     }
 
-    if (!request.encryption) {
-        if (auto done = stream_book_archive_tar_gz(*book, *files, destination, &app, operationId, totalFiles,
-                                                   totalBytes);
-            !done)
-            return not_written(std::move(done.error()));
-    } else {
-        auto plain = write_book_archive_tar_gz(*book, *files, &app, operationId, totalFiles, totalBytes);
-        if (!plain) return std::unexpected(std::move(plain.error()));
-        emit_book_export_progress(&app, operationId, "encrypting", "Encrypting export...", totalFiles, totalFiles,
-                                  totalBytes, totalBytes);
-        auto sealed = encrypt_book_archive(*plain, request.encryption->passphrase);
-        if (!sealed) return std::unexpected(book_archive_error_text(sealed.error()));
-        plain->clear();
-        plain->shrink_to_fit();
-        if (auto done = write_book_archive_file(destination, *sealed, &app, operationId, totalFiles, totalBytes);
-            !done)
-            return not_written(std::move(done.error()));
-    }
+    std::optional<std::string_view> passphrase;
+    if (request.encryption) passphrase = request.encryption->passphrase;
+    if (auto done = stream_book_archive_tar_gz(*book, *files, destination, &app, operationId, totalFiles, totalBytes,
+                                               passphrase);
+        !done)
+        return not_written(std::move(done.error()));
 
     emit_book_export_progress(&app, operationId, "done", "Book export complete.", totalFiles, totalFiles, totalBytes,
                               totalBytes);

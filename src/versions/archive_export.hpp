@@ -1,7 +1,7 @@
 #pragma once
 // Book archive export: one book folder as a gzip-compressed tar stream below
-// one top folder, streamed to a temporary sibling and renamed into place, or
-// built in memory and sealed with a passphrase.
+// one top folder, streamed (and sealed with a passphrase, when one is given)
+// to a temporary sibling and renamed into place.
 #include <cstdint>
 #include <chrono>
 #include <expected>
@@ -88,21 +88,15 @@ std::vector<fs::path> remove_abandoned_export_files(const fs::path& folder,
 std::expected<std::vector<BookArchiveFile>, std::string> collect_book_archive_files(const fs::path& book,
                                                                                    const fs::path& destination);
 
+// Streams the archive to a temporary sibling of `destination`, sealed with
+// the passphrase when one is given, and renames it into place.
 std::expected<void, std::string> stream_book_archive_tar_gz(const fs::path& book,
                                                             const std::vector<BookArchiveFile>& files,
                                                             const fs::path& destination,
                                                             const core::ApplicationHandle* app,
                                                             const std::optional<std::string>& operationId,
-                                                            std::uint64_t totalFiles, std::uint64_t totalBytes);
-std::expected<std::string, std::string> write_book_archive_tar_gz(const fs::path& book,
-                                                                  const std::vector<BookArchiveFile>& files,
-                                                                  const core::ApplicationHandle* app,
-                                                                  const std::optional<std::string>& operationId,
-                                                                  std::uint64_t totalFiles, std::uint64_t totalBytes);
-std::expected<void, std::string> write_book_archive_file(const fs::path& destination, std::string_view bytes,
-                                                         const core::ApplicationHandle* app,
-                                                         const std::optional<std::string>& operationId,
-                                                         std::uint64_t totalFiles, std::uint64_t totalBytes);
+                                                            std::uint64_t totalFiles, std::uint64_t totalBytes,
+                                                            std::optional<std::string_view> passphrase = std::nullopt);
 
 std::expected<BookArchiveExportResult, std::string> export_book_archive_blocking(
     const core::ApplicationHandle& app, const ExportBookArchiveRequest& request);

@@ -16,6 +16,9 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <utility>
 
 #include "core/application.hpp"
@@ -83,16 +86,93 @@ std::string reader_error(struct archive* a) {
     return text && *text ? text : "Could not read the book archive.";
 }
 
+constexpr std::size_t kReadPiece = 256 * 1024;
+
+// The archive file's plain bytes in pieces, never the whole file: a sealed
+// archive is opened piece by piece as it is read, and its tag, which covers
+// every byte, is known only once the last one has been. Until then what it
+// gave may be anything, so it goes only into the hidden import folder.
+class ArchiveStream {
+public:
+    ArchiveStream(int fd, std::optional<SealedArchiveReading> sealed) : fd_(fd), buffer_(kReadPiece) {
+        if (sealed) {
+            cipher_left_ = sealed->sealedBytes - kSealedTagBytes;
+            sealed_.emplace(std::move(*sealed));
+        }
+    }
+    ArchiveStream(const ArchiveStream&) = delete;
+    ArchiveStream& operator=(const ArchiveStream&) = delete;
+
+    // The next piece: its size, 0 at the end, -1 on a failure.
+    la_ssize_t next(const void** out) {
+        if (state_ != State::reading) return state_ == State::ended ? 0 : -1;
+        const std::size_t want =
+            sealed_ ? static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), cipher_left_)) : buffer_.size();
+        if (sealed_ && want == 0) return check_tag();
+        const auto n = core::read_some_bytes(fd_.fd, reinterpret_cast<char*>(buffer_.data()), want);
+        if (!n) {
+            read_error_ = errno_text(n.error());
+            state_ = State::failed;
+            return -1;
+        }
+        if (*n == 0) {
+            // A sealed archive that ends before its length is cut short.
+            state_ = sealed_ ? State::failed : State::ended;
+            return sealed_ ? -1 : 0;
+        }
+        if (sealed_) {
+            sealed_->cipher.open_in_place(buffer_.data(), *n);
+            cipher_left_ -= *n;
+        }
+        *out = buffer_.data();
+        return static_cast<la_ssize_t>(*n);
+    }
+
+    bool sealed() const { return sealed_.has_value(); }
+    const std::optional<std::string>& read_error() const { return read_error_; }
+    // Reads what is left of a sealed archive and answers whether its tag
+    // holds; a plain one has nothing to hold.
+    bool authentic() {
+        if (!sealed_) return true;
+        const void* ignored = nullptr;
+        while (next(&ignored) > 0) {
+        }
+        return tag_held_;
+    }
+
+private:
+    la_ssize_t check_tag() {
+        unsigned char tag[kSealedTagBytes + 1];
+        std::size_t got = 0;
+        // One byte more than the tag: a file longer than its header says is not the archive sealed.
+        while (got < sizeof tag) {
+            const auto n = core::read_some_bytes(fd_.fd, reinterpret_cast<char*>(tag) + got, sizeof tag - got);
+            if (!n) read_error_ = errno_text(n.error());
+            if (!n || *n == 0) break;
+            got += *n;
+        }
+        tag_held_ = !read_error_ && got == kSealedTagBytes && sealed_->cipher.tag_holds(tag);
+        state_ = tag_held_ ? State::ended : State::failed;
+        return tag_held_ ? 0 : -1;
+    }
+
+    enum class State { reading, ended, failed };
+    Fd fd_;
+    std::vector<unsigned char> buffer_;
+    std::optional<SealedArchiveReading> sealed_;
+    std::uint64_t cipher_left_ = 0;
+    State state_ = State::reading;
+    bool tag_held_ = false;
+    std::optional<std::string> read_error_;
+};
+
 // The tar stream under the gzip layer, inflated by zlib as the tar reader
 // asks for it. zlib checks each member's trailer (CRC-32 and length), which
 // libarchive's own gzip filter leaves unchecked, so a damaged archive fails
 // instead of giving changed files.
 class GzipSource {
 public:
-    explicit GzipSource(std::string_view bytes) : buffer_(256 * 1024) {
-        stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-        stream_.avail_in = 0;
-        left_ = bytes.size();
+    explicit GzipSource(ArchiveStream& input) : input_(input), buffer_(kReadPiece) {
         ready_ = inflateInit2(&stream_, 15 + 16) == Z_OK;
     }
     ~GzipSource() {
@@ -102,7 +182,7 @@ public:
     GzipSource& operator=(const GzipSource&) = delete;
 
     // The next piece of the tar stream: its size, 0 at the end, -1 when the
-    // gzip layer is damaged.
+    // gzip layer (or the file under it) fails.
     la_ssize_t next(const void** out) {
         const la_ssize_t n = inflate_next(out);
         if (n < 0) damaged_ = true;
@@ -110,6 +190,8 @@ public:
     }
     // The tar reader words a failed read in its own terms ("Truncated input").
     bool damaged() const { return damaged_ || !ready_; }
+    // Only a gzip stream is a book archive; a bare tar or anything else is refused.
+    bool bad_header() const { return bad_header_; }
 
     // Inflates whatever the tar reader left unread, so the last trailer is
     // checked too.
@@ -124,18 +206,22 @@ public:
 
 private:
     la_ssize_t inflate_next(const void** out) {
-        if (!ready_) return -1;
+        if (!ready_ || damaged_) return -1;
         while (!ended_) {
-            feed();
+            if (stream_.avail_in == 0 && !input_done_ && !pull()) return -1;
+            if (between_members_) {
+                if (!next_member()) return -1;
+                continue;
+            }
             stream_.next_out = reinterpret_cast<Bytef*>(buffer_.data());
             stream_.avail_out = static_cast<uInt>(buffer_.size());
             const int rc = inflate(&stream_, Z_NO_FLUSH);
             const std::size_t made = buffer_.size() - stream_.avail_out;
             if (rc == Z_STREAM_END) {
-                if (!next_member()) return -1;
+                between_members_ = true;
             } else if (rc != Z_OK && !(rc == Z_BUF_ERROR && made > 0)) {
                 return -1;
-            } else if (made == 0 && stream_.avail_in == 0 && left_ == 0) {
+            } else if (made == 0 && stream_.avail_in == 0 && input_done_) {
                 return -1;  // the stream ends before its trailer
             }
             if (made > 0) {
@@ -146,30 +232,56 @@ private:
         return 0;
     }
 
-    void feed() {
-        if (stream_.avail_in > 0 || left_ == 0) return;
-        const std::size_t piece = std::min<std::size_t>(left_, 1u << 30);
-        stream_.avail_in = static_cast<uInt>(piece);
-        left_ -= piece;
-    }
-    // After a member's trailer: another member follows, or only zero bytes
-    // (padding), or the stream is damaged.
-    bool next_member() {
-        const auto* rest = reinterpret_cast<const unsigned char*>(stream_.next_in);
-        const std::size_t size = stream_.avail_in + left_;
-        if (size >= 2 && rest[0] == 0x1f && rest[1] == 0x8b) return inflateReset(&stream_) == Z_OK;
-        for (std::size_t i = 0; i < size; ++i)
-            if (rest[i] != 0) return false;
-        ended_ = true;
+    bool pull() {
+        const void* piece = nullptr;
+        const la_ssize_t n = input_.next(&piece);
+        if (n < 0) return false;
+        if (n == 0) {
+            input_done_ = true;
+            if (magic_seen_ < 2) bad_header_ = true;
+            return !bad_header_;
+        }
+        const auto* bytes = static_cast<const unsigned char*>(piece);
+        for (la_ssize_t i = 0; magic_seen_ < 2 && i < n; ++i, ++magic_seen_)
+            if (bytes[i] != (magic_seen_ == 0 ? 0x1f : 0x8b)) bad_header_ = true;
+        if (bad_header_) return false;
+        stream_.next_in = const_cast<Bytef*>(bytes);
+        stream_.avail_in = static_cast<uInt>(n);
         return true;
     }
 
+    // After a member's trailer: another member follows, or only zero bytes
+    // (padding), or the stream is damaged. Answers false on damage.
+    bool next_member() {
+        if (stream_.avail_in == 0) {
+            if (input_done_) ended_ = true;
+            return true;
+        }
+        const auto* rest = stream_.next_in;
+        if (!padding_ && rest[0] == 0x1f) {
+            if (stream_.avail_in >= 2 && rest[1] != 0x8b) return false;
+            between_members_ = false;
+            return inflateReset(&stream_) == Z_OK;
+        }
+        padding_ = true;
+        for (uInt i = 0; i < stream_.avail_in; ++i)
+            if (rest[i] != 0) return false;
+        stream_.next_in += stream_.avail_in;
+        stream_.avail_in = 0;
+        return true;
+    }
+
+    ArchiveStream& input_;
     z_stream stream_{};
     std::vector<char> buffer_;
-    std::size_t left_ = 0;
+    int magic_seen_ = 0;
     bool ready_ = false;
+    bool input_done_ = false;
+    bool between_members_ = false;
+    bool padding_ = false;
     bool ended_ = false;
     bool damaged_ = false;
+    bool bad_header_ = false;
 };
 
 la_ssize_t read_gzip_source(struct archive* a, void* client, const void** out) {
@@ -178,23 +290,40 @@ la_ssize_t read_gzip_source(struct archive* a, void* client, const void** out) {
     return n;
 }
 
+// The tar reader over the gzip layer over the file.
 struct TarGz {
+    std::unique_ptr<ArchiveStream> input;
     std::unique_ptr<GzipSource> source;
     ArchiveReader reader;
     struct archive* get() const { return reader.get(); }
-    std::string error() const { return source->damaged() ? std::string(kDamagedArchive) : reader_error(get()); }
+    std::string error() const {
+        if (input->read_error()) return *input->read_error();
+        if (source->bad_header()) return "invalid gzip header";
+        return source->damaged() ? std::string(kDamagedArchive) : reader_error(get());
+    }
+    // What a failure (`error`, or none after the last entry) is reported as:
+    // its deepest cause. A sealed archive's tag comes first (a wrong
+    // passphrase reads as garbage), then the file and the gzip layer (damaged
+    // data can read as a strange entry before its checksum is met), then the
+    // failure itself.
+    std::expected<void, std::string> finish(std::optional<std::string> error) {
+        const bool inflated = source->drain();
+        const bool authentic = input->authentic();
+        if (input->read_error()) return std::unexpected(*input->read_error());
+        if (!authentic) return std::unexpected(std::string(kCannotDecrypt));
+        if (!inflated) return std::unexpected(this->error());
+        if (error) return std::unexpected(std::move(*error));
+        return {};
+    }
 };
 
-std::expected<TarGz, std::string> open_tar_gz(std::string_view bytes) {
-    // Only a gzip stream is a book archive; a bare tar or anything else is refused.
-    if (bytes.size() < 2 || static_cast<unsigned char>(bytes[0]) != 0x1f ||
-        static_cast<unsigned char>(bytes[1]) != 0x8b)
-        return std::unexpected(std::string("invalid gzip header"));
-    TarGz tar{std::make_unique<GzipSource>(bytes), ArchiveReader(archive_read_new())};
+std::expected<TarGz, std::string> open_tar_gz(std::unique_ptr<ArchiveStream> input) {
+    TarGz tar{std::move(input), nullptr, ArchiveReader(archive_read_new())};
+    tar.source = std::make_unique<GzipSource>(*tar.input);
     if (!tar.reader) return std::unexpected(std::string("Could not start the tar reader."));
     archive_read_support_format_tar(tar.get());
     if (archive_read_open(tar.get(), tar.source.get(), nullptr, read_gzip_source, nullptr) != ARCHIVE_OK)
-        return std::unexpected(reader_error(tar.get()));
+        return std::unexpected(tar.finish(reader_error(tar.get())).error());
     return tar;
 }
 
@@ -292,48 +421,70 @@ struct ImportRunning {
 // What extraction may still write before it would pass the free space
 // (less a margin) measured when it began.
 struct ExtractionBudget {
-    std::uint64_t allowed = 0;
+    std::uint64_t allowed = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t written = 0;
-    std::string refusal;
+    std::optional<std::uint64_t> free;
 };
 
+std::string no_room_text(const fs::path& parent, std::uint64_t needed, std::uint64_t free) {
+    return "There is not enough free space in " + core::path_text(parent) + " to import this book: it needs " +
+           readable_size(needed) + " plus the " + readable_size(kExtractionMarginBytes) +
+           " Folionest leaves free, and " + readable_size(free) + " are free.";
+}
+
+// Streams one entry's data to the file, block by block as the tar reader
+// holds it, never the whole entry.
 std::expected<void, std::string> write_entry_data(const TarGz& tar, int fd, ExtractionBudget& budget) {
-    std::vector<char> buffer(256 * 1024);
+    static constexpr char zeros[4096] = {};
+    std::uint64_t position = 0;
     for (;;) {
-        const la_ssize_t n = archive_read_data(tar.get(), buffer.data(), buffer.size());
-        if (n < 0) return std::unexpected(tar.error());
-        if (n == 0) return {};
-        budget.written = saturating_add(budget.written, static_cast<std::uint64_t>(n));
-        if (budget.written > budget.allowed) return std::unexpected(budget.refusal);
-        const char* data = buffer.data();
-        auto left = static_cast<std::size_t>(n);
-        while (left > 0) {
-            const ssize_t w = ::write(fd, data, left);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                return std::unexpected(errno_text(errno));
-            }
-            if (w == 0) return std::unexpected(std::string("failed to write whole buffer"));
-            data += w;
-            left -= static_cast<std::size_t>(w);
+        const void* block = nullptr;
+        std::size_t size = 0;
+        la_int64_t offset = 0;
+        const int rc = archive_read_data_block(tar.get(), &block, &size, &offset);
+        if (rc == ARCHIVE_EOF) return {};
+        if (rc < ARCHIVE_WARN) return std::unexpected(tar.error());
+        const auto at = static_cast<std::uint64_t>(std::max<la_int64_t>(offset, 0));
+        // A hole of a sparse entry is written out as the zeros it reads as.
+        while (position < at) {
+            const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof zeros, at - position));
+            budget.written = saturating_add(budget.written, piece);
+            if (budget.written > budget.allowed) return std::unexpected(std::string());
+            if (!core::write_all_bytes(fd, std::string_view(zeros, piece))) return std::unexpected(errno_text(errno));
+            position += piece;
         }
+        budget.written = saturating_add(budget.written, size);
+        if (budget.written > budget.allowed) return std::unexpected(std::string());
+        if (!core::write_all_bytes(fd, std::string_view(static_cast<const char*>(block), size)))
+            return std::unexpected(errno_text(errno));
+        position += size;
     }
 }
 
-std::expected<void, std::string> make_parent_folders(const fs::path& path) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(core::io_error_text(ec));
-    return {};
-}
-
 struct OpenedArchive {
-    std::string bytes;
+    fs::path archive;
     fs::path parent;
+    std::uint64_t size = 0;
+    // Derived once: a second stream of the same file starts from a copy.
+    std::optional<SealedArchiveReading> sealed;
 };
 
+std::expected<std::unique_ptr<ArchiveStream>, std::string> open_archive_stream(const OpenedArchive& opened) {
+    auto fd = core::open_regular_file(opened.archive);
+    if (!fd) return std::unexpected(std::move(fd.error()));
+    if (!opened.sealed) return std::make_unique<ArchiveStream>(*fd, std::nullopt);
+    if (::lseek(*fd, static_cast<off_t>(kEncryptedHeaderSize), SEEK_SET) < 0) {
+        const int err = errno;
+        ::close(*fd);
+        return std::unexpected(errno_text(err));
+    }
+    SealedArchiveReading copy{opened.sealed->cipher.copy(), opened.sealed->sealedBytes};
+    return std::make_unique<ArchiveStream>(*fd, std::move(copy));
+}
+
 // Steps shared by the preview and the import: the archive file, the parent
-// folder, the bytes (opened with the passphrase when sealed).
+// folder, and for a sealed archive its header and key. Nothing of the
+// archive is held: its entries are read as a stream later.
 std::expected<OpenedArchive, std::string> open_book_archive(std::string_view archive_path,
                                                             const std::optional<std::string>& parent_text,
                                                             const std::optional<std::string>& passphrase,
@@ -346,6 +497,7 @@ std::expected<OpenedArchive, std::string> open_book_archive(std::string_view arc
     if (!fs::is_regular_file(archive, ec))
         return std::unexpected(std::string("Choose an existing .folionest-book archive."));
     OpenedArchive opened;
+    opened.archive = archive;
     if (parent_text && !core::trim(*parent_text).empty()) {
         auto parent = core::absolute_path(*parent_text, "Destination folder");
         if (!parent) return std::unexpected(std::move(parent.error()));
@@ -359,87 +511,224 @@ std::expected<OpenedArchive, std::string> open_book_archive(std::string_view arc
     const std::uintmax_t size = fs::file_size(archive, size_ec);
     const std::uint64_t total = size_ec ? 0 : size;
     emit_book_import_progress(app, operationId, "reading", "Reading book archive...", 0, 0, 0, total);
-    auto bytes = core::read_file_bytes(archive);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    if (is_encrypted_book_archive(*bytes)) {
+
+    auto fd = core::open_regular_file(archive);
+    if (!fd) return std::unexpected(std::move(fd.error()));
+    Fd file(*fd);
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0) return std::unexpected(errno_text(errno));
+    opened.size = static_cast<std::uint64_t>(st.st_size);
+    std::string head(kEncryptedHeaderSize, '\0');
+    std::size_t got = 0;
+    while (got < head.size()) {
+        const auto n = core::read_some_bytes(file.fd, head.data() + got, head.size() - got);
+        if (!n) return std::unexpected(errno_text(n.error()));
+        if (*n == 0) break;
+        got += *n;
+    }
+    head.resize(got);
+    if (is_encrypted_book_archive(head)) {
         emit_book_import_progress(app, operationId, "decrypting", "Decrypting book archive...", 0, 0, total, total);
         if (!passphrase || passphrase->empty()) return std::unexpected(std::string(kNeedsPassphrase));
-        auto plain = decrypt_book_archive(*bytes, *passphrase);
-        if (!plain) return std::unexpected(std::string(kCannotDecrypt));
-        opened.bytes = std::move(*plain);
-    } else {
-        opened.bytes = std::move(*bytes);
+        auto sealed = open_sealed_archive_header(head, opened.size, *passphrase);
+        if (!sealed) return std::unexpected(std::string(kCannotDecrypt));
+        opened.sealed.emplace(std::move(*sealed));
+    } else if (head.size() < 2 || static_cast<unsigned char>(head[0]) != 0x1f ||
+               static_cast<unsigned char>(head[1]) != 0x8b) {
+        return std::unexpected(std::string("invalid gzip header"));
     }
     return opened;
 }
+
+// Reads the headers of the entries left, data unread, into `summary`; what
+// the preview needs, and the totals of the progress events.
+std::expected<void, std::string> scan_entries(TarGz& tar, std::optional<ArchiveBookSummary>& summary,
+                                              const std::atomic<bool>* stop = nullptr) {
+    for (;;) {
+        if (stop && stop->load(std::memory_order_relaxed)) return std::unexpected(std::string());
+        auto entry = next_entry(tar);
+        if (!entry) return std::unexpected(std::move(entry.error()));
+        if (!*entry) return {};
+        auto checked = check_entry(*entry);
+        if (!checked) return std::unexpected(std::move(checked.error()));
+        if (!summary) summary = ArchiveBookSummary{checked->parts.front(), 0, 0};
+        else if (summary->root != checked->parts.front()) return std::unexpected(std::string(kOneTopFolder));
+        if (checked->regular) {
+            ++summary->files;
+            summary->bytes = saturating_add(summary->bytes, checked->size);
+        }
+    }
+}
+
+// The archive's summary, read on a stream of its own.
+std::expected<ArchiveBookSummary, std::string> summarize_archive(const OpenedArchive& opened,
+                                                                 const std::atomic<bool>* stop = nullptr) {
+    auto input = open_archive_stream(opened);
+    if (!input) return std::unexpected(std::move(input.error()));
+    auto tar = open_tar_gz(std::move(*input));
+    if (!tar) return std::unexpected(std::move(tar.error()));
+    std::optional<ArchiveBookSummary> summary;
+    auto scanned = scan_entries(*tar, summary, stop);
+    if (stop && stop->load()) return std::unexpected(std::string());
+    if (auto done = tar->finish(scanned ? std::nullopt : std::optional(std::move(scanned.error()))); !done)
+        return std::unexpected(std::move(done.error()));
+    if (!summary) return std::unexpected(std::string(kNoFiles));
+    return *summary;
+}
+
+// The totals the progress events carry, counted on a second stream of the
+// file beside the extraction, so the extraction never waits for them.
+class ArchiveCount {
+public:
+    explicit ArchiveCount(const OpenedArchive& opened)
+        : thread_([this, &opened] {
+              auto counted = summarize_archive(opened, &stop_);
+              std::lock_guard lock(mutex_);
+              result_ = std::move(counted);
+              done_ = true;
+          }) {}
+    ~ArchiveCount() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    ArchiveCount(const ArchiveCount&) = delete;
+    ArchiveCount& operator=(const ArchiveCount&) = delete;
+
+    // The totals once counted.
+    std::optional<ArchiveBookSummary> ready() const {
+        std::lock_guard lock(mutex_);
+        if (!done_ || !result_) return std::nullopt;
+        return *result_;
+    }
+    // Waits for the count: the summary, or its failure.
+    std::expected<ArchiveBookSummary, std::string> wait() {
+        if (thread_.joinable()) thread_.join();
+        return result_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::atomic<bool> stop_{false};
+    bool done_ = false;
+    std::expected<ArchiveBookSummary, std::string> result_ = std::unexpected(std::string());
+    std::thread thread_;
+};
 
 struct PendingFolderMode {
     fs::path path;
     mode_t mode;
 };
 
-// Writes every entry below `temp` with our own code: folders and regular
-// files only, permission bits under the umask, never an owner or set-id bit.
-std::expected<void, std::string> extract_entries(std::string_view bytes, const fs::path& temp,
-                                                 const ArchiveBookSummary& summary, ExtractionBudget& budget,
-                                                 const core::ApplicationHandle* app,
-                                                 const std::optional<std::string>& operationId) {
-    auto reader = open_tar_gz(bytes);
+struct ExtractedArchive {
+    std::string root;
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+};
+
+// Writes every entry below `temp` with our own code, in one pass over the
+// stream: folders and regular files only, permission bits under the umask,
+// never an owner or set-id bit. A sealed archive's tag is checked at the
+// end, before the caller keeps anything.
+std::expected<ExtractedArchive, std::string> extract_entries(const OpenedArchive& opened, const fs::path& temp,
+                                                             ExtractionBudget& budget,
+                                                             const core::ApplicationHandle* app,
+                                                             const std::optional<std::string>& operationId) {
+    auto input = open_archive_stream(opened);
+    if (!input) return std::unexpected(std::move(input.error()));
+    auto reader = open_tar_gz(std::move(*input));
     if (!reader) return std::unexpected(std::move(reader.error()));
+    ArchiveCount count(opened);
+    std::optional<ArchiveBookSummary> totals;
+    const auto counted = [&] {
+        if (!totals) totals = count.ready();
+        return totals.has_value();
+    };
     auto last_event = std::chrono::steady_clock::now();
-    emit_book_import_progress(app, operationId, "extracting", "Extracting book files...", 0, summary.files, 0,
-                              summary.bytes);
+    emit_book_import_progress(app, operationId, "extracting", "Extracting book files...", 0,
+                              counted() ? totals->files : 0, 0, counted() ? totals->bytes : 0);
     const mode_t umask_bits = process_umask();
     std::vector<PendingFolderMode> folders;
     std::optional<std::string> top;
     std::uint64_t filesDone = 0;
     std::uint64_t bytesDone = 0;
-    for (;;) {
-        auto entry = next_entry(*reader);
-        if (!entry) return std::unexpected(std::move(entry.error()));
-        if (!*entry) break;
-        auto checked = check_entry(*entry);
-        if (!checked) return std::unexpected(std::move(checked.error()));
-        if (top && *top != checked->parts.front()) return std::unexpected(std::string(kOneTopFolder));
-        top = checked->parts.front();
-        if (checked->regular) bytesDone = saturating_add(bytesDone, checked->size);
+    bool last_sent = false;
+    fs::path made_folder;
+    // The free space would be passed: the refusal names what the book needs,
+    // which the count knows once it has read the whole archive.
+    const auto no_room = [&]() -> std::expected<ExtractedArchive, std::string> {
+        auto whole = count.wait();
+        if (!whole) return std::unexpected(std::move(whole.error()));
+        return std::unexpected(no_room_text(opened.parent, whole->bytes, budget.free.value_or(0)));
+    };
+    auto extracted = [&]() -> std::expected<void, std::string> {
+        for (;;) {
+            auto entry = next_entry(*reader);
+            if (!entry) return std::unexpected(std::move(entry.error()));
+            if (!*entry) return {};
+            auto checked = check_entry(*entry);
+            if (!checked) return std::unexpected(std::move(checked.error()));
+            if (top && *top != checked->parts.front()) return std::unexpected(std::string(kOneTopFolder));
+            top = checked->parts.front();
+            if (checked->regular) bytesDone = saturating_add(bytesDone, checked->size);
 
-        fs::path target = temp;
-        for (const std::string& part : checked->parts) target /= part;
-        // An archive made elsewhere may hold any modes: the writer always
-        // keeps the right to open, change and remove the book's files.
-        const auto perm = static_cast<mode_t>(archive_entry_perm(*entry) & 0777);
-        if (!checked->regular) {
-            std::error_code ec;
-            fs::create_directories(target, ec);
-            if (ec) return std::unexpected(core::io_error_text(ec));
-            // Applied at the end, so a folder without write bits for others
-            // still receives its files.
-            folders.push_back({target, static_cast<mode_t>((perm | 0700) & ~umask_bits)});
-            continue;
+            fs::path target = temp;
+            for (const std::string& part : checked->parts) target /= part;
+            // An archive made elsewhere may hold any modes: the writer always
+            // keeps the right to open, change and remove the book's files.
+            const auto perm = static_cast<mode_t>(archive_entry_perm(*entry) & 0777);
+            if (!checked->regular) {
+                std::error_code ec;
+                fs::create_directories(target, ec);
+                if (ec) return std::unexpected(core::io_error_text(ec));
+                // Applied at the end, so a folder without write bits for others
+                // still receives its files.
+                folders.push_back({target, static_cast<mode_t>((perm | 0700) & ~umask_bits)});
+                continue;
+            }
+            // An empty error says the free space would be passed.
+            if (bytesDone > budget.allowed || (counted() && totals->bytes > budget.allowed))
+                return std::unexpected(std::string());
+            if (target.parent_path() != made_folder) {
+                std::error_code ec;
+                fs::create_directories(target.parent_path(), ec);
+                if (ec) return std::unexpected(core::io_error_text(ec));
+                made_folder = target.parent_path();
+            }
+            Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, perm | 0600));
+            if (out.fd < 0) return std::unexpected(errno_text(errno));
+            if (auto written = write_entry_data(*reader, out.fd, budget); !written) return written;
+            ++filesDone;
+            const auto now = std::chrono::steady_clock::now();
+            const bool last = counted() && filesDone == totals->files;
+            if (std::chrono::duration_cast<std::chrono::milliseconds>(now - last_event).count() >
+                    kArchiveEventIntervalMs - 1 ||
+                last) {
+                // Until the count is in, the events tell what is done so far.
+                const std::string of = counted() ? " of " + std::to_string(totals->files) : std::string();
+                emit_book_import_progress(app, operationId, "extracting",
+                                          "Extracting " + std::to_string(filesDone) + of + " files...", filesDone,
+                                          counted() ? totals->files : 0, bytesDone, counted() ? totals->bytes : 0);
+                last_event = now;
+                last_sent = last;
+            }
         }
-        if (bytesDone > budget.allowed) return std::unexpected(budget.refusal);
-        if (auto parents = make_parent_folders(target); !parents) return parents;
-        Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, perm | 0600));
-        if (out.fd < 0) return std::unexpected(errno_text(errno));
-        if (auto written = write_entry_data(*reader, out.fd, budget); !written) return written;
-        ++filesDone;
-        const auto now = std::chrono::steady_clock::now();
-        if (std::chrono::duration_cast<std::chrono::milliseconds>(now - last_event).count() >
-                kArchiveEventIntervalMs - 1 ||
-            filesDone == summary.files) {
-            emit_book_import_progress(app, operationId, "extracting",
-                                      "Extracting " + std::to_string(filesDone) + " of " +
-                                          std::to_string(summary.files) + " files...",
-                                      filesDone, summary.files, bytesDone, summary.bytes);
-            last_event = now;
-        }
+    }();
+    if (!extracted && extracted.error().empty()) {
+        if (auto checked = reader->finish(std::nullopt); !checked) return std::unexpected(std::move(checked.error()));
+        return no_room();
     }
-    if (!reader->source->drain()) return std::unexpected(std::string(kDamagedArchive));
+    if (auto checked = reader->finish(extracted ? std::nullopt : std::optional(std::move(extracted.error())));
+        !checked)
+        return std::unexpected(std::move(checked.error()));
     if (!top) return std::unexpected(std::string(kNoFiles));
-    if (*top != summary.root) return std::unexpected(std::string(kOneTopFolder));
     for (auto it = folders.rbegin(); it != folders.rend(); ++it) ::chmod(it->path.c_str(), it->mode);
-    return {};
+    // The count may still have been reading when the last file came.
+    if (filesDone > 0 && !last_sent)
+        emit_book_import_progress(app, operationId, "extracting",
+                                  "Extracting " + std::to_string(filesDone) + " of " + std::to_string(filesDone) +
+                                      " files...",
+                                  filesDone, filesDone, bytesDone, bytesDone);
+    return ExtractedArchive{*top, filesDone, bytesDone};
 }
 
 }  // namespace
@@ -448,34 +737,6 @@ std::expected<std::string, std::string> check_archive_entry_path(std::string_vie
     auto parts = archive_path_components(path);
     if (!parts) return std::unexpected(std::move(parts.error()));
     return std::move(parts->front());
-}
-
-std::expected<ArchiveBookSummary, std::string> find_archive_book_root(std::string_view bytes) {
-    auto reader = open_tar_gz(bytes);
-    if (!reader) return std::unexpected(std::move(reader.error()));
-    std::optional<ArchiveBookSummary> summary;
-    auto read = [&]() -> std::expected<void, std::string> {
-        for (;;) {
-            auto entry = next_entry(*reader);
-            if (!entry) return std::unexpected(std::move(entry.error()));
-            if (!*entry) return {};
-            auto checked = check_entry(*entry);
-            if (!checked) return std::unexpected(std::move(checked.error()));
-            if (!summary) summary = ArchiveBookSummary{checked->parts.front(), 0, 0};
-            else if (summary->root != checked->parts.front()) return std::unexpected(std::string(kOneTopFolder));
-            if (checked->regular) {
-                ++summary->files;
-                summary->bytes = saturating_add(summary->bytes, checked->size);
-            }
-        }
-    };
-    auto entries = read();
-    // Damaged data can read as a strange entry before its checksum is met:
-    // the damage is what to report.
-    if (!reader->source->drain()) return std::unexpected(std::string(kDamagedArchive));
-    if (!entries) return std::unexpected(std::move(entries.error()));
-    if (!summary) return std::unexpected(std::string(kNoFiles));
-    return *summary;
 }
 
 std::expected<fs::path, std::string> import_destination_path(const fs::path& parent, const std::string& root,
@@ -527,7 +788,7 @@ std::expected<BookArchiveImportPreview, std::string> preview_book_archive_import
     auto opened = open_book_archive(request.archivePath, request.destinationParentPath, request.passphrase, nullptr,
                                     std::nullopt);
     if (!opened) return std::unexpected(std::move(opened.error()));
-    auto summary = find_archive_book_root(opened->bytes);
+    auto summary = summarize_archive(*opened);
     if (!summary) return std::unexpected(std::move(summary.error()));
     const fs::path preferred = opened->parent / summary->root;
     std::error_code ec;
@@ -555,9 +816,6 @@ std::expected<BookArchiveImportResult, std::string> import_book_archive_blocking
                                     operationId);
     if (!opened) return std::unexpected(std::move(opened.error()));
     const fs::path& parent = opened->parent;
-    // The whole archive is read and checked before anything is written.
-    auto summary = find_archive_book_root(opened->bytes);
-    if (!summary) return std::unexpected(std::move(summary.error()));
     const auto not_imported = [&parent](std::string error) {
         return std::unexpected(core::disk_error_text(std::move(error), "the book was not imported", parent));
     };
@@ -566,27 +824,20 @@ std::expected<BookArchiveImportResult, std::string> import_book_archive_blocking
     if (ec) return not_imported(core::io_error_text(ec));
 
     // The folder the book unpacks into comes first: a folder that cannot be
-    // written to is said as such, not as a lack of space.
+    // written to is said as such, not as a lack of space. Nothing leaves it
+    // before the whole archive has been read and checked.
     ImportRunning running;
     auto temp = core::create_free_folder(parent, std::string(kImportFolderPrefix) + core::new_uuid_v4());
     if (!temp) return not_imported(std::move(temp.error()));
     TempFolderGuard guard{*temp};
 
     ExtractionBudget budget;
-    budget.allowed = std::numeric_limits<std::uint64_t>::max();
     if (const auto free = hooks.freeSpace(parent)) {
+        budget.free = *free;
         budget.allowed = *free > kExtractionMarginBytes ? *free - kExtractionMarginBytes : 0;
-        budget.refusal = "There is not enough free space in " + core::path_text(parent) +
-                         " to import this book: it needs " + readable_size(summary->bytes) + " plus the " +
-                         readable_size(kExtractionMarginBytes) + " Folionest leaves free, and " +
-                         readable_size(*free) + " are free.";
-        if (summary->bytes > budget.allowed) return std::unexpected(budget.refusal);
     }
-
-    if (auto extracted = extract_entries(opened->bytes, *temp, *summary, budget, &app, operationId); !extracted)
-        return not_imported(std::move(extracted.error()));
-    opened->bytes.clear();
-    opened->bytes.shrink_to_fit();
+    auto summary = extract_entries(*opened, *temp, budget, &app, operationId);
+    if (!summary) return not_imported(std::move(summary.error()));
 
     const fs::path book = *temp / summary->root;
     if (!fs::is_regular_file(fs::symlink_status(book / "book.md", ec)))

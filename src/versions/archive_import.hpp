@@ -1,7 +1,8 @@
 #pragma once
-// Book archive preview and import: an archive (plain or sealed) read whole,
-// checked entry by entry, extracted into a temporary folder inside the
-// destination parent and moved into place as a copy or over an existing book.
+// Book archive preview and import: an archive (plain or sealed) read as a
+// stream, never whole, checked entry by entry as it is extracted into a
+// temporary folder inside the destination parent, and moved into place as a
+// copy or over an existing book only once all of it has been read and checked.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -38,6 +39,8 @@ struct BookArchiveImportResult {
 };
 FOLIONEST_RESULT(BookArchiveImportResult, project, projectPath)
 
+// The single top folder, its regular files and their bytes. Links, devices
+// and entries under the top folder's `.git` are refused as unsafe.
 struct ArchiveBookSummary {
     std::string root;
     std::uint64_t files = 0;
@@ -51,10 +54,6 @@ inline constexpr std::string_view kOneTopFolder = "Book archive must contain one
 // network and root prefixes, "." first and ".." anywhere are refused.
 std::expected<std::string, std::string> check_archive_entry_path(std::string_view path);
 
-// Reads the gzip-compressed tar stream once: the single top folder, its
-// regular files and their bytes. Links, devices and entries under the top
-// folder's `.git` are refused as unsafe.
-std::expected<ArchiveBookSummary, std::string> find_archive_book_root(std::string_view bytes);
 
 std::expected<fs::path, std::string> import_destination_path(const fs::path& parent, const std::string& root,
                                                              const std::optional<std::string>& mode);

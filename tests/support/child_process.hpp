@@ -9,11 +9,13 @@
 #include <signal.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -110,6 +112,23 @@ inline std::optional<std::string> run_on_read_only_folder(const std::filesystem:
             if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
             if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) return false;
             return ::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+        },
+        body);
+}
+
+// `body` in a child whose heap and other private memory may grow by at most
+// `bytes` beyond what it holds when it starts (RLIMIT_DATA): what holds a
+// file whole fails there when the file is larger.
+inline std::optional<std::string> run_with_memory_limit(std::size_t bytes, const std::function<std::string()>& body) {
+    return detail::run_child(
+        [bytes] {
+            std::ifstream status("/proc/self/status");
+            std::size_t data_kib = 0;
+            for (std::string line; std::getline(status, line);)
+                if (line.starts_with("VmData:")) data_kib = std::stoul(line.substr(7));
+            if (data_kib == 0) return false;
+            const rlimit limit{data_kib * 1024 + bytes, data_kib * 1024 + bytes};
+            return ::setrlimit(RLIMIT_DATA, &limit) == 0;
         },
         body);
 }

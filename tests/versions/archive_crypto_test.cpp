@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "versions/archive_crypto.hpp"
 
@@ -17,6 +21,43 @@ std::string from_hex(std::string_view hex) {
 
 void put_be(std::string& bytes, std::size_t offset, std::uint64_t value, std::size_t width) {
     for (std::size_t i = 0; i < width; ++i) bytes[offset + i] = static_cast<char>((value >> (8 * (width - 1 - i))) & 0xFF);
+}
+
+// Pieces of these sizes in turn: every alignment to the 64-byte blocks.
+constexpr std::size_t kPieces[] = {1, 63, 64, 65, 130, 4096};
+
+// The piece-by-piece opener over a whole container: the plaintext, or why not.
+std::expected<std::string, E> open_in_pieces(const std::string& bytes, std::string_view passphrase) {
+    auto reading = open_sealed_archive_header(std::string_view(bytes).substr(0, kEncryptedHeaderSize), bytes.size(),
+                                              passphrase);
+    if (!reading) return std::unexpected(reading.error());
+    std::string body = bytes.substr(kEncryptedHeaderSize, reading->sealedBytes - kSealedTagBytes);
+    auto* data = reinterpret_cast<unsigned char*>(body.data());
+    for (std::size_t at = 0, i = 0; at < body.size(); ++i) {
+        const std::size_t n = std::min(kPieces[i % std::size(kPieces)], body.size() - at);
+        reading->cipher.open_in_place(data + at, n);
+        at += n;
+    }
+    const auto* tag = reinterpret_cast<const unsigned char*>(bytes.data() + bytes.size() - kSealedTagBytes);
+    if (!reading->cipher.tag_holds(tag)) return std::unexpected(E::DecryptFailed);
+    return body;
+}
+
+std::string seal_in_pieces(const std::string& plain, std::string_view passphrase) {
+    auto writing = start_sealed_archive(passphrase);
+    EXPECT_TRUE(writing);
+    if (!writing) return {};
+    std::string body = plain;
+    auto* data = reinterpret_cast<unsigned char*>(body.data());
+    for (std::size_t at = 0, i = 0; at < body.size(); ++i) {
+        const std::size_t n = std::min(kPieces[i % std::size(kPieces)], body.size() - at);
+        writing->cipher.seal_in_place(data + at, n);
+        at += n;
+    }
+    const auto tag = writing->cipher.tag();
+    std::string out = writing->header + body + std::string(reinterpret_cast<const char*>(tag.data()), tag.size());
+    out.replace(kSealedLengthOffset, 8, sealed_length_field(plain.size()));
+    return out;
 }
 
 // Sealed outside the project (python3-argon2 and python3-nacl): 64 KiB,
@@ -61,6 +102,27 @@ TEST(ArchiveCrypto, OpensAFourLaneContainerMadeElsewhere) {
     EXPECT_EQ(decrypt_book_archive(from_hex(kFourLaneFixture), "correct horse ").error(), E::DecryptFailed);
 }
 
+// The archive is sealed and opened a piece at a time: what comes out is
+// what libsodium's whole-buffer functions make and open.
+TEST(ArchiveCrypto, PiecesSealAndOpenAsTheWholeBufferDoes) {
+    std::mt19937 random(7);
+    std::string plain(5000, '\0');
+    for (char& c : plain) c = static_cast<char>(random());
+    const std::string sealed = seal_in_pieces(plain, "secret");
+    ASSERT_EQ(sealed.size(), kEncryptedHeaderSize + plain.size() + kSealedTagBytes);
+    EXPECT_EQ(decrypt_book_archive(sealed, "secret").value(), plain);
+    EXPECT_EQ(open_in_pieces(sealed, "secret").value(), plain);
+    auto whole = encrypt_book_archive(plain, "secret");
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(open_in_pieces(*whole, "secret").value(), plain);
+    for (std::size_t offset : {81UL + 2500, whole->size() - 1}) {
+        std::string damaged = *whole;
+        damaged[offset] = static_cast<char>(damaged[offset] ^ 0x01);
+        EXPECT_EQ(open_in_pieces(damaged, "secret").error(), E::DecryptFailed) << offset;
+    }
+    EXPECT_EQ(open_in_pieces(from_hex(kFourLaneFixture), "correct horse").value(), "Folionest fixture\n");
+}
+
 TEST(ArchiveCrypto, HeaderRefusals) {
     // A small valid container to break one field at a time (costs kept low).
     const std::string good = from_hex(kFourLaneFixture);
@@ -97,6 +159,9 @@ TEST(ArchiveCrypto, HeaderRefusals) {
         auto opened = decrypt_book_archive(bytes, "correct horse");
         ASSERT_FALSE(opened) << c.name;
         EXPECT_EQ(opened.error(), c.expected) << c.name;
+        auto in_pieces = open_in_pieces(bytes, "correct horse");
+        ASSERT_FALSE(in_pieces) << c.name;
+        EXPECT_EQ(in_pieces.error(), c.expected) << c.name;
     }
     EXPECT_EQ(book_archive_error_text(E::InvalidParameters), "Invalid encrypted export parameters.");
     EXPECT_FALSE(is_encrypted_book_archive(std::string("FOLIONEST-ENC", 13)));

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <random>
 
 #include "core/free_names.hpp"
 #include "project/manifest.hpp"
@@ -487,6 +489,106 @@ TEST_F(ArchiveImport, SealedArchivesNeedTheRightPassphrase) {
 
     // A plain archive ignores a passphrase.
     EXPECT_TRUE(import(export_book("plain"), {{"passphrase", "anything"}}).ok);
+}
+
+// A sealed archive is unpacked before its tag, at its end, can be checked:
+// whatever fails to open, however far it got, leaves nothing behind and
+// replaces nothing.
+TEST_F(ArchiveImport, ASealedArchiveThatDoesNotOpenLeavesNothing) {
+    const fs::path archive = export_book("sealed", {{"encryption", {{"passphrase", "open sesame"}}}});
+    ASSERT_TRUE(import(archive, {{"passphrase", "open sesame"}}).ok);
+    write_file(parent / "night-book/mine.md", "kept");
+    const std::string good = read_file(archive);
+    const auto changed = [&](std::size_t at) {
+        std::string bytes = good;
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x20);
+        return bytes;
+    };
+    const std::pair<const char*, std::string> unopened[] = {
+        {"a byte of the sealed data", changed(81 + (good.size() - 81) / 2)},
+        {"the tag, read after every entry", changed(good.size() - 1)},
+        {"one byte short", good.substr(0, good.size() - 1)},
+        {"something after it", good + "trailing"},
+    };
+    const std::string refused = "Unable to decrypt this export. The passphrase may be wrong, or the file may be damaged.";
+    const auto expect_untouched = [&] {
+        EXPECT_EQ(names_starting(parent, ""), std::vector<std::string>{"night-book"});
+        EXPECT_EQ(read_file(parent / "night-book/mine.md"), "kept");
+    };
+    for (const auto& [name, bytes] : unopened) {
+        SCOPED_TRACE(name);
+        const fs::path damaged = work / "damaged.folionest-book";
+        write_bytes(damaged, bytes);
+        EXPECT_EQ(import(damaged, {{"passphrase", "open sesame"}, {"importMode", "overwrite"}}).error(), refused);
+        expect_untouched();
+    }
+    // Every entry of this one reads well before its tag fails.
+    write_bytes(work / "damaged.folionest-book", changed(good.size() - 1));
+    EXPECT_EQ(preview(work / "damaged.folionest-book", {{"passphrase", "open sesame"}}).error(), refused);
+    EXPECT_EQ(import(work / "damaged.folionest-book", {{"passphrase", "open sesame"}}).error(), refused);
+    expect_untouched();
+    EXPECT_EQ(import(archive, {{"passphrase", "open sesame!"}, {"importMode", "overwrite"}}).error(), refused);
+    expect_untouched();
+}
+
+// Entries far larger than any piece the import reads, inflates or writes
+// come back byte for byte, plain and sealed.
+TEST_F(ArchiveImport, AnEntryLargerThanTheReadBufferRoundTrips) {
+    std::mt19937 random(11);
+    std::string noise(3 * 1024 * 1024 + 123, '\0');
+    for (char& c : noise) c = static_cast<char>(random());  // random bytes do not compress
+    write_bytes(book / "assets/noise.bin", noise);
+    std::string text;
+    while (text.size() < 2 * 1024 * 1024) text += "It was a bright cold day in April. ";
+    write_file(book / "manuscript/long.md", text);
+    const std::pair<const char*, Json> kinds[] = {
+        {"plain", Json::object()},
+        {"sealed", {{"encryption", {{"passphrase", "open sesame"}}}}},
+    };
+    for (const auto& [name, extra] : kinds) {
+        SCOPED_TRACE(name);
+        const fs::path archive = export_book(name, extra);
+        auto answer = import(archive, {{"passphrase", "open sesame"}});
+        ASSERT_TRUE(answer.ok) << answer.text;
+        const fs::path back(answer.json()["projectPath"].get<std::string>());
+        EXPECT_TRUE(read_file(back / "assets/noise.bin") == noise);
+        EXPECT_TRUE(read_file(back / "manuscript/long.md") == text);
+    }
+    expect_no_import_folders();
+}
+
+// The import holds a few pieces of the archive at a time, never the whole:
+// an archive larger than the memory the child may take in still comes in.
+TEST_F(ArchiveImport, AnArchiveLargerThanTheMemoryAllowedImports) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory counts against the limit";
+#endif
+    constexpr std::size_t kNoise = 48u << 20;
+    {
+        std::mt19937_64 random(5);
+        std::string noise(kNoise, '\0');
+        for (std::size_t i = 0; i + 8 <= noise.size(); i += 8) {
+            const std::uint64_t r = random();
+            std::memcpy(noise.data() + i, &r, 8);
+        }
+        write_bytes(book / "assets/noise.bin", noise);
+    }
+    // Plain only: a sealed archive's key derivation alone takes 64 MiB.
+    const fs::path archive = export_book("big");
+    ASSERT_GT(fs::file_size(archive), kNoise);
+    fs::create_directories(parent);
+    auto answer = run_with_memory_limit(24u << 20, [&] {
+        try {
+            ImportBookArchiveRequest request{archive.string(), parent.string(), {}, {}, {}};
+            auto imported = import_book_archive_blocking(*recorder.handle(), request);
+            return imported ? std::string("imported") : imported.error();
+        } catch (const std::bad_alloc&) {
+            return std::string("out of memory");
+        }
+    });
+    if (!answer) GTEST_SKIP() << "no child with a memory limit";
+    EXPECT_EQ(*answer, "imported");
+    EXPECT_EQ(fs::file_size(parent / "night-book/assets/noise.bin"), kNoise);
 }
 
 TEST(ArchiveEntryPath, Components) {
