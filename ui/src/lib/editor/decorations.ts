@@ -176,7 +176,6 @@ function annotationDecorations(a: ProseAnnotation, type: ProseAnnotationType, fr
  * only new or moved anchors are placed again from the body.
  */
 function placeMarks(doc: PMNode, input: MarkInputs, prev: MarkState | null): { decos: Decoration[]; placed: Map<string, string> } {
-  const pt = plainTextOf(doc);
   const kept = new Map<string, { from: number; to: number }>();
   if (prev) for (const d of prev.marks.find(undefined, undefined, (s) => s.kind === 'highlight')) kept.set(d.spec.id, { from: d.from, to: d.to });
   const placed = new Map<string, string>();
@@ -193,6 +192,7 @@ function placeMarks(doc: PMNode, input: MarkInputs, prev: MarkState | null): { d
     } else fresh.push(a);
   }
   if (fresh.length > 0) {
+    const pt = plainTextOf(doc);
     const body = input.body();
     for (const { annotation: a, from, to } of drawnAnnotations(fresh, input.documentPath, body, pt.text)) {
       decos.push(...annotationDecorations(a, surfaceType(a.mark, input.types), plainToPos(pt, from, doc), plainToPos(pt, to, doc)));
