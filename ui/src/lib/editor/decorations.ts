@@ -15,14 +15,23 @@ export const COMMON_MISSPELLINGS = [
 ];
 
 const WORD = /\p{L}[\p{L}'’_-]*/gu;
+const JOINER = /['’_-]/;
+const JOINERS = /['’_-]/g;
 
 /** [from, to] text offsets of the flagged words of one string. */
 export function misspelledWords(text: string, words: Set<string>): [number, number][] {
   const out: [number, number][] = [];
   if (words.size === 0) return out;
-  for (const m of text.matchAll(WORD)) {
-    const key = m[0].toLowerCase().replace(/['’_-]/g, '');
-    if (words.has(key)) out.push([m.index!, m.index! + m[0].length]);
+  // Lower-cased once for the whole text (a long chapter has a great many words); word by word
+  // where that would move the offsets (a letter whose lower case is longer).
+  const lower = text.toLowerCase();
+  const whole = lower.length === text.length;
+  const source = whole ? lower : text;
+  WORD.lastIndex = 0;
+  for (let m = WORD.exec(source); m; m = WORD.exec(source)) {
+    let key = whole ? m[0] : m[0].toLowerCase();
+    if (JOINER.test(key)) key = key.replace(JOINERS, '');
+    if (words.has(key)) out.push([m.index, m.index + m[0].length]);
   }
   return out;
 }
