@@ -258,6 +258,51 @@ describe('typing blocks', () => {
   });
 });
 
+describe('keys and a whole book in one chapter', () => {
+  it('saves the keys typed right before another chapter opens', async () => {
+    await at(salt).locator('.row-open').click();
+    await editorText().getByText('The caravan reached the gate').waitFor();
+    const before = file(salt);
+    await caretAfter('every traveller.');
+    await page.keyboard.type(' Yx');
+    // At once, before the writer's pause or the save is due.
+    await at(road).locator('.row-open').click();
+    await editorText().getByText('They walked.').waitFor();
+    const i = before.indexOf('every traveller.') + 'every traveller.'.length;
+    await expect.poll(() => file(salt)).toBe(`${before.slice(0, i)} Yx${before.slice(i)}`);
+  });
+
+  it('lays out a long chapter only near the view, and keeps every byte but the typed ones', async () => {
+    const novel = readFileSync(join(repoRoot, 'tests/data/the-mysterious-affair-at-styles.md'), 'utf8');
+    const long = (
+      await host.ipc<{ entry: { relativePath: string } }>('create_manuscript_unit', {
+        request: { projectPath: book, parentPath: 'manuscript/act-1.md', unitType: 'chapter', afterPath: road }
+      })
+    ).entry.relativePath;
+    const head = file(long).split('\n---')[0];
+    const text = `${head}\n---\n\n${novel}`;
+    await host.ipc('save_markdown_document', { request: { projectPath: book, relativePath: long, markdown: text } });
+    await at(long).locator('.row-open').click();
+    const anchor = 'I looked with some curiosity at';
+    expect(novel).toContain(anchor);
+    await editorText().getByText(anchor).first().waitFor();
+    await shot(page, 'editor-05-long-chapter');
+    await setDarkTheme(page, true);
+    await shot(page, 'editor-05-long-chapter-dark');
+    await setDarkTheme(page, false);
+    const [far, near] = await page.evaluate(() => {
+      const blocks = [...document.querySelectorAll('.surface-text > p')];
+      return [blocks.at(-1)!, blocks[0]].map((b) => getComputedStyle(b).contentVisibility);
+    });
+    expect([far, near]).toEqual(['auto', 'auto']);
+    await caretAfter(anchor);
+    await page.keyboard.type(' Zq');
+    await saved();
+    const i = text.indexOf(anchor) + anchor.length;
+    await expect.poll(() => file(long)).toBe(`${text.slice(0, i)} Zq${text.slice(i)}`);
+  });
+});
+
 describe('re-opening the app', () => {
   it('brings the chapter back with its caret, and keeps the stored position', async () => {
     await at(salt).locator('.row-open').click();
