@@ -149,6 +149,8 @@ export class Documents {
     if (this.documentKey(doc) !== this.documentKey()) {
       this.createdDocumentKey = '';
       clearTimeout(this.autosaveTimer);
+      // The hash of the document before is of no use to this one (a long chapter's text is large).
+      this.hashed = { text: '', hash: fileTextHash('') };
       this.history = { canUndo: false, canRedo: false };
     } else if (doc && doc.markdown !== this.openDocument?.markdown) {
       // The same document read again with other text: its surface is drawn anew from it.
