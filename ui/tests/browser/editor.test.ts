@@ -12,6 +12,8 @@ let page: Page;
 let book = '';
 let salt = '';
 let road = '';
+// A chapter that is a whole book (a novel of 330 kB).
+let long = '';
 const FIXTURE = readFileSync(join(repoRoot, 'ui/tests/data/salt-gate-chapter.md'), 'utf8');
 const sidebar = () => page.getByRole('complementary', { name: 'Library' });
 const tree = () => sidebar().getByRole('tree', { name: 'Manuscript tree' });
@@ -75,6 +77,13 @@ beforeAll(async () => {
   // A chapter without a front matter title: the tree numbers its heading.
   const head = file(road).split('\n---')[0];
   await host.ipc('save_markdown_document', { request: { projectPath: book, relativePath: road, markdown: `${head}\n---\n\n# The Long Road\n\nThey walked.\n` } });
+  long = (
+    await host.ipc<{ entry: { relativePath: string } }>('create_manuscript_unit', {
+      request: { projectPath: book, parentPath: 'manuscript/act-1.md', unitType: 'chapter', afterPath: road }
+    })
+  ).entry.relativePath;
+  const novel = readFileSync(join(repoRoot, 'tests/data/the-mysterious-affair-at-styles.md'), 'utf8');
+  await host.ipc('save_markdown_document', { request: { projectPath: book, relativePath: long, markdown: `${file(long).split('\n---')[0]}\n---\n\n${novel}` } });
   browser = await openBrowser();
   page = browser.page;
   await page.clock.install();
@@ -267,21 +276,14 @@ describe('keys and a whole book in one chapter', () => {
     await page.keyboard.type(' Yx');
     // At once, before the writer's pause or the save is due.
     await at(road).locator('.row-open').click();
-    await editorText().getByText('They walked.').waitFor();
+    await editorText().getByText('The caravan reached the gate').waitFor({ state: 'detached' });
     const i = before.indexOf('every traveller.') + 'every traveller.'.length;
     await expect.poll(() => file(salt)).toBe(`${before.slice(0, i)} Yx${before.slice(i)}`);
   });
 
   it('lays out a long chapter only near the view, and keeps every byte but the typed ones', async () => {
-    const novel = readFileSync(join(repoRoot, 'tests/data/the-mysterious-affair-at-styles.md'), 'utf8');
-    const long = (
-      await host.ipc<{ entry: { relativePath: string } }>('create_manuscript_unit', {
-        request: { projectPath: book, parentPath: 'manuscript/act-1.md', unitType: 'chapter', afterPath: road }
-      })
-    ).entry.relativePath;
-    const head = file(long).split('\n---')[0];
-    const text = `${head}\n---\n\n${novel}`;
-    await host.ipc('save_markdown_document', { request: { projectPath: book, relativePath: long, markdown: text } });
+    const text = file(long);
+    const novel = text.slice(text.indexOf('\n---\n') + 5);
     await at(long).locator('.row-open').click();
     const anchor = 'I looked with some curiosity at';
     expect(novel).toContain(anchor);
