@@ -288,9 +288,9 @@ describe('keys and a whole book in one chapter', () => {
     const anchor = 'I looked with some curiosity at';
     expect(novel).toContain(anchor);
     await editorText().getByText(anchor).first().waitFor();
-    await shot(page, 'editor-05-long-chapter');
+    await shot(page, 'editor-06-long-chapter');
     await setDarkTheme(page, true);
-    await shot(page, 'editor-05-long-chapter-dark');
+    await shot(page, 'editor-06-long-chapter-dark');
     await setDarkTheme(page, false);
     const [far, near] = await page.evaluate(() => {
       const blocks = [...document.querySelectorAll('.surface-text > p')];
