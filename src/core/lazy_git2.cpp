@@ -36,6 +36,7 @@ FOLIONEST_LAZY_FUNCTION(FOLIONEST_GIT2, int, git_diff_get_stats, (git_diff_stats
 FOLIONEST_LAZY_FUNCTION(FOLIONEST_GIT2, size_t, git_diff_num_deltas, (const git_diff *diff), (diff))
 FOLIONEST_LAZY_FUNCTION(FOLIONEST_GIT2, void, git_diff_stats_free, (git_diff_stats *stats), (stats))
 FOLIONEST_LAZY_FUNCTION(FOLIONEST_GIT2, int, git_diff_stats_to_buf, (git_buf *out, const git_diff_stats *stats, git_diff_stats_format_t format, size_t width), (out, stats, format, width))
+FOLIONEST_LAZY_FUNCTION(FOLIONEST_GIT2, int, git_diff_tree_to_index, (git_diff **diff, git_repository *repo, git_tree *old_tree, git_index *index, const git_diff_options *opts), (diff, repo, old_tree, index, opts))
 FOLIONEST_LAZY_FUNCTION(FOLIONEST_GIT2, int, git_diff_tree_to_tree, (git_diff **diff, git_repository *repo, git_tree *old_tree, git_tree *new_tree, const git_diff_options *opts), (diff, repo, old_tree, new_tree, opts))
 FOLIONEST_LAZY_FUNCTION(FOLIONEST_GIT2, int, git_diff_tree_to_workdir_with_index, (git_diff **diff, git_repository *repo, git_tree *old_tree, const git_diff_options *opts), (diff, repo, old_tree, opts))
 FOLIONEST_LAZY_FUNCTION(FOLIONEST_GIT2, void, git_error_clear, (void), ())
@@ -45,6 +46,7 @@ FOLIONEST_LAZY_FUNCTION(FOLIONEST_GIT2, int, git_index_add_all, (git_index *inde
 FOLIONEST_LAZY_FUNCTION(FOLIONEST_GIT2, size_t, git_index_entrycount, (const git_index *index), (index))
 FOLIONEST_LAZY_FUNCTION(FOLIONEST_GIT2, void, git_index_free, (git_index *index), (index))
 FOLIONEST_LAZY_FUNCTION(FOLIONEST_GIT2, const git_index_entry *, git_index_get_byindex, (git_index *index, size_t n), (index, n))
+FOLIONEST_LAZY_FUNCTION(FOLIONEST_GIT2, int, git_index_has_conflicts, (const git_index *index), (index))
 FOLIONEST_LAZY_FUNCTION(FOLIONEST_GIT2, int, git_index_remove_all, (git_index *index, const git_strarray *pathspec, git_index_matched_path_cb callback, void *payload), (index, pathspec, callback, payload))
 FOLIONEST_LAZY_FUNCTION(FOLIONEST_GIT2, int, git_index_remove_bypath, (git_index *index, const char *path), (index, path))
 FOLIONEST_LAZY_FUNCTION(FOLIONEST_GIT2, int, git_index_write, (git_index *index), (index))
@@ -80,7 +82,9 @@ FOLIONEST_LAZY_FUNCTION(FOLIONEST_GIT2, void, git_status_list_free, (git_status_
 FOLIONEST_LAZY_FUNCTION(FOLIONEST_GIT2, int, git_status_list_new, (git_status_list **out, git_repository *repo, const git_status_options *opts), (out, repo, opts))
 FOLIONEST_LAZY_FUNCTION(FOLIONEST_GIT2, const char *, git_tree_entry_name, (const git_tree_entry *entry), (entry))
 FOLIONEST_LAZY_FUNCTION(FOLIONEST_GIT2, git_object_t, git_tree_entry_type, (const git_tree_entry *entry), (entry))
+FOLIONEST_LAZY_FUNCTION(FOLIONEST_GIT2, int, git_tree_create_updated, (git_oid *out, git_repository *repo, git_tree *baseline, size_t nupdates, const git_tree_update *updates), (out, repo, baseline, nupdates, updates))
 FOLIONEST_LAZY_FUNCTION(FOLIONEST_GIT2, void, git_tree_free, (git_tree *tree), (tree))
+FOLIONEST_LAZY_FUNCTION(FOLIONEST_GIT2, const git_oid *, git_tree_id, (const git_tree *tree), (tree))
 FOLIONEST_LAZY_FUNCTION(FOLIONEST_GIT2, int, git_tree_lookup, (git_tree **out, git_repository *repo, const git_oid *id), (out, repo, id))
 FOLIONEST_LAZY_FUNCTION(FOLIONEST_GIT2, int, git_tree_walk, (const git_tree *tree, git_treewalk_mode mode, git_treewalk_cb callback, void *payload), (tree, mode, callback, payload))
 
@@ -96,6 +100,12 @@ extern "C" int git_libgit2_opts(int option, ...) {
             const int level = va_arg(ap, int);
             const char* path = va_arg(ap, const char*);
             result = real(option, level, path);
+            break;
+        }
+        case GIT_OPT_SET_CACHE_OBJECT_LIMIT: {
+            const int type = va_arg(ap, int);
+            const std::size_t size = va_arg(ap, std::size_t);
+            result = real(option, type, size);
             break;
         }
         case GIT_OPT_GET_OWNER_VALIDATION: result = real(option, va_arg(ap, int*)); break;

@@ -274,7 +274,14 @@ std::string_view snapshot_ignore_block() { return kIgnoreBlock; }
 
 void ensure_libgit2() {
     static std::once_flag once;
-    std::call_once(once, [] { git_libgit2_init(); });
+    std::call_once(once, [] {
+        git_libgit2_init();
+        // A long book's folder of chapters is one tree of some hundred
+        // kilobytes, read by several steps of one snapshot (the damage check,
+        // the staged changes, the status, the count); libgit2 keeps no tree
+        // above 4 KB unless told.
+        git_libgit2_opts(GIT_OPT_SET_CACHE_OBJECT_LIMIT, GIT_OBJECT_TREE, static_cast<std::size_t>(16) << 20);
+    });
 }
 
 std::string history_error_text(int code) {
@@ -540,7 +547,11 @@ std::expected<void, std::string> ensure_snapshot_gitignore(const fs::path& book_
         if (!bytes) return std::unexpected(bytes.error());
         old_text = std::move(*bytes);
     }
-    return core::replace_file_atomically(file, updated_gitignore_text(old_text));
+    // Most snapshots find the block as it was: the file is left alone, so it
+    // costs no sync and keeps its stamp in the index.
+    std::string text = updated_gitignore_text(old_text);
+    if (fs::is_regular_file(status) && text == old_text) return {};
+    return core::replace_file_atomically(file, text);
 }
 
 std::expected<void, std::string> stage_book_snapshot_files(git_repository* repo) {
@@ -565,17 +576,90 @@ std::expected<void, std::string> stage_book_snapshot_files(git_repository* repo)
     return {};
 }
 
-std::expected<bool, std::string> staged_files_differ_from_head(git_repository* repo) {
+namespace {
+
+struct StagedChangesDeleter {
+    void operator()(git_diff* d) const { git_diff_free(d); }
+};
+using StagedChanges = std::unique_ptr<git_diff, StagedChangesDeleter>;
+
+// The index's changes to `tree`, a change of kind (file to link) as one.
+std::expected<StagedChanges, int> tree_to_index(git_repository* repo, git_tree* tree, git_index* index) {
+    git_diff_options options = GIT_DIFF_OPTIONS_INIT;
+    options.flags = GIT_DIFF_INCLUDE_TYPECHANGE | GIT_DIFF_SKIP_BINARY_CHECK;
+    git_diff* raw = nullptr;
+    if (int rc = git_diff_tree_to_index(&raw, repo, tree, index, &options); rc < 0) return std::unexpected(rc);
+    return StagedChanges(raw);
+}
+
+// HEAD's tree with the staged changes applied. Writing the index's tree
+// afresh checks every entry against the store, and each check opens a file's
+// object in .git/objects: thousands for a long book of which one chapter
+// changed. Here only the changed entries are checked. None when a change is
+// of a kind this does not take (a file that became a folder) or the result
+// does not read back as the index: the index's tree is then written whole.
+std::optional<git_oid> updated_head_tree(git_repository* repo, git_tree* head, git_index* index, git_diff* changes) {
+    std::vector<git_tree_update> updates;
+    const std::size_t count = git_diff_num_deltas(changes);
+    updates.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const git_diff_delta* delta = git_diff_get_delta(changes, i);
+        git_tree_update update{};
+        switch (delta->status) {
+            case GIT_DELTA_ADDED:
+            case GIT_DELTA_MODIFIED:
+            case GIT_DELTA_TYPECHANGE:
+                update.action = GIT_TREE_UPDATE_UPSERT;
+                update.id = delta->new_file.id;
+                update.filemode = static_cast<git_filemode_t>(delta->new_file.mode);
+                update.path = delta->new_file.path;
+                break;
+            case GIT_DELTA_DELETED:
+                update.action = GIT_TREE_UPDATE_REMOVE;
+                update.path = delta->old_file.path;
+                break;
+            default: return std::nullopt;
+        }
+        updates.push_back(update);
+    }
+    git_oid id;
+    if (git_tree_create_updated(&id, repo, head, updates.size(), updates.data()) < 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    git_tree* raw = nullptr;
+    if (git_tree_lookup(&raw, repo, &id) < 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    std::unique_ptr<git_tree, TreeDeleter> written(raw);
+    auto left = tree_to_index(repo, written.get(), index);
+    if (!left || git_diff_num_deltas(left->get()) != 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    return id;
+}
+
+}  // namespace
+
+std::expected<StagedTree, std::string> write_staged_tree(git_repository* repo) {
     git_index* raw_index = nullptr;
     if (int rc = git_repository_index(&raw_index, repo); rc < 0) return std::unexpected(history_failure_sentence(rc));
     Index index(raw_index);
-    git_oid staged;
-    if (int rc = git_index_write_tree(&staged, index.get()); rc < 0) return std::unexpected(history_failure_sentence(rc));
+    StagedTree staged;
+    const auto whole = [&]() -> std::expected<void, std::string> {
+        if (int rc = git_index_write_tree(&staged.id, index.get()); rc < 0)
+            return std::unexpected(history_failure_sentence(rc));
+        return {};
+    };
     git_reference* raw_head = nullptr;
     if (int rc = git_repository_head(&raw_head, repo); rc != 0) {
         git_error_clear();
         if (rc != GIT_EUNBORNBRANCH && rc != GIT_ENOTFOUND) return std::unexpected(history_damage_sentence(kDamagedHead));
-        return git_index_entrycount(index.get()) > 0;
+        if (auto written = whole(); !written) return std::unexpected(written.error());
+        staged.differs = git_index_entrycount(index.get()) > 0;
+        return staged;
     }
     std::unique_ptr<git_reference, ReferenceDeleter> head(raw_head);
     git_object* raw_tree = nullptr;
@@ -583,17 +667,36 @@ std::expected<bool, std::string> staged_files_differ_from_head(git_repository* r
         git_error_clear();
         return std::unexpected(history_damage_sentence("the latest snapshot is missing from .git"));
     }
-    const bool same = git_oid_equal(git_object_id(raw_tree), &staged) != 0;
-    git_object_free(raw_tree);
-    return !same;
+    std::unique_ptr<git_tree, TreeDeleter> head_tree(reinterpret_cast<git_tree*>(raw_tree));
+    // A conflicted index is refused by the whole write, in its own words.
+    if (!git_index_has_conflicts(index.get())) {
+        auto changes = tree_to_index(repo, head_tree.get(), index.get());
+        if (!changes) return std::unexpected(history_failure_sentence(changes.error()));
+        if (git_diff_num_deltas(changes->get()) == 0) {
+            staged.id = *git_tree_id(head_tree.get());
+            return staged;
+        }
+        if (auto updated = updated_head_tree(repo, head_tree.get(), index.get(), changes->get())) {
+            staged.id = *updated;
+            staged.differs = true;
+            return staged;
+        }
+    }
+    if (auto written = whole(); !written) return std::unexpected(written.error());
+    staged.differs = git_oid_equal(git_tree_id(head_tree.get()), &staged.id) == 0;
+    return staged;
 }
 
-std::expected<std::string, std::string> commit_book_snapshot(git_repository* repo, const std::string& message) {
-    git_index* raw_index = nullptr;
-    if (int rc = git_repository_index(&raw_index, repo); rc < 0) return std::unexpected(history_failure_sentence(rc));
-    Index index(raw_index);
+std::expected<std::string, std::string> commit_book_snapshot(git_repository* repo, const std::string& message,
+                                                             const git_oid* staged_tree) {
     git_oid tree_id;
-    if (int rc = git_index_write_tree(&tree_id, index.get()); rc < 0) return std::unexpected(history_failure_sentence(rc));
+    if (staged_tree) {
+        tree_id = *staged_tree;
+    } else {
+        auto staged = write_staged_tree(repo);
+        if (!staged) return std::unexpected(staged.error());
+        tree_id = staged->id;
+    }
     git_tree* raw_tree = nullptr;
     if (int rc = git_tree_lookup(&raw_tree, repo, &tree_id); rc < 0) return std::unexpected(history_failure_sentence(rc));
     std::unique_ptr<git_tree, TreeDeleter> tree(raw_tree);

@@ -123,11 +123,18 @@ std::string updated_gitignore_text(std::string_view old_text);
 
 // Stages every working-tree change except the ignored paths.
 std::expected<void, std::string> stage_book_snapshot_files(git_repository* repo);
-// Whether the staged files differ from HEAD's (from nothing, before the
-// first snapshot): the index's tree against HEAD's, with no look at the files.
-std::expected<bool, std::string> staged_files_differ_from_head(git_repository* repo);
-// Commits the index on HEAD; the message is used exactly as given.
-std::expected<std::string, std::string> commit_book_snapshot(git_repository* repo, const std::string& message);
+// The staged files' tree, written to the history, and whether it differs
+// from HEAD's (from nothing, before the first snapshot); no file of the book
+// is looked at.
+struct StagedTree {
+    git_oid id{};
+    bool differs = false;
+};
+std::expected<StagedTree, std::string> write_staged_tree(git_repository* repo);
+// Commits the staged tree (the index's, written here when none is given) on
+// HEAD; the message is used exactly as given.
+std::expected<std::string, std::string> commit_book_snapshot(git_repository* repo, const std::string& message,
+                                                             const git_oid* staged_tree = nullptr);
 // The changed files (HEAD, index and working tree), sorted by path bytes.
 std::expected<std::vector<BookSnapshotChange>, std::string> read_book_snapshot_changes(git_repository* repo);
 std::optional<std::string> head_snapshot_id(git_repository* repo);

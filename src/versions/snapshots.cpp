@@ -376,24 +376,10 @@ std::optional<std::string> history_removal_refusal(const fs::path& root, git_rep
     return std::nullopt;
 }
 
-}  // namespace
-
-std::string snapshot_time_text(std::int64_t seconds) {
-    return core::format_utc_timestamp(seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds));
-}
-
-std::expected<BookVersionControlStatus, std::string> book_version_control_status(const fs::path& book_root) {
+// The status of a sound, open history.
+std::expected<BookVersionControlStatus, std::string> history_status(const fs::path& book_root, git_repository* repo,
+                                                                    bool read_only) {
     BookVersionControlStatus status;
-    const bool unfinished = remove_unfinished_history(book_root);
-    bool read_only = false;
-    auto opened = open_book_history(book_root, &read_only);
-    if (!opened) return std::unexpected(opened.error());
-    if (!*opened) {
-        status.message = unfinished ? std::string(kUnfinishedHistoryRemoved) : std::string(kNoSnapshotsYet);
-        return status;
-    }
-    git_repository* repo = (*opened)->get();
-    if (auto damage = history_damage(repo)) return std::unexpected(std::move(*damage));
     auto changes = read_book_snapshot_changes(repo);
     if (!changes) return std::unexpected(changes.error());
     status.currentSnapshotId = head_snapshot_id(repo);
@@ -413,6 +399,27 @@ std::expected<BookVersionControlStatus, std::string> book_version_control_status
     status.clean = changes->empty();
     status.changedFiles = std::move(*changes);
     return status;
+}
+
+}  // namespace
+
+std::string snapshot_time_text(std::int64_t seconds) {
+    return core::format_utc_timestamp(seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds));
+}
+
+std::expected<BookVersionControlStatus, std::string> book_version_control_status(const fs::path& book_root) {
+    BookVersionControlStatus status;
+    const bool unfinished = remove_unfinished_history(book_root);
+    bool read_only = false;
+    auto opened = open_book_history(book_root, &read_only);
+    if (!opened) return std::unexpected(opened.error());
+    if (!*opened) {
+        status.message = unfinished ? std::string(kUnfinishedHistoryRemoved) : std::string(kNoSnapshotsYet);
+        return status;
+    }
+    git_repository* repo = (*opened)->get();
+    if (auto damage = history_damage(repo)) return std::unexpected(std::move(*damage));
+    return history_status(book_root, repo, read_only);
 }
 
 std::expected<BookVersionControlStatus, std::string> get_book_version_control_status(
@@ -478,19 +485,19 @@ std::expected<BookVersionControlStatus, std::string> create_book_snapshot(Create
     if (!lock) return std::unexpected(lock.error());
     const std::string message(core::trim(request.message));
     if (message.empty()) return std::unexpected(std::string("Add a snapshot message before creating a snapshot."));
-    {
-        auto repo = prepared_history(*root);
-        if (!repo) return std::unexpected(repo.error());
-        // Staged first, then told from HEAD by the trees alone: the files are
-        // looked at once, through the index's cached stamps, as git does.
-        if (auto staged = stage_book_snapshot_files(repo->get()); !staged) return std::unexpected(staged.error());
-        auto differs = staged_files_differ_from_head(repo->get());
-        if (!differs) return std::unexpected(differs.error());
-        if (!*differs) return std::unexpected(std::string("There are no new changes to capture."));
-        if (auto committed = commit_book_snapshot(repo->get(), message); !committed)
-            return std::unexpected(committed.error());
-    }
-    return book_version_control_status(*root);
+    auto repo = prepared_history(*root);
+    if (!repo) return std::unexpected(repo.error());
+    // Staged first, then told from HEAD by the trees alone: the files are
+    // looked at once, through the index's cached stamps, as git does.
+    if (auto staged = stage_book_snapshot_files(repo->get()); !staged) return std::unexpected(staged.error());
+    auto staged = write_staged_tree(repo->get());
+    if (!staged) return std::unexpected(staged.error());
+    if (!staged->differs) return std::unexpected(std::string("There are no new changes to capture."));
+    if (auto committed = commit_book_snapshot(repo->get(), message, &staged->id); !committed)
+        return std::unexpected(committed.error());
+    // The history was found sound above and has just taken a commit: the
+    // status reads it through the same handle, with what it has read.
+    return history_status(*root, repo->get(), false);
 }
 
 std::expected<BookVersionControlStatus, std::string> remove_book_version_control(BookVersionControlRequest request) {

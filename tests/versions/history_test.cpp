@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "versions/git_fixture.hpp"
 #include "versions/history.hpp"
 #include "project/project_open.hpp"
@@ -291,6 +293,75 @@ TEST(VersionsHistory, OpeningABookRemovesStaleTemporaryFiles) {
     ASSERT_TRUE(opened) << opened.error();
     for (const std::string& p : gone) EXPECT_FALSE(std::filesystem::exists(book.root() / p)) << p;
     for (const std::string& p : kept) EXPECT_EQ(read_file(book.root() / p), "partial") << p;
+}
+
+// A snapshot's tree is HEAD's with the staged changes written onto it; for
+// every kind of change it is the tree stock git writes from the same index.
+TEST(VersionsHistory, SnapshotTreeIsTheIndexsTreeForEveryKindOfChange) {
+    namespace fs = std::filesystem;
+    GitBook book;
+    const fs::path root = book.root();
+    for (int i = 1; i <= 30; ++i) book.write("manuscript/chapter-" + std::to_string(i) + ".md", std::to_string(i) + "\n");
+    book.write("notes", "a file that becomes a folder\n");
+    book.write("drafts/old.md", "a folder that becomes a file\n");
+    book.write("lonely/only.md", "the one file of its folder\n");
+    book.write("plain.md", "becomes a link\n");
+    book.write("tool.sh", "echo\n");
+    auto repo = open_or_init_book_history(root);
+    ASSERT_TRUE(repo);
+    ASSERT_TRUE(ensure_snapshot_signature_config(repo->get()));
+    ASSERT_TRUE(stage_book_snapshot_files(repo->get()));
+    ASSERT_TRUE(commit_book_snapshot(repo->get(), "base"));
+
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } cases[] = {
+        {"one chapter changed", [&] { book.write("manuscript/chapter-7.md", "7, revised\n"); }},
+        {"a file in new folders", [&] { book.write("part-2/scenes/first.md", "new\n"); }},
+        {"the last file of a folder goes", [&] { fs::remove(root / "lonely/only.md"); }},
+        {"a file becomes a folder",
+         [&] {
+             fs::remove(root / "notes");
+             book.write("notes/idea.md", "idea\n");
+         }},
+        {"a folder becomes a file",
+         [&] {
+             fs::remove_all(root / "drafts");
+             book.write("drafts", "now a file\n");
+         }},
+        {"a file becomes executable",
+         [&] { fs::permissions(root / "tool.sh", fs::perms::owner_exec, fs::perm_options::add); }},
+        {"a file becomes a link",
+         [&] {
+             fs::remove(root / "plain.md");
+             fs::create_symlink("book.md", root / "plain.md");
+         }},
+        {"changes in several folders at once",
+         [&] {
+             book.write("manuscript/chapter-1.md", "1, revised\n");
+             fs::remove(root / "manuscript/chapter-30.md");
+             book.write("manuscript/chapter-31.md", "31\n");
+             book.write("part-2/scenes/first.md", "first, revised\n");
+             book.write("part-2/a.md", "a\n");
+             book.write("z.md", "z\n");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        ASSERT_TRUE(stage_book_snapshot_files(repo->get()));
+        auto staged = write_staged_tree(repo->get());
+        ASSERT_TRUE(staged) << staged.error();
+        EXPECT_TRUE(staged->differs);
+        ASSERT_TRUE(commit_book_snapshot(repo->get(), c.what, &staged->id));
+        EXPECT_EQ(book.git({"write-tree"}).out, book.git({"rev-parse", "HEAD^{tree}"}).out);
+        EXPECT_EQ(book.git({"status", "--porcelain"}).out, "");
+        auto again = write_staged_tree(repo->get());
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_FALSE(again->differs);
+    }
+    EXPECT_TRUE(book.git({"fsck", "--strict"}).ok());
 }
 
 }  // namespace

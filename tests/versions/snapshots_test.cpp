@@ -4,12 +4,16 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <chrono>
 #include <random>
+#include <set>
 
 #include <functional>
 
 #include "project/library_fixture.hpp"
 #include "support/child_process.hpp"
+#include "support/opened_files.hpp"
 #include "versions/git_fixture.hpp"
 #include "versions/history.hpp"
 #include "versions/snapshots.hpp"
@@ -19,6 +23,7 @@ namespace {
 
 using folionest::testing::call_command;
 using folionest::testing::GitBook;
+using folionest::testing::OpenedFiles;
 using folionest::testing::read_file;
 using folionest::testing::run_program;
 
@@ -557,6 +562,65 @@ TEST(VersionsSnapshots, AnotherUsersHistoryCanOnlyBeRead) {
               kHistoryOtherOwner);
     EXPECT_EQ(git_state(book), before);
     EXPECT_TRUE(std::filesystem::exists(book.root() / ".git"));
+}
+
+// What a snapshot of one changed chapter opens in a book of `chapters`
+// chapters last written a minute ago: chapter files, objects the history
+// held before it, and the rest (the objects it writes aside: they land in
+// folders the watch may or may not have seen).
+struct SnapshotOpens {
+    std::size_t chapters = 0, stored = 0, other = 0;
+};
+
+SnapshotOpens one_chapter_snapshot_opens(int chapters) {
+    namespace fs = std::filesystem;
+    GitBook book;
+    const auto then = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+    for (int i = 1; i <= chapters; ++i) {
+        const std::string path = "manuscript/chapter-" + std::to_string(i) + ".md";
+        book.write(path, "Chapter " + std::to_string(i) + ".\n");
+        fs::last_write_time(book.root() / path, then);
+    }
+    EXPECT_TRUE(history_command("enable_book_version_control", book).ok);
+    book.write("manuscript/chapter-5.md", "Chapter 5, revised.\n");
+    // Named as the watch names them: folder and file.
+    const auto objects_now = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(book.root() / ".git" / "objects"))
+            if (entry.is_regular_file())
+                names.insert(entry.path().parent_path().filename().string() + "/" + entry.path().filename().string());
+        return names;
+    };
+    const std::set<std::string> before = objects_now();
+    OpenedFiles opened(book.root());
+    opened.take();  // the watch's own walk of the folders
+    auto done = history_command("create_book_snapshot", book, {{"message", "Chapter 5 revised"}});
+    EXPECT_TRUE(done.ok) << done.text;
+    if (done.ok) {
+        EXPECT_EQ(done.json()["snapshots"][0]["changedFileCount"], 1);
+        EXPECT_TRUE(done.json()["clean"]);
+    }
+    const std::vector<std::string> seen = opened.take();
+    const std::set<std::string> after = objects_now();
+    SnapshotOpens opens;
+    for (const std::string& file : seen) {
+        if (file.starts_with("manuscript/")) ++opens.chapters;
+        else if (before.contains(file)) ++opens.stored;
+        else if (!after.contains(file) && !file.starts_with("objects/tmp_object")) ++opens.other;
+    }
+    EXPECT_EQ(book.git({"diff", "--name-only", "HEAD~1", "HEAD"}).out, "manuscript/chapter-5.md\n");
+    return opens;
+}
+
+// Only the changed chapter is read and only HEAD's commit and trees of the
+// history: the other chapters answer from the index's stamps and HEAD's tree.
+TEST(VersionsSnapshotCost, OneChangedChapterOpensAsManyFilesInALongBook) {
+    const SnapshotOpens small = one_chapter_snapshot_opens(20);
+    const SnapshotOpens large = one_chapter_snapshot_opens(400);
+    EXPECT_EQ(small.chapters, large.chapters);
+    EXPECT_EQ(small.stored, large.stored);
+    EXPECT_EQ(small.other, large.other);
+    EXPECT_LT(large.stored, 20u);  // far fewer than the 400 chapters
 }
 
 }  // namespace
