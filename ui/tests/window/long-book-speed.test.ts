@@ -108,6 +108,8 @@ describe.runIf(enabled)('a long book in the window', () => {
     }
     win = await startWindow({ home });
     s = win.session;
+    // A scroll over thousands of rows outlasts the driver's 30 s for a script.
+    await s.call('POST', '/timeouts', { script: 600_000 });
     await s.element(`//button[normalize-space()='${TITLES[1]}']`, 60_000);
   }, 600_000);
 
