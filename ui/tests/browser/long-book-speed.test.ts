@@ -4,7 +4,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { CDPSession, Page } from 'playwright-core';
 import { createBook, openBrowser, startDevhost, type BrowserSession, type Devhost } from './harness';
-import { KEY_PROBE, SCROLL_PROBE, figures, median, ms, openingWords, writeLongBook, writeWholeNovelChapter } from './speed-book';
+import { KEY_PROBE, SCROLL_PROBE, figures, frameFigures, ms, openingWords, writeLongBook, writeWholeNovelChapter } from './speed-book';
 
 const enabled = process.env.FOLIONEST_UI_SPEED === '1';
 let host: Devhost;
@@ -13,6 +13,8 @@ let page: Page;
 let cdp: CDPSession;
 const books: Record<string, string> = {};
 const tree = () => page.getByRole('tree', { name: 'Manuscript tree' });
+/** The scroll measured: up to 3,000 rows (the whole tree at 1x), three rows a frame. */
+const SCROLL = { rows: 3000, step: 84 };
 
 /** Clicks a book's row and waits for its first screen of tree rows; the time from the listing's arrival to them. */
 async function openBook(title: string): Promise<{ listed: number; drawn: number; clicked: number }> {
@@ -95,17 +97,16 @@ describe.runIf(enabled)('a long book in chromium', () => {
     it(`${title}: the tree's first screen, scrolling and keystrokes in chapter 100`, async () => {
       const open = await openBook(title);
       const scroll = await page.evaluate(
-        ({ body, frames }) => new Promise<{ gaps: number[]; rows: number; top: number }>((ok) => new Function(body)(frames, ok)),
-        { body: SCROLL_PROBE, frames: 120 }
+        ({ body, rows, step }) => new Promise<{ gaps: number[]; passed: number; rows: number }>((ok) => new Function(body)(rows, step, ok)),
+        { body: SCROLL_PROBE, ...SCROLL }
       );
-      const gaps = scroll.gaps.slice(1);
       const opened = await openChapter('manuscript/chapter-100.md', openingWords(100));
       await page.getByRole('textbox', { name: 'Document text' }).click();
       await page.keyboard.press('Control+End');
       const typed = await typeKeys(60);
       console.log(
         `[speed] ${title}: listing ${ms(open.listed)} ms after the click, first screen of rows ${ms(open.drawn)} ms after it (${ms(open.clicked)} ms after the click); ` +
-          `scrolling frames median ${median(gaps).toFixed(1)} ms, ${gaps.filter((g) => g > 33).length} of ${gaps.length} over 33 ms, ${scroll.rows} rows drawn; ` +
+          `scrolling ${scroll.passed} rows ${SCROLL.step} px a frame: ${frameFigures(scroll.gaps)}, ${scroll.rows} rows drawn; ` +
           `chapter 100 open in ${opened} ms; keystroke to next frame ${figures(typed.keys)}; tree rows changed while typing: ${typed.rows.length} (${typed.rows.join(', ')})`
       );
       expect(typed.keys.length).toBeGreaterThanOrEqual(60);

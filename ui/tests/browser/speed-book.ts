@@ -69,23 +69,36 @@ export const KEY_PROBE = `
     window.__rowWatch.observe(tree, { subtree: true, childList: true, characterData: true, attributes: true });
 `;
 
-/** Page code: scrolls the element holding the tree 40 px a frame for `frames` frames; the frame gaps back. */
+/**
+ * Page code: scrolls the element holding the manuscript tree from its first row `step` px a frame
+ * (scrollTop steps, as a fast wheel would) over `rows` rows or to the end of the list. Each frame's
+ * time (the gap between two frame callbacks) back, the rows passed and the rows drawn at the end.
+ */
 export const SCROLL_PROBE = `
-  const frames = arguments[0];
+  const rows = arguments[0];
+  const step = arguments[1];
   const done = arguments[arguments.length - 1];
   const tree = document.querySelector('[role=tree][aria-label="Manuscript tree"]');
   let box = tree.parentElement;
   while (box && !/(auto|scroll)/.test(getComputedStyle(box).overflowY)) box = box.parentElement;
+  const start = Math.max(0, tree.getBoundingClientRect().top - box.getBoundingClientRect().top + box.scrollTop - 40);
+  const end = Math.min(box.scrollHeight - box.clientHeight, start + rows * 28);
+  box.scrollTop = start;
   const gaps = [];
-  let last = performance.now();
-  let left = frames;
-  const step = () => {
-    const now = performance.now();
-    gaps.push(now - last);
+  let last = 0;
+  const frame = (now) => {
+    if (last) gaps.push(now - last);
     last = now;
-    box.scrollTop += 40;
-    if (--left > 0) requestAnimationFrame(step);
-    else done({ gaps, rows: tree.querySelectorAll('[role=treeitem]').length, top: box.scrollTop });
+    if (box.scrollTop >= end - 1) {
+      return done({ gaps, passed: Math.round((box.scrollTop - start) / 28), rows: tree.querySelectorAll('[role=treeitem]').length });
+    }
+    box.scrollTop = Math.min(end, box.scrollTop + step);
+    requestAnimationFrame(frame);
   };
-  requestAnimationFrame(step);
+  // Two frames first: the jump to the start is drawn before the timing begins.
+  requestAnimationFrame(() => requestAnimationFrame(frame));
 `;
+
+/** A scroll's frame times as the suites print them. */
+export const frameFigures = (gaps: number[]) =>
+  `median ${median(gaps).toFixed(1)} ms, p95 ${pct(gaps, 0.95).toFixed(1)} ms, ${gaps.filter((g) => g > 33.4).length} of ${gaps.length} frames over 33 ms`;

@@ -7,13 +7,15 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { buildDir, startWindow, type DrivenWindow, type Session } from './webdriver';
-import { KEY_PROBE, SCROLL_PROBE, figures, median, ms, openingWords, writeLongBook, writeWholeNovelChapter } from '../browser/speed-book';
+import { KEY_PROBE, SCROLL_PROBE, figures, frameFigures, ms, openingWords, writeLongBook, writeWholeNovelChapter } from '../browser/speed-book';
 
 const enabled = process.env.FOLIONEST_UI_SPEED === '1';
 let win: DrivenWindow;
 let s: Session;
 const TITLES = ['War and Peace', 'War and Peace x16'];
 const books: Record<string, string> = {};
+/** The scroll measured: up to 3,000 rows (the whole tree at 1x), three rows a frame. */
+const SCROLL = { rows: 3000, step: 84 };
 
 /** The resident memory of the window's web process (a descendant of this test), in MB. */
 function webProcessMB(): number {
@@ -106,6 +108,8 @@ describe.runIf(enabled)('a long book in the window', () => {
     }
     win = await startWindow({ home });
     s = win.session;
+    // A scroll over thousands of rows outlasts the driver's 30 s for a script.
+    await s.call('POST', '/timeouts', { script: 600_000 });
     await s.element(`//button[normalize-space()='${TITLES[1]}']`, 60_000);
   }, 600_000);
 
@@ -116,15 +120,14 @@ describe.runIf(enabled)('a long book in the window', () => {
   for (const title of TITLES) {
     it(`${title}: the tree's first screen, scrolling and keystrokes in chapter 100`, async () => {
       const open = await s.executeAsync<{ listed: number; drawn: number; clicked: number }>(OPEN_BOOK, title, books[title]);
-      const scroll = await s.executeAsync<{ gaps: number[]; rows: number }>(SCROLL_PROBE, 120);
-      const gaps = scroll.gaps.slice(1);
+      const scroll = await s.executeAsync<{ gaps: number[]; passed: number; rows: number }>(SCROLL_PROBE, SCROLL.rows, SCROLL.step);
       const opened = await openChapter('manuscript/chapter-100.md', openingWords(100));
       await s.execute("document.querySelector('.surface-text').focus();");
       await win.pressOnWindow('ctrl+End');
       const typed = await typeKeys(60);
       console.log(
         `[window speed] ${title}: listing ${ms(open.listed)} ms after the click, first screen of rows ${ms(open.drawn)} ms after it (${ms(open.clicked)} ms after the click); ` +
-          `scrolling frames median ${median(gaps).toFixed(1)} ms, ${gaps.filter((g) => g > 33).length} of ${gaps.length} over 33 ms, ${scroll.rows} rows drawn; ` +
+          `scrolling ${scroll.passed} rows ${SCROLL.step} px a frame: ${frameFigures(scroll.gaps)}, ${scroll.rows} rows drawn; ` +
           `chapter 100 open in ${opened} ms; keystroke to next frame ${figures(typed.keys)} from the ${typed.clock}; tree rows changed while typing: ${typed.rows.length}; web process ${webProcessMB().toFixed(0)} MB`
       );
       expect(typed.keys.length).toBeGreaterThan(50);

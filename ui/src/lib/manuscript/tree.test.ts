@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { TreeCounts } from './counts.svelte';
 import {
-  MANUSCRIPT_NOTES_PATH, buildManuscriptTree, chapterNotesDirectory, isDropTarget, isFolded, visibleRows, type TreeEntry
+  MANUSCRIPT_NOTES_PATH, buildManuscriptTree, chapterNotesDirectory, isDropTarget, isFolded, treeWindow, visibleRows, type TreeEntry
 } from './tree';
 
 const e = (relativePath: string, kind: string, orderIndex: number | null, wordCount: number | null = null, extra: Partial<TreeEntry> = {}): TreeEntry => ({
@@ -97,5 +97,38 @@ describe('buildManuscriptTree', () => {
     expect(isDropTarget(actRow, own)).toBe(false);
     expect(isDropTarget(actRow, other)).toBe(true);
     expect(isDropTarget(own, rows.find((r) => r.relativePath === 'manuscript/act-10/chapter-1.md')!)).toBe(true);
+  });
+});
+
+describe('treeWindow: the drawn rows of a long tree follow the view in steps', () => {
+  // 5,840 rows, a view of 30 rows: 110 drawn, 40 either side.
+  const TOTAL = 5840;
+  it.each([
+    ['the first screen', null, 0, 30, { first: 0, count: 110 }],
+    ['a jump far down', null, 3000, 3030, { first: 2960, count: 110 }],
+    ['the last screen', null, 5810, 5840, { first: 5730, count: 110 }],
+    ['held while 10 rows or more are left below', { first: 0, count: 110 }, 70, 100, { first: 0, count: 110 }],
+    ['moved once fewer are left', { first: 0, count: 110 }, 71, 101, { first: 31, count: 110 }],
+    ['held while 10 rows or more are left above', { first: 2960, count: 110 }, 2970, 3000, { first: 2960, count: 110 }],
+    ['moved scrolling up', { first: 2960, count: 110 }, 2969, 2999, { first: 2929, count: 110 }],
+    ['held at the top with no room to move', { first: 0, count: 110 }, 0, 30, { first: 0, count: 110 }],
+    ['held at the end with no room to move', { first: 5730, count: 110 }, 5810, 5840, { first: 5730, count: 110 }],
+    ['a view out of the window', { first: 0, count: 110 }, 400, 430, { first: 360, count: 110 }],
+    ['a taller view draws more', { first: 0, count: 110 }, 0, 50, { first: 0, count: 130 }]
+  ])('%s', (_name, held, top, bottom, expected) => {
+    expect(treeWindow(held, top, bottom, TOTAL)).toEqual(expected);
+  });
+
+  it('a scroll through the tree moves the window once in ten rows or fewer, always covering the view', () => {
+    let held: { first: number; count: number } | null = null;
+    let moves = 0;
+    for (let top = 0; top + 30 <= TOTAL; top += 3) {
+      const next = treeWindow(held, top, top + 30, TOTAL);
+      if (next !== held) moves++;
+      held = next;
+      expect(held.first).toBeLessThanOrEqual(top);
+      expect(held.first + held.count).toBeGreaterThanOrEqual(top + 30);
+    }
+    expect(moves).toBeLessThanOrEqual(Math.ceil(TOTAL / 3 / 10) + 1);
   });
 });

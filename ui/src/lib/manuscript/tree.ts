@@ -184,3 +184,29 @@ export function isDropTarget(source: TreeEntry, target: TreeEntry): boolean {
   if (source.kind === 'act' && target.relativePath.startsWith(stem(source.relativePath) + '/')) return false;
   return true;
 }
+
+/** Rows drawn above and below the ones in view of a long tree. */
+export const TREE_MARGIN_ROWS = 40;
+/** The drawn rows move once the view comes within this many rows of their edge. */
+export const TREE_MOVE_AT = 10;
+
+/**
+ * The rows of a long tree to draw (`first`, `count`) for the rows from `top` to `bottom` in view:
+ * the window held while the view keeps more than a few rows of margin inside it, else one
+ * centred on the view. Holding it spares the frames of a scroll all but a redraw in ten.
+ */
+export function treeWindow(
+  held: { first: number; count: number } | null,
+  top: number,
+  bottom: number,
+  total: number
+): { first: number; count: number } {
+  const count = bottom - top + 2 * TREE_MARGIN_ROWS;
+  if (held && held.count >= count) {
+    const end = held.first + held.count;
+    const roomAbove = held.first === 0 || top - held.first >= TREE_MOVE_AT;
+    const roomBelow = end >= total || end - bottom >= TREE_MOVE_AT;
+    if (roomAbove && roomBelow && top >= held.first && bottom <= end) return held;
+  }
+  return { first: Math.max(0, Math.min(top - TREE_MARGIN_ROWS, total - count)), count };
+}
