@@ -227,7 +227,8 @@ export async function startWindow(options: { home?: string } = {}): Promise<Driv
     const session = new Session(base, created.value.sessionId);
     const xdotool = (args: string[]) =>
       new Promise<void>((ok, fail) =>
-        execFile('/usr/bin/xdotool', args, { env: { PATH: process.env.PATH, DISPLAY: display }, timeout: 20_000 }, (error, _out, stderr) =>
+        // A UTF-8 locale: "type" reads its text as multi-byte characters ("é", "ж").
+        execFile('/usr/bin/xdotool', args, { env: { PATH: process.env.PATH, DISPLAY: display, LC_ALL: 'C.UTF-8' }, timeout: 20_000 }, (error, _out, stderr) =>
           error ? fail(new Error(`xdotool ${args.join(' ')}: ${stderr || error.message}`)) : ok()
         )
       );

@@ -529,8 +529,8 @@ export function mountBody(body: string, known: Record<string, unknown> = {}): Mo
   const references = { ...known, ...referencesOf(body) };
   const tokens: Token[] = md.parse(body, { references: { ...references } });
   const doc = docOfTokens(tokens);
-  const lf = body.indexOf('\n');
-  const eol = lf > 0 && body[lf - 1] === '\r' ? '\r\n' : '\n';
+  // The first line that has text tells: a blank line before it may be the front matter's, in LF.
+  const eol = /[^\r\n](\r?\n)/.exec(body)?.[1] === '\r\n' ? '\r\n' : '\n';
   const hardBreak = hardBreakOf(body);
   const ranges: [number, number][] = [];
   for (const t of tokens) if (t.level === 0 && t.nesting >= 0 && t.map) ranges.push([t.map[0], t.map[1]]);

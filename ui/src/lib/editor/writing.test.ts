@@ -270,9 +270,15 @@ describe('inserting a picture', () => {
 });
 
 describe('new blocks in a CRLF file', () => {
-  it('are written with its own line ends', () => {
-    const { mounted, state } = caretAtEnd('One.\r\n\r\nTwo\r\nlines.\r\n', true);
-    expect(serialiseBody(mounted, type(state, 'Three.').doc)).toBe('One.\r\n\r\nTwo\r\nlines.\r\n\r\nThree.\r\n');
+  it.each([
+    ['its body alone', ''],
+    // The app writes its front matter in LF: the empty line under it is the body's first line.
+    ['under front matter in LF', '---\ntitle: A\n---\n\n']
+  ])('are written with its own line ends: %s', (_n, front) => {
+    const text = `${front}One.\r\n\r\nTwo\r\nlines.\r\n`;
+    const { mounted, state } = caretAtEnd(splitFrontMatter(text).body, true);
+    const body = serialiseBody(mounted, type(state, 'Three.').doc);
+    expect(joinFrontMatter(splitFrontMatter(text).frontMatter, body, frontMatterGap(text))).toBe(`${text}\r\nThree.\r\n`);
   });
 });
 
