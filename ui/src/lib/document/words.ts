@@ -8,14 +8,26 @@ import { readFrontMatter, splitFrontMatter } from '../editor/frontMatter';
 import { isHiddenHtml } from './htmlTags';
 import { isChapter, isManuscriptDocument } from './kinds';
 
-// A run of letters and digits, and the runs an apostrophe joins to it ("don't", "o’clock").
-const WORD_RUN = /[\p{Alphabetic}\p{Nd}\p{Nl}\p{No}]+(?:['\u2019][\p{Alphabetic}\p{Nd}\p{Nl}\p{No}]+)*/gu;
+const WORD = /[\p{Alphabetic}\p{Nd}\p{Nl}\p{No}]/u;
 
 /** Runs of letters and digits; an apostrophe between two of them joins them into one word. */
 export function countWords(text: string): number {
   let words = 0;
-  // One match a word: a long chapter is counted without a step for each character.
-  for (WORD_RUN.lastIndex = 0; WORD_RUN.exec(text); ) words++;
+  let inWord = false;
+  let joiner = false;
+  for (const ch of text) {
+    if (WORD.test(ch)) {
+      if (!inWord && !joiner) words++;
+      inWord = true;
+      joiner = false;
+    } else if ((ch === "'" || ch === '\u2019') && inWord) {
+      inWord = false;
+      joiner = true;
+    } else {
+      inWord = false;
+      joiner = false;
+    }
+  }
   return words;
 }
 
