@@ -84,6 +84,22 @@ bool ensure_sodium() {
     return ready;
 }
 
+// The header before the sealed bytes, `sealed` long.
+void append_sealed_header(std::string& out, std::uint64_t sealed, const unsigned char* salt, const unsigned char* nonce) {
+    out.append(kEncryptedExportMagic);
+    out.push_back(1);
+    out.push_back(1);
+    out.push_back(1);
+    append_be(out, kSaltBytes, 2);
+    append_be(out, kNonceBytes, 2);
+    append_be(out, sealed, 8);
+    append_be(out, kWrittenMemoryKiB, 4);
+    append_be(out, kWrittenIterations, 4);
+    append_be(out, kWrittenLanes, 4);
+    out.append(reinterpret_cast<const char*>(salt), kSaltBytes);
+    out.append(reinterpret_cast<const char*>(nonce), kNonceBytes);
+}
+
 }  // namespace
 
 std::string book_archive_error_text(EncryptedExportError error) {
@@ -120,18 +136,7 @@ std::expected<std::string, EncryptedExportError> encrypt_book_archive(std::strin
     const std::uint64_t sealed = plaintext.size() + kTagBytes;
     std::string out;
     out.reserve(kEncryptedHeaderSize + sealed);
-    out.append(kEncryptedExportMagic);
-    out.push_back(1);
-    out.push_back(1);
-    out.push_back(1);
-    append_be(out, kSaltBytes, 2);
-    append_be(out, kNonceBytes, 2);
-    append_be(out, sealed, 8);
-    append_be(out, kWrittenMemoryKiB, 4);
-    append_be(out, kWrittenIterations, 4);
-    append_be(out, kWrittenLanes, 4);
-    out.append(reinterpret_cast<const char*>(salt.data()), salt.size());
-    out.append(reinterpret_cast<const char*>(nonce.data()), nonce.size());
+    append_sealed_header(out, sealed, salt.data(), nonce.data());
     out.resize(kEncryptedHeaderSize + sealed);
 
     unsigned long long written = 0;
@@ -324,18 +329,7 @@ std::expected<SealedArchiveWriting, EncryptedExportError> start_sealed_archive(s
         return std::unexpected(EncryptedExportError::InvalidParameters);
     SealedArchiveWriting writing;
     std::string& out = writing.header;
-    out.append(kEncryptedExportMagic);
-    out.push_back(1);
-    out.push_back(1);
-    out.push_back(1);
-    append_be(out, kSaltBytes, 2);
-    append_be(out, kNonceBytes, 2);
-    append_be(out, 0, 8);
-    append_be(out, kWrittenMemoryKiB, 4);
-    append_be(out, kWrittenIterations, 4);
-    append_be(out, kWrittenLanes, 4);
-    out.append(reinterpret_cast<const char*>(salt.data()), salt.size());
-    out.append(reinterpret_cast<const char*>(nonce.data()), nonce.size());
+    append_sealed_header(out, 0, salt.data(), nonce.data());  // the length is written once the stream ends
     writing.cipher.start(key.data(), nonce.data());
     return writing;
 }
