@@ -190,9 +190,9 @@ bool take_events(KeptBook& book, std::set<std::string>& changed) {
             }
             const std::string_view name(event->name);
             if (!core::is_valid_utf8(name)) return false;
-            if (name.starts_with('.') || name == "node_modules") continue;  // passed over by the walks
-            if (event->mask & IN_ISDIR) return false;
             const std::string path = join(folder->second, name);
+            if (project::is_skipped_walk_entry(book.project / path, book.project)) continue;  // the walks pass it over
+            if (event->mask & IN_ISDIR) return false;
             if (project::is_markdown_file(fs::path(std::string(name))) && project::is_manuscript_path(path))
                 changed.insert(path);
         }
