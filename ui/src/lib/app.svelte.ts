@@ -153,6 +153,7 @@ export class App {
     this.manuscript = new Manuscript(this.frame, this.library, {
       openDocument: () => this.documents.openDocument,
       flushPendingSave: () => this.documents.flushPendingSave(),
+      holdSaves: () => this.documents.holdSaves(),
       openTreeEntry: (book, entry) => this.documents.openTreeEntry(book, entry),
       openDocumentAt: (book, path, opts) => this.documents.openDocumentAt(book, path, opts),
       closeDocument: () => this.documents.closeDocument(),

@@ -84,8 +84,9 @@ describe('a chapter changed on disk while it is open', () => {
     // The writer's copy, kept out of the printed book, right after its chapter in the tree.
     expect(copy).toContain('include_in_manuscript: false');
     expect(copy).toMatch(/\ntitle: "[^"\n]*my copy[^"\n]*"\n/i);
-    const rows = await page.locator('[data-tree-path^="manuscript/act-1/"]').evaluateAll((els) => els.map((e) => (e as HTMLElement).dataset.treePath));
-    expect(rows.indexOf('manuscript/act-1/chapter-1.my-copy.md')).toBe(rows.indexOf(chapter) + 1);
+    const rows = () => page.locator('[data-tree-path^="manuscript/act-1/"]').evaluateAll((els) => els.map((e) => (e as HTMLElement).dataset.treePath));
+    // The tree is listed again once the copy is written.
+    await expect.poll(async () => (await rows()).indexOf('manuscript/act-1/chapter-1.my-copy.md') - (await rows()).indexOf(chapter)).toBe(1);
     expect(await page.getByText('left out of the book').count()).toBeGreaterThan(0);
     await expect.poll(() => offer().count()).toBe(0);
     // The copy is the open document now: typing saves into it.
@@ -192,16 +193,16 @@ describe("the book's own changes", () => {
     await page.mouse.down();
     await page.mouse.move(dst!.x + 60, dst!.y + 4, { steps: 4 });
     await page.mouse.up();
+    // The writer goes on typing at once, before or after the book's rewrite reaches the page:
+    // either way the keys land where they were typed and the next save keeps the new link.
+    await typeAfter('at dawn', ' Now.');
     const linked = () => file(open).match(/\(([^)]+)\)/)?.[1] ?? '';
     await expect.poll(linked).not.toBe(moving);
     const link = linked();
     expect(existsSync(join(book, moving))).toBe(false);
     expect(existsSync(join(book, link))).toBe(true);
-    await page.clock.runFor(800);
-    expect(await offer().count()).toBe(0);
-    // The editor goes on from the rewritten text: the next save keeps the new link.
-    await typeAfter('at dawn', ' Now.');
-    await expect.poll(() => file(open)).toContain(`See [the crossing](${link}) at dawn. Now.\n`);
+    await typeAfter('at dawn', ' Then.');
+    await expect.poll(() => file(open)).toContain(`See [the crossing](${link}) at dawn. Now. Then.\n`);
     expect(await offer().count()).toBe(0);
   });
 });

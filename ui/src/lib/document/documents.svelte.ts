@@ -20,6 +20,7 @@ import {
 } from './kinds';
 import { pictureRefs } from './pictures';
 import { fileTextHash } from './fileHash';
+import { mergeApart } from '../editor/merge';
 
 /** The back end's refusal of a save over a file another program changed since it was read. */
 export const CHANGED_ON_DISK = 'This document was changed on disk by another program since it was opened';
@@ -107,6 +108,7 @@ export class Documents {
   private migratedBooks = new Set<string>();
   /** The document whose stored position is being brought back: no caret report saves over it meanwhile. */
   private restoringPosition = '';
+  private holds = 0;
 
   constructor(
     private readonly frame: Frame,
@@ -245,7 +247,9 @@ export class Documents {
     this.frame.clearStatus();
     clearTimeout(this.positionTimer);
     await this.savePositionNow();
-    if (!(await this.flushPendingSave())) return false;
+    // After the book's own write the file is no longer what the open text was read from: keys
+    // typed since are carried into the new text below, never saved over it.
+    if (!opts.afterOwnWrite && !(await this.flushPendingSave())) return false;
     if (!opts.preserveLocateReturn) this.ports.leaveLocateReturn();
     this.library.activateBook(book);
     // The browser's books have no note links to migrate, and it refuses the command.
@@ -272,12 +276,17 @@ export class Documents {
     // A re-read after the book's own change (a move rewrites the links in
     // every file) is no other program's doing.
     if (!doc || (!opts.afterOwnWrite && this.noticeChangedOnDisk(doc))) return true;
+    if (opts.afterOwnWrite && this.rewriteInPlace(doc)) return true;
+    // Keys typed while the book moved this document, to carry to its new place.
+    const open = this.openDocument;
+    const typed = opts.afterOwnWrite && open && open.markdown !== this.lastSavedMarkdown ? { base: this.lastSavedMarkdown, mine: open.markdown } : null;
     if (isChapter(doc.relativePath, doc.markdown)) this.manuscript.focusChapter(book, doc.relativePath, false);
     else if (isNote(doc.markdown)) {
       const linked = (readFrontMatter(doc.markdown).linked_chapter ?? '').trim();
       if (linked) this.manuscript.focusChapter(book, linked, true);
     }
     const inSurface = this.afterOpen(book, doc);
+    if (typed && inSurface) this.takeRewrite(doc, typed.base, typed.mine);
     if (isChapterNotes(doc.relativePath)) {
       void this.manuscript
         .reloadSectionTree('Notes', book)
@@ -286,6 +295,32 @@ export class Documents {
     }
     if (inSurface && !opts.skipPositionRestore && !isPdf(doc.relativePath)) await this.restorePosition(doc);
     return true;
+  }
+
+  /**
+   * The open document's file rewritten by the book itself (a move renumbers it and rewrites its
+   * links): the surface takes the new text under the writer's caret, with the keys typed
+   * meanwhile. Where those keys touch the rewritten words the writer's text stays and the
+   * changed-on-disk bar offers the file's. False when it is not the document in the editor.
+   */
+  private rewriteInPlace(doc: MarkdownDocument): boolean {
+    const open = this.openDocument;
+    if (!open || this.documentKey(doc) !== this.documentKey(open) || isPdf(doc.relativePath)) return false;
+    if (this.surface?.currentDocumentPath() !== doc.relativePath) return false;
+    this.takeRewrite(doc, this.lastSavedMarkdown, open.markdown);
+    this.manuscript.selectEntry(doc.relativePath);
+    this.ports.loadLists(doc.projectPath, doc);
+    return true;
+  }
+
+  /** The book's new text of the file, with the writer's changes since `base` carried into it. */
+  private takeRewrite(doc: MarkdownDocument, base: string, mine: string) {
+    const merged = mergeApart(base, mine, doc.markdown);
+    this.openDocument = { ...doc, markdown: merged ?? mine };
+    this.lastSavedMarkdown = doc.markdown;
+    this.conflict = merged === null ? { projectPath: doc.projectPath, relativePath: doc.relativePath, unsaved: true } : null;
+    if (this.openDocument.markdown !== doc.markdown) this.onMarkdownChange(this.openDocument.markdown);
+    else this.saveStatus = '';
   }
 
   // ---- reading position -------------------------------------------------------
@@ -297,11 +332,13 @@ export class Documents {
       const position = await invokeCommand<PositionSnapshot | null>('get_document_position', {
         request: { projectPath: doc.projectPath, documentPath: doc.relativePath }
       });
-      if (!position || this.documentKey() !== key) return;
+      // Keys typed before the stored place came back are where the writer wants to be.
+      const typed = () => this.openDocument?.markdown !== doc.markdown;
+      if (!position || this.documentKey() !== key || typed()) return;
       await tick();
       // The surface of this document, once it is drawn (one update and two frames, more on a slow start).
       for (let frame = 0; frame < 2 || (frame < 60 && this.surface?.currentDocumentPath() !== doc.relativePath); frame++) await nextFrame();
-      if (this.documentKey() === key) this.surface?.restorePosition(position);
+      if (this.documentKey() === key && !typed()) this.surface?.restorePosition(position);
     } catch (e) {
       console.warn('Could not restore document position', e);
     } finally {
@@ -373,7 +410,27 @@ export class Documents {
     }
     this.saveStatus = 'Unsaved';
     if (this.conflict?.unsaved === false && this.conflictOpen()) this.conflict = { ...this.conflict, unsaved: true };
-    this.autosaveTimer = setTimeout(() => void this.saveNow(), AUTOSAVE_MS);
+    this.armAutosave();
+  }
+
+  private armAutosave() {
+    clearTimeout(this.autosaveTimer);
+    this.autosaveTimer = setTimeout(() => {
+      if (this.holds === 0) void this.saveNow();
+    }, AUTOSAVE_MS);
+  }
+
+  /** The book writes the open document's file: the autosave waits until the text is read again. */
+  holdSaves(): () => void {
+    this.holds += 1;
+    let released = false;
+    return () => {
+      if (released) return;
+      released = true;
+      this.holds -= 1;
+      const doc = this.openDocument;
+      if (this.holds === 0 && doc && doc.markdown !== this.lastSavedMarkdown) this.armAutosave();
+    };
   }
 
   /** Saves the open text; true when it was saved (or nothing needed saving). */

@@ -193,3 +193,35 @@ export function merge3(base: string, ours: string, theirs: string): string {
   }
   return out + base.slice(pos);
 }
+
+/**
+ * Both sides' changes to `base` together, or null where they touch the same text (or insert at
+ * one place), so that neither is lost without the writer knowing.
+ */
+export function mergeApart(base: string, mine: string, theirs: string): string | null {
+  if (mine === base) return theirs;
+  if (theirs === base || theirs === mine) return mine;
+  // By words: two edits inside one word are one conflict, never a blend of both.
+  const ms = diffWords(base, mine);
+  const ts = diffWords(base, theirs);
+  let out = '';
+  let pos = 0;
+  let i = 0;
+  let j = 0;
+  while (i < ms.length || j < ts.length) {
+    const m = ms[i];
+    const t = ts[j];
+    if (m && t) {
+      if (m.a0 < t.a1 && t.a0 < m.a1) return null;
+      if (m.a0 === t.a0 && m.a0 === m.a1 && t.a0 === t.a1) return null;
+    }
+    // The earlier change first; at one place, an insertion before the change that starts there.
+    const takeMine = !t || (!!m && (m.a0 < t.a0 || (m.a0 === t.a0 && m.a0 === m.a1)));
+    const h = takeMine ? m! : t!;
+    out += base.slice(pos, h.a0) + (takeMine ? mine : theirs).slice(h.b0, h.b1);
+    pos = h.a1;
+    if (takeMine) i++;
+    else j++;
+  }
+  return out + base.slice(pos);
+}

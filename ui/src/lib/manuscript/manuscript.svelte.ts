@@ -52,6 +52,8 @@ export type DropTarget = { bookPath: string; targetPath: string; position: 'befo
 export interface ManuscriptPorts {
   openDocument(): MarkdownDocument | null;
   flushPendingSave(): Promise<boolean>;
+  /** The book is about to write the open document's file: no autosave until released. */
+  holdSaves(): () => void;
   openTreeEntry(book: string, entry: TreeEntry): Promise<void>;
   openDocumentAt(book: string, path: string, opts?: { skipPositionRestore?: boolean; afterOwnWrite?: boolean }): Promise<boolean>;
   closeDocument(): void;
@@ -407,6 +409,7 @@ export class Manuscript {
     this.frame.clearStatus();
     this.library.activateBook(book);
     if (!(await this.ports.flushPendingSave())) return;
+    const release = this.ports.holdSaves();
     try {
       const answer = await invokeCommand<{ trashedPath: string; normalization: Normalization | null }>('trash_manuscript_entry', {
         request: { projectPath: book, relativePath: path }
@@ -424,6 +427,8 @@ export class Manuscript {
       }
     } catch (e) {
       this.frame.setStatus(errorText(e));
+    } finally {
+      release();
     }
   }
 
@@ -431,6 +436,7 @@ export class Manuscript {
     this.frame.clearStatus();
     this.library.activateBook(book);
     if (!(await this.ports.flushPendingSave())) return;
+    const release = this.ports.holdSaves();
     try {
       const answer = await invokeCommand<{ oldPath: string; newPath: string; entry: TreeEntry; normalization: Normalization | null }>(
         'reorder_manuscript_unit',
@@ -453,6 +459,8 @@ export class Manuscript {
       }
     } catch (e) {
       this.frame.setStatus(errorText(e));
+    } finally {
+      release();
     }
   }
 }
