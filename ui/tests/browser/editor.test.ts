@@ -12,6 +12,8 @@ let page: Page;
 let book = '';
 let salt = '';
 let road = '';
+// A chapter that is a whole book (a novel of 330 kB).
+let long = '';
 const FIXTURE = readFileSync(join(repoRoot, 'ui/tests/data/salt-gate-chapter.md'), 'utf8');
 const sidebar = () => page.getByRole('complementary', { name: 'Library' });
 const tree = () => sidebar().getByRole('tree', { name: 'Manuscript tree' });
@@ -75,6 +77,13 @@ beforeAll(async () => {
   // A chapter without a front matter title: the tree numbers its heading.
   const head = file(road).split('\n---')[0];
   await host.ipc('save_markdown_document', { request: { projectPath: book, relativePath: road, markdown: `${head}\n---\n\n# The Long Road\n\nThey walked.\n` } });
+  long = (
+    await host.ipc<{ entry: { relativePath: string } }>('create_manuscript_unit', {
+      request: { projectPath: book, parentPath: 'manuscript/act-1.md', unitType: 'chapter', afterPath: road }
+    })
+  ).entry.relativePath;
+  const novel = readFileSync(join(repoRoot, 'tests/data/the-mysterious-affair-at-styles.md'), 'utf8');
+  await host.ipc('save_markdown_document', { request: { projectPath: book, relativePath: long, markdown: `${file(long).split('\n---')[0]}\n---\n\n${novel}` } });
   browser = await openBrowser();
   page = browser.page;
   await page.clock.install();
@@ -255,6 +264,44 @@ describe('typing blocks', () => {
     await page.keyboard.type('First words.');
     await saved();
     await expect.poll(() => file(created)).toContain('First words.\n');
+  });
+});
+
+describe('keys and a whole book in one chapter', () => {
+  it('saves the keys typed right before another chapter opens', async () => {
+    await at(salt).locator('.row-open').click();
+    await editorText().getByText('The caravan reached the gate').waitFor();
+    const before = file(salt);
+    await caretAfter('every traveller.');
+    await page.keyboard.type(' Yx');
+    // At once, before the writer's pause or the save is due.
+    await at(road).locator('.row-open').click();
+    await editorText().getByText('The caravan reached the gate').waitFor({ state: 'detached' });
+    const i = before.indexOf('every traveller.') + 'every traveller.'.length;
+    await expect.poll(() => file(salt)).toBe(`${before.slice(0, i)} Yx${before.slice(i)}`);
+  });
+
+  it('lays out a long chapter only near the view, and keeps every byte but the typed ones', async () => {
+    const text = file(long);
+    const novel = text.slice(text.indexOf('\n---\n') + 5);
+    await at(long).locator('.row-open').click();
+    const anchor = 'I looked with some curiosity at';
+    expect(novel).toContain(anchor);
+    await editorText().getByText(anchor).first().waitFor();
+    await shot(page, 'editor-06-long-chapter');
+    await setDarkTheme(page, true);
+    await shot(page, 'editor-06-long-chapter-dark');
+    await setDarkTheme(page, false);
+    const [far, near] = await page.evaluate(() => {
+      const blocks = [...document.querySelectorAll('.surface-text > p')];
+      return [blocks.at(-1)!, blocks[0]].map((b) => getComputedStyle(b).contentVisibility);
+    });
+    expect([far, near]).toEqual(['auto', 'auto']);
+    await caretAfter(anchor);
+    await page.keyboard.type(' Zq');
+    await saved();
+    const i = text.indexOf(anchor) + anchor.length;
+    await expect.poll(() => file(long)).toBe(`${text.slice(0, i)} Zq${text.slice(i)}`);
   });
 });
 

@@ -54,6 +54,8 @@ export interface SurfaceApi {
   removeSelectedImage(): boolean;
   trackBodyOffset(offset: number): { bodyOffset(): number; release(): void };
   currentBody(): string;
+  /** Hands over the text's Markdown now when keys left it out of date (see `onTextEdited`). */
+  flushText(): void;
   undo(): boolean;
   redo(): boolean;
   focus(): boolean;
@@ -98,6 +100,8 @@ export class Documents {
   private saveSequence = 0;
   private openings = 0;
   private autosaveTimer: ReturnType<typeof setTimeout> | undefined;
+  /** When the writer last changed the text (Date.now()). */
+  private editedAt = 0;
   private positionTimer: ReturnType<typeof setTimeout> | undefined;
   private savedTimer: ReturnType<typeof setTimeout> | undefined;
   private inFlight: Promise<boolean> | null = null;
@@ -147,6 +151,8 @@ export class Documents {
     if (this.documentKey(doc) !== this.documentKey()) {
       this.createdDocumentKey = '';
       clearTimeout(this.autosaveTimer);
+      // The hash of the document before is of no use to this one (a long chapter's text is large).
+      this.hashed = { text: '', hash: fileTextHash('') };
       this.history = { canUndo: false, canRedo: false };
     } else if (doc && doc.markdown !== this.openDocument?.markdown) {
       // The same document read again with other text: its surface is drawn anew from it.
@@ -278,6 +284,7 @@ export class Documents {
     if (!doc || (!opts.afterOwnWrite && this.noticeChangedOnDisk(doc))) return true;
     if (opts.afterOwnWrite && this.rewriteInPlace(doc)) return true;
     // Keys typed while the book moved this document, to carry to its new place.
+    this.syncText();
     const open = this.openDocument;
     const typed = opts.afterOwnWrite && open && open.markdown !== this.lastSavedMarkdown ? { base: this.lastSavedMarkdown, mine: open.markdown } : null;
     if (isChapter(doc.relativePath, doc.markdown)) this.manuscript.focusChapter(book, doc.relativePath, false);
@@ -304,6 +311,7 @@ export class Documents {
    * changed-on-disk bar offers the file's. False when it is not the document in the editor.
    */
   private rewriteInPlace(doc: MarkdownDocument): boolean {
+    this.syncText();
     const open = this.openDocument;
     if (!open || this.documentKey(doc) !== this.documentKey(open) || isPdf(doc.relativePath)) return false;
     if (this.surface?.currentDocumentPath() !== doc.relativePath) return false;
@@ -398,10 +406,30 @@ export class Documents {
 
   // ---- autosave ---------------------------------------------------------------
 
-  /** The surface reported a new text. */
-  onMarkdownChange(text: string) {
+  /**
+   * A key changed the surface's text. Its Markdown comes a moment later (`onMarkdownChange`), or
+   * at once when a save or a reader asks for it (`syncText`): a key in a long chapter writes none.
+   */
+  onTextEdited() {
     const doc = this.openDocument;
     if (!doc || isPdf(doc.relativePath)) return;
+    this.editedAt = Date.now();
+    this.saveStatus = 'Unsaved';
+    if (this.conflict?.unsaved === false && this.conflictOpen()) this.conflict = { ...this.conflict, unsaved: true };
+    this.armAutosave();
+  }
+
+  /** The surface's current text, when it holds keys whose Markdown the open document does not have yet. */
+  syncText() {
+    this.surface?.flushText();
+  }
+
+  /** A new text for the open document: the surface's (`from` says whose), or one made here. */
+  onMarkdownChange(text: string, from?: { projectPath: string; documentPath: string }) {
+    const doc = this.openDocument;
+    if (!doc || isPdf(doc.relativePath)) return;
+    // A surface that went with its document (another one is open now) has nothing to say about this one.
+    if (from && (from.projectPath !== doc.projectPath || from.documentPath !== doc.relativePath)) return;
     this.openDocument = { ...doc, markdown: text };
     clearTimeout(this.autosaveTimer);
     if (text === this.lastSavedMarkdown) {
@@ -410,14 +438,15 @@ export class Documents {
     }
     this.saveStatus = 'Unsaved';
     if (this.conflict?.unsaved === false && this.conflictOpen()) this.conflict = { ...this.conflict, unsaved: true };
-    this.armAutosave();
+    // The surface's text follows its keys: the save is due as long after the last key as ever.
+    this.armAutosave(from ? Math.min(AUTOSAVE_MS, Math.max(0, AUTOSAVE_MS - (Date.now() - this.editedAt))) : AUTOSAVE_MS);
   }
 
-  private armAutosave() {
+  private armAutosave(wait = AUTOSAVE_MS) {
     clearTimeout(this.autosaveTimer);
     this.autosaveTimer = setTimeout(() => {
       if (this.holds === 0) void this.saveNow();
-    }, AUTOSAVE_MS);
+    }, wait);
   }
 
   /** The book writes the open document's file: the autosave waits until the text is read again. */
@@ -428,6 +457,7 @@ export class Documents {
       if (released) return;
       released = true;
       this.holds -= 1;
+      this.syncText();
       const doc = this.openDocument;
       if (this.holds === 0 && doc && doc.markdown !== this.lastSavedMarkdown) this.armAutosave();
     };
@@ -435,6 +465,7 @@ export class Documents {
 
   /** Saves the open text; true when it was saved (or nothing needed saving). */
   saveNow(): Promise<boolean> {
+    this.syncText();
     clearTimeout(this.autosaveTimer);
     const doc = this.openDocument;
     if (!doc) return Promise.resolve(true);
@@ -455,6 +486,7 @@ export class Documents {
         // A save that went through ends the sentence of the one that failed, whatever was typed since.
         if (this.lastSaveError && this.frame.statusMessage === this.lastSaveError) this.frame.clearStatus();
         this.lastSaveError = '';
+        this.syncText();
         const open = this.openDocument;
         // Keys typed while the save was on its way stay pending.
         if (open && this.documentKey(open) === key && open.markdown === sent && answer?.document) {
@@ -511,6 +543,7 @@ export class Documents {
    * read the document again to go on from that text.
    */
   private noticeChangedOnDisk(doc: MarkdownDocument, bodyOnly = true): boolean {
+    this.syncText();
     const open = this.openDocument;
     if (!open || this.documentKey(doc) !== this.documentKey(open) || isPdf(doc.relativePath)) return false;
     // Only the editor shows the bar; a screen of its own reads the file as it is.
@@ -555,6 +588,7 @@ export class Documents {
 
   /** The other way out: the writer's text goes to a new file beside the changed one, which becomes the open document. */
   async keepTextAsCopy() {
+    this.syncText();
     const c = this.conflict;
     const doc = this.openDocument;
     if (!c || !doc || !this.conflictOpen()) return;
@@ -581,6 +615,7 @@ export class Documents {
 
   /** A file gone from disk: the writer's text makes it again, where it was. */
   async saveAgain() {
+    this.syncText();
     const c = this.conflict;
     const doc = this.openDocument;
     if (!c?.gone || !doc || !this.conflictOpen()) return;
@@ -629,6 +664,7 @@ export class Documents {
 
   /** The page is being hidden or unloaded: send the pending text now; there is no time to wait for a save in flight. */
   saveBeforeLeaving() {
+    this.syncText();
     const doc = this.openDocument;
     if (!doc || isPdf(doc.relativePath) || doc.markdown === this.lastSavedMarkdown || doc.markdown === this.inFlightText) return;
     void this.saveNow();
@@ -638,6 +674,7 @@ export class Documents {
   async flushPendingSave(): Promise<boolean> {
     if (!(await this.ports.flushScreens())) return false;
     if (this.inFlight) await this.inFlight;
+    this.syncText();
     const doc = this.openDocument;
     if (!doc || isPdf(doc.relativePath) || doc.markdown === this.lastSavedMarkdown) return true;
     return this.saveNow();
@@ -657,14 +694,17 @@ export class Documents {
   }
 
   setDocumentTitle(title: string) {
+    this.syncText();
     const doc = this.openDocument;
     if (doc) void this.applyHeaderChange(replaceFrontMatterField(doc.markdown, 'title', title));
   }
   clearDocumentTitle() {
+    this.syncText();
     const doc = this.openDocument;
     if (doc) void this.applyHeaderChange(removeFrontMatterField(doc.markdown, 'title'));
   }
   setIncludeInBook(flag: boolean) {
+    this.syncText();
     const doc = this.openDocument;
     if (doc) void this.applyHeaderChange(setFrontMatterFlag(doc.markdown, 'include_in_manuscript', flag));
   }

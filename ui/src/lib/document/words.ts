@@ -8,26 +8,14 @@ import { readFrontMatter, splitFrontMatter } from '../editor/frontMatter';
 import { isHiddenHtml } from './htmlTags';
 import { isChapter, isManuscriptDocument } from './kinds';
 
-const WORD = /[\p{Alphabetic}\p{Nd}\p{Nl}\p{No}]/u;
+// A run of letters and digits, and the runs an apostrophe joins to it ("don't", "o’clock").
+const WORD_RUN = /[\p{Alphabetic}\p{Nd}\p{Nl}\p{No}]+(?:['\u2019][\p{Alphabetic}\p{Nd}\p{Nl}\p{No}]+)*/gu;
 
 /** Runs of letters and digits; an apostrophe between two of them joins them into one word. */
 export function countWords(text: string): number {
   let words = 0;
-  let inWord = false;
-  let joiner = false;
-  for (const ch of text) {
-    if (WORD.test(ch)) {
-      if (!inWord && !joiner) words++;
-      inWord = true;
-      joiner = false;
-    } else if ((ch === "'" || ch === '\u2019') && inWord) {
-      inWord = false;
-      joiner = true;
-    } else {
-      inWord = false;
-      joiner = false;
-    }
-  }
+  // One match a word: a long chapter is counted without a step for each character.
+  for (WORD_RUN.lastIndex = 0; WORD_RUN.exec(text); ) words++;
   return words;
 }
 

@@ -15,14 +15,23 @@ export const COMMON_MISSPELLINGS = [
 ];
 
 const WORD = /\p{L}[\p{L}'’_-]*/gu;
+const JOINER = /['’_-]/;
+const JOINERS = /['’_-]/g;
 
 /** [from, to] text offsets of the flagged words of one string. */
 export function misspelledWords(text: string, words: Set<string>): [number, number][] {
   const out: [number, number][] = [];
   if (words.size === 0) return out;
-  for (const m of text.matchAll(WORD)) {
-    const key = m[0].toLowerCase().replace(/['’_-]/g, '');
-    if (words.has(key)) out.push([m.index!, m.index! + m[0].length]);
+  // Lower-cased once for the whole text (a long chapter has a great many words); word by word
+  // where that would move the offsets (a letter whose lower case is longer).
+  const lower = text.toLowerCase();
+  const whole = lower.length === text.length;
+  const source = whole ? lower : text;
+  WORD.lastIndex = 0;
+  for (let m = WORD.exec(source); m; m = WORD.exec(source)) {
+    let key = whole ? m[0] : m[0].toLowerCase();
+    if (JOINER.test(key)) key = key.replace(JOINERS, '');
+    if (words.has(key)) out.push([m.index, m.index + m[0].length]);
   }
   return out;
 }
@@ -176,7 +185,6 @@ function annotationDecorations(a: ProseAnnotation, type: ProseAnnotationType, fr
  * only new or moved anchors are placed again from the body.
  */
 function placeMarks(doc: PMNode, input: MarkInputs, prev: MarkState | null): { decos: Decoration[]; placed: Map<string, string> } {
-  const pt = plainTextOf(doc);
   const kept = new Map<string, { from: number; to: number }>();
   if (prev) for (const d of prev.marks.find(undefined, undefined, (s) => s.kind === 'highlight')) kept.set(d.spec.id, { from: d.from, to: d.to });
   const placed = new Map<string, string>();
@@ -193,6 +201,7 @@ function placeMarks(doc: PMNode, input: MarkInputs, prev: MarkState | null): { d
     } else fresh.push(a);
   }
   if (fresh.length > 0) {
+    const pt = plainTextOf(doc);
     const body = input.body();
     for (const { annotation: a, from, to } of drawnAnnotations(fresh, input.documentPath, body, pt.text)) {
       decos.push(...annotationDecorations(a, surfaceType(a.mark, input.types), plainToPos(pt, from, doc), plainToPos(pt, to, doc)));

@@ -245,6 +245,8 @@ export function isDefinitionText(node: PMNode): boolean {
 
 /** The link reference definitions of a text, for reading it (or a piece of it) with its links. */
 export function referencesOf(text: string): Record<string, unknown> {
+  // A definition's label is closed by "]:": a text without one defines nothing (a novel, mostly).
+  if (!text.includes(']:')) return {};
   const env: { references?: Record<string, unknown> } = {};
   definitions.parse(text, env);
   return env.references ?? {};
@@ -302,7 +304,7 @@ const cellAttrs = (header: boolean) => (tok: Token) => {
   return { header, align: /text-align:\s*(left|right|center)/.exec(style)?.[1] ?? '' };
 };
 
-export const parser = new MarkdownParser(schema, md, {
+const tokenSpecs: ConstructorParameters<typeof MarkdownParser>[2] = {
   ...defaultMarkdownParser.tokens,
   table: { block: 'table' },
   thead: { ignore: true },
@@ -338,11 +340,24 @@ export const parser = new MarkdownParser(schema, md, {
     block: 'ordered_list',
     getAttrs: (tok, tokens, i) => ({ order: +(tok.attrGet('start') ?? 1) || 1, tight: listIsTight(tokens, i), delimiter: tok.markup || '.' })
   }
-});
-// Keep the file's own line breaks inside a paragraph (wrapped prose) instead of blanks.
-(parser as unknown as { tokenHandlers: Record<string, (s: { addText(t: string): void }) => void> }).tokenHandlers.softbreak = (
-  state
-) => state.addText('\n');
+};
+export const parser = new MarkdownParser(schema, md, tokenSpecs);
+// The same reading from tokens made already: a body being mounted is tokenised once.
+let heldTokens: Token[] = [];
+const tokenParser = new MarkdownParser(schema, { parse: () => heldTokens } as unknown as MarkdownIt, tokenSpecs);
+for (const p of [parser, tokenParser]) {
+  // Keep the file's own line breaks inside a paragraph (wrapped prose) instead of blanks.
+  (p as unknown as { tokenHandlers: Record<string, (s: { addText(t: string): void }) => void> }).tokenHandlers.softbreak = (state) => state.addText('\n');
+}
+
+function docOfTokens(tokens: Token[]): PMNode {
+  heldTokens = tokens;
+  try {
+    return tokenParser.parse('');
+  } finally {
+    heldTokens = [];
+  }
+}
 
 // Written as they are, never escaped: embeds and locate markers, and the syntax of other
 // Markdown tools the editor shows as plain text: footnote references "[^x]", spans
@@ -513,7 +528,7 @@ function lineStarts(text: string): number[] {
 export function mountBody(body: string, known: Record<string, unknown> = {}): MountedBody {
   const references = { ...known, ...referencesOf(body) };
   const tokens: Token[] = md.parse(body, { references: { ...references } });
-  const doc = parser.parse(body, { references: { ...references } });
+  const doc = docOfTokens(tokens);
   // The first line that has text tells: a blank line before it may be the front matter's, in LF.
   const eol = /[^\r\n](\r?\n)/.exec(body)?.[1] === '\r\n' ? '\r\n' : '\n';
   const hardBreak = hardBreakOf(body);
