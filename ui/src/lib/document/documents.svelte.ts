@@ -282,9 +282,9 @@ export class Documents {
     // A re-read after the book's own change (a move rewrites the links in
     // every file) is no other program's doing.
     if (!doc || (!opts.afterOwnWrite && this.noticeChangedOnDisk(doc))) return true;
+    // The keys typed while the book wrote this document, to carry into its new text.
+    if (opts.afterOwnWrite) this.syncText();
     if (opts.afterOwnWrite && this.rewriteInPlace(doc)) return true;
-    // Keys typed while the book moved this document, to carry to its new place.
-    this.syncText();
     const open = this.openDocument;
     const typed = opts.afterOwnWrite && open && open.markdown !== this.lastSavedMarkdown ? { base: this.lastSavedMarkdown, mine: open.markdown } : null;
     if (isChapter(doc.relativePath, doc.markdown)) this.manuscript.focusChapter(book, doc.relativePath, false);
@@ -311,7 +311,6 @@ export class Documents {
    * changed-on-disk bar offers the file's. False when it is not the document in the editor.
    */
   private rewriteInPlace(doc: MarkdownDocument): boolean {
-    this.syncText();
     const open = this.openDocument;
     if (!open || this.documentKey(doc) !== this.documentKey(open) || isPdf(doc.relativePath)) return false;
     if (this.surface?.currentDocumentPath() !== doc.relativePath) return false;
@@ -336,12 +335,14 @@ export class Documents {
   private async restorePosition(doc: MarkdownDocument) {
     const key = this.documentKey(doc);
     this.restoringPosition = key;
+    const asked = Date.now();
     try {
       const position = await invokeCommand<PositionSnapshot | null>('get_document_position', {
         request: { projectPath: doc.projectPath, documentPath: doc.relativePath }
       });
-      // Keys typed before the stored place came back are where the writer wants to be.
-      const typed = () => this.openDocument?.markdown !== doc.markdown;
+      // Keys typed before the stored place came back are where the writer wants to be (their
+      // Markdown may come only at the writer's pause).
+      const typed = () => this.editedAt >= asked || this.openDocument?.markdown !== doc.markdown;
       if (!position || this.documentKey() !== key || typed()) return;
       await tick();
       // The surface of this document, once it is drawn (one update and two frames, more on a slow start).
