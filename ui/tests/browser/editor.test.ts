@@ -303,6 +303,34 @@ describe('keys and a whole book in one chapter', () => {
     const i = text.indexOf(anchor) + anchor.length;
     await expect.poll(() => file(long)).toBe(`${text.slice(0, i)} Zq${text.slice(i)}`);
   });
+
+  it('takes keys in a long chapter before the rest of it is in, and Ctrl+End goes to its real end', async () => {
+    await at(salt).locator('.row-open').click();
+    await editorText().getByText('The caravan reached the gate').waitFor();
+    const text = file(long);
+    // The page's clock stands still: the rest of the chapter waits for it.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 10);
+    await at(long).locator('.row-open').click();
+    const anchor = 'I looked with some curiosity at';
+    await editorText().getByText(anchor).first().waitFor();
+    expect(await editorText().getByText('THE END').count()).toBe(0);
+    await page.evaluate((needle) => {
+      const root = document.querySelector('.surface-text') as HTMLElement;
+      root.focus();
+      const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+      for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+        const i = n.textContent!.indexOf(needle);
+        if (i >= 0) return window.getSelection()!.collapse(n, i + needle.length);
+      }
+    }, anchor);
+    await page.keyboard.type(' Xw');
+    await page.keyboard.press('Control+End');
+    expect(await textBeforeCaret()).toBe('THE END');
+    await page.clock.resume();
+    await saved();
+    const i = text.indexOf(anchor) + anchor.length;
+    await expect.poll(() => file(long)).toBe(`${text.slice(0, i)} Xw${text.slice(i)}`);
+  });
 });
 
 describe('re-opening the app', () => {

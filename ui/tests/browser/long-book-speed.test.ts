@@ -4,7 +4,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { CDPSession, Page } from 'playwright-core';
 import { createBook, openBrowser, startDevhost, type BrowserSession, type Devhost } from './harness';
-import { KEY_PROBE, SCROLL_PROBE, figures, frameFigures, ms, openingWords, writeLongBook, writeWholeNovelChapter } from './speed-book';
+import { KEY_PROBE, SCROLL_PROBE, figures, frameFigures, ms, openingWords, writeLongBook, writeWholeNovelChapter, LAST_WORDS } from './speed-book';
 
 const enabled = process.env.FOLIONEST_UI_SPEED === '1';
 let host: Devhost;
@@ -118,7 +118,14 @@ describe.runIf(enabled)('a long book in chromium', () => {
     const opened = await openChapter('manuscript/chapter-366.md', 'Well, Prince');
     await page.getByRole('textbox', { name: 'Document text' }).getByText('Well, Prince').first().click();
     const typed = await typeKeys(40);
-    console.log(`[speed] 3.1 MB chapter: open in ${opened} ms; keystroke to next frame ${figures(typed.keys)}`);
+    // The rest of the chapter comes in while the writer pauses: the keys again once it is all in.
+    const t0 = Date.now();
+    await page.locator('.surface-text > :last-child').getByText(LAST_WORDS).waitFor({ timeout: 120_000 });
+    const whole = Date.now() - t0;
+    // The keys typed meanwhile are saved with it (a one-time write of the whole chapter) before the keys again.
+    await page.locator('.save-status[data-status="Saved"]').waitFor({ timeout: 120_000 });
+    const after = await typeKeys(40);
+    console.log(`[speed] 3.1 MB chapter: open in ${opened} ms; keystroke to next frame ${figures(typed.keys)}; the whole chapter in ${whole} ms after those keys; then ${figures(after.keys)}`);
     expect(typed.keys.length).toBeGreaterThanOrEqual(40);
   }, 600_000);
 

@@ -32,6 +32,9 @@ export function writeWholeNovelChapter(book: string, n: number): string {
   return path;
 }
 
+/** Words of the novel's last paragraph: the whole chapter is in the editor once they are. */
+export const LAST_WORDS = 'a dependence of which we are not conscious';
+
 export const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 export const pct = (xs: number[], p: number) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
 /** A time in whole ms; "n/a" where the page had none (a listing held from before). */

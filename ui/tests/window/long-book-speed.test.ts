@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { buildDir, startWindow, type DrivenWindow, type Session } from './webdriver';
-import { KEY_PROBE, SCROLL_PROBE, figures, frameFigures, ms, openingWords, writeLongBook, writeWholeNovelChapter } from '../browser/speed-book';
+import { KEY_PROBE, SCROLL_PROBE, figures, frameFigures, ms, openingWords, writeLongBook, writeWholeNovelChapter, LAST_WORDS } from '../browser/speed-book';
 
 const enabled = process.env.FOLIONEST_UI_SPEED === '1';
 let win: DrivenWindow;
@@ -139,7 +139,17 @@ describe.runIf(enabled)('a long book in the window', () => {
     const opened = await openChapter('manuscript/chapter-366.md', 'Well, Prince');
     await s.execute("document.querySelector('.surface-text').focus();");
     const typed = await typeKeys(40);
-    console.log(`[window speed] 3.1 MB chapter: open in ${opened} ms; keystroke to next frame ${figures(typed.keys)} from the ${typed.clock}`);
+    // The rest of the chapter comes in while the writer pauses: the keys again once it is all in.
+    const t0 = Date.now();
+    await s.until(async () => (await s.execute<string>("return document.querySelector('.surface-text > :last-child')?.textContent ?? ''")).includes(LAST_WORDS), 120_000, 'the whole chapter in the editor');
+    const whole = Date.now() - t0;
+    // The keys typed meanwhile are saved with it (a one-time write of the whole chapter) before the keys again.
+    await s.until(async () => (await s.execute<string>("return document.querySelector('.save-status')?.dataset.status ?? ''")) === 'Saved', 120_000, 'the chapter saved');
+    const after = await typeKeys(40);
+    console.log(
+      `[window speed] 3.1 MB chapter: open in ${opened} ms; keystroke to next frame ${figures(typed.keys)} from the ${typed.clock}; ` +
+        `the whole chapter in ${whole} ms after those keys; then keystroke to next frame ${figures(after.keys)}`
+    );
     expect(typed.keys.length).toBeGreaterThan(30);
   }, 600_000);
 

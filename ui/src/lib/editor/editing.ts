@@ -21,6 +21,8 @@ export interface EditingHooks {
   askLink?: (from: number, to: number, href: string) => void;
   /** The file's text of a top-level block still as the file was opened with. */
   sourceOf?: (block: PMNode) => string | null;
+  /** While true the link and definition rules wait (the text is not all in yet). */
+  paused?: () => boolean;
 }
 
 /** Ctrl+K over a selection, or with the caret in a link: asks for the address. */
@@ -44,8 +46,8 @@ export function editingPlugins(hooks: EditingHooks = {}): Plugin[] {
     // Before the input rules and the editing keys: an open slash menu takes its keys first.
     keymap({ ArrowDown: slash('down'), ArrowUp: slash('up'), Enter: slash('enter'), Escape: slash('escape') }),
     rules,
-    definitionsPlugin(),
-    linksPlugin({ sourceOf: hooks.sourceOf }),
+    definitionsPlugin(hooks.paused),
+    linksPlugin({ sourceOf: hooks.sourceOf, paused: hooks.paused }),
     keymap({
       Backspace: undoInputRule,
       'Mod-z': undo,

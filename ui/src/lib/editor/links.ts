@@ -160,10 +160,13 @@ function mentions(source: string, labels: string[]): boolean {
 export interface LinkOptions {
   /** The file's text of a top-level block the file was opened with and the writer has not touched. */
   sourceOf?: (block: PMNode) => string | null;
+  /** While true the links are left as they are (a long chapter still coming in lacks its definitions). */
+  paused?: () => boolean;
 }
 
 /** The transaction that makes the typed links links and keeps reference links with their definitions. */
 export function mendLinks(trs: readonly Transaction[], before: EditorState, after: EditorState, options: LinkOptions = {}): Transaction | null {
+  if (options.paused?.()) return null;
   const docChanged = trs.some((t) => t.docChanged);
   const doc = after.doc;
   const definitions = referencesIn(doc) as Definitions;
