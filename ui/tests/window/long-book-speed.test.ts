@@ -70,6 +70,14 @@ const SHOW_ROW = `
   step();
 `;
 
+const END_WATCH = "window.__endTaken = false; document.addEventListener('keyup', (e) => { if (e.key === 'End') window.__endTaken = true; });";
+const END_TAKEN = `
+  const done = arguments[0];
+  const t0 = performance.now();
+  const check = () => (window.__endTaken || performance.now() - t0 > 3000 ? requestAnimationFrame(() => requestAnimationFrame(() => done())) : setTimeout(check, 10));
+  check();
+`;
+
 async function openChapter(path: string, shows: string) {
   await s.executeAsync(SHOW_ROW, path);
   const t0 = Date.now();
@@ -123,7 +131,10 @@ describe.runIf(enabled)('a long book in the window', () => {
       const scroll = await s.executeAsync<{ gaps: number[]; passed: number; rows: number }>(SCROLL_PROBE, SCROLL.rows, SCROLL.step);
       const opened = await openChapter('manuscript/chapter-100.md', openingWords(100));
       await s.execute("document.querySelector('.surface-text').focus();");
+      await s.execute(END_WATCH);
       await win.pressOnWindow('ctrl+End');
+      // Its keys reach the page a moment after xdotool returns: they are not among the keys timed.
+      await s.executeAsync(END_TAKEN);
       const typed = await typeKeys(60);
       console.log(
         `[window speed] ${title}: listing ${ms(open.listed)} ms after the click, first screen of rows ${ms(open.drawn)} ms after it (${ms(open.clicked)} ms after the click); ` +
