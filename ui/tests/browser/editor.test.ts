@@ -314,15 +314,8 @@ describe('keys and a whole book in one chapter', () => {
     const anchor = 'I looked with some curiosity at';
     await editorText().getByText(anchor).first().waitFor();
     expect(await editorText().getByText('THE END').count()).toBe(0);
-    await page.evaluate((needle) => {
-      const root = document.querySelector('.surface-text') as HTMLElement;
-      root.focus();
-      const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
-      for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-        const i = n.textContent!.indexOf(needle);
-        if (i >= 0) return window.getSelection()!.collapse(n, i + needle.length);
-      }
-    }, anchor);
+    // (The 50 ms the caret's placing runs the clock for come well before the rest is brought in.)
+    await caretAfter(anchor);
     await page.keyboard.type(' Xw');
     await page.keyboard.press('Control+End');
     expect(await textBeforeCaret()).toBe('THE END');
