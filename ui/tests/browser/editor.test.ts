@@ -324,6 +324,32 @@ describe('keys and a whole book in one chapter', () => {
     const i = text.indexOf(anchor) + anchor.length;
     await expect.poll(() => file(long)).toBe(`${text.slice(0, i)} Xw${text.slice(i)}`);
   });
+
+  it('writes keys typed before a long chapter is all in without bringing the rest in', async () => {
+    await at(salt).locator('.row-open').click();
+    await editorText().getByText('The caravan reached the gate').waitFor();
+    const text = file(long);
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 10);
+    await at(long).locator('.row-open').click();
+    const anchor = 'I looked with some curiosity at';
+    await editorText().getByText(anchor).first().waitFor();
+    // Bringing the rest in for the write would freeze the window for seconds on a whole novel.
+    await page.evaluate(() => {
+      const w = window as unknown as { restCameIn: boolean };
+      w.restCameIn = false;
+      new MutationObserver((changes) => {
+        if (changes.some((c) => [...c.addedNodes].some((n) => n.textContent?.includes('THE END')))) w.restCameIn = true;
+      }).observe(document.querySelector('.surface-text')!, { childList: true, subtree: true });
+    });
+    await caretAfter(anchor);
+    await page.keyboard.type(' Vk');
+    await at(salt).locator('.row-open').click();
+    await editorText().getByText('The caravan reached the gate').waitFor();
+    const i = text.indexOf(anchor) + anchor.length;
+    await expect.poll(() => file(long)).toBe(`${text.slice(0, i)} Vk${text.slice(i)}`);
+    expect(await page.evaluate(() => (window as unknown as { restCameIn: boolean }).restCameIn)).toBe(false);
+    await page.clock.resume();
+  });
 });
 
 describe('re-opening the app', () => {

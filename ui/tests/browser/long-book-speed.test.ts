@@ -122,8 +122,8 @@ describe.runIf(enabled)('a long book in chromium', () => {
     const t0 = Date.now();
     await page.locator('.surface-text > :last-child').getByText(LAST_WORDS).waitFor({ timeout: 120_000 });
     const whole = Date.now() - t0;
-    // The keys typed meanwhile are saved with it (a one-time write of the whole chapter) before the keys again.
-    await page.locator('.save-status[data-status="Saved"]').waitFor({ timeout: 120_000 });
+    // The keys typed meanwhile are saved (as they are typed, the rest as it was opened) before the keys again.
+    await page.locator('.save-status[data-status="Unsaved"]').waitFor({ state: 'detached', timeout: 120_000 });
     const after = await typeKeys(40);
     console.log(`[speed] 3.1 MB chapter: open in ${opened} ms; keystroke to next frame ${figures(typed.keys)}; the whole chapter in ${whole} ms after those keys; then ${figures(after.keys)}`);
     expect(typed.keys.length).toBeGreaterThanOrEqual(40);

@@ -78,6 +78,12 @@ const END_TAKEN = `
   check();
 `;
 
+/** The book's tree in the sidebar, the book opened from the library unless it is open already. */
+async function showBook(title: string) {
+  const script = 'return !!document.querySelector(\'[role=tree][aria-label="Manuscript tree"] [data-tree-book="\' + CSS.escape(arguments[0]) + \'"]\')';
+  if (!(await s.execute<boolean>(script, books[title]))) await s.executeAsync(OPEN_BOOK, title, books[title]);
+}
+
 async function openChapter(path: string, shows: string) {
   await s.executeAsync(SHOW_ROW, path);
   const t0 = Date.now();
@@ -145,8 +151,25 @@ describe.runIf(enabled)('a long book in the window', () => {
     }, 600_000);
   }
 
+  it('War and Peace as one 3.1 MB chapter: another chapter opened right after keys, the rest not in yet', async () => {
+    await showBook(TITLES[0]);
+    // The rest of the chapter waits for a pause in the writer's keys (400 ms): here that pause never ends.
+    await s.execute('window.__timeout = window.setTimeout; window.setTimeout = (fn, ms, ...rest) => window.__timeout(fn, ms === 400 ? 3_600_000 : ms, ...rest);');
+    await openChapter('manuscript/chapter-366.md', 'Well, Prince');
+    await s.execute("document.querySelector('.surface-text').focus();");
+    const file = join(books[TITLES[0]], 'manuscript/chapter-366.md');
+    const before = readFileSync(file, 'utf8');
+    await typeKeys(10);
+    const left = await openChapter('manuscript/chapter-100.md', openingWords(100));
+    await s.execute('window.setTimeout = window.__timeout;');
+    console.log(`[window speed] 3.1 MB chapter: chapter 100 open in ${left} ms after keys typed before the rest was in`);
+    // The keys reach the file with every other byte of the chapter.
+    await s.until(async () => readFileSync(file, 'utf8') !== before, 60_000, 'the keys saved');
+    expect(readFileSync(file, 'utf8').replace('xxxxx xxxx', '')).toBe(before);
+  }, 600_000);
+
   it('War and Peace as one 3.1 MB chapter: open and keystrokes', async () => {
-    await s.executeAsync(OPEN_BOOK, TITLES[0], books[TITLES[0]]);
+    await showBook(TITLES[0]);
     const opened = await openChapter('manuscript/chapter-366.md', 'Well, Prince');
     await s.execute("document.querySelector('.surface-text').focus();");
     const typed = await typeKeys(40);
@@ -154,8 +177,8 @@ describe.runIf(enabled)('a long book in the window', () => {
     const t0 = Date.now();
     await s.until(async () => (await s.execute<string>("return document.querySelector('.surface-text > :last-child')?.textContent ?? ''")).includes(LAST_WORDS), 120_000, 'the whole chapter in the editor');
     const whole = Date.now() - t0;
-    // The keys typed meanwhile are saved with it (a one-time write of the whole chapter) before the keys again.
-    await s.until(async () => (await s.execute<string>("return document.querySelector('.save-status')?.dataset.status ?? ''")) === 'Saved', 120_000, 'the chapter saved');
+    // The keys typed meanwhile are saved (as they are typed, the rest as it was opened) before the keys again.
+    await s.until(async () => ['', 'Saved'].includes(await s.execute<string>("return document.querySelector('.save-status')?.dataset.status ?? ''")), 120_000, 'the chapter saved');
     const after = await typeKeys(40);
     console.log(
       `[window speed] 3.1 MB chapter: open in ${opened} ms; keystroke to next frame ${figures(typed.keys)} from the ${typed.clock}; ` +

@@ -47,8 +47,6 @@ export interface SurfaceApi {
   currentDocumentPath(): string;
   getPositionSnapshot(): PositionSnapshot;
   restorePosition(p: PositionSnapshot): boolean;
-  /** True while a long chapter is still coming into the editor. */
-  filling?(): boolean;
   selectBodyRange(start: number, end: number): boolean;
   /** "after-block" puts block Markdown after the block at the offset instead of splitting it. */
   insertMarkdown(markdown: string, bodyOffset?: number, phrase?: string, placement?: 'caret' | 'after-block'): boolean;
@@ -449,8 +447,6 @@ export class Documents {
     clearTimeout(this.autosaveTimer);
     this.autosaveTimer = setTimeout(() => {
       if (this.holds !== 0) return;
-      // A long chapter still coming into the editor is saved once it is all in (forcing it in would freeze the keys).
-      if (this.surface?.filling?.()) return this.armAutosave();
       void this.saveNow();
     }, wait);
   }
