@@ -268,6 +268,18 @@ describe('typing blocks', () => {
 });
 
 describe('keys and a whole book in one chapter', () => {
+  const anchor = 'I looked with some curiosity at';
+  /** The long chapter opened with the page's clock stopped: the rest of it waits for the clock. Its text on disk. */
+  async function openLongHeldBack(): Promise<string> {
+    await at(salt).locator('.row-open').click();
+    await editorText().getByText('The caravan reached the gate').waitFor();
+    const text = file(long);
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 10);
+    await at(long).locator('.row-open').click();
+    await editorText().getByText(anchor).first().waitFor();
+    return text;
+  }
+
   it('saves the keys typed right before another chapter opens', async () => {
     await at(salt).locator('.row-open').click();
     await editorText().getByText('The caravan reached the gate').waitFor();
@@ -285,7 +297,6 @@ describe('keys and a whole book in one chapter', () => {
     const text = file(long);
     const novel = text.slice(text.indexOf('\n---\n') + 5);
     await at(long).locator('.row-open').click();
-    const anchor = 'I looked with some curiosity at';
     expect(novel).toContain(anchor);
     await editorText().getByText(anchor).first().waitFor();
     await shot(page, 'editor-06-long-chapter');
@@ -305,14 +316,7 @@ describe('keys and a whole book in one chapter', () => {
   });
 
   it('takes keys in a long chapter before the rest of it is in, and Ctrl+End goes to its real end', async () => {
-    await at(salt).locator('.row-open').click();
-    await editorText().getByText('The caravan reached the gate').waitFor();
-    const text = file(long);
-    // The page's clock stands still: the rest of the chapter waits for it.
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 10);
-    await at(long).locator('.row-open').click();
-    const anchor = 'I looked with some curiosity at';
-    await editorText().getByText(anchor).first().waitFor();
+    const text = await openLongHeldBack();
     expect(await editorText().getByText('THE END').count()).toBe(0);
     // (The 50 ms the caret's placing runs the clock for come well before the rest is brought in.)
     await caretAfter(anchor);
@@ -326,13 +330,7 @@ describe('keys and a whole book in one chapter', () => {
   });
 
   it('writes keys typed before a long chapter is all in without bringing the rest in', async () => {
-    await at(salt).locator('.row-open').click();
-    await editorText().getByText('The caravan reached the gate').waitFor();
-    const text = file(long);
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 10);
-    await at(long).locator('.row-open').click();
-    const anchor = 'I looked with some curiosity at';
-    await editorText().getByText(anchor).first().waitFor();
+    const text = await openLongHeldBack();
     // Bringing the rest in for the write would freeze the window for seconds on a whole novel.
     await page.evaluate(() => {
       const w = window as unknown as { restCameIn: boolean };
