@@ -446,8 +446,7 @@ export class Documents {
   private armAutosave(wait = AUTOSAVE_MS) {
     clearTimeout(this.autosaveTimer);
     this.autosaveTimer = setTimeout(() => {
-      if (this.holds !== 0) return;
-      void this.saveNow();
+      if (this.holds === 0) void this.saveNow();
     }, wait);
   }
 
