@@ -223,14 +223,17 @@ void handle_plugin_call(const Bridge& bridge, std::string_view cmd, const Json& 
     answer.reject(std::string(cmd) + " not allowed. Permissions associated with this command: none");
 }
 
-std::string answer_script(std::uint64_t id, bool ok, const std::string& jsonText) {
-    return "window.__FOLIONEST_INTERNALS__&&window.__FOLIONEST_INTERNALS__.__answer(" + std::to_string(id) + "," +
-           (ok ? "true" : "false") + "," + jsonText + ");";
+PageCall answer_call(std::uint64_t id, bool ok, std::string jsonText) {
+    static constexpr std::string_view resolved =
+        "const i = window.__FOLIONEST_INTERNALS__; if (i) i.__answer(Number(id), true, JSON.parse(json));";
+    static constexpr std::string_view rejected =
+        "const i = window.__FOLIONEST_INTERNALS__; if (i) i.__answer(Number(id), false, JSON.parse(json));";
+    return {ok ? resolved : rejected, {{"id", std::to_string(id)}, {"json", std::move(jsonText)}}};
 }
 
-std::string event_script(const std::string& event, const OrderedJson& payload) {
-    return "window.__FOLIONEST_INTERNALS__&&window.__FOLIONEST_INTERNALS__.__event(" + js_string(event) + "," +
-           core::to_compact_json(payload) + ");";
+PageCall event_call(const std::string& event, const OrderedJson& payload) {
+    return {"const i = window.__FOLIONEST_INTERNALS__; if (i) i.__event(event, JSON.parse(json));",
+            {{"event", event}, {"json", core::to_compact_json(payload)}}};
 }
 
 std::string internals_script(const AppContext& ctx, std::string_view token, std::string_view post,

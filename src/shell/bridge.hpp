@@ -62,9 +62,16 @@ void route_call(const Bridge& bridge, std::string cmd, Json args, std::string_vi
 
 void handle_plugin_call(const Bridge& bridge, std::string_view cmd, const Json& args, core::AnswerChannel answer);
 
-// Scripts evaluated in the page.
-std::string answer_script(std::uint64_t id, bool ok, const std::string& jsonText);
-std::string event_script(const std::string& event, const OrderedJson& payload);
+// A call into the page: a fixed function body and the texts it is given as named
+// arguments. Values travel as JSON text for the page to parse, never as script
+// source: the web process kept about 2 MB for each long book's listing evaluated
+// as a program, and an object literal reads a "__proto__" key as the prototype.
+struct PageCall {
+    std::string_view body;
+    std::vector<std::pair<std::string_view, std::string>> args;
+};
+PageCall answer_call(std::uint64_t id, bool ok, std::string jsonText);
+PageCall event_call(const std::string& event, const OrderedJson& payload);
 
 // The internals object, defined once per load in the top frame. `post` is a
 // JavaScript expression of one argument `m` (the message text) that delivers it;

@@ -28,6 +28,7 @@
 #include "shell/deep_links.hpp"
 #include "shell/icon.hpp"
 #include "shell/menu.hpp"
+#include "shell/rendering.hpp"
 #include "shell/updater.hpp"
 
 namespace folionest::shell::native {
@@ -84,11 +85,20 @@ void on_main_thread(std::function<void()> fn) {
         boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-void run_script(const std::string& script) {
-    on_main_thread([script] {
-        if (g_shell && g_shell->view)
-            webkit_web_view_evaluate_javascript(g_shell->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                                nullptr);
+void call_page(PageCall call) {
+    on_main_thread([call = std::move(call)] {
+        if (!g_shell || !g_shell->view) return;
+        GVariantBuilder args;
+        g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+        for (const auto& [name, text] : call.args) {
+            // Our JSON is UTF-8 (its encoder replaces bad bytes); GVariant refuses any other text.
+            const bool valid = g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
+            g_variant_builder_add(&args, "{sv}", std::string(name).c_str(),
+                                  g_variant_new_string(valid ? text.c_str() : "null"));
+        }
+        webkit_web_view_call_async_javascript_function(g_shell->view, call.body.data(),
+                                                       static_cast<gssize>(call.body.size()), g_variant_builder_end(&args),
+                                                       nullptr, nullptr, nullptr, nullptr, nullptr);
     });
 }
 
@@ -196,7 +206,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
         return;
     }
     std::uint64_t id = message->id;
-    core::AnswerChannel answer([id](bool ok, const std::string& json) { run_script(answer_script(id, ok, json)); });
+    core::AnswerChannel answer([id](bool ok, const std::string& json) { call_page(answer_call(id, ok, json)); });
     if (message->argsTooDeep) {
         answer.reject(core::kJsonTooDeepMessage);
         return;
@@ -661,6 +671,10 @@ std::string menu_bar_captions(GtkWidget* bar) {
 }  // namespace
 
 int run_application(int argc, char** argv, const RunOptions& options) {
+    // Without a GPU, WebKit's GL painting runs on the software rasterizer: painting on the CPU
+    // keeps scrolling and typing in frame and the page's memory a quarter smaller. Set before any
+    // thread starts and before the web process, which inherits it; a writer's own choice stands.
+    if (!has_gpu_render_node()) ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
     auto* shell = new Shell();  // lives for the process
     g_shell = shell;
     shell->probeFile = options.probeFile;
@@ -698,7 +712,7 @@ int run_application(int argc, char** argv, const RunOptions& options) {
     app->appConfigDir = core::app_config_dir();
     app->emit = [](const std::string& event, const OrderedJson& payload) {
         probe("emit " + event);
-        run_script(event_script(event, payload));
+        call_page(event_call(event, payload));
     };
     shell->bridge.ctx = &shell->ctx;
     shell->bridge.app = app;
