@@ -918,7 +918,7 @@ std::expected<void, std::string> insert_unit_facts(sqlite3* db, const std::vecto
     return {};
 }
 
-UnitFactsStore UnitFactsStore::open(const fs::path& project) {
+UnitFactsStore UnitFactsStore::open(const fs::path& project, bool whole) {
     UnitFactsStore store;
     const fs::path file = project / std::string(project::kMetadataFolder) / std::string(kIndexStoreFile);
     std::error_code ec;
@@ -934,8 +934,10 @@ UnitFactsStore UnitFactsStore::open(const fs::path& project) {
     sqlite3_stmt* select = nullptr;
     auto prepare = [&] {
         return sqlite3_prepare_v2(db.get(),
-                                  "SELECT path, size, modified_ns, changed_ns, inode, whole, kind, sort_order, "
-                                  "included, title, words, description, image FROM unit_facts",
+                                  whole ? "SELECT path, size, modified_ns, changed_ns, inode, whole, kind, sort_order, "
+                                          "included, title, words, description, image FROM unit_facts"
+                                        : "SELECT path, size, modified_ns, changed_ns, inode, whole, kind, sort_order, "
+                                          "included FROM unit_facts",
                                   -1, &select, nullptr);
     };
     if (prepare() != SQLITE_OK) {
@@ -956,15 +958,17 @@ UnitFactsStore UnitFactsStore::open(const fs::path& project) {
         row.stamp.modified_ns = sqlite3_column_int64(select, 2);
         row.stamp.changed_ns = sqlite3_column_int64(select, 3);
         row.stamp.inode = static_cast<std::uint64_t>(sqlite3_column_int64(select, 4));
-        row.whole = sqlite3_column_int(select, 5) != 0;
+        row.whole = whole && sqlite3_column_int(select, 5) != 0;
         row.kind = facts_column_text(select, 6).value_or(std::string());
         if (sqlite3_column_type(select, 7) != SQLITE_NULL) row.order = sqlite3_column_int64(select, 7);
         row.included = sqlite3_column_int(select, 8) != 0;
-        row.title = facts_column_text(select, 9).value_or(std::string());
-        if (sqlite3_column_type(select, 10) != SQLITE_NULL)
-            row.words = static_cast<std::uint64_t>(sqlite3_column_int64(select, 10));
-        row.description = facts_column_text(select, 11);
-        row.image = facts_column_text(select, 12);
+        if (whole) {
+            row.title = facts_column_text(select, 9).value_or(std::string());
+            if (sqlite3_column_type(select, 10) != SQLITE_NULL)
+                row.words = static_cast<std::uint64_t>(sqlite3_column_int64(select, 10));
+            row.description = facts_column_text(select, 11);
+            row.image = facts_column_text(select, 12);
+        }
         std::string key = row.path;
         store.rows_.emplace(std::move(key), std::move(row));
     }
@@ -980,7 +984,7 @@ UnitFactsStore UnitFactsStore::open(const fs::path& project) {
 UnitFactsStore::~UnitFactsStore() { save(); }
 
 const StoredUnitFacts* UnitFactsStore::find(std::string_view path) const {
-    auto it = rows_.find(std::string(path));
+    auto it = rows_.find(path);
     return it == rows_.end() ? nullptr : &it->second;
 }
 

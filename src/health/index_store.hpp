@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -124,7 +125,9 @@ std::expected<void, std::string> insert_unit_facts(sqlite3* db, const std::vecto
 // with one that cannot be read) has an empty view that keeps nothing.
 class UnitFactsStore {
 public:
-    static UnitFactsStore open(const std::filesystem::path& project);
+    // Unless `whole`, only what the front matter tells is read of each row:
+    // its rows are then kept as ones that know no more.
+    static UnitFactsStore open(const std::filesystem::path& project, bool whole = true);
     UnitFactsStore(UnitFactsStore&&) = default;
     UnitFactsStore& operator=(UnitFactsStore&&) = default;
     ~UnitFactsStore();
@@ -140,8 +143,13 @@ private:
     struct Closer {
         void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
     };
+    // Looked up by the caller's view of a path, without a copy of it.
+    struct PathHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view path) const { return std::hash<std::string_view>{}(path); }
+    };
     std::unique_ptr<sqlite3, Closer> db_;
-    std::unordered_map<std::string, StoredUnitFacts> rows_;
+    std::unordered_map<std::string, StoredUnitFacts, PathHash, std::equal_to<>> rows_;
     std::vector<StoredUnitFacts> changed_;
 };
 

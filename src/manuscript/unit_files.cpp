@@ -273,8 +273,8 @@ bool is_numbered_chapter(std::string_view relative, const project::FrontMatterEn
 }
 
 bool is_numbered_chapter(std::string_view relative, std::string_view kind, bool included) {
-    if (!project::is_manuscript_path(relative) || is_non_unit_manuscript_file(relative)) return false;
-    return kind == "chapter" && included;
+    if (kind != "chapter" || !included) return false;  // the cheap half first
+    return project::is_manuscript_path(relative) && !is_non_unit_manuscript_file(relative);
 }
 
 UnitPlace unit_place_of(std::string_view relative, const project::FrontMatterEntries& entries) {
@@ -289,9 +289,8 @@ std::vector<std::size_t> book_order(const std::vector<UnitPlace>& units) {
     for (std::size_t i = 0; i < units.size(); ++i) {
         if (!units[i].document) continue;
         const std::string_view path = units[i].path;
-        const std::string lower = core::ascii_lower(path);
         for (std::string_view ending : {".markdown", ".mdown", ".md", ".mdx"})
-            if (lower.ends_with(ending)) {
+            if (core::ends_with_ascii_ci(path, ending)) {
                 head_of_folder[path.substr(0, path.size() - ending.size())] = i;
                 break;
             }
@@ -449,8 +448,8 @@ std::optional<health::StoredUnitFacts> stored_unit_facts(const UnitFacts& facts,
                                    facts.included, facts.title, facts.words, facts.description, facts.image};
 }
 
-UnitFactsReader::UnitFactsReader(const fs::path& project)
-    : project_(project), store_(health::UnitFactsStore::open(project)),
+UnitFactsReader::UnitFactsReader(const fs::path& project, bool whole)
+    : project_(project), store_(health::UnitFactsStore::open(project, whole)),
       now_ns_(unit_facts_now_ns()) {}
 
 UnitFacts UnitFactsReader::facts(std::string_view relative, const project::FileStamp& stamp, bool whole) {

@@ -41,7 +41,9 @@ UnitFacts unit_facts_of_text(std::string_view relative, std::string_view text, b
 // answers from the index; any other file is read and its facts kept.
 class UnitFactsReader {
 public:
-    explicit UnitFactsReader(const std::filesystem::path& project);
+    // Unless `whole`, the kept rows are read for what the front matter tells
+    // alone: a reader that never asks for more reads less.
+    explicit UnitFactsReader(const std::filesystem::path& project, bool whole = true);
     UnitFacts facts(std::string_view relative, const project::FileStamp& stamp, bool whole);
     // How many files it had to read.
     std::size_t files_read() const { return files_read_; }

@@ -55,11 +55,13 @@ std::string normalize_document_status(std::optional<std::string_view> status) {
 
 bool is_manuscript_note_path(std::string_view relative) {
     if (!project::is_manuscript_path(relative)) return false;
-    for (std::string_view part : core::split_on(relative, '/')) {
-        const std::string lower = core::ascii_lower(part);
-        if (lower == "notes" || lower.ends_with(".notes")) return true;
+    for (std::size_t start = 0;;) {
+        const std::size_t slash = relative.find('/', start);
+        const std::string_view part = relative.substr(start, slash == std::string_view::npos ? slash : slash - start);
+        if (core::equals_ascii_ci(part, "notes") || core::ends_with_ascii_ci(part, ".notes")) return true;
+        if (slash == std::string_view::npos) return false;
+        start = slash + 1;
     }
-    return false;
 }
 
 std::optional<std::int64_t> path_has_unit_prefix(std::string_view relative) {

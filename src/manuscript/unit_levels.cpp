@@ -102,9 +102,9 @@ bool is_non_unit_manuscript_file(std::string_view relative) {
         is_manuscript_note_path(relative))
         return true;
     const auto slash = relative.rfind('/');
-    const std::string name = core::ascii_lower(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
-    return name.ends_with("-prose-compilation.md") || name.ends_with("-compiled.md") || name == "back-cover.md" ||
-           name == "thoughts.md";
+    const std::string_view name = slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+    return core::ends_with_ascii_ci(name, "-prose-compilation.md") || core::ends_with_ascii_ci(name, "-compiled.md") ||
+           core::equals_ascii_ci(name, "back-cover.md") || core::equals_ascii_ci(name, "thoughts.md");
 }
 
 bool is_included_manuscript_unit(std::string_view relative, std::string_view kind, const FrontMatterEntries& entries) {

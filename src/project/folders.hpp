@@ -37,6 +37,8 @@ std::expected<void, std::string> remove_empty_generated_folders(const fs::path& 
 // True for an entry below the walk's root whose name begins with '.' or is
 // "node_modules".
 bool is_skipped_walk_entry(const fs::path& entry, const fs::path& root);
+// The same rule on an entry's name alone.
+bool is_skipped_walk_name(std::string_view name);
 std::expected<std::vector<fs::path>, std::string> walk_folder_files(const fs::path& folder,
                                                                     std::string_view file_name);
 // "IO error for operation on {path}: {error}" (or the error alone).
@@ -55,8 +57,27 @@ std::expected<void, std::string> walk_tree(const fs::path& root,
                                            const std::function<void(const fs::directory_entry&)>& visit,
                                            const UnreadableEntry& unreadable = {});
 
+// An entry of walk_tree_entries that is not a folder. Its folder stays open
+// while it is visited, so the entry is looked at by its name in `folder_fd`
+// rather than by its whole path.
+struct WalkedEntry {
+    int folder_fd;
+    const char* name;
+    std::string_view path;      // as walk_tree gives it: the root's path and the names below it
+    std::string_view relative;  // the names below the root, '/' between them, bytes as listed
+    fs::file_type type;         // its own type (a link is a symlink), from the listing when it says
+};
+// walk_tree's walk with its skip rule (is_skipped_walk_name), on the
+// folders' descriptors: a file costs no stat unless the listing leaves its
+// type unsaid. The order of the visits is the listing's.
+std::expected<void, std::string> walk_tree_entries(const fs::path& root,
+                                                   const std::function<void(const WalkedEntry&)>& visit,
+                                                   const UnreadableEntry& unreadable = {});
+
 bool has_shelf_marker(const fs::path& project);
 bool is_markdown_file(const fs::path& path);
+// The same rule on a file's name alone.
+bool is_markdown_name(std::string_view name);
 std::optional<std::string> parent_relative_path(std::string_view relative);
 bool path_in_folder(std::string_view path, std::string_view folder);
 std::size_t path_depth_below(const fs::path& path, const fs::path& base);

@@ -136,16 +136,15 @@ std::expected<std::vector<MarkdownFile>, std::string> collect_with(
     const fs::path& folder, FileReader read, const std::function<bool(std::string_view)>& wanted,
     std::vector<UnreadableFolder>* unreadable_folders) {
     std::vector<MarkdownFile> files;
-    auto relative = [&](const fs::path& p) { return forward_slashes(core::path_text(p.lexically_relative(folder))); };
-    auto walked = walk_tree(
-        folder, [&](const fs::directory_entry& e) { return is_skipped_walk_entry(e.path(), folder); },
-        [&](const fs::directory_entry& e) {
-            std::error_code ec;
-            if (entry_type(e, ec) != fs::file_type::regular || !is_markdown_file(e.path())) return;
+    auto walked = walk_tree_entries(
+        folder,
+        [&](const WalkedEntry& e) {
+            if (e.type != fs::file_type::regular || !is_markdown_name(e.name)) return;
             MarkdownFile file;
-            file.relative_path = relative(e.path());
+            // What lexically_relative gives of a path the walk made.
+            file.relative_path = forward_slashes(core::utf8_lossy(e.relative));
             if (wanted && !wanted(file.relative_path)) return;
-            if (auto got = read(e.path(), file); !got) {
+            if (auto got = read(fs::path(e.path), file); !got) {
                 file.text.clear();
                 file.valid_utf8 = false;
                 file.read_error = got.error();
@@ -153,7 +152,9 @@ std::expected<std::vector<MarkdownFile>, std::string> collect_with(
             files.push_back(std::move(file));
         },
         [&](const fs::path& dir, const std::string& error) {
-            if (unreadable_folders) unreadable_folders->push_back({relative(dir), error});
+            if (unreadable_folders)
+                unreadable_folders->push_back(
+                    {forward_slashes(core::path_text(dir.lexically_relative(folder))), error});
         });
     if (!walked) return std::unexpected(walked.error());
     std::stable_sort(files.begin(), files.end(),
@@ -195,27 +196,22 @@ std::expected<std::vector<StampedPath>, std::string> collect_markdown_stamps(
     const fs::path& folder, const std::function<bool(std::string_view)>& wanted,
     std::vector<UnreadableFolder>* unreadable_folders) {
     std::vector<StampedPath> files;
-    auto walked = walk_tree(
-        folder, [&](const fs::directory_entry& e) { return is_skipped_walk_entry(e.path(), folder); },
-        [&](const fs::directory_entry& e) {
-            std::error_code ec;
-            if (entry_type(e, ec) != fs::file_type::regular || !is_markdown_file(e.path())) return;
+    // A path that is not UTF-8 reads as the reading walk gives it (U+FFFD,
+    // '\\' as '/'); so does every path below an empty root.
+    const bool plain = !folder.native().empty();
+    auto walked = walk_tree_entries(
+        folder,
+        [&](const WalkedEntry& e) {
+            if (e.type != fs::file_type::regular || !is_markdown_name(e.name)) return;
             StampedPath file;
-            // The walk's paths all begin with the folder's own: the rest is
-            // the relative path, without the cost of lexically_relative.
-            const std::string& full = e.path().native();
-            const std::string& base = folder.native();
-            if (full.size() > base.size() + 1 && full.compare(0, base.size(), base) == 0 &&
-                (base.ends_with('/') || full[base.size()] == '/'))
-                file.relative_path = full.substr(base.size() + (base.ends_with('/') ? 0 : 1));
-            else
-                file.relative_path = forward_slashes(core::path_text(e.path().lexically_relative(folder)));
-            if (!core::is_valid_utf8(file.relative_path))
-                file.relative_path = forward_slashes(core::path_text(e.path().lexically_relative(folder)));
+            if (plain && core::is_valid_utf8(e.relative)) file.relative_path.assign(e.relative);
+            else file.relative_path = forward_slashes(core::utf8_lossy(e.relative));
             if (wanted && !wanted(file.relative_path)) return;
-            // A file that vanished since the listing has the empty stamp, as
-            // the other walks list one they cannot read.
-            file.stamp = file_stamp(e.path()).value_or(FileStamp{});
+            // By name in its open folder: no lookup of the whole path. A file
+            // that vanished since the listing has the empty stamp, as the
+            // other walks list one they cannot read.
+            struct stat st {};
+            if (::fstatat(e.folder_fd, e.name, &st, AT_SYMLINK_NOFOLLOW) == 0) file.stamp = stamp_of(st);
             files.push_back(std::move(file));
         },
         // A folder that cannot be listed is passed over.

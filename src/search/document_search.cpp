@@ -49,15 +49,38 @@ char32_t fold(char32_t cp) {
     return static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp)));
 }
 
+// ASCII is answered here, the rest by the core: these are asked of every
+// byte near a hit.
 bool is_word_char(char32_t cp) {
-    return cp == U'_' || core::is_unicode_alphabetic(cp) || core::is_unicode_numeric(cp);
+    if (cp < 0x80)
+        return cp == U'_' || (cp >= U'a' && cp <= U'z') || (cp >= U'A' && cp <= U'Z') || (cp >= U'0' && cp <= U'9');
+    return core::is_unicode_alphabetic(cp) || core::is_unicode_numeric(cp);
+}
+
+bool is_space(char32_t cp) {
+    if (cp < 0x80) return cp == U' ' || (cp >= 0x09 && cp <= 0x0D);
+    return core::is_white_space(cp);
+}
+
+char32_t decode(std::string_view text, std::size_t& pos) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {
+        ++pos;
+        return byte;
+    }
+    return core::decode_utf8(text, pos);
+}
+
+void append_char(std::string& out, char32_t cp) {
+    if (cp < 0x80) out += static_cast<char>(cp);
+    else core::append_utf8(out, cp);
 }
 
 std::uint64_t utf16_units(char32_t cp) { return cp > 0xFFFF ? 2 : 1; }
 
 std::uint64_t utf16_length(std::string_view text) {
     std::uint64_t units = 0;
-    for (std::size_t pos = 0; pos < text.size();) units += utf16_units(core::decode_utf8(text, pos));
+    for (std::size_t pos = 0; pos < text.size();) units += utf16_units(decode(text, pos));
     return units;
 }
 
@@ -69,13 +92,13 @@ std::size_t previous_start(std::string_view body, std::size_t pos) {
     return pos;
 }
 
-char32_t char_at(std::string_view body, std::size_t pos) { return core::decode_utf8(body, pos); }
+char32_t char_at(std::string_view body, std::size_t pos) { return decode(body, pos); }
 
 char32_t char_before(std::string_view body, std::size_t pos) { return char_at(body, previous_start(body, pos)); }
 
 std::uint64_t utf16_units_between(std::string_view body, std::size_t from, std::size_t to) {
     std::uint64_t units = 0;
-    for (std::size_t pos = from; pos < to;) units += utf16_units(core::decode_utf8(body, pos));
+    for (std::size_t pos = from; pos < to;) units += utf16_units(decode(body, pos));
     return units;
 }
 
@@ -98,7 +121,7 @@ public:
             if (auto entity = entity_at(pos)) return *entity;
         }
         std::size_t next = pos;
-        return {core::decode_utf8(body_, next), next};
+        return {decode(body_, next), next};
     }
 
 private:
@@ -335,11 +358,11 @@ std::size_t match_at(VisibleText& text, References& refs, std::string_view body,
     for (std::size_t k = 0; k < pattern.size();) {
         if (at >= body.size()) return npos;
         const auto [c, next] = text.at(at);
-        if (pattern[k] == kSpaceRun && core::is_white_space(c)) {
+        if (pattern[k] == kSpaceRun && is_space(c)) {
             at = next;
             while (at < body.size()) {
                 const auto [d, after] = text.at(at);
-                if (core::is_white_space(d)) at = after;
+                if (is_space(d)) at = after;
                 else if (const std::size_t run = markup_between(body, at, refs)) at += run;
                 else break;
             }
@@ -480,21 +503,38 @@ std::vector<Role> markup_roles(std::string_view body, std::size_t from, std::siz
     return roles;
 }
 
+// The roles last worked out in one body, kept for the next question on
+// the same lines: the hits of a common word crowd into a few paragraphs.
+struct KeptRoles {
+    std::size_t from = npos;
+    std::size_t to = npos;
+    std::vector<Role> roles;
+
+    const std::vector<Role>& of(std::string_view body, std::size_t lines_from, std::size_t lines_to, References& refs) {
+        if (lines_from != from || lines_to != to) {
+            roles = markup_roles(body, lines_from, lines_to, refs);
+            from = lines_from;
+            to = lines_to;
+        }
+        return roles;
+    }
+};
+
 // Whether the byte at `pos` is in a destination, a definition or a tag.
-bool is_hidden(std::string_view body, std::size_t pos, References& refs) {
+bool is_hidden(std::string_view body, std::size_t pos, References& refs, KeptRoles& kept) {
     const std::size_t from = line_start(body, pos);
-    const auto roles = markup_roles(body, from, line_end(body, pos), refs);
+    const auto& roles = kept.of(body, from, line_end(body, pos), refs);
     return roles[pos - from] == Role::hidden;
 }
 
 // The reader's text of body[from, to): markers and hidden parts dropped,
 // entities read, white-space runs as one space. `marks` are byte positions
 // of the body; they come back as byte offsets of the text.
-std::string readable_text(VisibleText& text, References& refs, std::string_view body, std::size_t from, std::size_t to,
-                          std::vector<std::size_t>& marks) {
+std::string readable_text(VisibleText& text, References& refs, KeptRoles& kept, std::string_view body, std::size_t from,
+                          std::size_t to, std::vector<std::size_t>& marks) {
     const std::size_t lines_from = line_start(body, from);
     const std::size_t lines_to = std::max(to, line_end(body, to));
-    const auto roles = markup_roles(body, lines_from, lines_to, refs);
+    const auto& roles = kept.of(body, lines_from, lines_to, refs);
     std::string out;
     bool pending_space = false;
     std::vector<std::size_t> places(marks.size(), std::string::npos);
@@ -509,12 +549,12 @@ std::string readable_text(VisibleText& text, References& refs, std::string_view 
             continue;
         }
         const auto [c, next] = text.at(i);
-        if (core::is_white_space(c) && c != 0xA0) {
+        if (is_space(c) && c != 0xA0) {
             pending_space = !out.empty();
         } else {
             if (pending_space) out += ' ';
             pending_space = false;
-            core::append_utf8(out, c);
+            append_char(out, c);
         }
         i = next;
     }
@@ -526,14 +566,14 @@ std::string readable_text(VisibleText& text, References& refs, std::string_view 
 // The window of fifty whole words either side of the match, worked out on
 // the body's bytes where it stands; the snippet is its text as a reader
 // sees it.
-DocumentSearchResult build_hit(VisibleText& text, References& refs, std::string_view body, const Match& match,
-                               std::uint64_t units_before_body) {
+DocumentSearchResult build_hit(VisibleText& text, References& refs, KeptRoles& kept, std::string_view body,
+                               const Match& match, std::uint64_t units_before_body) {
     const std::size_t n = body.size();
     auto word_before = [&](std::size_t k) { return is_word_char(char_before(body, k)); };
     auto word_at = [&](std::size_t k) { return is_word_char(char_at(body, k)); };
     auto back = [&](std::size_t k) { return previous_start(body, k); };
     auto forward = [&](std::size_t k) {
-        core::decode_utf8(body, k);
+        decode(body, k);
         return k;
     };
     // Window start: the 50th whole word back from the match.
@@ -574,14 +614,14 @@ DocumentSearchResult build_hit(VisibleText& text, References& refs, std::string_
             }
         }
     }
-    while (start < match.start && core::is_white_space(char_at(body, start))) start = forward(start);
-    while (end > match.end && core::is_white_space(char_before(body, end))) end = back(end);
+    while (start < match.start && is_space(char_at(body, start))) start = forward(start);
+    while (end > match.end && is_space(char_before(body, end))) end = back(end);
 
     DocumentSearchResult hit;
     const std::string_view prefix = start > 0 ? "... " : "";
     const std::string_view suffix = end < n ? " ..." : "";
     std::vector<std::size_t> marks{match.start, match.end};
-    const std::string shown = readable_text(text, refs, body, start, end, marks);
+    const std::string shown = readable_text(text, refs, kept, body, start, end, marks);
     const std::string_view view(shown);
     hit.snippet = std::string(prefix) + shown + std::string(suffix);
     hit.snippetMatchStart = prefix.size() + utf16_length(view.substr(0, marks[0]));
@@ -706,7 +746,7 @@ private:
 // the one before ends, up to `limit`. A pattern that begins with a plain
 // ASCII character is looked for with the first pass on the bytes; any other
 // may be the fold of many characters, so every character is tried.
-std::vector<Match> find_matches(VisibleText& text, References& refs, std::string_view body,
+std::vector<Match> find_matches(VisibleText& text, References& refs, KeptRoles& kept, std::string_view body,
                                 const std::vector<char32_t>& pattern, std::string_view lead, bool body_ascii,
                                 std::size_t limit) {
     std::vector<Match> matches;
@@ -722,7 +762,7 @@ std::vector<Match> find_matches(VisibleText& text, References& refs, std::string
     };
     for (std::size_t pos = candidate(0); pos < body.size() && matches.size() < limit; pos = candidate(pos)) {
         const std::size_t end = match_at(text, refs, body, pos, pattern);
-        if (end == std::string_view::npos || is_hidden(body, pos, refs)) {
+        if (end == std::string_view::npos || is_hidden(body, pos, refs, kept)) {
             ++pos;
             continue;
         }
@@ -810,11 +850,12 @@ struct ChapterSearch {
         const std::size_t start = project::front_matter_body_start(bytes);
         const std::string_view body = std::string_view(bytes).substr(start);
         ReferenceLabels labels;
+        KeptRoles kept;
         std::vector<Match> matches;
         {
             VisibleText text(body);
             References refs(body, labels);
-            matches = find_matches(text, refs, body, pattern, lead, ascii, limit);
+            matches = find_matches(text, refs, kept, body, pattern, lead, ascii, limit);
         }
         if (matches.empty()) return hits;
         // The front matter is read only for a chapter with hits.
@@ -826,7 +867,7 @@ struct ChapterSearch {
         VisibleText visible(body);
         References refs(body, labels);
         for (const Match& match : matches) {
-            auto hit = build_hit(visible, refs, body, match, units);
+            auto hit = build_hit(visible, refs, kept, body, match, units);
             hit.projectPath = project_text;
             hit.relativePath = path;
             hit.title = title;
@@ -864,9 +905,24 @@ std::expected<SearchProjectDocumentsResponse, std::string> search_project_docume
     // without opening them: the chapters are searched in reading order until
     // the answer is full, and only the hits answered are held.
     const fs::path& root = *resolved;
-    auto files = project::collect_markdown_stamps(root, is_searchable_path);
+    // The kept facts are read while the folders are walked: neither waits
+    // for the other. Only what the front matter tells is asked of them.
+    std::optional<manuscript::UnitFactsReader> kept;
+    std::exception_ptr opening_failed;
+    std::expected<std::vector<project::StampedPath>, std::string> files;
+    {
+        const std::jthread opening([&] {
+            try {
+                kept.emplace(root, false);
+            } catch (...) {
+                opening_failed = std::current_exception();
+            }
+        });
+        files = project::collect_markdown_stamps(root, is_searchable_path);
+    }
+    if (opening_failed) std::rethrow_exception(opening_failed);
     if (!files) return std::unexpected(files.error());
-    manuscript::UnitFactsReader facts(root);
+    manuscript::UnitFactsReader& facts = *kept;
     // Every chapter searched takes its number, as the tree and the header
     // give it: the acts' places count for that too.
     std::vector<manuscript::UnitPlace> places;

@@ -376,11 +376,14 @@ std::optional<std::string> history_removal_refusal(const fs::path& root, git_rep
     return std::nullopt;
 }
 
-// The status of a sound, open history.
-std::expected<BookVersionControlStatus, std::string> history_status(const fs::path& book_root, git_repository* repo,
-                                                                    bool read_only) {
+// The status of a sound, open history; `known` holds its changes when the
+// caller has just made them known (else the files are looked at).
+std::expected<BookVersionControlStatus, std::string> history_status(
+    const fs::path& book_root, git_repository* repo, bool read_only,
+    std::optional<std::vector<BookSnapshotChange>> known = std::nullopt) {
     BookVersionControlStatus status;
-    auto changes = read_book_snapshot_changes(repo);
+    auto changes = known ? std::expected<std::vector<BookSnapshotChange>, std::string>(std::move(*known))
+                         : read_book_snapshot_changes(repo);
     if (!changes) return std::unexpected(changes.error());
     status.currentSnapshotId = head_snapshot_id(repo);
     if (status.currentSnapshotId) {
@@ -495,9 +498,10 @@ std::expected<BookVersionControlStatus, std::string> create_book_snapshot(Create
     if (!staged->differs) return std::unexpected(std::string("There are no new changes to capture."));
     if (auto committed = commit_book_snapshot(repo->get(), message, &staged->id); !committed)
         return std::unexpected(committed.error());
-    // The history was found sound above and has just taken a commit: the
-    // status reads it through the same handle, with what it has read.
-    return history_status(*root, repo->get(), false);
+    // The history was found sound above and has just taken a commit of every
+    // file the walk of the staging found changed: nothing is left to tell, and
+    // a second walk of the book would cost a third of the snapshot.
+    return history_status(*root, repo->get(), false, std::vector<BookSnapshotChange>{});
 }
 
 std::expected<BookVersionControlStatus, std::string> remove_book_version_control(BookVersionControlRequest request) {

@@ -114,8 +114,9 @@ TEST(ManuscriptInterruptedWork, ATrashKilledAnywhereLeavesTheOldOrderOrTheNew) {
         return path.find("/chapter-") == std::string::npos ? unit_text("act", path.substr(11), number, false)
                                                            : unit_text("chapter", "", number);
     };
+    // Acts enough for the kills wanted when many trashes end before their kill (a loaded machine).
     std::vector<std::string> order;
-    for (int act = 1; act <= 60; ++act) {
+    for (int act = 1; act <= 100; ++act) {
         const std::string name = "manuscript/act-" + std::to_string(act);
         order.push_back(name + ".md");
         for (int c = 1; c <= 2; ++c) order.push_back(name + "/chapter-" + std::to_string(c) + ".md");

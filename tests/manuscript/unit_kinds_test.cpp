@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text.hpp"
+#include "project/folders.hpp"
+
 using namespace folionest::manuscript;
 using folionest::project::FrontMatterEntries;
 
@@ -47,6 +50,46 @@ TEST(ManuscriptNotePath, Table) {
     EXPECT_TRUE(is_manuscript_unit_kind("copyright_page"));
     EXPECT_FALSE(is_manuscript_unit_kind("Chapter"));
     EXPECT_FALSE(is_manuscript_unit_kind("note"));
+}
+
+namespace {
+
+// The rules as first written, on lower-cased copies of the names.
+bool plain_note_path(std::string_view path) {
+    if (!folionest::project::is_manuscript_path(path)) return false;
+    for (std::string_view part : folionest::core::split_on(path, '/')) {
+        const std::string lower = folionest::core::ascii_lower(part);
+        if (lower == "notes" || lower.ends_with(".notes")) return true;
+    }
+    return false;
+}
+
+bool plain_non_unit(std::string_view path) {
+    if (folionest::project::is_beat_sheet_path(path) || folionest::project::is_chapter_notes_path(path) ||
+        plain_note_path(path))
+        return true;
+    const auto slash = path.rfind('/');
+    const std::string name =
+        folionest::core::ascii_lower(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    return name.ends_with("-prose-compilation.md") || name.ends_with("-compiled.md") || name == "back-cover.md" ||
+           name == "thoughts.md";
+}
+
+}  // namespace
+
+TEST(NonUnitManuscriptFile, AnswersAsOnTheLowerCasedPath) {
+    const std::vector<std::string> folders = {"manuscript", "Books", "SCENES", "notes", "Act.NOTES", "x.notesy",
+                                              "é", "", "drafts"};
+    const std::vector<std::string> files = {"Thoughts.md", "back-cover.MD", "a-Prose-Compilation.md", "b-compiled.md",
+                                            "notes.md", "Notes", "ch.Notes", "café-compiled.md", "chapter-1.md",
+                                            "x.notes.md", "Beat-Sheet.md"};
+    for (const auto& file : files)
+        for (const auto& a : folders)
+            for (const auto& b : folders)
+                for (const std::string& path : {file, a + "/" + file, a + "/" + b + "/" + file}) {
+                    EXPECT_EQ(is_manuscript_note_path(path), plain_note_path(path)) << path;
+                    EXPECT_EQ(is_non_unit_manuscript_file(path), plain_non_unit(path)) << path;
+                }
 }
 
 TEST(PathHasUnitPrefix, Table) {

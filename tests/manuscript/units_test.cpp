@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
+#include <thread>
 
 #include "book_fixture.hpp"
+#include "health/index_store.hpp"
 #include "manuscript/tree.hpp"
 #include "manuscript/unit_files.hpp"
 #include "manuscript/units.hpp"
@@ -253,4 +256,28 @@ TEST(ManuscriptRename, TitlesFilesAndFolders) {
         EXPECT_EQ(r.error(), c.error);
     }
     EXPECT_EQ(book.get("folionest.project.json"), "{\"documents\": []}\n");
+}
+
+// A reader that reads the kept rows for their front matter facts alone must
+// never answer a question for more from them: it reads the file, and the row
+// it keeps is whole for the next reader.
+TEST(UnitFactsReader, TheFrontMatterReaderReadsTheFileForMore) {
+    BookFixture book;
+    const std::string relative = "manuscript/chapter-1.md";
+    book.put(relative, unit_text("chapter", "Arrival", 1000));
+    std::filesystem::last_write_time(book.root() / relative,
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a row is kept once the change time settles
+    ASSERT_TRUE(health::rebuild_project_index(book.path()));
+    const auto stamp = project::file_stamp(book.root() / relative).value();
+    auto ask = [&](bool lean, bool whole) {
+        manuscript::UnitFactsReader reader(book.root(), !lean);
+        const auto facts = reader.facts(relative, stamp, whole);
+        return facts.kind + " " + std::to_string(facts.order.value_or(-1)) + " " + facts.title + " read " +
+               std::to_string(reader.files_read());
+    };
+    EXPECT_EQ(ask(false, true), "chapter 1000 Arrival read 0");  // the rebuild kept the whole row
+    EXPECT_EQ(ask(true, false), "chapter 1000  read 0");
+    EXPECT_EQ(ask(true, true), "chapter 1000 Arrival read 1");
+    EXPECT_EQ(ask(false, true), "chapter 1000 Arrival read 0");
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -158,4 +159,84 @@ TEST(CodexFolderOfPath, Table) {
     EXPECT_FALSE(codex_folder_of_path("codex/ann.md"));
     EXPECT_FALSE(codex_folder_of_path("manuscript/characters/a.md"));
     EXPECT_EQ(project_root_names(), (std::array<std::string_view, 4>{"manuscript", "codex", "assets", "exports"}));
+}
+
+namespace {
+
+// The rules as first written, on a lower-cased copy of the path.
+namespace plain {
+using folionest::core::ascii_lower;
+bool in_folder(std::string_view path, std::string_view folder) {
+    const std::string head = std::string(folder) + "/";
+    return path == folder || path.starts_with(head) || path.find("/" + head) != std::string_view::npos;
+}
+std::string name_of(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return ascii_lower(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+bool manuscript(std::string_view path) {
+    const std::string lower = ascii_lower(path);
+    return in_folder(lower, "manuscript") || in_folder(lower, "books") || in_folder(lower, "scenes");
+}
+bool beat_sheet(std::string_view path) {
+    const std::string name = name_of(path);
+    return name == "beat-sheet.md" || name.ends_with(".beat-sheet.md");
+}
+bool chapter_notes(std::string_view path) {
+    const std::string name = name_of(path);
+    return manuscript(path) && (name == "notes.md" || name.ends_with(".notes.md"));
+}
+bool support(std::string_view path) {
+    const std::string lower = ascii_lower(path);
+    return lower.starts_with("state/") || lower.ends_with(".prompt.md") || lower.ends_with(".state.md");
+}
+std::optional<std::string> codex(std::string_view path) {
+    while (path.starts_with("./")) path.remove_prefix(2);
+    const std::string lower = ascii_lower(path);
+    for (std::string_view folder : kCodexTypeFolders) {
+        const std::string head = std::string(folder) + "/";
+        if (lower.starts_with("codex/" + head) || lower.starts_with(head)) return std::string(folder);
+    }
+    if (lower.starts_with("people/")) return std::string("characters");
+    return std::nullopt;
+}
+}  // namespace plain
+
+// Folder and file names in mixed case, beyond ASCII and next to the words
+// the rules look for, put together up to two folders deep.
+std::vector<std::string> tricky_paths() {
+    const std::vector<std::string> folders = {"manuscript", "MANUSCRIPT", "Books", "scenes", "manuscripts", "notes",
+                                              "Act.Notes", "state", "codex", "Characters", "people", "é", "ÉTAT",
+                                              "", ".", "codex/items", "CODEX/Style"};
+    const std::vector<std::string> files = {"notes.md", "Notes.MD", "ch-1.notes.md", "beat-sheet.md",
+                                            "Act-1.Beat-Sheet.md", "ch.prompt.md", "a.STATE.md", "café.md",
+                                            "ÉTÉ.md", "chapter-1.md", "manuscript", "notes", "x.beat-sheet.mdx"};
+    std::vector<std::string> paths = {"", "/", "//", "manuscript/", "/manuscript/x.md", "a//books/b.md",
+                                      "./characters/a.md", "././people/b.md", "./codex/events", "codex/itemsx/a.md"};
+    for (const auto& file : files) {
+        paths.push_back(file);
+        for (const auto& a : folders) {
+            paths.push_back(a + "/" + file);
+            for (const auto& b : folders) paths.push_back(a + "/" + b + "/" + file);
+        }
+    }
+    return paths;
+}
+
+}  // namespace
+
+// The rules compare without making lower-case copies; they must answer as the
+// copies did for every path.
+TEST(PathClassifiers, AnswerAsOnTheLowerCasedPath) {
+    for (const std::string& path : tricky_paths()) {
+        EXPECT_EQ(is_manuscript_path(path), plain::manuscript(path)) << path;
+        EXPECT_EQ(is_notes_path(path), plain::in_folder(plain::ascii_lower(path), "notes")) << path;
+        EXPECT_EQ(is_beat_sheet_path(path), plain::beat_sheet(path)) << path;
+        EXPECT_EQ(is_chapter_notes_path(path), plain::chapter_notes(path)) << path;
+        EXPECT_EQ(is_support_file(path), plain::support(path)) << path;
+        EXPECT_EQ(codex_folder_of_path(path), plain::codex(path)) << path;
+        EXPECT_EQ(is_markdown_file(path), is_markdown_name(fs::path(path).filename().native())) << path;
+        for (std::string_view folder : {"notes", "Books", "codex/items", ""})
+            EXPECT_EQ(path_in_folder(path, folder), plain::in_folder(path, folder)) << path << " in " << folder;
+    }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "project/front_matter.hpp"
 #include "support/child_process.hpp"
@@ -83,6 +84,70 @@ TEST(CollectMarkdownFiles, UnreadableFilesAndFoldersNeverFailTheWalk) {
 TEST(CollectMarkdownFiles, MissingFolderGivesTheWalkError) {
     TempDir dir;
     EXPECT_EQ(collect_markdown_files(dir / "missing").error(),
+              "IO error for operation on " + (dir / "missing").string() + ": No such file or directory (os error 2)");
+}
+
+// The stamps' walk is the reading walk without the reading: the same files in
+// the same order, each with the stamp of the file itself.
+TEST(CollectMarkdownStamps, TheReadingWalksFilesWithTheirOwnStamps) {
+    TempDir dir;
+    for (const char* f : {"a.md", "B.MD", "sub/c.mdx", "sub/deep/er/d.md", ".hidden/d.md", "node_modules/x.md",
+                          "e.txt", "sub/.f.md", "caf\xE9.md", "\xFF/g.md", "gone.md"})
+        write_file(dir / f, f);
+    fs::create_directories(dir / "folder.md");
+    fs::create_symlink(dir / "a.md", dir / "link.md");
+    fs::create_directory_symlink(dir / "sub", dir / "linked");
+    // A file that vanishes between the listing and its stamp.
+    auto wanted = [&](std::string_view path) {
+        if (path == "gone.md") fs::remove(dir / "gone.md");
+        return path != "B.MD";
+    };
+    auto stamps = collect_markdown_stamps(dir.path(), wanted).value();
+    write_file(dir / "gone.md", "gone.md");
+    auto files = collect_markdown_files(dir.path()).value();
+    std::erase_if(files, [](const MarkdownFile& f) { return f.relative_path == "B.MD"; });
+    ASSERT_EQ(stamps.size(), files.size());
+    const std::map<std::string, std::string> listed = {{"caf\xEF\xBF\xBD.md", "caf\xE9.md"},
+                                                       {"\xEF\xBF\xBD/g.md", "\xFF/g.md"}};
+    for (std::size_t i = 0; i < stamps.size(); ++i) {
+        const std::string& path = stamps[i].relative_path;
+        EXPECT_EQ(path, files[i].relative_path);
+        const auto named = listed.find(path);
+        const auto own = file_stamp(dir / (named == listed.end() ? path : named->second));
+        ASSERT_TRUE(own) << path;
+        if (path == "gone.md") EXPECT_EQ(stamps[i].stamp, FileStamp{});
+        else EXPECT_EQ(stamps[i].stamp, *own) << path;
+    }
+    EXPECT_EQ(paths_of(files), (std::vector<std::string>{"a.md", "caf\xEF\xBF\xBD.md", "gone.md", "sub/c.mdx",
+                                                          "sub/deep/er/d.md", "\xEF\xBF\xBD/g.md"}));
+}
+
+TEST(CollectMarkdownStamps, UnlistableFoldersArePassedOverButNotTheRoot) {
+    TempDir dir;
+    write_file(dir / "a.md", "fine");
+    write_file(dir / "sealed/b.md", "hidden");
+    write_file(dir / "open/sealed/c.md", "hidden");
+    folionest::testing::give_to_nobody(dir.path());
+    fs::permissions(dir / "sealed", fs::perms::none);
+    fs::permissions(dir / "open/sealed", fs::perms::none);
+    auto answer = folionest::testing::run_as_nobody([&] {
+        std::vector<UnreadableFolder> folders;
+        auto files = collect_markdown_stamps(dir.path(), nullptr, &folders);
+        if (!files) return "failed: " + files.error();
+        std::string out;
+        for (const auto& f : *files) out += f.relative_path + "\n";
+        for (const auto& f : folders) out += f.relative_path + ": " + f.error + "\n";
+        auto root = collect_markdown_stamps(dir / "sealed", nullptr, &folders);
+        return out + (root ? std::string("listed") : root.error());
+    });
+    fs::permissions(dir / "sealed", fs::perms::owner_all);
+    fs::permissions(dir / "open/sealed", fs::perms::owner_all);
+    if (!answer) GTEST_SKIP() << "cannot run as another user";
+    const std::string denied = ": Permission denied (os error 13)";
+    EXPECT_EQ(*answer, "a.md\nopen/sealed: IO error for operation on " + (dir / "open/sealed").string() + denied +
+                           "\nsealed: IO error for operation on " + (dir / "sealed").string() + denied +
+                           "\nIO error for operation on " + (dir / "sealed").string() + denied);
+    EXPECT_EQ(collect_markdown_stamps(dir / "missing", nullptr).error(),
               "IO error for operation on " + (dir / "missing").string() + ": No such file or directory (os error 2)");
 }
 

@@ -569,7 +569,7 @@ TEST(VersionsSnapshots, AnotherUsersHistoryCanOnlyBeRead) {
 // held before it, and the rest (the objects it writes aside: they land in
 // folders the watch may or may not have seen).
 struct SnapshotOpens {
-    std::size_t chapters = 0, stored = 0, other = 0;
+    std::size_t chapters = 0, stored = 0, other = 0, walks = 0;
 };
 
 SnapshotOpens one_chapter_snapshot_opens(int chapters) {
@@ -583,6 +583,9 @@ SnapshotOpens one_chapter_snapshot_opens(int chapters) {
     }
     EXPECT_TRUE(history_command("enable_book_version_control", book).ok);
     book.write("manuscript/chapter-5.md", "Chapter 5, revised.\n");
+    // Older than the index the snapshot writes (its size tells the change): never racily clean, so
+    // how often it is read does not hang on where the clock's second falls.
+    fs::last_write_time(book.root() / "manuscript/chapter-5.md", then + std::chrono::seconds(30));
     // Named as the watch names them: folder and file.
     const auto objects_now = [&] {
         std::set<std::string> names;
@@ -604,7 +607,8 @@ SnapshotOpens one_chapter_snapshot_opens(int chapters) {
     const std::set<std::string> after = objects_now();
     SnapshotOpens opens;
     for (const std::string& file : seen) {
-        if (file.starts_with("manuscript/")) ++opens.chapters;
+        if (file == "manuscript/") ++opens.walks;  // the folder itself: a walk of the chapters
+        else if (file.starts_with("manuscript/")) ++opens.chapters;
         else if (before.contains(file)) ++opens.stored;
         else if (!after.contains(file) && !file.starts_with("objects/tmp_object")) ++opens.other;
     }
@@ -621,6 +625,9 @@ TEST(VersionsSnapshotCost, OneChangedChapterOpensAsManyFilesInALongBook) {
     EXPECT_EQ(small.stored, large.stored);
     EXPECT_EQ(small.other, large.other);
     EXPECT_LT(large.stored, 20u);  // far fewer than the 400 chapters
+    // One look at the files, as `git add -A && git commit` takes: the status it answers with
+    // comes from that look, not from a second walk of the book.
+    EXPECT_EQ(large.walks, 1u);
 }
 
 }  // namespace
