@@ -103,8 +103,9 @@ describe('a three-act book from the wizard', () => {
     await chapterNotes.hover();
     await chapterNotes.getByRole('button', { name: 'Actions for Notes' }).click();
     await page.getByRole('menuitem', { name: 'Add chapter note' }).click();
+    // The note open before is titled "Note 1" too: the new file is what tells the chapter note came.
+    await expect.poll(() => existsSync(join(book, 'manuscript/act-2/chapter-1-2.notes/note-1.md'))).toBe(true);
     await expect.poll(() => page.getByPlaceholder('Document title').inputValue()).toBe('Note 1');
-    expect(existsSync(join(book, 'manuscript/act-2/chapter-1-2.notes/note-1.md'))).toBe(true);
     // Listed under its chapter's notes folder, and the one row shown as current.
     const row = at('manuscript/act-2/chapter-1-2.notes/note-1.md');
     await row.waitFor();

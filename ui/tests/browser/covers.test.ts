@@ -126,9 +126,10 @@ describe('Book Covers tab', () => {
     await panel().getByText('Desk view placeholder').waitFor();
     await panel().getByRole('button', { name: 'Generate Desk View' }).click();
     await panel().getByText(/^Generated desk view at /).waitFor({ timeout: 30_000 });
+    // The book's file is written just after the message shows.
+    await expect.poll(() => markers()[0]?.deskImage ?? '').toMatch(/desk-mockup\.png$/);
     const [selected] = markers();
     expect(sent.generate_book_cover_desk_mockup_image.at(-1)).toMatchObject({ referenceCoverPath: selected.flatImage, fullCoverWidthIn: '12.72' });
-    expect(selected.deskImage).toMatch(/desk-mockup\.png$/);
     expect(selected.deskOptionsSnapshot).toHaveProperty('bookPose');
     expect(selected.provenanceIds).toHaveLength(2);
     await panel().getByRole('img', { name: 'Generated book mockup on desk' }).waitFor();

@@ -45,7 +45,10 @@ async function caretAfter(anchor: string) {
 const textBeforeCaret = () =>
   page.evaluate(() => {
     const s = window.getSelection()!;
-    const block = (s.focusNode as Node).parentElement!.closest('p, h1, h2, h3, li, td')!;
+    // A caret at a block's start may sit in the element itself rather than in its text.
+    const at = s.focusNode!;
+    const el = at.nodeType === Node.ELEMENT_NODE ? (at as Element) : at.parentElement!;
+    const block = el.closest('p, h1, h2, h3, li, td') ?? el;
     const range = document.createRange();
     range.setStart(block, 0);
     range.setEnd(s.focusNode!, s.focusOffset);
@@ -269,16 +272,17 @@ describe('typing blocks', () => {
 
 describe('keys and a whole book in one chapter', () => {
   const anchor = 'I looked with some curiosity at';
-  /** The long chapter opened with the page's clock stopped: the rest of it waits for the clock. Its text on disk. */
-  async function openLongHeldBack(): Promise<string> {
-    await at(salt).locator('.row-open').click();
-    await editorText().getByText('The caravan reached the gate').waitFor();
-    const text = file(long);
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 10);
-    await at(long).locator('.row-open').click();
-    await editorText().getByText(anchor).first().waitFor();
-    return text;
+  /** Whether an element holding `words` is drawn in the text from now on. */
+  async function watchFor(words: string) {
+    await page.evaluate((w) => {
+      const win = window as unknown as { drawnWords: boolean };
+      win.drawnWords = false;
+      new MutationObserver((changes) => {
+        if (changes.some((c) => [...c.addedNodes].some((n) => n.textContent?.includes(w)))) win.drawnWords = true;
+      }).observe(document.querySelector('.surface-text')!, { childList: true, subtree: true });
+    }, words);
   }
+  const drawnWords = () => page.evaluate(() => (window as unknown as { drawnWords: boolean }).drawnWords);
 
   it('saves the keys typed right before another chapter opens', async () => {
     await at(salt).locator('.row-open').click();
@@ -293,62 +297,99 @@ describe('keys and a whole book in one chapter', () => {
     await expect.poll(() => file(salt)).toBe(`${before.slice(0, i)} Yx${before.slice(i)}`);
   });
 
-  it('lays out a long chapter only near the view, and keeps every byte but the typed ones', async () => {
+  it('draws a long chapter only near the view, and writes the keys without drawing the rest', async () => {
     const text = file(long);
-    const novel = text.slice(text.indexOf('\n---\n') + 5);
+    expect(novel(text)).toContain(anchor);
     await at(long).locator('.row-open').click();
-    expect(novel).toContain(anchor);
     await editorText().getByText(anchor).first().waitFor();
     await shot(page, 'editor-06-long-chapter');
     await setDarkTheme(page, true);
     await shot(page, 'editor-06-long-chapter-dark');
     await setDarkTheme(page, false);
-    const [far, near] = await page.evaluate(() => {
-      const blocks = [...document.querySelectorAll('.surface-text > p')];
-      return [blocks.at(-1)!, blocks[0]].map((b) => getComputedStyle(b).contentVisibility);
+    // The text away from the view is in empty boxes; the text in view is drawn.
+    const [boxes, last] = await page.evaluate(() => {
+      const root = document.querySelector('.surface-text')!;
+      return [root.querySelectorAll(':scope > .far-block').length, root.lastElementChild!.className];
     });
-    expect([far, near]).toEqual(['auto', 'auto']);
-    await caretAfter(anchor);
-    await page.keyboard.type(' Zq');
-    await saved();
-    const i = text.indexOf(anchor) + anchor.length;
-    await expect.poll(() => file(long)).toBe(`${text.slice(0, i)} Zq${text.slice(i)}`);
-  });
-
-  it('takes keys in a long chapter before the rest of it is in, and Ctrl+End goes to its real end', async () => {
-    const text = await openLongHeldBack();
+    expect(boxes).toBeGreaterThan(20);
+    // Paragraphs either side of a section's edge stand as far apart as any two others.
+    const gaps = await page.evaluate(() => {
+      const gap = (a: Element, b: Element) => Math.round(b.getBoundingClientRect().top - a.getBoundingClientRect().bottom);
+      const [one, two] = [...document.querySelectorAll('.surface-text > .surface-section')];
+      const last = one.lastElementChild!;
+      const first = two.firstElementChild!;
+      const inside = [...one.children].slice(1).find((e, i) => e.tagName === 'P' && one.children[i].tagName === 'P')!;
+      return { tags: [last.tagName, first.tagName], edge: gap(last, first), inside: gap(inside.previousElementSibling!, inside) };
+    });
+    expect(gaps.tags).toEqual(['P', 'P']);
+    expect(gaps.edge).toBe(gaps.inside);
+    expect(last).toBe('far-block');
     expect(await editorText().getByText('THE END').count()).toBe(0);
-    // (The 50 ms the caret's placing runs the clock for come well before the rest is brought in.)
-    await caretAfter(anchor);
-    await page.keyboard.type(' Xw');
-    await page.keyboard.press('Control+End');
-    expect(await textBeforeCaret()).toBe('THE END');
-    await page.clock.resume();
-    await saved();
-    const i = text.indexOf(anchor) + anchor.length;
-    await expect.poll(() => file(long)).toBe(`${text.slice(0, i)} Xw${text.slice(i)}`);
-  });
-
-  it('writes keys typed before a long chapter is all in without bringing the rest in', async () => {
-    const text = await openLongHeldBack();
-    // Bringing the rest in for the write would freeze the window for seconds on a whole novel.
-    await page.evaluate(() => {
-      const w = window as unknown as { restCameIn: boolean };
-      w.restCameIn = false;
-      new MutationObserver((changes) => {
-        if (changes.some((c) => [...c.addedNodes].some((n) => n.textContent?.includes('THE END')))) w.restCameIn = true;
-      }).observe(document.querySelector('.surface-text')!, { childList: true, subtree: true });
-    });
+    // Writing the keys, and switching chapters at once, draws nothing of the rest.
+    await watchFor('THE END');
     await caretAfter(anchor);
     await page.keyboard.type(' Vk');
     await at(salt).locator('.row-open').click();
     await editorText().getByText('The caravan reached the gate').waitFor();
     const i = text.indexOf(anchor) + anchor.length;
-    await expect.poll(() => file(long)).toBe(`${text.slice(0, i)} Vk${text.slice(i)}`);
-    expect(await page.evaluate(() => (window as unknown as { restCameIn: boolean }).restCameIn)).toBe(false);
-    await page.clock.resume();
+    await expect.poll(() => parting(file(long), `${text.slice(0, i)} Vk${text.slice(i)}`), { message: 'keys typed before the switch' }).toBe('');
+    expect(await drawnWords()).toBe(false);
+  });
+
+  it('goes to the ends with Ctrl+End and Ctrl+Home, draws what a scroll brings into view, and undoes across the chapter', async () => {
+    const text = file(long);
+    await at(long).locator('.row-open').click();
+    await editorText().getByText(anchor).first().waitFor();
+    await caretAfter(anchor);
+    await page.keyboard.type(' Xw');
+    await page.keyboard.press('Control+End');
+    expect(await textBeforeCaret()).toBe('THE END');
+    await page.keyboard.type(' Qj');
+    await page.keyboard.press('Control+Home');
+    expect(await textBeforeCaret()).toBe('');
+    await saved();
+    const i = text.indexOf(anchor) + anchor.length;
+    const end = text.lastIndexOf('THE END') + 'THE END'.length;
+    await expect.poll(() => parting(file(long), `${text.slice(0, i)} Xw${text.slice(i, end)} Qj${text.slice(end)}`), { message: 'keys at both ends' }).toBe('');
+    // Halfway down by the scroll bar: the text there is drawn, and stays in view while it is.
+    await page.evaluate(() => {
+      const scroller = document.querySelector('.surface-scroll')!;
+      scroller.scrollTop = scroller.scrollHeight / 2;
+    });
+    // The scroll event comes on the browser's next frame, and the drawing waits on an animation
+    // frame of the test's clock after it: the clock runs until the text in view is drawn.
+    const middle = async () => {
+      await page.clock.runFor(50);
+      return page.evaluate(() => {
+        const box = document.querySelector('.surface-scroll')!.getBoundingClientRect();
+        const at = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2) as HTMLElement;
+        return { box: !!at.closest('.far-block'), text: at.closest('p, h1, h2, h3, li')?.textContent ?? '' };
+      });
+    };
+    await expect.poll(async () => (await middle()).box).toBe(false);
+    const inView = await middle();
+    expect(inView.text.length).toBeGreaterThan(0);
+    // (Drawn without the file's emphasis marks.)
+    expect(novel(text).replace(/[*_\\]/g, '')).toContain(inView.text.slice(0, 40));
+    // The edits at both ends, their blocks boxes again by now, undo from anywhere.
+    await editorText().focus();
+    await page.keyboard.press('Control+z');
+    await page.keyboard.press('Control+z');
+    await saved();
+    await expect.poll(() => parting(file(long), text), { message: 'both edits undone' }).toBe('');
   });
 });
+
+/** A chapter's text after its front matter. */
+const novel = (text: string) => text.slice(text.indexOf('\n---\n') + 5);
+
+/** Where a long text parts from the one expected, with a little of each there ('' when they are one). */
+function parting(actual: string, expected: string): string {
+  if (actual === expected) return '';
+  let i = 0;
+  while (i < actual.length && actual[i] === expected[i]) i++;
+  return `at ${i} of ${expected.length}: expected ${JSON.stringify(expected.slice(i - 30, i + 30))}, found ${JSON.stringify(actual.slice(i - 30, i + 30))}`;
+}
 
 describe('re-opening the app', () => {
   it('brings the chapter back with its caret, and keeps the stored position', async () => {
@@ -356,10 +397,10 @@ describe('re-opening the app', () => {
     await editorText().getByText('The caravan reached the gate').waitFor();
     await caretAfter('stood carved above');
     await page.clock.runFor(1000);
-    const body = FIXTURE.length; // the position lies well inside the body
-    await expect.poll(async () => (await position(salt))?.selectionHeadOffset ?? 0).toBeGreaterThan(200);
-    const stored = (await position(salt))!.selectionHeadOffset;
-    expect(stored).toBeLessThan(body);
+    // The caret's offset in the body: an earlier test left one stored for this chapter, further on.
+    const text = file(salt);
+    const stored = text.indexOf('stood carved above') + 'stood carved above'.length - (text.indexOf('\n---\n', 3) + 5);
+    await expect.poll(async () => (await position(salt))?.selectionHeadOffset).toBe(stored);
 
     // The answer with the stored position arrives late: a scroll meanwhile reports a position,
     // which must not be saved over the stored one before it is restored.

@@ -113,19 +113,25 @@ describe.runIf(enabled)('a long book in chromium', () => {
     }, 600_000);
   }
 
-  it('War and Peace as one 3.1 MB chapter: open and keystrokes', async () => {
+  it('War and Peace as one 3.1 MB chapter: open, keystrokes at its start and at its end', async () => {
     await openBook('War and Peace');
     const opened = await openChapter('manuscript/chapter-366.md', 'Well, Prince');
     await page.getByRole('textbox', { name: 'Document text' }).getByText('Well, Prince').first().click();
     const typed = await typeKeys(40);
-    // The rest of the chapter comes in while the writer pauses: the keys again once it is all in.
+    // Ctrl+End draws the chapter's last blocks: the keys again there.
     const t0 = Date.now();
+    await page.keyboard.press('Control+End');
     await page.locator('.surface-text > :last-child').getByText(LAST_WORDS).waitFor({ timeout: 120_000 });
-    const whole = Date.now() - t0;
-    // The keys typed meanwhile are saved (as they are typed, the rest as it was opened) before the keys again.
-    await page.locator('.save-status[data-status="Unsaved"]').waitFor({ state: 'detached', timeout: 120_000 });
+    const end = Date.now() - t0;
+    const soon = await typeKeys(40);
+    // Again once the writer's pause before Ctrl+End has been written and saved.
+    await page.waitForTimeout(5000);
     const after = await typeKeys(40);
-    console.log(`[speed] 3.1 MB chapter: open in ${opened} ms; keystroke to next frame ${figures(typed.keys)}; the whole chapter in ${whole} ms after those keys; then ${figures(after.keys)}`);
+    const drawn = await page.evaluate(() => document.querySelectorAll('.surface-text > :not(.far-block)').length);
+    console.log(
+      `[speed] 3.1 MB chapter: open in ${opened} ms; keystroke to next frame ${figures(typed.keys)}; its end drawn ${end} ms after Ctrl+End; ` +
+        `then keystroke to next frame ${figures(soon.keys)}, and 5 s later ${figures(after.keys)}; ${drawn} sections drawn`
+    );
     expect(typed.keys.length).toBeGreaterThanOrEqual(40);
   }, 600_000);
 

@@ -235,21 +235,19 @@ describe('keys in the editor of the desktop window', () => {
     await s.shot('editor-keys-links');
   });
 
-  it('keys typed in a long chapter before the rest of it is in are saved with every other byte', async () => {
+  it('keys typed in a long chapter are saved with every other byte when another chapter opens at once', async () => {
     const start = novel().indexOf('##  BOOK ONE');
     const body = `${novel().slice(start, novel().indexOf('\r\n\r\n##', start + 330_000)).trimEnd()}\r\n`;
     writeFileSync(join(book, CH2), `${FRONT}${body}`);
-    // The rest of the chapter waits for a pause in the writer's keys (400 ms): here that pause never ends.
-    await s.execute('window.__timeout = window.setTimeout; window.setTimeout = (fn, ms, ...rest) => window.__timeout(fn, ms === 400 ? 3_600_000 : ms, ...rest);');
     await openFromTree(CH2, (t) => t.includes('Well, Prince'));
+    // Only the blocks near the view are drawn.
     expect((await editorText()).length).toBeLessThan(body.length / 2);
     await s.execute(`const root = document.querySelector('.surface-text'); root.focus();
       const walk = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
       for (let t = walk.nextNode(); t; t = walk.nextNode()) { const i = t.data.indexOf('Well, Prince'); if (i >= 0) { getSelection().collapse(t, i + 12); break; } }`);
     await win.typeOnWindow(' Zq', { delayMs: 20 });
-    // Another chapter opened: the long one is saved on the way, brought in whole first.
+    // Another chapter opened at once: the long one is saved on the way.
     await openFromTree(CH1, () => true);
-    await s.execute('window.setTimeout = window.__timeout;');
     const at = FRONT.length + body.indexOf('Well, Prince') + 12;
     const whole = `${FRONT}${body}`;
     await expect.poll(() => file(CH2)).toBe(`${whole.slice(0, at)} Zq${whole.slice(at)}`);

@@ -151,38 +151,40 @@ describe.runIf(enabled)('a long book in the window', () => {
     }, 600_000);
   }
 
-  it('War and Peace as one 3.1 MB chapter: another chapter opened right after keys, the rest not in yet', async () => {
+  it('War and Peace as one 3.1 MB chapter: another chapter opened right after keys', async () => {
     await showBook(TITLES[0]);
-    // The rest of the chapter waits for a pause in the writer's keys (400 ms): here that pause never ends.
-    await s.execute('window.__timeout = window.setTimeout; window.setTimeout = (fn, ms, ...rest) => window.__timeout(fn, ms === 400 ? 3_600_000 : ms, ...rest);');
     await openChapter('manuscript/chapter-366.md', 'Well, Prince');
     await s.execute("document.querySelector('.surface-text').focus();");
     const file = join(books[TITLES[0]], 'manuscript/chapter-366.md');
     const before = readFileSync(file, 'utf8');
     await typeKeys(10);
     const left = await openChapter('manuscript/chapter-100.md', openingWords(100));
-    await s.execute('window.setTimeout = window.__timeout;');
-    console.log(`[window speed] 3.1 MB chapter: chapter 100 open in ${left} ms after keys typed before the rest was in`);
+    console.log(`[window speed] 3.1 MB chapter: chapter 100 open in ${left} ms after keys typed`);
     // The keys reach the file with every other byte of the chapter.
     await s.until(async () => readFileSync(file, 'utf8') !== before, 60_000, 'the keys saved');
     expect(readFileSync(file, 'utf8').replace('xxxxx xxxx', '')).toBe(before);
   }, 600_000);
 
-  it('War and Peace as one 3.1 MB chapter: open and keystrokes', async () => {
+  it('War and Peace as one 3.1 MB chapter: open, keystrokes at its start and at its end', async () => {
     await showBook(TITLES[0]);
     const opened = await openChapter('manuscript/chapter-366.md', 'Well, Prince');
     await s.execute("document.querySelector('.surface-text').focus();");
     const typed = await typeKeys(40);
-    // The rest of the chapter comes in while the writer pauses: the keys again once it is all in.
+    // Ctrl+End draws the chapter's last blocks: the keys again there.
+    await s.execute(END_WATCH);
     const t0 = Date.now();
-    await s.until(async () => (await s.execute<string>("return document.querySelector('.surface-text > :last-child')?.textContent ?? ''")).includes(LAST_WORDS), 120_000, 'the whole chapter in the editor');
-    const whole = Date.now() - t0;
-    // The keys typed meanwhile are saved (as they are typed, the rest as it was opened) before the keys again.
-    await s.until(async () => ['', 'Saved'].includes(await s.execute<string>("return document.querySelector('.save-status')?.dataset.status ?? ''")), 120_000, 'the chapter saved');
+    await win.pressOnWindow('ctrl+End');
+    await s.until(async () => (await s.execute<string>("return document.querySelector('.surface-text > :last-child')?.textContent ?? ''")).includes(LAST_WORDS), 120_000, 'the chapter\'s end drawn');
+    const end = Date.now() - t0;
+    await s.executeAsync(END_TAKEN);
+    const soon = await typeKeys(40);
+    // Again once the writer's pause before Ctrl+End has been written and saved.
+    await new Promise((ok) => setTimeout(ok, 5000));
     const after = await typeKeys(40);
+    const drawn = await s.execute<number>("return document.querySelectorAll('.surface-text > :not(.far-block)').length");
     console.log(
       `[window speed] 3.1 MB chapter: open in ${opened} ms; keystroke to next frame ${figures(typed.keys)} from the ${typed.clock}; ` +
-        `the whole chapter in ${whole} ms after those keys; then keystroke to next frame ${figures(after.keys)}`
+        `its end drawn ${end} ms after Ctrl+End; then keystroke to next frame ${figures(soon.keys)}, and 5 s later ${figures(after.keys)}; ${drawn} sections drawn`
     );
     expect(typed.keys.length).toBeGreaterThan(30);
   }, 600_000);
@@ -197,9 +199,12 @@ describe.runIf(enabled)('a long book in the window', () => {
       await new Promise((ok) => setTimeout(ok, 1000));
       after.push(webProcessMB());
     }
+    // The last open, the 16x book again, read after as long a settle as the first.
+    await new Promise((ok) => setTimeout(ok, 1000));
+    const last = webProcessMB();
     console.log(
       `[window speed] web process: ${first.toFixed(0)} MB with the 16x book open; after each switch ${after.map((m) => m.toFixed(0)).join(', ')} MB; ` +
-        `last ${((after.at(-1)! / first - 1) * 100).toFixed(0)} % over the first, peak ${Math.max(first, ...after).toFixed(0)} MB`
+        `last ${last.toFixed(0)} MB, ${((last / first - 1) * 100).toFixed(0)} % over the first, peak ${Math.max(first, ...after, last).toFixed(0)} MB`
     );
     expect(after.length).toBe(10);
   }, 600_000);

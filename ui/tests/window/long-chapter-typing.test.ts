@@ -43,7 +43,7 @@ const SELECT = `
   const [text, from, to, done] = arguments;
   const root = document.querySelector('.surface-text');
   const p = [...root.querySelectorAll('p')].find((e) => e.textContent === text);
-  if (!p) return done('no paragraph');
+  if (!p) return done('not drawn');
   const at = (n) => {
     const walk = document.createTreeWalker(p, NodeFilter.SHOW_TEXT);
     for (let t = walk.nextNode(); t; t = walk.nextNode()) {
@@ -63,7 +63,30 @@ const SELECT = `
   requestAnimationFrame(() => requestAnimationFrame(() => done(sel.toString() === text.slice(from, to) ? 'ok' : 'moved')));
 `;
 
+/**
+ * Scrolls the text a screen a frame, from about where `fraction` of it lies, until a drawn paragraph
+ * reads `text`: only the blocks near the view are drawn.
+ */
+const REVEAL = `
+  const [text, fraction, done] = arguments;
+  const scroller = document.querySelector('.surface-scroll');
+  const drawn = () => [...document.querySelectorAll('.surface-text p')].some((e) => e.textContent === text);
+  let top = Math.max(0, fraction * scroller.scrollHeight - 20 * scroller.clientHeight);
+  let steps = 0;
+  const step = () => {
+    if (drawn()) return done(true);
+    if (++steps > 3000) return done(false);
+    if (top > scroller.scrollHeight) top = 0;
+    scroller.scrollTop = top;
+    top += scroller.clientHeight;
+    requestAnimationFrame(() => requestAnimationFrame(step));
+  };
+  step();
+`;
+
 async function select(text: string, from: number, to = from) {
+  const fraction = BODY.indexOf(text) / BODY.length;
+  expect(await s.executeAsync<boolean>(REVEAL, text, fraction)).toBe(true);
   expect(await s.executeAsync<string>(SELECT, text, from, to)).toBe('ok');
 }
 
@@ -81,8 +104,7 @@ beforeAll(async () => {
   await s.click(await s.element(`//button[normalize-space()='${TITLE}']`, 60_000));
   const row = `//*[@data-tree-path='${CH}']//button[contains(@class, 'row-open')]`;
   await s.until(() => s.element(row).then((el) => s.click(el)).then(() => true, () => false), 30_000, 'the chapter in the tree');
-  const last = BODY.trimEnd().slice(-40);
-  await s.until(async () => (await s.execute<string>("return document.querySelector('.surface-text')?.textContent ?? ''")).endsWith(last), 30_000, 'the chapter in the editor');
+  await s.until(async () => (await s.execute<string>("return document.querySelector('.surface-text')?.textContent ?? ''")).includes('Well, Prince'), 30_000, 'the chapter in the editor');
   // The character keys the page is sent, to see each typed key reach it once.
   await s.execute("window.__keys = 0; document.addEventListener('keypress', (e) => { if (e.charCode >= 32) window.__keys += 1; }, true);");
 });

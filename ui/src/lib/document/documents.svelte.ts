@@ -19,7 +19,7 @@ import {
   type Scene
 } from './kinds';
 import { pictureRefs } from './pictures';
-import { fileTextHash } from './fileHash';
+import { TextHash, fileTextHash } from './fileHash';
 import { mergeApart } from '../editor/merge';
 
 /** The back end's refusal of a save over a file another program changed since it was read. */
@@ -77,6 +77,8 @@ export interface DocumentPorts {
   notesChanged(book: string): void;
 }
 
+// Characters of a saved text hashed in one task: a few milliseconds.
+const HASH_PIECE = 131_072;
 const nextFrame = () => new Promise<void>((ok) => (typeof requestAnimationFrame === 'undefined' ? setTimeout(ok, 16) : requestAnimationFrame(() => ok())));
 
 /** The open document: opening, autosave, reading position, its header fields, scenes and pictures. */
@@ -108,6 +110,9 @@ export class Documents {
   private inFlightText: string | null = null;
   private inFlightKey = '';
   private hashed = { text: '', hash: fileTextHash('') };
+  // The text last saved, hashed a piece per task after the save, so that the next save of a long
+  // chapter need not hash it all at once.
+  private hashing: TextHash | null = null;
   private lastSaveError = '';
   private migratedBooks = new Set<string>();
   /** The document whose stored position is being brought back: no caret report saves over it meanwhile. */
@@ -153,6 +158,7 @@ export class Documents {
       clearTimeout(this.autosaveTimer);
       // The hash of the document before is of no use to this one (a long chapter's text is large).
       this.hashed = { text: '', hash: fileTextHash('') };
+      this.hashing = null;
       this.history = { canUndo: false, canRedo: false };
     } else if (doc && doc.markdown !== this.openDocument?.markdown) {
       // The same document read again with other text: its surface is drawn anew from it.
@@ -160,6 +166,7 @@ export class Documents {
     }
     this.openDocument = doc;
     this.lastSavedMarkdown = doc?.markdown ?? '';
+    this.hashSoon(this.lastSavedMarkdown);
     this.saveStatus = '';
     this.conflict = null;
     if (doc) this.manuscript.selectEntry(doc.relativePath);
@@ -494,6 +501,7 @@ export class Documents {
           const remount = splitFrontMatter(answer.document.markdown).frontMatter !== splitFrontMatter(sent).frontMatter;
           this.openDocument = answer.document;
           this.lastSavedMarkdown = answer.document.markdown;
+          this.hashSoon(this.lastSavedMarkdown);
           if (remount) this.surfaceGeneration += 1;
           this.saveStatus = 'Saved';
           clearTimeout(this.savedTimer);
@@ -528,8 +536,19 @@ export class Documents {
   }
 
   private hashOf(text: string) {
-    if (this.hashed.text !== text) this.hashed = { text, hash: fileTextHash(text) };
+    if (this.hashed.text !== text) this.hashed = { text, hash: this.hashing?.text === text ? this.hashing.digest() : fileTextHash(text) };
     return this.hashed.hash;
+  }
+
+  /** Hashes a text the next save will be typed over (the one opened, or saved), a piece per task. */
+  private hashSoon(text: string) {
+    if (this.hashed.text === text || this.hashing?.text === text) return;
+    const hash = new TextHash(text);
+    this.hashing = hash;
+    const next = () => {
+      if (this.hashing === hash && !hash.more(HASH_PIECE)) setTimeout(next, 0);
+    };
+    setTimeout(next, 0);
   }
 
   private conflictOpen() {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { evidenceHash } from '../intelligence/rules';
-import { fileTextHash } from './fileHash';
+import { TextHash, fileTextHash } from './fileHash';
 
 describe('file text hash', () => {
   it.each([
@@ -14,4 +14,14 @@ describe('file text hash', () => {
     'agrees with the encoder on %j',
     (text) => expect(fileTextHash(text)).toBe(evidenceHash(text))
   );
+
+  it('hashed a piece at a time, whatever the pieces, is the same hash', () => {
+    const text = 'a\u00e9\u{1f600}\u65e5 \ud800x'.repeat(40);
+    const whole = fileTextHash(text);
+    for (const size of [1, 2, 3, 7, 64]) {
+      const hash = new TextHash(text);
+      while (!hash.more(size));
+      expect(hash.digest()).toBe(whole);
+    }
+  });
 });

@@ -1,6 +1,8 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { readFileSync } from 'node:fs';
-import { countMarkdownWords, countWords, documentWordCount } from './words';
+import { createRequire } from 'node:module';
+import MarkdownIt from 'markdown-it';
+import { countMarkdownWords, countWholeMarkdownWords, countWords, documentWordCount, markdownPieces } from './words';
 import { HTML_ELEMENT_NAMES } from './htmlTags';
 
 // The same tables as the back end's word count tests: the two sides must agree.
@@ -51,4 +53,42 @@ it('knows the HTML element names the back end knows', () => {
   const names = [...list.matchAll(/"([a-z0-9]+)"/g)].map((m) => m[1]);
   expect(names.length).toBeGreaterThan(100);
   expect([...HTML_ELEMENT_NAMES]).toEqual(names);
+});
+
+describe('a long text counted by pieces', () => {
+  const data = (name: string) => readFileSync(new URL(`../../../../tests/data/${name}`, import.meta.url), 'utf8');
+  // Examples of every kind of block, none with a definition or an HTML block that runs on.
+  const plainExamples = (texts: string[]) => texts.filter((t) => !/\]:|<!--|<\?|<!\[|<(script|pre|style|textarea)/i.test(t));
+  const commonmark = plainExamples((createRequire(import.meta.url)('commonmark-spec').tests as { markdown: string }[]).map((t) => t.markdown.replace(/→/g, '\t')));
+  const github = plainExamples([...readFileSync(new URL('../../../tests/data/github-extension-examples.txt', import.meta.url), 'utf8').matchAll(/^`{32} example\n([\s\S]*?)^`{32}$/gm)].map((m) => m[1]));
+  const long = (parts: string[]) => Array(Math.ceil(120_000 / parts.join('\n').length)).fill(parts.join('\n')).join('\n');
+
+  it.each([
+    ['War and Peace (CRLF)', data('war-and-peace.md')],
+    ['Pride and Prejudice', data('pride-and-prejudice.md')],
+    ['The Mysterious Affair at Styles', data('the-mysterious-affair-at-styles.md')],
+    ['the CommonMark examples', long(commonmark)],
+    ['the GitHub extension examples', long(github)],
+    ['the examples without the line ends between them', long(commonmark.map((t) => t.trimEnd()))]
+  ])('%s: the words of the whole text', (_name, text) => {
+    expect(text.length).toBeGreaterThan(100_000);
+    expect(countMarkdownWords(text)).toBe(countWholeMarkdownWords(text));
+  });
+
+  it('reads only the edited piece again, and counts as the whole text does', () => {
+    const novel = data('pride-and-prejudice.md');
+    expect(markdownPieces(novel).length).toBeGreaterThan(1000);
+    expect(markdownPieces(novel).join('')).toBe(novel);
+    countMarkdownWords(novel);
+    const at = novel.indexOf('\n\n', novel.length / 2);
+    const edits = [novel.slice(0, at) + ' And more words here.' + novel.slice(at), novel.slice(0, at) + '\n\n```\nopened fence' + novel.slice(at)];
+    for (const edited of edits) {
+      const parse = vi.spyOn(MarkdownIt.prototype, 'parse');
+      const words = countMarkdownWords(edited);
+      const reads = parse.mock.calls.length;
+      parse.mockRestore();
+      expect(words).toBe(countWholeMarkdownWords(edited));
+      if (edited === edits[0]) expect(reads).toBe(1);
+    }
+  }, 30_000);
 });

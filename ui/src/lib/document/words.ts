@@ -22,7 +22,8 @@ export function countWords(text: string): number {
 const md = MarkdownIt('commonmark', { html: true }).enable(['table', 'strikethrough']);
 const FOOTNOTE_LABEL = /\[\^[^\]\s]+\](:)?/g;
 
-export function countMarkdownWords(markdown: string): number {
+/** The words of a Markdown text, read whole. */
+export function countWholeMarkdownWords(markdown: string): number {
   let words = 0;
   const walk = (tokens: Token[]) => {
     for (const t of tokens) {
@@ -33,6 +34,61 @@ export function countMarkdownWords(markdown: string): number {
     }
   };
   walk(md.parse(markdown, {}));
+  return words;
+}
+
+// From this length on a text is counted in pieces, each piece read only when it changed.
+const PIECES_FROM = 100_000;
+// What a piece could take from the rest of the text: a link definition, or an HTML block that
+// runs over blank lines.
+const READ_WHOLE = /\]:|<!--|<\?|<!\[CDATA\[|<(script|pre|style|textarea)\b/i;
+// The counts of the last long text's pieces.
+let pieceWords = new Map<string, number>();
+
+/**
+ * The text's pieces: they split where no block runs on, at a blank line before a line that starts
+ * in the first column outside fenced code. Each piece reads as it does in the whole text.
+ */
+export function markdownPieces(markdown: string): string[] {
+  const pieces: string[] = [];
+  let start = 0;
+  let fence: { char: string; size: number } | null = null;
+  let blank = false;
+  for (let at = 0; at < markdown.length; ) {
+    const nl = markdown.indexOf('\n', at);
+    const end = nl < 0 ? markdown.length : nl + 1;
+    const line = markdown.slice(at, end);
+    const c = line.charCodeAt(0);
+    if (!fence && blank && at > start && c !== 32 && c !== 9 && c !== 10 && c !== 13) {
+      pieces.push(markdown.slice(start, at));
+      start = at;
+    }
+    const opening = /^ {0,3}(`{3,}|~{3,})/.exec(line);
+    if (fence) {
+      const close = /^ {0,3}(`{3,}|~{3,})[ \t]*\r?\n?$/.exec(line);
+      if (close && close[1][0] === fence.char && close[1].length >= fence.size) fence = null;
+    } else if (opening && !(opening[1][0] === '`' && line.slice(opening[0].length).includes('`'))) {
+      fence = { char: opening[1][0], size: opening[1].length };
+    }
+    blank = /^[ \t]*\r?\n?$/.test(line);
+    at = end;
+  }
+  if (start < markdown.length || pieces.length === 0) pieces.push(markdown.slice(start));
+  return pieces;
+}
+
+/** The words of a Markdown text; a long one by pieces, so a recount after an edit reads the edited piece. */
+export function countMarkdownWords(markdown: string): number {
+  if (markdown.length < PIECES_FROM || READ_WHOLE.test(markdown)) return countWholeMarkdownWords(markdown);
+  const counts = new Map<string, number>();
+  let words = 0;
+  for (const piece of markdownPieces(markdown)) {
+    let n = counts.get(piece) ?? pieceWords.get(piece);
+    if (n === undefined) n = countWholeMarkdownWords(piece);
+    counts.set(piece, n);
+    words += n;
+  }
+  pieceWords = counts;
   return words;
 }
 

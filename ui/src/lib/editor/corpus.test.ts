@@ -6,7 +6,7 @@ import { createRequire } from 'node:module';
 import { describe, expect, it } from 'vitest';
 import { EditorState, TextSelection } from 'prosemirror-state';
 import type { Node as PMNode } from 'prosemirror-model';
-import { mountBody, sameDocument, schema, serialiseBody } from './roundTrip';
+import { mountBody, sameDocument, schema, sectioned, serialiseBody, unsectioned } from './roundTrip';
 import { editingPlugins } from './editing';
 
 interface Example {
@@ -62,11 +62,12 @@ const EDITS: { name: string; text: string; at: (doc: PMNode) => number; definiti
 ];
 
 /** null when the example holds; else what went wrong. */
-function typeInto(markdown: string, edit: (typeof EDITS)[number]): string | null | 'no place' {
+function typeInto(markdown: string, edit: (typeof EDITS)[number], sections = false): string | null | 'no place' {
   const mounted = mountBody(markdown);
   // The editor's own plugins, which read a block the writer did not touch from its text.
   const opened = new Map((mounted.blocks ?? []).map((b) => [b.node, b.source]));
-  const state = EditorState.create({ doc: mounted.doc, schema, plugins: editingPlugins({ sourceOf: (b) => opened.get(b) ?? null }) });
+  const doc = sections ? sectioned(mounted.doc) : mounted.doc;
+  const state = EditorState.create({ doc, schema, plugins: editingPlugins({ sourceOf: (b) => opened.get(b) ?? null }) });
   const at = edit.at(state.doc);
   if (at < 0) return 'no place';
   let typed = state.apply(state.tr.setSelection(TextSelection.create(state.doc, at)).insertText(edit.text));
@@ -82,7 +83,7 @@ function typeInto(markdown: string, edit: (typeof EDITS)[number]): string | null
     if (!links || typed.doc.lastChild!.type.name !== 'link_definition') return 'the typed links or the definition are not drawn as such';
   }
   const saved = serialiseBody(mounted, typed.doc);
-  if (!sameDocument(mountBody(saved).doc, typed.doc)) return `saved ${JSON.stringify(saved)}, which reads back otherwise`;
+  if (!sameDocument(mountBody(saved).doc, unsectioned(typed.doc))) return `saved ${JSON.stringify(saved)}, which reads back otherwise`;
   // The typed text, and the block break the editor made for it, if any.
   let back = typed.apply(typed.tr.delete(at, end));
   if (edit.definition) back = back.apply(back.tr.delete(back.doc.content.size - back.doc.lastChild!.nodeSize, back.doc.content.size));
@@ -118,4 +119,25 @@ describe.each([
       expect(held, failures.join('\n')).toBeGreaterThanOrEqual(FLOORS[corpus][e]);
     });
   });
+});
+
+// A long chapter's blocks sit in sections: every example typed into in a section saves as it does without.
+describe.each([
+  ['CommonMark spec', commonmark],
+  ['GitHub extensions and footnotes', github]
+] as const)('%s examples in a section', (_corpus, examples) => {
+  it.each(EDITS.map((edit) => [edit.name, edit] as const))('%s: the same file as without sections', (_name, edit) => {
+    const differ = examples.filter((example) => {
+      const run = (sections: boolean) => {
+        try {
+          return typeInto(example.markdown, edit, sections);
+        } catch (e) {
+          return `threw ${e}`;
+        }
+      };
+      return run(false) !== run(true);
+    });
+    expect(differ.map((x) => x.number)).toEqual([]);
+    // Some 1,300 editors a case: a few seconds alone, more on a machine the other suites load.
+  }, 60_000);
 });

@@ -4,6 +4,7 @@ import { Plugin, PluginKey, type EditorState, type Transaction } from 'prosemirr
 import { Decoration, DecorationSet } from 'prosemirror-view';
 import type { Node as PMNode } from 'prosemirror-model';
 import { plainTextOf, plainToPos } from './offsets';
+import { blockDepth } from './roundTrip';
 import { drawnAnnotations } from '../annotations/anchors';
 import { capsuleTooltip, surfaceType, type ProseAnnotation, type ProseAnnotationType } from '../annotations/codes';
 import { pinPlaces, pinTooltip, type NoteSourceLink } from '../notes/links';
@@ -80,9 +81,9 @@ export function decorationPlugin(opts: SurfaceDecorationOptions): Plugin<DecoSta
                 const from = rest.map(ns, -1);
                 const to = rest.map(ne, 1);
                 const $from = tr.doc.resolve(Math.min(from, tr.doc.content.size));
-                const start = $from.depth > 0 ? $from.before(1) : 0;
+                const start = $from.depth > 0 ? $from.before(blockDepth($from)) : 0;
                 const $to = tr.doc.resolve(Math.min(to, tr.doc.content.size));
-                const end = $to.depth > 0 ? $to.after(1) : tr.doc.content.size;
+                const end = $to.depth > 0 ? $to.after(blockDepth($to)) : tr.doc.content.size;
                 spelling = spelling.remove(spelling.find(start, end));
                 const decos: Decoration[] = [];
                 tr.doc.nodesBetween(start, end, (node, pos) => {

@@ -73,7 +73,7 @@ export function mendDefinitions(trs: readonly Transaction[], before: EditorState
   return tr;
 }
 
-export function definitionsPlugin(paused: () => boolean = () => false): Plugin {
+export function definitionsPlugin(): Plugin {
   return new Plugin<number | null>({
     key,
     state: {
@@ -91,6 +91,6 @@ export function definitionsPlugin(paused: () => boolean = () => false): Plugin {
         return at;
       }
     },
-    appendTransaction: (trs, before, after) => (paused() ? null : mendDefinitions(trs, before, after))
+    appendTransaction: (trs, before, after) => mendDefinitions(trs, before, after)
   });
 }

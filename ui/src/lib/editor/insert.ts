@@ -1,7 +1,7 @@
 // Markdown put into the text at the caret: a scene marker, a picture, a passage.
 import { Selection, type Transaction } from 'prosemirror-state';
 import { Slice } from 'prosemirror-model';
-import { parser, schema } from './roundTrip';
+import { blockDepth, parser, schema } from './roundTrip';
 
 /**
  * Where block Markdown goes: at the caret, splitting its paragraph (a scene marker), or after
@@ -19,7 +19,7 @@ export function insertMarkdownAt(tr: Transaction, markdownText: string, placemen
     parsed.childCount === 1 ? parsed.firstChild!.type !== schema.nodes.paragraph || ownBlock : /^\s*\n|\n\s*$/.test(markdownText);
   const $from = tr.selection.$from;
   if (asBlocks && placement === 'after-block' && $from.depth > 0) {
-    const at = $from.after(1);
+    const at = $from.after(blockDepth($from));
     tr.insert(at, parsed.content);
     return tr.setSelection(Selection.near(tr.doc.resolve(at + parsed.content.size), -1));
   }

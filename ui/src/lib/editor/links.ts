@@ -5,7 +5,7 @@
 // definition is gone is the text it was typed as again.
 import { Plugin, TextSelection, type EditorState, type Transaction } from 'prosemirror-state';
 import type { Mark, Node as PMNode } from 'prosemirror-model';
-import { inlineLinkTail, isDefinitionText, readBlock, referenceKey, referencesIn, rememberSource, schema } from './roundTrip';
+import { forEachBlock, inlineLinkTail, isDefinitionText, readBlock, referenceKey, referencesIn, rememberSource, schema } from './roundTrip';
 
 interface Definition {
   href: string;
@@ -160,13 +160,10 @@ function mentions(source: string, labels: string[]): boolean {
 export interface LinkOptions {
   /** The file's text of a top-level block the file was opened with and the writer has not touched. */
   sourceOf?: (block: PMNode) => string | null;
-  /** While true the links are left as they are (a long chapter still coming in lacks its definitions). */
-  paused?: () => boolean;
 }
 
 /** The transaction that makes the typed links links and keeps reference links with their definitions. */
 export function mendLinks(trs: readonly Transaction[], before: EditorState, after: EditorState, options: LinkOptions = {}): Transaction | null {
-  if (options.paused?.()) return null;
   const docChanged = trs.some((t) => t.docChanged);
   const doc = after.doc;
   const definitions = referencesIn(doc) as Definitions;
@@ -211,7 +208,7 @@ export function mendLinks(trs: readonly Transaction[], before: EditorState, afte
   const rereads: { at: number; node: PMNode; source: string }[] = [];
   const relabelled = redefined ? changedLabels(referencesIn(before.doc) as Definitions, definitions) : [];
   if (redefined) {
-    doc.forEach((top, offset) => {
+    forEachBlock(doc, (top, offset) => {
       // A block as the file has it is read from its text again, with the new definitions.
       const source = options.sourceOf?.(top) ?? null;
       if (source !== null) {

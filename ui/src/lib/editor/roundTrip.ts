@@ -4,7 +4,7 @@ import MarkdownIt from 'markdown-it';
 import type StateInline from 'markdown-it/lib/rules_inline/state_inline.mjs';
 import type StateBlock from 'markdown-it/lib/rules_block/state_block.mjs';
 import type Token from 'markdown-it/lib/token.mjs';
-import { Fragment, Schema, type Mark, type Node as PMNode } from 'prosemirror-model';
+import { Fragment, Schema, type Mark, type Node as PMNode, type ResolvedPos } from 'prosemirror-model';
 import { merge3 } from './merge';
 import {
   MarkdownParser,
@@ -23,6 +23,7 @@ export const schema = new Schema({
   // A paragraph holds the file's own line breaks (wrapped prose): the DOM read after a key
   // keeps them instead of turning them into blanks.
   nodes: baseNodes
+    .update('doc', { ...baseNodes.get('doc')!, content: '(block | section)+' })
     .update('paragraph', { ...baseNodes.get('paragraph')!, whitespace: 'pre' })
     .update('heading', { ...baseNodes.get('heading')!, whitespace: 'pre' })
     // A scene break is written with the marker the file (or the writer) used.
@@ -77,6 +78,13 @@ export const schema = new Schema({
       whitespace: 'pre',
       parseDOM: [{ tag: 'p[data-definition]', priority: 60, preserveWhitespace: 'full' }],
       toDOM: () => ['p', { 'data-definition': '' }, 0]
+    },
+    // A long chapter's blocks in runs of a few screens: the editor draws a run or an empty box in
+    // its place (see drawn.ts). No file holds one: the text is written from the blocks inside.
+    // Never inside another block, nor made from a page's HTML.
+    section: {
+      content: 'block+',
+      toDOM: () => ['div', { class: 'surface-section' }, 0]
     },
     embed: {
       inline: true,
@@ -201,30 +209,34 @@ export function isLinkDefinition(text: string): boolean {
   return tokens.length === 3 && tokens[0].type === 'link_definition_open' && tokens[1].content === text.replace(/\s+$/, '');
 }
 
-// The definition texts of each top-level block, found once a block.
+// The definition texts of each top-level block (or section), found once a block.
 const definitionTexts = new WeakMap<PMNode, string[]>();
 const definitionsByText = new Map<string, Record<string, unknown>>();
+
+/** The definition texts a top-level block holds; a section's are those of its blocks, each found once. */
+function definitionTextsOf(block: PMNode): string[] {
+  let own = definitionTexts.get(block);
+  if (own) return own;
+  const found: string[] = [];
+  // A definition typed as a paragraph is written as one, so it defines too.
+  const defines = (n: PMNode) => n.type.name === 'link_definition' || isDefinitionText(n);
+  if (block.type === schema.nodes.section) block.forEach((inner) => found.push(...definitionTextsOf(inner)));
+  else if (defines(block)) found.push(block.textContent);
+  else if (!block.isTextblock)
+    block.descendants((n) => {
+      if (defines(n)) found.push(n.textContent);
+      return !n.isTextblock;
+    });
+  own = found;
+  definitionTexts.set(block, own);
+  return own;
+}
 
 /** The link reference definitions a document holds: its definition blocks, read in order. */
 export function referencesIn(doc: PMNode): Record<string, unknown> {
   const texts: string[] = [];
-  doc.forEach((block) => {
-    let own = definitionTexts.get(block);
-    if (!own) {
-      own = [];
-      const found = own;
-      // A definition typed as a paragraph is written as one, so it defines too.
-      const defines = (n: PMNode) => n.type.name === 'link_definition' || isDefinitionText(n);
-      if (defines(block)) found.push(block.textContent);
-      else if (!block.isTextblock)
-        block.descendants((n) => {
-          if (defines(n)) found.push(n.textContent);
-          return !n.isTextblock;
-        });
-      definitionTexts.set(block, own);
-    }
-    texts.push(...own);
-  });
+  // A key in a long chapter reads its own section again, not every block.
+  doc.forEach((block) => texts.push(...definitionTextsOf(block)));
   const key = texts.join('\n\n');
   let references = definitionsByText.get(key);
   if (!references) {
@@ -524,6 +536,59 @@ function lineStarts(text: string): number[] {
   return starts;
 }
 
+/** Blocks in one section of a long chapter. */
+export const SECTION_BLOCKS = 32;
+
+/** The document with its top-level blocks in sections of `sizes` blocks, the last taking the rest; else `SECTION_BLOCKS`. */
+export function sectioned(doc: PMNode, sizes: number[] = []): PMNode {
+  const sections: PMNode[] = [];
+  for (let i = 0, k = 0; i < doc.childCount; k++) {
+    const n = sizes.length === 0 ? SECTION_BLOCKS : k < sizes.length - 1 ? Math.max(1, sizes[k]) : doc.childCount - i;
+    const run: PMNode[] = [];
+    for (let j = 0; j < n && i < doc.childCount; j++) run.push(doc.child(i++));
+    sections.push(schema.nodes.section.create(null, run));
+  }
+  return doc.copy(Fragment.from(sections));
+}
+
+/** The document in sections as large as those of `like` (the same text read again keeps its sections). */
+export function sectionedLike(doc: PMNode, like: PMNode): PMNode {
+  const sizes: number[] = [];
+  like.forEach((block) => sizes.push(block.type === schema.nodes.section ? block.childCount : 0));
+  return sectioned(doc, sizes.some((n) => n > 0) ? sizes : []);
+}
+
+/** The index among the file's top-level blocks of the one that holds a place. */
+export function blockIndex($pos: ResolvedPos): number {
+  if (blockDepth($pos) === 1) return $pos.index(0);
+  let i = $pos.index(1);
+  for (let k = 0; k < $pos.index(0); k++) i += $pos.doc.child(k).type === schema.nodes.section ? $pos.doc.child(k).childCount : 1;
+  return i;
+}
+
+/** The document as its file has it: the blocks of its sections at the top level. */
+export function unsectioned(doc: PMNode): PMNode {
+  let has = false;
+  doc.forEach((block) => (has ||= block.type === schema.nodes.section));
+  if (!has) return doc;
+  const blocks: PMNode[] = [];
+  forEachBlock(doc, (block) => blocks.push(block));
+  return doc.copy(Fragment.from(blocks));
+}
+
+/** Each of the file's top-level blocks (those inside sections too), with its position. */
+export function forEachBlock(doc: PMNode, f: (block: PMNode, pos: number) => void) {
+  doc.forEach((block, pos) => {
+    if (block.type === schema.nodes.section) block.forEach((inner, at) => f(inner, pos + 1 + at));
+    else f(block, pos);
+  });
+}
+
+/** The depth of the file's top-level block that holds a place: 2 inside a section. */
+export function blockDepth($pos: ResolvedPos): number {
+  return $pos.depth >= 2 && $pos.node(1).type === schema.nodes.section ? 2 : 1;
+}
+
 /** Parses the body and pairs each top-level node with its source lines. */
 export function mountBody(body: string, known: Record<string, unknown> = {}): MountedBody {
   const references = { ...known, ...referencesOf(body) };
@@ -741,7 +806,8 @@ function sameNodes(doc: PMNode, all: PMNode[]): boolean {
  * the writer changed change. When the merged text would not read back as the edited blocks,
  * the run is serialised whole.
  */
-export function serialiseBody(mounted: MountedBody, doc: PMNode): string {
+export function serialiseBody(mounted: MountedBody, edited: PMNode): string {
+  const doc = unsectioned(edited);
   if (doc === mounted.doc || doc.eq(mounted.doc)) return mounted.original;
   const references = referencesIn(doc);
   const blocks = mounted.blocks;

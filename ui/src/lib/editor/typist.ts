@@ -5,7 +5,7 @@ import type { EditorView } from 'prosemirror-view';
 import type { Plugin } from 'prosemirror-state';
 import { editingPlugins } from './editing';
 import { pasteHandlers } from './paste';
-import { mountBody, referencesIn, schema, serialiseBody, type MountedBody } from './roundTrip';
+import { mountBody, referencesIn, schema, sectioned, serialiseBody, type MountedBody } from './roundTrip';
 
 const KEY_CODES: Record<string, number> = { Enter: 13, Backspace: 8, Escape: 27, Tab: 9, ArrowUp: 38, ArrowDown: 40 };
 
@@ -17,11 +17,13 @@ export class Typist {
   private readonly plugins: Plugin[];
   private readonly paste = pasteHandlers(() => referencesIn(this.state.doc));
 
-  constructor(body: string) {
+  /** `sections`: the blocks in sections, as a long chapter's are. */
+  constructor(body: string, options: { sections?: boolean } = {}) {
     this.mounted = mountBody(body);
     const opened = new Map((this.mounted.blocks ?? []).map((b) => [b.node, b.source]));
     this.plugins = editingPlugins({ sourceOf: (b) => opened.get(b) ?? null, askLink: (from, to, href) => (this.asked = { from, to, href }) });
-    this.state = EditorState.create({ doc: this.mounted.doc, schema, plugins: this.plugins });
+    const doc = options.sections ? sectioned(this.mounted.doc) : this.mounted.doc;
+    this.state = EditorState.create({ doc, schema, plugins: this.plugins });
   }
 
   /** A stand-in for the view: its state, its dispatch, and where the caret's block ends. */
