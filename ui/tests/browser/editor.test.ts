@@ -41,17 +41,22 @@ async function caretAfter(anchor: string) {
   await page.clock.runFor(50);
 }
 
-/** The text of the editor's block the caret is in, up to the caret. */
+/**
+ * The text of the editor's block the caret is in, up to the caret; null while the caret is in no
+ * block (a section of a long chapter being drawn around it).
+ */
 const textBeforeCaret = () =>
   page.evaluate(() => {
     const s = window.getSelection()!;
+    const at = s.focusNode;
+    if (!at) return null;
     // A caret at a block's start may sit in the element itself rather than in its text.
-    const at = s.focusNode!;
-    const el = at.nodeType === Node.ELEMENT_NODE ? (at as Element) : at.parentElement!;
-    const block = el.closest('p, h1, h2, h3, li, td') ?? el;
+    const el = at.nodeType === Node.ELEMENT_NODE ? (at as Element) : at.parentElement;
+    const block = el?.closest('p, h1, h2, h3, li, td');
+    if (!block) return null;
     const range = document.createRange();
     range.setStart(block, 0);
-    range.setEnd(s.focusNode!, s.focusOffset);
+    range.setEnd(at, s.focusOffset);
     return range.toString();
   });
 
@@ -343,10 +348,10 @@ describe('keys and a whole book in one chapter', () => {
     await caretAfter(anchor);
     await page.keyboard.type(' Xw');
     await page.keyboard.press('Control+End');
-    expect(await textBeforeCaret()).toBe('THE END');
+    await expect.poll(textBeforeCaret).toBe('THE END');
     await page.keyboard.type(' Qj');
     await page.keyboard.press('Control+Home');
-    expect(await textBeforeCaret()).toBe('');
+    await expect.poll(textBeforeCaret).toBe('');
     await saved();
     const i = text.indexOf(anchor) + anchor.length;
     const end = text.lastIndexOf('THE END') + 'THE END'.length;
