@@ -49,38 +49,15 @@ char32_t fold(char32_t cp) {
     return static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp)));
 }
 
-// ASCII is answered here, the rest by the core: these are asked of every
-// byte near a hit.
 bool is_word_char(char32_t cp) {
-    if (cp < 0x80)
-        return cp == U'_' || (cp >= U'a' && cp <= U'z') || (cp >= U'A' && cp <= U'Z') || (cp >= U'0' && cp <= U'9');
-    return core::is_unicode_alphabetic(cp) || core::is_unicode_numeric(cp);
-}
-
-bool is_space(char32_t cp) {
-    if (cp < 0x80) return cp == U' ' || (cp >= 0x09 && cp <= 0x0D);
-    return core::is_white_space(cp);
-}
-
-char32_t decode(std::string_view text, std::size_t& pos) {
-    const auto byte = static_cast<unsigned char>(text[pos]);
-    if (byte < 0x80) {
-        ++pos;
-        return byte;
-    }
-    return core::decode_utf8(text, pos);
-}
-
-void append_char(std::string& out, char32_t cp) {
-    if (cp < 0x80) out += static_cast<char>(cp);
-    else core::append_utf8(out, cp);
+    return cp == U'_' || core::is_unicode_alphabetic(cp) || core::is_unicode_numeric(cp);
 }
 
 std::uint64_t utf16_units(char32_t cp) { return cp > 0xFFFF ? 2 : 1; }
 
 std::uint64_t utf16_length(std::string_view text) {
     std::uint64_t units = 0;
-    for (std::size_t pos = 0; pos < text.size();) units += utf16_units(decode(text, pos));
+    for (std::size_t pos = 0; pos < text.size();) units += utf16_units(core::decode_utf8(text, pos));
     return units;
 }
 
@@ -92,13 +69,13 @@ std::size_t previous_start(std::string_view body, std::size_t pos) {
     return pos;
 }
 
-char32_t char_at(std::string_view body, std::size_t pos) { return decode(body, pos); }
+char32_t char_at(std::string_view body, std::size_t pos) { return core::decode_utf8(body, pos); }
 
 char32_t char_before(std::string_view body, std::size_t pos) { return char_at(body, previous_start(body, pos)); }
 
 std::uint64_t utf16_units_between(std::string_view body, std::size_t from, std::size_t to) {
     std::uint64_t units = 0;
-    for (std::size_t pos = from; pos < to;) units += utf16_units(decode(body, pos));
+    for (std::size_t pos = from; pos < to;) units += utf16_units(core::decode_utf8(body, pos));
     return units;
 }
 
@@ -121,7 +98,7 @@ public:
             if (auto entity = entity_at(pos)) return *entity;
         }
         std::size_t next = pos;
-        return {decode(body_, next), next};
+        return {core::decode_utf8(body_, next), next};
     }
 
 private:
@@ -358,11 +335,11 @@ std::size_t match_at(VisibleText& text, References& refs, std::string_view body,
     for (std::size_t k = 0; k < pattern.size();) {
         if (at >= body.size()) return npos;
         const auto [c, next] = text.at(at);
-        if (pattern[k] == kSpaceRun && is_space(c)) {
+        if (pattern[k] == kSpaceRun && core::is_white_space(c)) {
             at = next;
             while (at < body.size()) {
                 const auto [d, after] = text.at(at);
-                if (is_space(d)) at = after;
+                if (core::is_white_space(d)) at = after;
                 else if (const std::size_t run = markup_between(body, at, refs)) at += run;
                 else break;
             }
@@ -549,12 +526,12 @@ std::string readable_text(VisibleText& text, References& refs, KeptRoles& kept, 
             continue;
         }
         const auto [c, next] = text.at(i);
-        if (is_space(c) && c != 0xA0) {
+        if (core::is_white_space(c) && c != 0xA0) {
             pending_space = !out.empty();
         } else {
             if (pending_space) out += ' ';
             pending_space = false;
-            append_char(out, c);
+            core::append_utf8(out, c);
         }
         i = next;
     }
@@ -573,7 +550,7 @@ DocumentSearchResult build_hit(VisibleText& text, References& refs, KeptRoles& k
     auto word_at = [&](std::size_t k) { return is_word_char(char_at(body, k)); };
     auto back = [&](std::size_t k) { return previous_start(body, k); };
     auto forward = [&](std::size_t k) {
-        decode(body, k);
+        core::decode_utf8(body, k);
         return k;
     };
     // Window start: the 50th whole word back from the match.
@@ -614,8 +591,8 @@ DocumentSearchResult build_hit(VisibleText& text, References& refs, KeptRoles& k
             }
         }
     }
-    while (start < match.start && is_space(char_at(body, start))) start = forward(start);
-    while (end > match.end && is_space(char_before(body, end))) end = back(end);
+    while (start < match.start && core::is_white_space(char_at(body, start))) start = forward(start);
+    while (end > match.end && core::is_white_space(char_before(body, end))) end = back(end);
 
     DocumentSearchResult hit;
     const std::string_view prefix = start > 0 ? "... " : "";
