@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <iostream>
 #include <map>
 #include <random>
@@ -67,9 +68,17 @@ TEST(ManuscriptInterruptedWork, AReorderKilledAnywhereLeavesTheOldOrderOrTheNew)
         std::rotate(from.rbegin(), from.rbegin() + 1, from.rend());
         return from;
     };
-    const auto whole_run = folionest::testing::time_in_child(drop_last_first(order));
-    order = moved(order);
-    ASSERT_EQ(chapter_order(root, true), order);
+    // The first reorder also builds the book's index, so it is not timed: the
+    // rounds' kills are spread over a reorder of a book whose files were all
+    // just rewritten, the shorter of two.
+    auto whole_run = std::chrono::microseconds::max();
+    for (int run = 0; run < 3; ++run) {
+        if (run > 0) number_densely(order);
+        const auto took = folionest::testing::time_in_child(drop_last_first(order));
+        if (run > 0) whole_run = std::min(whole_run, took);
+        order = moved(order);
+        ASSERT_EQ(chapter_order(root, true), order);
+    }
 
     std::mt19937 rng(7);
     int kills = 0, scrambled_before_opening = 0;
