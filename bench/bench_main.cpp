@@ -2,12 +2,16 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <new>
+#include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "heap_peak.hpp"
 
@@ -60,17 +64,26 @@ class GoalReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs)
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
-                ms_[run.benchmark_name()] = run.GetAdjustedRealTime() *
-                                            (run.time_unit == benchmark::kMillisecond ? 1.0
-                                             : run.time_unit == benchmark::kMicrosecond ? 1e-3
-                                             : run.time_unit == benchmark::kSecond ? 1e3 : 1e-6);
+        for (const auto& run : runs) {
+            if (run.error_occurred) continue;
+            // By its function and arguments: repetitions add "/repeats:N" to its name.
+            const std::string name =
+                run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
+            // A repeated benchmark counts by its median, which comes after its repetitions.
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (!median && (run.run_type != Run::RT_Iteration || medians_.contains(name))) continue;
+            if (median) medians_.insert(name);
+            ms_[name] = run.GetAdjustedRealTime() *
+                                      (run.time_unit == benchmark::kMillisecond ? 1.0
+                                       : run.time_unit == benchmark::kMicrosecond ? 1e-3
+                                       : run.time_unit == benchmark::kSecond ? 1e3 : 1e-6);
+        }
     }
     const std::map<std::string, double>& times() const { return ms_; }
 
 private:
     std::map<std::string, double> ms_;
+    std::set<std::string> medians_;
 };
 
 // Each goal of a long book: its benchmark, its anchor, and the ratio it must hold.
@@ -99,6 +112,16 @@ constexpr Goal kGoals[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Repetitions run interleaved with other benchmarks' unless told otherwise.
+    std::vector<char*> args(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    if (std::none_of(args.begin(), args.end(), [](const char* a) {
+            return std::string_view(a).starts_with("--benchmark_enable_random_interleaving");
+        }))
+        args.insert(args.begin() + 1, interleave.data());
+    args.push_back(nullptr);
+    argc = static_cast<int>(args.size()) - 1;
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     GoalReporter reporter;
@@ -109,7 +132,8 @@ int main(int argc, char** argv) {
             const auto ours = reporter.times().find(std::string(goal.ours) + "/" + scale);
             const auto anchor = reporter.times().find(std::string(goal.anchor) + "/" + scale);
             if (ours == reporter.times().end() || anchor == reporter.times().end() || anchor->second <= 0) continue;
-            if (!printed) std::printf("\nLong book goals (time against its anchor, in one run)\n");
+            if (!printed)
+                std::printf("\nLong book goals (time against its anchor, in one run; a repeated pair by its medians)\n");
             printed = true;
             const double ratio = ours->second / anchor->second;
             if (goal.within <= 0)

@@ -99,6 +99,11 @@ void start_cold(benchmark::State& state, bool cold) {
     state.ResumeTiming();
 }
 
+// A synced write's time drifts with the disk from one second to the next: the
+// save and the writes it is held against run as repetitions interleaved with
+// each other's, and their goal takes the medians.
+constexpr int kSyncedRepetitions = 5;
+
 void save_chapter(benchmark::State& state, bool indexed) {
     const auto& book = shared_book(scale(state), indexed);
     const auto& chapter = book.chapters()[99];
@@ -112,7 +117,7 @@ void save_chapter(benchmark::State& state, bool indexed) {
 }
 void BM_LongBookSaveChapter(benchmark::State& state) { save_chapter(state, true); }
 void BM_LongBookSaveChapterNoIndex(benchmark::State& state) { save_chapter(state, false); }
-BENCHMARK(BM_LongBookSaveChapter)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongBookSaveChapter)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->Repetitions(kSyncedRepetitions);
 BENCHMARK(BM_LongBookSaveChapterNoIndex)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
 
 // What `cat > f && sync` does for the same bytes.
@@ -128,7 +133,7 @@ void BM_LongBookWriteChapterAndSync(benchmark::State& state) {
         ::close(fd);
     }
 }
-BENCHMARK(BM_LongBookWriteChapterAndSync)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongBookWriteChapterAndSync)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->Repetitions(kSyncedRepetitions);
 
 // The write a save performs: the same bytes to a hidden file beside the
 // chapter, synced, renamed over a file in the chapter's folder (hidden, so
@@ -141,7 +146,7 @@ void BM_LongBookReplaceChapter(benchmark::State& state) {
         if (auto written = folionest::core::replace_file_atomically(target, chapter.text); !written)
             state.SkipWithError(written.error().c_str());
 }
-BENCHMARK(BM_LongBookReplaceChapter)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongBookReplaceChapter)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->Repetitions(kSyncedRepetitions);
 
 void read_chapter(benchmark::State& state, bool indexed) {
     const auto& book = shared_book(scale(state), indexed);
