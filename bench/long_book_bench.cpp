@@ -103,6 +103,9 @@ void start_cold(benchmark::State& state, bool cold) {
 // save and the writes it is held against run as repetitions interleaved with
 // each other's, and their goal takes the medians.
 constexpr int kSyncedRepetitions = 5;
+// The export and tar run a few seconds each at 16x, and within a few per cent
+// of each other: a few interleaved repetitions each, by their medians.
+constexpr int kArchiveRepetitions = 3;
 
 void save_chapter(benchmark::State& state, bool indexed) {
     const auto& book = shared_book(scale(state), indexed);
@@ -309,7 +312,7 @@ void export_archive(benchmark::State& state, std::optional<versions::ExportBookA
 }
 void BM_LongBookExportArchive(benchmark::State& state) { export_archive(state, std::nullopt); }
 void BM_LongBookExportSealedArchive(benchmark::State& state) { export_archive(state, kSealed); }
-BENCHMARK(BM_LongBookExportArchive)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongBookExportArchive)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->Repetitions(kArchiveRepetitions);
 BENCHMARK(BM_LongBookExportSealedArchive)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
 
 void BM_LongBookTarCreate(benchmark::State& state) {
@@ -321,7 +324,7 @@ void BM_LongBookTarCreate(benchmark::State& state) {
             state.SkipWithError("tar failed");
     fs::remove_all(out);
 }
-BENCHMARK(BM_LongBookTarCreate)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongBookTarCreate)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->Repetitions(kArchiveRepetitions);
 
 // The archive of each length, plain or sealed, exported once.
 const std::string& archive_of(int copies, bool sealed = false) {
