@@ -14,7 +14,7 @@ packages=(
   # (src/layout/book_source.cpp lists which stands in for which), and the
   # Chinese, Japanese, Korean and emoji faces every list ends with.
   fonts-texgyre fonts-liberation2 fonts-ebgaramond fonts-linuxlibertine fonts-adf-baskervald
-  fonts-noto-cjk fonts-noto-color-emoji
+  fonts-noto-cjk fonts-noto-color-emoji fonts-noto-core
 )
 missing=()
 for p in "${packages[@]}"; do

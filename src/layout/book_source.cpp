@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include <unicode/uchar.h>
+#include <unicode/uscript.h>
 
 #include "core/text.hpp"
 #include "layout/settings.hpp"
@@ -152,16 +153,31 @@ constexpr std::string_view kBlankBreakHelper =
 // A table's cells are set ragged and whole. When the longest words of its
 // columns (`words`, a few of each) cannot stand side by side within the
 // measure, the table's text is set smaller until they can, so that no word
-// runs over the next cell.
+// runs over the next cell; below two fifths of its size a word wider than
+// its cell breaks inside itself instead.
 constexpr std::string_view kTableHelper =
     "#let folionest-table(words, body) = layout(size => context {\n"
     "  let inset = 10pt\n"
     "  let fixed = inset * words.len()\n"
     "  let need = words.map(column => calc.max(0pt, ..column.map(w => measure(strong(w)).width))).sum(default: 0pt)\n"
     "  if need + fixed <= size.width or need == 0pt { body } else {\n"
-    "    set text(size: text.size * calc.max((size.width - fixed) / need, 0.4))\n"
-    "    body\n"
+    "    let scale = (size.width - fixed) / need\n"
+    "    set text(size: text.size * calc.max(scale, 0.4))\n"
+    "    if scale >= 0.4 { body } else {\n"
+    "      show table.cell: cell => layout(room => {\n"
+    "        show regex(\"\\\\S+\"): word => context if measure(word).width > room.width - inset { word.text.clusters().join(sym.zws) } else { word }\n"
+    "        cell\n"
+    "      })\n"
+    "      body\n"
+    "    }\n"
     "  }\n"
+    "})\n";
+
+// A table (with its caption) that fits on a page is kept whole on one; a
+// longer one breaks between rows, its header repeated.
+constexpr std::string_view kTableKeepHelper =
+    "#let folionest-table-keep(body) = layout(size => context {\n"
+    "  if measure(block(width: size.width, body)).height <= size.height { block(width: 100%, breakable: false, body) } else { body }\n"
     "})\n";
 
 constexpr std::string_view kBreakLeaves = "#context state(\"folionest-break\").update(here().page())\n";
@@ -270,6 +286,16 @@ std::string chapter_label(const std::optional<BookLanguage>& language, std::int6
     return core::replace_all(language_words(language).chapter, "{}", std::to_string(number));
 }
 
+// How the contents joins a chapter's label and its title: Japanese and
+// Chinese with a full-width space, French with a narrow no-break space
+// before the colon, Korean with a space.
+std::string_view contents_joint(const std::optional<BookLanguage>& language) {
+    if (language && (language->language == "ja" || language->language == "zh")) return "\u3000";
+    if (language && language->language == "ko") return " ";
+    if (language && language->language == "fr") return "\u202F: ";
+    return ": ";
+}
+
 // The contents' title as stored; the stored default in the book's language.
 std::string contents_title(const std::optional<BookLanguage>& language, const std::string& stored) {
     if (stored != kLanguageWords[0].contents) return stored;
@@ -316,6 +342,9 @@ const FaceFallbacks* offered_face(std::string_view family) {
     return nullptr;
 }
 
+// The punctuation a CJK face sets in its own widths.
+constexpr std::string_view kCjkPunctuation = "[\u2014\u2015\u2018\u2019\u201C\u201D\u2025\u2026\u00B7\u203B]";
+
 // Noto CJK draws Chinese in the forms of the book's language: simplified by
 // default.
 std::string cjk_family(FaceKind kind, const std::optional<BookLanguage>& language) {
@@ -332,8 +361,24 @@ std::string cjk_family(FaceKind kind, const std::optional<BookLanguage>& languag
 std::string typst_font_value(std::string_view font_list, const std::optional<BookLanguage>& language) {
     const std::vector<std::string> families = typst_font_list(font_list, language);
     std::string value = "(";
+    // In a Chinese, Japanese or Korean book the punctuation that Latin faces
+    // also have (ellipsis, dashes, curly quotes) comes from the CJK face, in
+    // its own widths.
+    if (language && (language->language == "ja" || language->language == "zh" || language->language == "ko"))
+        value += "(name: " + typst_string_literal(families[families.size() - 2]) + ", covers: regex(" +
+                 typst_string_literal(std::string(kCjkPunctuation)) + ")), ";
     for (std::size_t i = 0; i < families.size(); ++i) value += (i ? ", " : "") + typst_string_literal(families[i]);
     return value + ")";
+}
+
+// Whether the text holds Chinese, Japanese or Korean letters.
+bool has_cjk_letters(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        const auto script = uscript_getScript(static_cast<UChar32>(core::decode_utf8(text, pos)), nullptr);
+        if (script == USCRIPT_HAN || script == USCRIPT_HIRAGANA || script == USCRIPT_KATAKANA || script == USCRIPT_HANGUL)
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -361,6 +406,13 @@ std::vector<std::string> typst_font_list(std::string_view font_list, const std::
     static constexpr std::array<std::string_view, 1> kMono{"Liberation Mono"};
     for (std::string_view full : kind == FaceKind::sans ? kSans : kind == FaceKind::mono ? kMono : kSerif)
         if (std::ranges::find(families, full) == families.end()) families.emplace_back(full);
+    // Arabic, Armenian and Georgian in a face of the book's kind rather
+    // than in whatever face the system has (DejaVu Sans).
+    static constexpr std::array<std::string_view, 3> kSerifScripts{"Noto Naskh Arabic", "Noto Serif Armenian",
+                                                                   "Noto Serif Georgian"};
+    static constexpr std::array<std::string_view, 3> kSansScripts{"Noto Sans Arabic", "Noto Sans Armenian",
+                                                                  "Noto Sans Georgian"};
+    for (std::string_view script : kind == FaceKind::serif ? kSerifScripts : kSansScripts) families.emplace_back(script);
     families.push_back(cjk_family(kind, language));
     families.emplace_back("Noto Color Emoji");
     return families;
@@ -452,16 +504,30 @@ std::string generate_book_typst_source(const fs::path& book_root, const Json& se
     // "Mi- / gration", or stretched to the measure, reads as a fault.
     out += "#show heading: set text(font: folionest-heading-font, hyphenate: false)\n";
     out += "#show heading: set par(justify: false)\n";
+    // Punctuation inside a run of Chinese, Japanese or Korean in another
+    // language's book is that run's: set in the CJK face.
+    const bool cjk_book = language && (language->language == "ja" || language->language == "zh" || language->language == "ko");
+    if (!cjk_book && std::ranges::any_of(units, [](const BookPreviewUnit& unit) {
+            return has_cjk_letters(unit.body) || has_cjk_letters(unit.title);
+        })) {
+        const std::string punctuation(kCjkPunctuation);
+        out += "#show regex(" +
+               lit(punctuation + "*[\\p{Han}\\p{Hiragana}\\p{Katakana}\\p{Hangul}]+" + punctuation + "*") +
+               "): it => text(font: " + lit(cjk_family(FaceKind::serif, language)) + ", it)\n";
+    }
     out += "#show heading.where(level: 1): set block(above: 1.2em, below: 0.9em)\n";
     out += "#show figure: set block(above: 1.2em, below: 1.2em)\n";
     // A table's caption stands above it, and a long table still breaks
-    // across pages.
+    // across pages, its caption going over with its first rows.
     out += "#show figure.where(kind: table): set figure.caption(position: top)\n";
     out += "#show figure.where(kind: table): set block(breakable: true)\n";
+    out += "#show figure.where(kind: table): it => { show figure.caption: set block(sticky: true); it }\n";
     // A note's mark keeps clear of the full stop before it (Baskerville's
     // raised numbers sit low), and in the notes area the number stands
-    // apart from the note's first word.
-    out += "#show footnote: it => h(0.1em) + it\n";
+    // apart from the note's first word. The mark is raised text rather than
+    // the face's superscript, which some faces (Baskerville) shift back
+    // over the word's last letter.
+    out += "#show footnote: it => { show super: mark => text(size: 0.6em, baseline: -0.45em, mark.body); h(0.1em) + it }\n";
     out += "#show footnote.entry: it => {\n"
            "  let number = numbering(it.note.numbering, ..counter(footnote).at(it.note.location()))\n"
            "  block(inset: (left: it.indent), [#super(number)#h(0.3em)#it.note.body])\n"
@@ -475,6 +541,7 @@ std::string generate_book_typst_source(const fs::path& book_root, const Json& se
     out += kChapterTitleHelper;
     out += kPictureHelper;
     out += kTableHelper;
+    out += kTableKeepHelper;
     const std::string number_style = text_of(s, "pageNumbers", "style");
     const bool numbered = flag_of(s, "pageNumbers", "enabled") && number_style != "none";
     if (numbered) out += kPageNumberHelpers;
@@ -506,7 +573,7 @@ std::string generate_book_typst_source(const fs::path& book_root, const Json& se
         const std::string clean = project::clean_chapter_title(unit.title);
         if (!show_number) return clean;
         const std::string label = chapter_label(language, number);
-        return clean.empty() ? label : label + ": " + clean;
+        return clean.empty() ? label : label + std::string(contents_joint(language)) + clean;
     };
     // A contents with nothing to list is left out.
     bool listed = false;

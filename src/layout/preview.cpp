@@ -127,12 +127,32 @@ std::vector<std::string> face_warnings(const PreparedSource& prepared) {
         const auto list = typst_font_list(setting, parse_book_language(prepared.language));
         const auto from = std::ranges::find(list, found->family);
         const std::vector<std::string> later(from == list.end() ? list.begin() : from, list.end());
+        // Typst sets what no face of the list has in any installed face.
+        std::vector<char32_t> outside;
         for (const auto& [style, italic, bold, text] :
              {std::tuple{"regular", false, false, &use.regular_text}, std::tuple{"italic", true, false, &use.italic_text},
               std::tuple{"bold", false, true, &use.bold_text}, std::tuple{"bold italic", true, true, &use.bold_italic_text}}) {
             if (text->used.empty()) continue;
-            for (const FamilyCharacters& other : families_printing(later, italic, bold, text->used)) {
+            const std::vector<FamilyCharacters> printing = families_printing(later, italic, bold, text->used);
+            for (char32_t c : text->used) {
+                const bool listed = std::ranges::any_of(printing, [c](const FamilyCharacters& f) {
+                    return std::ranges::find(f.characters, c) != f.characters.end();
+                });
+                const auto cp = static_cast<UChar32>(c);
+                const bool drawn = !core::is_white_space(c) && u_charType(cp) != U_CONTROL_CHAR &&
+                                   u_charType(cp) != U_FORMAT_CHAR &&
+                                   !u_hasBinaryProperty(cp, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) &&
+                                   !u_hasBinaryProperty(cp, UCHAR_VARIATION_SELECTOR);
+                if (drawn && !listed && std::ranges::find(blank, c) == blank.end() &&
+                    std::ranges::find(outside, c) == outside.end())
+                    outside.push_back(c);
+            }
+            for (const FamilyCharacters& other : printing) {
                 if (other.family == found->family) continue;
+                // Arabic, Armenian and Georgian have faces of their own in every list.
+                if (other.family.starts_with("Noto ") &&
+                    (other.family.ends_with(" Arabic") || other.family.ends_with(" Armenian") || other.family.ends_with(" Georgian")))
+                    continue;
                 // Chinese, Japanese and Korean text and emoji have faces of
                 // their own at the end of every list.
                 const bool own_script = other.family.starts_with("Noto ") && other.family.find("CJK") != std::string::npos;
@@ -150,6 +170,10 @@ std::vector<std::string> face_warnings(const PreparedSource& prepared) {
                                    " for " + (stood_in.size() == 1 ? "it." : "them."));
             }
         }
+        if (!outside.empty())
+            warnings.push_back(named_characters(outside) + (outside.size() == 1 ? " prints" : " print") +
+                               " in a face outside the book's fonts, since none of them has " +
+                               (outside.size() == 1 ? "it." : "them."));
     }
     return warnings;
 }

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <unicode/uchar.h>
+#include <unicode/uscript.h>
 
 #include "core/atomic_file.hpp"
 #include "core/html_tags.hpp"
@@ -437,6 +438,33 @@ std::pair<std::size_t, std::size_t> split_initial(std::string_view text) {
     return {text.size(), 0};
 }
 
+// Whether the letter at `at` is of a script whose letters join their
+// neighbours (Arabic, Syriac, N'Ko, Mongolian and their like).
+bool joins_letters(std::string_view text, std::size_t at) {
+    if (at >= text.size()) return false;
+    const auto script = uscript_getScript(static_cast<UChar32>(core::decode_utf8(text, at)), nullptr);
+    return script == USCRIPT_ARABIC || script == USCRIPT_SYRIAC || script == USCRIPT_NKO ||
+           script == USCRIPT_MONGOLIAN || script == USCRIPT_MANDAIC || script == USCRIPT_ADLAM ||
+           script == USCRIPT_HANIFI_ROHINGYA;
+}
+
+// The bytes of the joined word from `at`: its letters and their marks; 0
+// when it has more than a short word's letters.
+std::size_t joined_word_length(std::string_view text, std::size_t at) {
+    constexpr int kMostLetters = 5;
+    int letters = 0;
+    std::size_t pos = at;
+    while (pos < text.size()) {
+        std::size_t next = pos;
+        const auto cp = static_cast<UChar32>(core::decode_utf8(text, next));
+        const bool mark = u_hasBinaryProperty(cp, UCHAR_GRAPHEME_EXTEND) || u_charType(cp) == U_FORMAT_CHAR;
+        if (!mark && !(u_isalpha(cp) && joins_letters(text, pos))) break;
+        if (!mark && ++letters > kMostLetters) return 0;
+        pos = next;
+    }
+    return pos - at;
+}
+
 // A line may break after a Chinese or Japanese character, or a closing mark,
 // without a space...
 bool breaks_after(char32_t cp) {
@@ -721,8 +749,19 @@ private:
                 const auto [marks, letter] = split_initial(printed);
                 lead += printed.substr(0, marks);
                 if (letter == 0) return;
-                initial = printed.substr(marks, letter);
-                printed.erase(0, marks + letter);
+                std::size_t taken = letter;
+                if (joins_letters(printed, marks)) {
+                    // A joining script's letter cut from its word would
+                    // print in its isolated form: the cap is the whole word,
+                    // or none when the word is too long to stand as one.
+                    taken = joined_word_length(printed, marks);
+                    if (taken == 0) {
+                        blocked = true;
+                        return;
+                    }
+                }
+                initial = printed.substr(marks, taken);
+                printed.erase(0, marks + taken);
             }
             if (printed.empty()) return;
             writer.note_style(printed);
@@ -980,7 +1019,8 @@ private:
         call += ")";
         const std::string printed = caption ? table_caption_markup(*caption) : std::string();
         call = "folionest-table(" + widest + ", " + call + ")";
-        out += printed.empty() ? "#" + call : "#figure(kind: table, caption: [" + printed + "], " + call + ")";
+        out += printed.empty() ? "#folionest-table-keep(" + call + ")"
+                               : "#folionest-table-keep(figure(kind: table, caption: [" + printed + "], " + call + "))";
     }
 
     std::string heading_inlines(const MarkdownNode& node) {

@@ -501,7 +501,7 @@ TEST_F(PrintedBook, EveryScriptPrintsOrIsNamed) {
     book.put("manuscript/chapter-2.md",
              layout_unit("chapter", "Morning", 2,
                          "Chinese: 道可道，非常道。\n\nJapanese: いろはにほへと. Korean: 한국어.\n\n"
-                         "Emoji: 😀 here.\n\nHieroglyph: 𓀀 here.\n"));
+                         "Emoji: 😀 here.\n\nHieroglyph: 𓀀 here.\n\nNag Mundari: \U0001E4D0 here.\n"));
     for (const char* face : {"Georgia", "Helvetica", "Minion Pro"}) {
         SCOPED_TRACE(face);
         auto result = run(book, std::string(R"({"typography":{"bodyFontFamily":")") + face + R"("}})");
@@ -514,9 +514,11 @@ TEST_F(PrintedBook, EveryScriptPrintsOrIsNamed) {
         // The colour emoji prints as a picture font.
         const auto listing = run_program({"pdffonts", result->pdfPath}, {}, true);
         EXPECT_NE(listing.out.find("Type 3"), std::string::npos) << listing.out;
+        // A face outside the book's list prints what none of its faces has.
         std::vector<std::string> expected{
-            "No installed font can print these characters, so they print as blanks: 𓀀 (U+13000)."};
-        if (std::string(face) == "Minion Pro") expected.insert(expected.begin(), "unknown font family: minion pro");
+            "No installed font can print these characters, so they print as blanks: \U0001E4D0 (U+1E4D0).",
+            "𓀀 (U+13000) prints in a face outside the book's fonts, since none of them has it."};
+        if (std::string(face) == "Minion Pro") expected = {"unknown font family: minion pro", expected.front()};
         EXPECT_EQ(result->warnings, expected);
     }
 }

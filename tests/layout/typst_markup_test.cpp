@@ -167,9 +167,9 @@ TEST_F(TypstMarkupBook, MarkdownIsTypesetNotPrinted) {
         {"title", "![](images/dragon.png \"The dragon\")", false, figure("images/dragon.png", "The dragon")},
         {"embed with spaces", "![[red dragon.png]]", false, figure("assets/images/red dragon.png", "red dragon.png")},
         {"table", "| Name | Age |\n|:--|--:|\n| Ann | 3 |\n| Bo |", false,
-         "#folionest-table(((\"Name\", \"Ann\"), (\"Age\", \"3\"), ), table(columns: 2, align: (left, right), "
+         "#folionest-table-keep(folionest-table(((\"Name\", \"Ann\"), (\"Age\", \"3\"), ), table(columns: 2, align: (left, right), "
          "table.header([#strong[" + t + "\"Name\")]], [#strong[" + t + "\"Age\")]]), [" + t + "\"Ann\")], [" + t +
-             "\"3\")], [" + t + "\"Bo\")], []))\n\n"},
+             "\"3\")], [" + t + "\"Bo\")], [])))\n\n"},
         {"indented code", "Text\n\n    x = 1\n    y = 2\n", false,
          first("\"Text\"") + "#raw(block: true, \"x = 1\\ny = 2\")\n\n"},
         {"drop cap with markup", "*Eh bien*, mon prince[^a]\n\n[^a]: N\n", true,
@@ -205,13 +205,13 @@ TEST_F(TypstMarkupBook, MarkdownIsTypesetNotPrinted) {
          p + t + "\"Patrick \")#emph[" + t + "\"Henry\")]" + t + "\" said [so] it.\")]\n\n"},
         {"link attributes", "[a](https://x.org){.ext} b", false, first("\"a b\"")},
         {"table caption", "| A |\n|---|\n| 1 |\n\n: The *caption* {#tbl-a}\n\nAfter", false,
-         "#figure(kind: table, caption: [" + t + "\"The \")#emph[" + t + "\"caption\")]], folionest-table(((\"A\", \"1\"), ), "
-         "table(columns: 1, align: (left,), table.header([#strong[" + t + "\"A\")]]), [" + t + "\"1\")])))\n\n" +
+         "#folionest-table-keep(figure(kind: table, caption: [" + t + "\"The \")#emph[" + t + "\"caption\")]], folionest-table(((\"A\", \"1\"), ), "
+         "table(columns: 1, align: (left,), table.header([#strong[" + t + "\"A\")]]), [" + t + "\"1\")]))))\n\n" +
              first("\"After\"")},
         {"caption line read as a row", "| A | B |\n|---|---|\n| 1 | 2 |\nTable: Cap\n", false,
-         "#figure(kind: table, caption: [" + t + "\"Cap\")], folionest-table(((\"A\", \"1\"), (\"B\", \"2\"), ), "
+         "#folionest-table-keep(figure(kind: table, caption: [" + t + "\"Cap\")], folionest-table(((\"A\", \"1\"), (\"B\", \"2\"), ), "
          "table(columns: 2, align: (left, left), table.header([#strong[" + t + "\"A\")]], [#strong[" + t + "\"B\")]]), [" +
-             t + "\"1\")], [" + t + "\"2\")])))\n\n"},
+             t + "\"1\")], [" + t + "\"2\")]))))\n\n"},
     };
     write_file(dir / "assets/images/red dragon.png", png_bytes());
     for (const auto& c : cases) {
