@@ -343,6 +343,7 @@ const FaceFallbacks* offered_face(std::string_view family) {
 }
 
 // The punctuation a CJK face sets in its own widths.
+// (prints_in_cjk_face names the same.)
 constexpr std::string_view kCjkPunctuation = "[\u2014\u2015\u2018\u2019\u201C\u201D\u2025\u2026\u00B7\u203B]";
 
 // Noto CJK draws Chinese in the forms of the book's language: simplified by
@@ -374,7 +375,8 @@ std::string typst_font_value(std::string_view font_list, const std::optional<Boo
 // Whether the text holds Chinese, Japanese or Korean letters.
 bool has_cjk_letters(std::string_view text) {
     for (std::size_t pos = 0; pos < text.size();) {
-        const auto script = uscript_getScript(static_cast<UChar32>(core::decode_utf8(text, pos)), nullptr);
+        UErrorCode status = U_ZERO_ERROR;
+        const auto script = uscript_getScript(static_cast<UChar32>(core::decode_utf8(text, pos)), &status);
         if (script == USCRIPT_HAN || script == USCRIPT_HIRAGANA || script == USCRIPT_KATAKANA || script == USCRIPT_HANGUL)
             return true;
     }
@@ -416,6 +418,12 @@ std::vector<std::string> typst_font_list(std::string_view font_list, const std::
     families.push_back(cjk_family(kind, language));
     families.emplace_back("Noto Color Emoji");
     return families;
+}
+
+bool prints_in_cjk_face(char32_t c, const std::optional<BookLanguage>& language) {
+    if (!language || (language->language != "ja" && language->language != "zh" && language->language != "ko")) return false;
+    return std::u32string_view(U"\u2014\u2015\u2018\u2019\u201C\u201D\u2025\u2026\u00B7\u203B").find(c) !=
+           std::u32string_view::npos;
 }
 
 std::string format_typst_length(double value, std::string_view unit) {

@@ -33,6 +33,10 @@ std::vector<std::string> typst_font_families(std::string_view font_list);
 // emoji. A face without stand-ins of its kind gets Typst's own serif before
 // them.
 std::vector<std::string> typst_font_list(std::string_view font_list, const std::optional<BookLanguage>& language);
+// Whether a book in this language sets the character in its CJK face
+// though the faces before it have it (ellipsis, dashes and quotes in a
+// Chinese, Japanese or Korean book).
+bool prints_in_cjk_face(char32_t c, const std::optional<BookLanguage>& language);
 
 // What the source is written with besides the settings and the units.
 struct BookSourceOptions {

@@ -124,7 +124,8 @@ std::vector<std::string> face_warnings(const PreparedSource& prepared) {
             warnings.push_back(face + " has no " + styles + ": such text prints in another of its styles.");
         }
         // Characters the face lacks print in a face further down its list.
-        const auto list = typst_font_list(setting, parse_book_language(prepared.language));
+        const std::optional<BookLanguage> language = parse_book_language(prepared.language);
+        const auto list = typst_font_list(setting, language);
         const auto from = std::ranges::find(list, found->family);
         const std::vector<std::string> later(from == list.end() ? list.begin() : from, list.end());
         // Typst sets what no face of the list has in any installed face.
@@ -158,6 +159,7 @@ std::vector<std::string> face_warnings(const PreparedSource& prepared) {
                 const bool own_script = other.family.starts_with("Noto ") && other.family.find("CJK") != std::string::npos;
                 std::vector<char32_t> stood_in;
                 for (char32_t c : other.characters) {
+                    if (prints_in_cjk_face(c, language)) continue;
                     const auto width = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_EAST_ASIAN_WIDTH);
                     const bool wide = width == U_EA_WIDE || width == U_EA_FULLWIDTH;
                     const bool emoji = u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EMOJI_PRESENTATION) ||

@@ -442,7 +442,8 @@ std::pair<std::size_t, std::size_t> split_initial(std::string_view text) {
 // neighbours (Arabic, Syriac, N'Ko, Mongolian and their like).
 bool joins_letters(std::string_view text, std::size_t at) {
     if (at >= text.size()) return false;
-    const auto script = uscript_getScript(static_cast<UChar32>(core::decode_utf8(text, at)), nullptr);
+    UErrorCode status = U_ZERO_ERROR;
+    const auto script = uscript_getScript(static_cast<UChar32>(core::decode_utf8(text, at)), &status);
     return script == USCRIPT_ARABIC || script == USCRIPT_SYRIAC || script == USCRIPT_NKO ||
            script == USCRIPT_MONGOLIAN || script == USCRIPT_MANDAIC || script == USCRIPT_ADLAM ||
            script == USCRIPT_HANIFI_ROHINGYA;
