@@ -79,7 +79,7 @@ export function editingPlugins(hooks: EditingHooks = {}): Plugin[] {
     keymap({ ArrowDown: slash('down'), ArrowUp: slash('up'), Enter: slash('enter'), Escape: slash('escape') }),
     rules,
     definitionsPlugin(),
-    linksPlugin({ sourceOf: hooks.sourceOf }),
+    ...linksPlugin({ sourceOf: hooks.sourceOf }),
     keymap({
       Backspace: chainCommands(undoInputRule, acrossSections(-1, baseKeymap.Backspace)),
       'Mod-Backspace': acrossSections(-1, baseKeymap['Mod-Backspace']),

@@ -161,3 +161,29 @@ describe('a list pasted from a web page', () => {
     expect(tightList(list)).toBe(tight);
   });
 });
+
+describe('brackets that came in as text stay text', () => {
+  it.each([
+    ['an escaped label before an address', 'She wrote \\[not a link](/foo) there.'],
+    ['both brackets escaped', 'She wrote \\[not a link\\](/foo) there.'],
+    ['a note number escaped', 'As said \\[1\\](#n1) before.']
+  ])('a paste of %s keeps its escapes, also as the writer goes on typing', (_n, text) => {
+    const t = new Typist('Intro.\n\n[foo]: /url\n').caretAfter('Intro.').pasteText(' ' + text);
+    expect(t.saved).toBe(`Intro. ${text}\n\n[foo]: /url\n`);
+    expect(t.links()).toEqual([]);
+    // Typed on, the paragraph is written again: still text, read back as shown.
+    t.type(' More.');
+    expect(t.saved).toMatch(/^Intro\. .*\\\[.* More\.\n\n\[foo\]: \/url\n$/);
+    expect(t.links()).toEqual([]);
+    readsBack(t);
+  });
+
+  it("typing right after a file's escaped label that is defined leaves it text; a typed one links", () => {
+    const t = new Typist('See \\[foo] here.\n\n[foo]: /url\n').caretAfter('[foo]').type(' and more');
+    expect(t.saved).toBe('See \\[foo] and more here.\n\n[foo]: /url\n');
+    expect(t.links()).toEqual([]);
+    t.caretAfter('more').type(' [foo] too');
+    expect(t.saved).toBe('See \\[foo] and more [foo] too here.\n\n[foo]: /url\n');
+    expect(t.links()).toEqual([['foo', '/url']]);
+  });
+});

@@ -3,7 +3,7 @@
 // before the caret may still grow into another form: it waits until the caret leaves it). A
 // reference link follows its definition: a new address shows at once, and a link whose
 // definition is gone is the text it was typed as again.
-import { Plugin, TextSelection, type EditorState, type Transaction } from 'prosemirror-state';
+import { Plugin, PluginKey, TextSelection, type EditorState, type Transaction } from 'prosemirror-state';
 import type { Mark, Node as PMNode } from 'prosemirror-model';
 import { forEachBlock, inlineLinkTail, isDefinitionText, readBlock, referenceKey, referencesIn, rememberSource, schema } from './roundTrip';
 
@@ -162,6 +162,62 @@ export interface LinkOptions {
   sourceOf?: (block: PMNode) => string | null;
 }
 
+// Square brackets that are text as written, by position: pasted ones, and those of a block the
+// file spells with an escaped bracket ("\[" reads as "["). Only the others, the ones the writer
+// types, make a link.
+const writtenKey = new PluginKey<number[]>('writtenBrackets');
+const ESCAPED_BRACKET = /\\[[\]]/;
+
+/** The square brackets of the text in [from, to). */
+function bracketsBetween(doc: PMNode, from: number, to: number, into: Set<number>) {
+  if (to <= from) return;
+  doc.nodesBetween(from, to, (node, pos) => {
+    if (!node.isText) return true;
+    const text = node.text!;
+    for (let k = Math.max(from - pos, 0); k < Math.min(to - pos, text.length); k++) if (text[k] === '[' || text[k] === ']') into.add(pos + k);
+    return false;
+  });
+}
+
+function pasted(tr: Transaction): boolean {
+  const event = tr.getMeta('uiEvent');
+  return !!tr.getMeta('paste') || event === 'paste' || event === 'drop';
+}
+
+function writtenBracketsPlugin(options: LinkOptions): Plugin {
+  return new Plugin<number[]>({
+    key: writtenKey,
+    state: {
+      init: (_config, state) => {
+        const found = new Set<number>();
+        forEachBlock(state.doc, (top, offset) => {
+          const source = options.sourceOf?.(top) ?? null;
+          if (source !== null && ESCAPED_BRACKET.test(source)) bracketsBetween(state.doc, offset, offset + top.nodeSize, found);
+        });
+        return [...found];
+      },
+      apply: (tr, value) => {
+        if (!tr.docChanged) return value;
+        const doc = tr.doc;
+        const kept = new Set<number>();
+        for (const p of value) {
+          const mapped = tr.mapping.mapResult(p, 1);
+          if (mapped.deletedAfter || mapped.pos >= doc.content.size) continue;
+          const c = doc.textBetween(mapped.pos, mapped.pos + 1, '\ufffc', '\ufffc');
+          if (c === '[' || c === ']') kept.add(mapped.pos);
+        }
+        if (pasted(tr))
+          tr.mapping.maps.forEach((map, i) => {
+            const later = tr.mapping.slice(i + 1);
+            map.forEach((_a, _b, from, to) => bracketsBetween(doc, later.map(from, -1), later.map(to, 1), kept));
+          });
+        for (const [from, to] of (tr.getMeta(writtenKey) as [number, number][] | undefined) ?? []) bracketsBetween(doc, from, to, kept);
+        return [...kept];
+      }
+    }
+  });
+}
+
 /** The transaction that makes the typed links links and keeps reference links with their definitions. */
 export function mendLinks(trs: readonly Transaction[], before: EditorState, after: EditorState, options: LinkOptions = {}): Transaction | null {
   const docChanged = trs.some((t) => t.docChanged);
@@ -192,6 +248,8 @@ export function mendLinks(trs: readonly Transaction[], before: EditorState, afte
 
   const near = (from: number, to: number) =>
     changed.some(([a, b]) => a < to && b > from) || (left >= 0 && to === left);
+  const written = writtenKey.getState(after) ?? [];
+  const byWriter = (from: number, to: number) => !written.some((p) => p >= from && p < to);
   const tr = after.tr;
   const conversions: Found[] = [];
   const stale: ReturnType<typeof staleLinks> = [];
@@ -202,7 +260,8 @@ export function mendLinks(trs: readonly Transaction[], before: EditorState, afte
     const start = pos + 1;
     if (redefined) stale.push(...staleLinks(block, start, definitions));
     // Away from the keys just typed, only a reference whose definition came or changed.
-    const wanted = (from: number, to: number, label: string | null) => near(from, to) || (touched && label !== null && relabelled.includes(referenceKey(label)));
+    const wanted = (from: number, to: number, label: string | null) =>
+      byWriter(from, to) && (near(from, to) || (touched && label !== null && relabelled.includes(referenceKey(label))));
     conversions.push(...typedLinks(block, start, definitions, wanted, caret));
   };
   const rereads: { at: number; node: PMNode; source: string }[] = [];
@@ -240,12 +299,15 @@ export function mendLinks(trs: readonly Transaction[], before: EditorState, afte
 
   type Edit = { at: number; run: () => void };
   const edits: Edit[] = [];
+  // A block read again from a file that escapes a bracket keeps its brackets as text.
+  const reread: { step: number; from: number; to: number }[] = [];
   for (const r of rereads)
     edits.push({
       at: r.at,
       run: () => {
         rememberSource(r.node, r.source);
         tr.replaceWith(r.at, r.at + doc.nodeAt(r.at)!.nodeSize, r.node);
+        if (ESCAPED_BRACKET.test(r.source)) reread.push({ step: tr.steps.length, from: r.at, to: r.at + r.node.nodeSize });
       }
     });
   for (const c of conversions)
@@ -276,12 +338,17 @@ export function mendLinks(trs: readonly Transaction[], before: EditorState, afte
   // From the end, so that the places found stay valid.
   edits.sort((x, y) => y.at - x.at).forEach((e) => e.run());
   if (!tr.docChanged) return null;
+  if (reread.length)
+    tr.setMeta(
+      writtenKey,
+      reread.map((r) => [tr.mapping.slice(r.step).map(r.from, -1), tr.mapping.slice(r.step).map(r.to, 1)])
+    );
   if (trs.some((t) => t.getMeta('addToHistory') === false)) tr.setMeta('addToHistory', false);
   return tr;
 }
 
-export function linksPlugin(options: LinkOptions = {}): Plugin {
-  return new Plugin({ appendTransaction: (trs, before, after) => mendLinks(trs, before, after, options) });
+export function linksPlugin(options: LinkOptions = {}): Plugin[] {
+  return [writtenBracketsPlugin(options), new Plugin({ appendTransaction: (trs, before, after) => mendLinks(trs, before, after, options) })];
 }
 
 /** Ctrl+K: the selection made a link to the address (an empty address takes the link away). */
