@@ -187,3 +187,22 @@ describe('brackets that came in as text stay text', () => {
     expect(t.links()).toEqual([['foo', '/url']]);
   });
 });
+
+describe('Ctrl+K on a reference link', () => {
+  it.each([
+    ['a full reference', 'Read [harbour log][log] now, and the [log][] later.\n\n[log]: https://example.org/log-1963\n[map]: /map\n', 'harbour log'],
+    ['a collapsed reference with a title', 'Read the [log][] now.\n\n[Log]: https://example.org/log-1963 "The log"\n', 'log'],
+    ['a shortcut reference', 'Read the [log] now.\n\n[log]:\n  <https://example.org/log-1963>\n', 'log']
+  ])('%s: the definition takes the new address, the link keeps its form', (_n, body, words) => {
+    const t = new Typist(body);
+    t.select(t.find(words) + 1);
+    t.key('Mod-k');
+    expect(t.asked!.href).toBe('https://example.org/log-1963');
+    t.view.dispatch(setLink(t.state, t.asked!.from, t.asked!.to, 'https://example.org/log-1964')!);
+    const expected = body.replace(/<?https:\/\/example\.org\/log-1963>?/, 'https://example.org/log-1964');
+    expect(t.saved).toBe(expected);
+    expect(t.links().every(([, href]) => href === 'https://example.org/log-1964' || href === '/map')).toBe(true);
+    expect(t.links().length).toBe(body.startsWith('Read [harbour') ? 2 : 1);
+    readsBack(t);
+  });
+});

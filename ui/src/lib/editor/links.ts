@@ -355,10 +355,49 @@ export function linksPlugin(options: LinkOptions = {}): Plugin[] {
 export function setLink(state: EditorState, from: number, to: number, address: string): Transaction | null {
   const href = address.trim().replace(/\s+/g, '%20');
   if (from >= to) return null;
+  // A reference link keeps its form: its definition takes the new address, and every link
+  // using that label shows it.
+  const reference = href ? referenceLinkOver(state, from, to) : null;
+  const definition = reference ? definitionAddress(state.doc, reference) : null;
+  if (definition) {
+    const tr = state.tr.insertText(href, definition.from, definition.to);
+    return tr.setSelection(TextSelection.create(tr.doc, tr.mapping.map(to)));
+  }
   const tr = state.tr.removeMark(from, to, schema.marks.link);
   if (href) tr.addMark(from, to, schema.marks.link.create({ href }));
   // The caret after the link's words, ready to write on.
   return tr.docChanged ? tr.setSelection(TextSelection.create(tr.doc, to)) : null;
+}
+
+/** The label of the reference link [from, to) lies in; null when it is in none. */
+function referenceLinkOver(state: EditorState, from: number, to: number): string | null {
+  const $from = state.doc.resolve(from);
+  if ($from.parent !== state.doc.resolve(to).parent) return null;
+  let label: string | null = null;
+  let whole = true;
+  state.doc.nodesBetween(from, to, (node) => {
+    if (!node.isText) return true;
+    const mark = schema.marks.link.isInSet(node.marks);
+    if (!mark || mark.attrs.reference === null || mark.attrs.label === null) whole = false;
+    else if (label === null) label = mark.attrs.label;
+    else if (referenceKey(label) !== referenceKey(mark.attrs.label)) whole = false;
+    return false;
+  });
+  return whole ? label : null;
+}
+
+/** Where the address of the first definition of a label is written: a definition block's text. */
+function definitionAddress(doc: PMNode, label: string): { from: number; to: number } | null {
+  const key = referenceKey(label);
+  let found: { from: number; to: number } | null = null;
+  doc.descendants((node, pos) => {
+    if (found) return false;
+    if (node.type !== schema.nodes.link_definition && !isDefinitionText(node)) return !node.isTextblock;
+    const m = /^( {0,3}\[((?:[^\]\\]|\\.)+)\]:[ \t]*\n?[ \t]*)(<[^>\n]*>|\S+)/.exec(node.textContent);
+    if (m && referenceKey(m[2]) === key) found = { from: pos + 1 + m[1].length, to: pos + 1 + m[1].length + m[3].length };
+    return false;
+  });
+  return found;
 }
 
 /** The link the selection lies in, whole: its range and address; null outside links. */
