@@ -372,9 +372,15 @@ std::string typst_font_value(std::string_view font_list, const std::optional<Boo
     return value + ")";
 }
 
-// Whether the text holds Chinese, Japanese or Korean letters.
+// Whether the text holds Chinese, Japanese or Korean letters. Their UTF-8
+// forms start at byte 0xE3: a long book in other scripts is read byte by
+// byte, never decoded.
 bool has_cjk_letters(std::string_view text) {
     for (std::size_t pos = 0; pos < text.size();) {
+        if (static_cast<unsigned char>(text[pos]) < 0xE3) {
+            ++pos;
+            continue;
+        }
         UErrorCode status = U_ZERO_ERROR;
         const auto script = uscript_getScript(static_cast<UChar32>(core::decode_utf8(text, pos)), &status);
         if (script == USCRIPT_HAN || script == USCRIPT_HIRAGANA || script == USCRIPT_KATAKANA || script == USCRIPT_HANGUL)
