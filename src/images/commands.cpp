@@ -403,8 +403,15 @@ std::expected<CoverSaved, std::string> send_and_save_cover(const CoverCall& call
     managed.operationId = out.operationId;
     managed.stage = "request";
     managed.maxReplyBytes = providers::kMaxImageReplyBytes;
+    const auto cancelled = [operation = call.pageOperation] {
+        std::lock_guard lock(g_image_writes);
+        return image_cancelled_locked(operation);
+    };
+    // A Cancel cuts the reply short; nothing of it would be written anyway.
+    if (call.pageOperation) managed.cancelled = cancelled;
     std::vector<providers::ProviderRequestTrace> traces;
     auto reply = providers::post_managed_responses_request(managed, call.credentials, call.body, traces);
+    if (!reply && cancelled()) return std::unexpected(std::string(kImageGenerationCancelled));
     if (!reply) return std::unexpected(image_request_failure_text(reply.error()));
     out.replyId = reply->id;
     auto bytes = decode_image_generation_response(reply->response);

@@ -881,9 +881,6 @@ TEST(ImageRecords, DecodingFaults) {
     EXPECT_NE(cover.error().find("integer `1`"), std::string::npos) << cover.error();
 }
 
-}  // namespace
-}  // namespace folionest::images
-
 // Generate Cover and the desk mock-up cancelled while the picture is on its
 // way: the reply arrives, and nothing of it is written (no picture, no prompt
 // file, no record).
@@ -923,3 +920,6 @@ TEST(ImageCovers, ACancelledCoverWritesNothing) {
         EXPECT_TRUE(book.provenance().empty());
     }
 }
+
+}  // namespace
+}  // namespace folionest::images

@@ -117,8 +117,8 @@ TEST(ProviderRequestLog, RotatesAndKeepsAFew) {
     TempDir dir;
     const std::string folder = dir.path().string();
     const std::filesystem::path logs = dir.path() / ".folionest" / "logs";
-    const Json big{{"input", std::string(3u * 1024u * 1024u, 'x')}};
-    for (int i = 0; i < 12; ++i)
+    const Json big{{"input", std::string(kLoggedReplyBytes + 1024, 'x')}};
+    for (int i = 0; i < 20; ++i)
         ASSERT_TRUE(append_provider_request_log(folder, "op_" + std::to_string(i), "chat", "initial", "https://x/",
                                                 big, 200, nullptr, std::nullopt, 1));
     std::vector<std::string> names;
@@ -135,7 +135,7 @@ TEST(ProviderRequestLog, RotatesAndKeepsAFew) {
     // The newest line is in the live file, its request body an excerpt of the text sent.
     const std::string live = read_file(logs / "ai-provider-requests.jsonl");
     const Json last = Json::parse(live.substr(live.rfind('\n', live.size() - 2) + 1));
-    EXPECT_EQ(last["operationId"], "op_11");
+    EXPECT_EQ(last["operationId"], "op_19");
     EXPECT_TRUE(last["requestBody"].get<std::string>().ends_with("\n... [truncated]"));
 }
 
