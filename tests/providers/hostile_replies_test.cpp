@@ -314,8 +314,8 @@ TEST(HostileChat, SixtyBookReadsInOneReplyOnWarAndPeace) {
     const Json reply = answer.json();
     ASSERT_EQ(reply["ok"], true) << reply["message"];
     EXPECT_EQ(reply["content"], "A long book.");
-    // The whole book twice; the third read ran but was left out, the rest never ran.
-    EXPECT_EQ(reply["evidenceTrace"]["toolCalls"].size(), 3u);
+    // Each read stays within its budget, so the eight calls one reply may run all go; the rest never ran.
+    EXPECT_EQ(reply["evidenceTrace"]["toolCalls"].size(), kMaxToolCallsPerReply);
     const auto received = gateway.requests();
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[1].json()["input"]["body"]["input"].size(), 60u);
