@@ -903,8 +903,7 @@ TEST(ImageCovers, ACancelledCoverWritesNothing) {
         const std::size_t before = book.gateway.request_count();
         testing::ScriptedReply slow{
             200, testing::managed_reply("u", Json{{"output", {{{"type", "image_generation_call"}, {"result", picture}}}}}).dump()};
-        slow.dripEvery = std::chrono::milliseconds(1);  // still arriving when Cancel comes
-        slow.headDelay = std::chrono::milliseconds(300);
+        slow.dripEvery = std::chrono::milliseconds(5);  // the reply is still arriving when Cancel comes
         book.gateway.script(slow);
         Json request = book.sign_in(base);
         request["operationId"] = std::string(command) + "-1";
@@ -912,6 +911,7 @@ TEST(ImageCovers, ACancelledCoverWritesNothing) {
         for (int i = 0; i < 200 && book.gateway.request_count() == before; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_EQ(book.gateway.request_count(), before + 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
         ASSERT_TRUE(run("cancel_openai_image", {{"operationId", std::string(command) + "-1"}}).ok);
         const auto answer = generation.get();
         ASSERT_FALSE(answer.ok);
