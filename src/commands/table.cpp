@@ -9,6 +9,7 @@ const std::array<CommandSpec, kCommandCount> kCommandTable = {{
     {"append_sidebar_timing_log", CommandMode::sync},
     {"archive_research_item", CommandMode::sync},
     {"build_act_summary_input_for_manuscript_unit", CommandMode::async},
+    {"cancel_ai_chat_response", CommandMode::sync},
     {"cancel_openai_image", CommandMode::sync},
     {"clear_ai_chat_session", CommandMode::sync},
     {"compare_captured_ai_chapter_note_hash", CommandMode::sync},

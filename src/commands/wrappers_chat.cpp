@@ -30,6 +30,8 @@ std::span<const CommandBinding> chat_bindings() {
                        app_request_wrapper<ai::chat::GenerateAIResponseRequest, &ai::chat::generate_ai_response>},
         CommandBinding{"generate_ai_chat_response",
                        app_request_wrapper<ai::chat::GenerateAIResponseRequest, &chat_turn_body>},
+        CommandBinding{"cancel_ai_chat_response",
+                       request_wrapper<ai::chat::CancelAIChatResponseRequest, &ai::chat::cancel_ai_chat_response>},
         CommandBinding{"preview_ai_chat_tools", request_wrapper<ai::chat::GenerateAIResponseRequest, &tool_preview_body>},
         CommandBinding{"load_ai_chat_session",
                        request_wrapper<ai::chat::AIChatSessionRequest, &ai::chat::load_ai_chat_session>},

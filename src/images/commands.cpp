@@ -376,9 +376,12 @@ struct CoverCall {
     CoverMeasures measures;
     Json body;
     providers::ManagedAICredentials credentials;
+    std::optional<std::string> pageOperation;
 };
 
 struct CoverSaved {
+    // Held until the prompt file is written: a Cancel waits for it, or comes first and nothing is written.
+    std::unique_lock<std::mutex> writing;
     Saved saved;
     std::string summary;
     std::string createdAt;
@@ -388,6 +391,10 @@ struct CoverSaved {
 
 std::expected<CoverSaved, std::string> send_and_save_cover(const CoverCall& call) {
     CoverSaved out;
+    {
+        std::lock_guard lock(g_image_writes);
+        if (image_cancelled_locked(call.pageOperation)) return std::unexpected(std::string(kImageGenerationCancelled));
+    }
     out.operationId = shell::new_operation_id();
     providers::ManagedResponsesCall managed;
     managed.projectFolder = call.project;
@@ -396,12 +403,21 @@ std::expected<CoverSaved, std::string> send_and_save_cover(const CoverCall& call
     managed.operationId = out.operationId;
     managed.stage = "request";
     managed.maxReplyBytes = providers::kMaxImageReplyBytes;
+    const auto cancelled = [operation = call.pageOperation] {
+        std::lock_guard lock(g_image_writes);
+        return image_cancelled_locked(operation);
+    };
+    // A Cancel cuts the reply short; nothing of it would be written anyway.
+    if (call.pageOperation) managed.cancelled = cancelled;
     std::vector<providers::ProviderRequestTrace> traces;
     auto reply = providers::post_managed_responses_request(managed, call.credentials, call.body, traces);
+    if (!reply && cancelled()) return std::unexpected(std::string(kImageGenerationCancelled));
     if (!reply) return std::unexpected(image_request_failure_text(reply.error()));
     out.replyId = reply->id;
     auto bytes = decode_image_generation_response(reply->response);
     if (!bytes) return std::unexpected(bytes.error());
+    out.writing = std::unique_lock(g_image_writes);
+    if (image_cancelled_locked(call.pageOperation)) return std::unexpected(std::string(kImageGenerationCancelled));
     out.summary = make_prompt_summary(call.prompt);
     out.createdAt = core::utc_timestamp_now();
     auto saved = save_generated(call.project, file_name_from_title(call.bookTitle, call.fileSuffix, call.fileFallback),
@@ -502,6 +518,7 @@ std::expected<BookCoverImageResult, std::string> generate_book_cover_image(const
     call.bookPath = request.bookPath;
     call.bookTitle = request.bookTitle;
     call.authorName = request.authorName;
+    call.pageOperation = page_operation(request.operationId);
     call.fileSuffix = "-wraparound-cover.png";
     call.fileFallback = "book-cover-wraparound.png";
     call.body = build_cover_image_request_body(call.model, call.prompt, call.size);
@@ -560,6 +577,7 @@ std::expected<BookCoverImageResult, std::string> generate_book_cover_desk_mockup
     call.bookPath = request.bookPath;
     call.bookTitle = request.bookTitle;
     call.authorName = request.authorName;
+    call.pageOperation = page_operation(request.operationId);
     call.fileSuffix = "-desk-mockup.png";
     call.fileFallback = "book-cover-desk-mockup.png";
     call.body = build_desk_mockup_request_body(call.model, call.prompt, *dataUrls, call.size);

@@ -26,13 +26,15 @@ struct GenerateBookCoverDeskMockupImageRequest {
     std::optional<std::string> model;
     std::optional<std::string> aiGatewayUrl;
     std::optional<std::string> aiAccessToken;
+    // The page's name for this generation, which its Cancel names.
+    std::optional<std::string> operationId;
 };
 FOLIONEST_REQUEST(GenerateBookCoverDeskMockupImageRequest, REQUIRED(projectPath), REQUIRED(bookPath),
                   REQUIRED(bookTitle), REQUIRED(authorName), REQUIRED(finalPrompt),
                   REQUIRED(referenceCoverPath), REQUIRED(trimWidthIn), REQUIRED(trimHeightIn),
                   REQUIRED(spineWidthIn), REQUIRED(fullCoverWidthIn), REQUIRED(fullCoverHeightIn),
                   REQUIRED(aspectRatioDecimal), OPTIONAL(model), OPTIONAL(aiGatewayUrl),
-                  SECRET_OPTIONAL(aiAccessToken))
+                  SECRET_OPTIONAL(aiAccessToken), OPTIONAL(operationId))
 
 struct GenerateBookCoverImageRequest {
     std::string projectPath;
@@ -49,12 +51,14 @@ struct GenerateBookCoverImageRequest {
     std::optional<std::string> model;
     std::optional<std::string> aiGatewayUrl;
     std::optional<std::string> aiAccessToken;
+    // The page's name for this generation, which its Cancel names.
+    std::optional<std::string> operationId;
 };
 FOLIONEST_REQUEST(GenerateBookCoverImageRequest, REQUIRED(projectPath), REQUIRED(bookPath),
                   REQUIRED(bookTitle), REQUIRED(authorName), REQUIRED(finalPrompt), REQUIRED(trimWidthIn),
                   REQUIRED(trimHeightIn), REQUIRED(spineWidthIn), REQUIRED(fullCoverWidthIn),
                   REQUIRED(fullCoverHeightIn), REQUIRED(aspectRatioDecimal), OPTIONAL(model),
-                  OPTIONAL(aiGatewayUrl), SECRET_OPTIONAL(aiAccessToken))
+                  OPTIONAL(aiGatewayUrl), SECRET_OPTIONAL(aiAccessToken), OPTIONAL(operationId))
 
 struct GenerateOpenAIImageCropRequest {
     std::uint32_t width = 0;

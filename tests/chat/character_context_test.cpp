@@ -120,5 +120,25 @@ TEST(CharacterContextLimits, ExcerptsShareTheBudget) {
         << markdown.substr(0, 80);
 }
 
+// An excerpt ends after the last sentence that fits, else at a word's end;
+// only a text with no break at all is cut where the limit falls.
+TEST(CharacterContextLimits, ExcerptsEndAtASentenceNeverInsideAWord) {
+    struct Case {
+        std::string text;
+        std::size_t limit;
+        std::string cut;
+    };
+    const std::vector<Case> cases = {
+        {"  Short.  ", 40, "Short."},
+        {"One two three. Four five six. Seven eight", 35, "One two three. Four five six.\n[truncated]"},
+        {"He said \"Go.\" Then he left the room quietly", 24, "He said \"Go.\"\n[truncated]"},
+        {"Sie sagte \u201eJa.\u201d Dann ging sie fort und kam nie", 28, "Sie sagte \u201eJa.\u201d\n[truncated]"},
+        {"Words without any stop at all here", 20, "Words without any\n[truncated]"},
+        {std::string(30, 'x'), 10, std::string(10, 'x') + "\n[truncated]"},
+        {"\u00e9t\u00e9 \u00e9t\u00e9 \u00e9t\u00e9", 6, "\u00e9t\u00e9\n[truncated]"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cut_at_sentence(c.text, c.limit), c.cut) << c.text;
+}
+
 }  // namespace
 }  // namespace folionest::ai::chat

@@ -64,7 +64,8 @@ TEST(PathArguments, EveryCommandRefusesANulInAPath) {
         "default_sample_project_path", "empty_wastebasket",         "list_trashed_projects",
         "get_editor_preferences",      "get_openai_api_key_status", "get_openai_api_key_for_testing",
         "list_openai_models",          "save_editor_preferences"};
-    const std::set<std::string> take_no_path = {"save_openai_api_key", "cancel_openai_image"};
+    const std::set<std::string> take_no_path = {"save_openai_api_key", "cancel_openai_image",
+                                                "cancel_ai_chat_response"};
     Json record = Json::object();
     Json args = Json::object();
     for (const auto& key : kPathKeys) {
@@ -112,7 +113,7 @@ TEST(PathArguments, EveryCommandRefusesAnEmptyOrRelativeBookPath) {
         "default_sample_project_path", "empty_wastebasket",         "list_trashed_projects",
         "get_editor_preferences",      "get_openai_api_key_status", "get_openai_api_key_for_testing",
         "list_openai_models",          "save_editor_preferences",   "save_openai_api_key",
-        "cancel_openai_image"};
+        "cancel_openai_image",         "cancel_ai_chat_response"};
     // An empty parent folder means the default library there.
     const std::set<std::string> empty_is_default = {"list_library_projects", "list_shelf_projects"};
     // Lists the chat's tools from the request alone, never looking at a folder.

@@ -881,5 +881,45 @@ TEST(ImageRecords, DecodingFaults) {
     EXPECT_NE(cover.error().find("integer `1`"), std::string::npos) << cover.error();
 }
 
+// Generate Cover and the desk mock-up cancelled while the picture is on its
+// way: the reply arrives, and nothing of it is written (no picture, no prompt
+// file, no record).
+TEST(ImageCovers, ACancelledCoverWritesNothing) {
+    Book book;
+    const std::string project = book.dir.path().string();
+    const std::string reference = "assets/cover-reference.png";
+    put(book.dir / reference, png_of(gradient(1000, 3)));
+    const Json flat{{"projectPath", project}, {"bookPath", "book.md"}, {"bookTitle", "The Salt Road"},
+                    {"authorName", "Ann"}, {"finalPrompt", "Sea"}, {"trimWidthIn", "6"}, {"trimHeightIn", "9"},
+                    {"spineWidthIn", "0.5"}, {"fullCoverWidthIn", "12.5"}, {"fullCoverHeightIn", "9"},
+                    {"aspectRatioDecimal", "1.39"}};
+    Json desk = flat;
+    desk["referenceCoverPath"] = reference;
+    desk["finalPrompt"] = "Desk";
+    const std::string picture = base64_encode(png_of(gradient(4, 3)));
+    for (const auto& [command, base] : {std::pair{"generate_book_cover_image", flat},
+                                        std::pair{"generate_book_cover_desk_mockup_image", desk}}) {
+        SCOPED_TRACE(command);
+        const std::size_t before = book.gateway.request_count();
+        testing::ScriptedReply slow{
+            200, testing::managed_reply("u", Json{{"output", {{{"type", "image_generation_call"}, {"result", picture}}}}}).dump()};
+        slow.dripEvery = std::chrono::milliseconds(5);  // the reply is still arriving when Cancel comes
+        book.gateway.script(slow);
+        Json request = book.sign_in(base);
+        request["operationId"] = std::string(command) + "-1";
+        auto generation = std::async(std::launch::async, [&] { return run(command, request); });
+        for (int i = 0; i < 200 && book.gateway.request_count() == before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(book.gateway.request_count(), before + 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        ASSERT_TRUE(run("cancel_openai_image", {{"operationId", std::string(command) + "-1"}}).ok);
+        const auto answer = generation.get();
+        ASSERT_FALSE(answer.ok);
+        EXPECT_EQ(answer.error(), kImageGenerationCancelled);
+        EXPECT_FALSE(fs::exists(book.dir / "assets/images/generated"));
+        EXPECT_TRUE(book.provenance().empty());
+    }
+}
+
 }  // namespace
 }  // namespace folionest::images

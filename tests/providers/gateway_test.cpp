@@ -2,6 +2,9 @@
 // on the wire, the request log, the traces and every failure path.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "ai/providers/gateway.hpp"
 #include "ai/providers/image.hpp"
 #include "support/ai_fakes.hpp"
@@ -109,8 +112,7 @@ TEST_F(Gateway, RepliesThatFailKeepTheTraceListTheirWay) {
     };
     const std::vector<Case> cases = {
         {"not json", {200, "<html>"}, kManagedAIUnreadable},
-        {"no usage", {200, R"({"id":"a","response":{}})"},
-         "Folionest Managed AI returned an invalid response: missing field `usage`"},
+        {"no usage", {200, R"({"id":"a","response":{}})"}, kManagedAIUnreadable},
         {"null usage", {200, R"({"id":"a","response":{},"usage":null})"}, ""},
         {"negative tokens",
          {200, R"({"id":"a","response":{},"usage":{"inputTokens":-1,"outputTokens":0,"cachedInputTokens":0}})"}, ""},
@@ -130,7 +132,7 @@ TEST_F(Gateway, RepliesThatFailKeepTheTraceListTheirWay) {
         auto reply = post_managed_responses_request(call, credentials(), body, traces);
         ASSERT_FALSE(reply) << c.name;
         if (!c.message.empty()) EXPECT_EQ(reply.error().message, c.message) << c.name;
-        else EXPECT_TRUE(reply.error().message.starts_with("Folionest Managed AI returned an invalid response: ")) << c.name;
+        else EXPECT_EQ(reply.error().message, kManagedAIUnreadable) << c.name;
         // A copy of the caller's list, ending with this request's entry.
         ASSERT_EQ(reply.error().requests.size(), traces.size()) << c.name;
         EXPECT_EQ(reply.error().requests.front().label, "earlier");
@@ -365,6 +367,65 @@ TEST(ManagedImage, SendsTheImageEnvelopeAndTracesOnlyFailures) {
     EXPECT_EQ(unsent.error().message, "Folionest Managed AI could not generate the image.");
     EXPECT_FALSE(unsent.error().requests.at(0).responseStatus);
     EXPECT_TRUE(unsent.error().requests.at(0).error);
+}
+
+// A busy service that names its wait: a short one is waited for and the
+// request sent again (a Cancel ends the wait at once); a long one, or a date,
+// is told to the writer.
+TEST_F(Gateway, RetryAfterIsWaitedForWhenShortAndToldWhenLong) {
+    const Json busy{{"error", {{"message", "Busy."}}}};
+    ScriptedReply shortWait{503, busy.dump()};
+    shortWait.headers = {{"Retry-After", "1"}};
+    fake.script(shortWait);
+    fake.script_managed("gw_2", folionest::testing::text_response("resp_2", "Hello"));
+    const auto start = std::chrono::steady_clock::now();
+    auto waited = post_managed_responses_request(call, credentials(), body, traces);
+    ASSERT_TRUE(waited) << waited.error().message;
+    EXPECT_EQ(waited->id, "gw_2");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(950));
+    EXPECT_EQ(fake.request_count(), 2u);
+    EXPECT_EQ(log_lines(project.path()).size(), 2u);
+
+    // Retry-After: 20, and the writer cancels a moment later.
+    ScriptedReply twenty{503, busy.dump()};
+    twenty.headers = {{"Retry-After", "20"}};
+    fake.script(twenty);
+    std::atomic<bool> cancelled{false};
+    ManagedResponsesCall cancellable = call;
+    cancellable.cancelled = [&] { return cancelled.load(); };
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cancelled = true;
+    });
+    const auto before = std::chrono::steady_clock::now();
+    auto stopped = post_managed_responses_request(cancellable, credentials(), body, traces);
+    canceller.join();
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().message, "Request canceled.");
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+    EXPECT_EQ(fake.request_count(), 3u);
+
+    struct Case {
+        std::string retryAfter;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"600", "Folionest Managed AI is busy right now. Try again in about 10 minutes."},
+        {"90", "Folionest Managed AI is busy right now. Try again in about 90 seconds."},
+        {"Wed, 21 Oct 2099 07:28:00 GMT", ""},
+    };
+    for (const auto& c : cases) {
+        ScriptedReply longWait{429, busy.dump()};
+        longWait.headers = {{"Retry-After", c.retryAfter}};
+        fake.script(longWait);
+        const std::size_t sent = fake.request_count();
+        auto told = post_managed_responses_request(call, credentials(), body, traces);
+        ASSERT_FALSE(told) << c.retryAfter;
+        EXPECT_EQ(fake.request_count(), sent + 1) << c.retryAfter;
+        EXPECT_FALSE(told.error().tierRefused) << c.retryAfter;
+        if (!c.message.empty()) EXPECT_EQ(told.error().message, c.message);
+        else EXPECT_TRUE(told.error().message.ends_with(" hours.")) << told.error().message;
+    }
 }
 
 }  // namespace

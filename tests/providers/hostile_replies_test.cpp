@@ -75,7 +75,6 @@ TEST_F(HostileGateway, RepliesThatCouldEndTheProcessGiveTheirSentence) {
         ScriptedReply reply;
         std::string message;
     };
-    const std::string invalid = "Folionest Managed AI returned an invalid response: ";
     const std::vector<Case> cases = {
         {"100,000 deep", {200, nested_arrays(R"({"response":)", 100'000)}, kManagedAIUnreadable},
         {"deep 502", {502, nested_arrays(R"({"error":)", 100'000)},
@@ -83,17 +82,17 @@ TEST_F(HostileGateway, RepliesThatCouldEndTheProcessGiveTheirSentence) {
         {"deep inside a valid record", {200, "{\"id\":\"gw_1\"," + kUsage + ",\"response\":" + wide + "}"}, ""},
         {"too many values", {200, manyValues}, kManagedAIUnreadable},
         {"id twice", {200, R"({"id":"gw_1","id":"gw_2","response":{},)" + kUsage + "}"},
-         invalid + "duplicate field `id`"},
+         kManagedAIUnreadable},
         {"usage member twice",
          {200, R"({"id":"gw_1","response":{},"usage":{"inputTokens":1,"inputTokens":2,"outputTokens":1,)"
                R"("cachedInputTokens":0}})"},
-         invalid + "duplicate field `inputTokens`"},
+         kManagedAIUnreadable},
         {"100 MB announced", {200, "{\"id\":", "application/json", false, false, kHundredMegabytes},
-         invalid + "the reply is larger than 32 MiB"},
+         kManagedAIReplyTooLarge},
         {"100 MB streamed", {200, "{\"id\":", "application/json", false, false, kHundredMegabytes, true},
-         invalid + "the reply is larger than 32 MiB"},
+         kManagedAIReplyTooLarge},
         {"100 MB error", {500, "{\"error\":", "application/json", false, false, kHundredMegabytes, true},
-         invalid + "the reply is larger than 32 MiB"},
+         kManagedAIReplyTooLarge},
     };
     for (const auto& c : cases) {
         fake.script(c.reply);
@@ -315,8 +314,8 @@ TEST(HostileChat, SixtyBookReadsInOneReplyOnWarAndPeace) {
     const Json reply = answer.json();
     ASSERT_EQ(reply["ok"], true) << reply["message"];
     EXPECT_EQ(reply["content"], "A long book.");
-    // The whole book twice; the third read ran but was left out, the rest never ran.
-    EXPECT_EQ(reply["evidenceTrace"]["toolCalls"].size(), 3u);
+    // Each read stays within its budget, so the eight calls one reply may run all go; the rest never ran.
+    EXPECT_EQ(reply["evidenceTrace"]["toolCalls"].size(), kMaxToolCallsPerReply);
     const auto received = gateway.requests();
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[1].json()["input"]["body"]["input"].size(), 60u);

@@ -3,7 +3,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "ai/providers/provenance.hpp"
+#include "ai/providers/request_log.hpp"
 #include "ai/providers/usage.hpp"
 #include "support/temp_dir.hpp"
 
@@ -105,6 +109,34 @@ TEST(Provenance, IdsIncreaseAndMembersAreSorted) {
         ASSERT_FALSE(refused);
         EXPECT_NE(refused.error().find("os error"), std::string::npos);
     }
+}
+
+// The request log of a long book: a line past a megabyte is cut, the file
+// moves aside once it holds a few megabytes, and only three old files stay.
+TEST(ProviderRequestLog, RotatesAndKeepsAFew) {
+    TempDir dir;
+    const std::string folder = dir.path().string();
+    const std::filesystem::path logs = dir.path() / ".folionest" / "logs";
+    const Json big{{"input", std::string(kLoggedReplyBytes + 1024, 'x')}};
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(append_provider_request_log(folder, "op_" + std::to_string(i), "chat", "initial", "https://x/",
+                                                big, 200, nullptr, std::nullopt, 1));
+    std::vector<std::string> names;
+    std::uintmax_t total = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(logs)) {
+        names.push_back(entry.path().filename().string());
+        total += entry.file_size();
+        EXPECT_LE(entry.file_size(), kRequestLogRotateBytes + kLoggedReplyBytes + 4096) << names.back();
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"ai-provider-requests.1.jsonl", "ai-provider-requests.2.jsonl",
+                                               "ai-provider-requests.3.jsonl", "ai-provider-requests.jsonl"}));
+    EXPECT_LT(total, 24u * 1024u * 1024u);
+    // The newest line is in the live file, its request body an excerpt of the text sent.
+    const std::string live = read_file(logs / "ai-provider-requests.jsonl");
+    const Json last = Json::parse(live.substr(live.rfind('\n', live.size() - 2) + 1));
+    EXPECT_EQ(last["operationId"], "op_19");
+    EXPECT_TRUE(last["requestBody"].get<std::string>().ends_with("\n... [truncated]"));
 }
 
 }  // namespace

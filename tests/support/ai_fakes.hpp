@@ -46,6 +46,8 @@ struct ScriptedReply {
     // Sends the head, then `body` one byte at a time, one every this long
     // (a reply that trickles in: never silent, never done).
     std::chrono::milliseconds dripEvery{0};
+    // Extra reply headers ("Retry-After", ...).
+    std::vector<std::pair<std::string, std::string>> headers = {};
 };
 
 // `depth` open brackets after `prefix` and nothing closed: a reader must refuse
@@ -149,6 +151,7 @@ private:
         }
         if (reply.headDelay.count() > 0) std::this_thread::sleep_for(reply.headDelay);
         res.status = reply.status;
+        for (const auto& [name, value] : reply.headers) res.set_header(name, value);
         if (reply.drop) {
             res.set_content_provider(100, reply.contentType,
                                      [](std::size_t, std::size_t, httplib::DataSink&) { return false; });

@@ -1,6 +1,7 @@
 // Chat turns that call the tools, end to end against the loopback gateway.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <sstream>
 
@@ -199,6 +200,45 @@ TEST_F(ToolTurn, AChatThroughGenerateAIResponseOffersTheToolsToo) {
     const Json output = Json::parse(received[1].json()["input"]["body"]["input"][0]["output"].get<std::string>());
     EXPECT_EQ(output["entries"].size(), 1u);
     EXPECT_EQ(tool_log().size(), 1u);
+}
+
+// What the service hears of the tools names paths inside the book only: no
+// book folder (projectPath) and no home folder, in found and not-found
+// lookups, listings, searches and proposals alike.
+TEST_F(ToolTurn, ToolResultsNamePathsInsideTheBookOnly) {
+    const Json calls = Json::array({function_call_item("c1", "get_character_context", R"({"name":"Nobody"})"),
+                                    function_call_item("c2", "list_codex_entries", R"({"entryType":"character"})"),
+                                    function_call_item("c3", "search_codex", R"({"query":"Mara"})"),
+                                    function_call_item("c4", "get_character_context", R"({"name":"Mara"})"),
+                                    function_call_item("c5", "propose_character_update",
+                                                       R"({"name":"Mara","changeSummary":"Older"})")});
+    gateway.script_managed("gw_1", text_response("r1", "", calls));
+    gateway.script_managed("gw_2", text_response("r2", "Done."));
+    const std::string home = book.path().parent_path().string();
+    const char* before = std::getenv("HOME");
+    const std::string kept = before ? before : "";
+    ::setenv("HOME", home.c_str(), 1);
+    Answer answer = turn(request("editorial-board"));
+    if (before) ::setenv("HOME", kept.c_str(), 1);
+    else ::unsetenv("HOME");
+    ASSERT_TRUE(answer.ok) << answer.text;
+    const auto received = gateway.requests();
+    ASSERT_EQ(received.size(), 2u);
+    const Json outputs = received[1].json()["input"]["body"]["input"];
+    ASSERT_EQ(outputs.size(), 5u);
+    for (const auto& item : outputs) {
+        const std::string output = item["output"];
+        SCOPED_TRACE(output.substr(0, 300));
+        EXPECT_EQ(output.find(book.path().string()), std::string::npos);
+        EXPECT_EQ(output.find(home), std::string::npos);
+        EXPECT_EQ(output.find("projectPath"), std::string::npos);
+    }
+    const Json missing = Json::parse(outputs[0]["output"].get<std::string>());
+    EXPECT_EQ(missing["message"], "No character entry found for \"Nobody\" in the book");
+    // The page still gets the proposal with the book it belongs to.
+    const Json reply = answer.json();
+    ASSERT_EQ(reply["canonProposals"].size(), 1u);
+    EXPECT_EQ(reply["canonProposals"][0]["projectPath"], book.path().string());
 }
 
 }  // namespace

@@ -349,5 +349,21 @@ TEST_F(SmallCodex, UpdateProposalsCutTheTargetSection) {
     for (const auto& r : refusals) EXPECT_EQ(run(r.tool, r.arguments).error(), r.error) << r.arguments.dump();
 }
 
+// A model's NUL or other control character in a name or a field never gets
+// into the proposed file (nor its path); tabs and line breaks in a body stay.
+TEST_F(SmallCodex, ControlCharactersInTheArgumentsNeverReachTheProposedFile) {
+    const std::string arguments =
+        R"({"entryType":"character","name":"Ann\u0000a\u0007","changeSummary":"New\u001b[31m",)"
+        R"("fields":[{"name":"short_\u0000description","value":"Calm\u0000"}],"markdownBody":"Line one\n\tTwo\u0000"})";
+    auto ann = run_text("propose_codex_create", arguments);
+    ASSERT_TRUE(ann) << ann.error();
+    const std::string markdown = (*ann)["proposedMarkdown"];
+    for (char c : markdown) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') << int(c);
+    EXPECT_NE(markdown.find("name: Anna\n"), std::string::npos) << markdown;
+    EXPECT_NE(markdown.find("short_description: Calm\n"), std::string::npos) << markdown;
+    EXPECT_EQ((*ann)["path"], "codex/characters/anna.md");
+    EXPECT_EQ((*ann)["changeSummary"], "New[31m");
+}
+
 }  // namespace
 }  // namespace folionest::ai::tools

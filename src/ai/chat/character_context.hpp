@@ -18,8 +18,11 @@ struct CharacterChatManuscriptContext {
     std::string storyMomentLabel;
     std::string manuscriptContextMarkdown;
     std::vector<std::string> sourcePaths;
+    // The earlier documents the budget left out (named in the Markdown's first line).
+    std::uint64_t leftOutCount = 0;
 };
-FOLIONEST_RESULT(CharacterChatManuscriptContext, storyMomentLabel, manuscriptContextMarkdown, sourcePaths)
+FOLIONEST_RESULT(CharacterChatManuscriptContext, storyMomentLabel, manuscriptContextMarkdown, sourcePaths,
+                 leftOutCount)
 
 struct ManuscriptContextDocument {
     std::optional<std::int64_t> sortOrder;
@@ -31,12 +34,18 @@ struct ManuscriptContextDocument {
 // Nothing when the file is no manuscript document (beat sheets, chapter
 // notes and the compilation files are not).
 std::optional<ManuscriptContextDocument> manuscript_context_document_from_file(project::MarkdownFile file);
-// The book's manuscript documents in the book's order, the tree's. A file that is not valid UTF-8 is read
+// The book's manuscript documents in the book's order, the tree's; a chapter
+// without a title of its own is titled as the tree numbers it ("Chapter 12"). A file that is not valid UTF-8 is read
 // with U+FFFD and does not fail the list.
 std::expected<std::vector<ManuscriptContextDocument>, std::string> collect_ordered_manuscript_documents(
     const std::filesystem::path& bookRoot);
 // The title, or the relative path when the title is blank.
 std::string manuscript_document_label(const ManuscriptContextDocument& document);
+// The text whole (trimmed) when it holds at most `limit` characters; else cut
+// after the last sentence that fits (a word's end when no sentence ends late
+// enough), trimmed, and "\n[truncated]" added. Never cuts inside a word
+// unless the text has no break at all.
+std::string cut_at_sentence(std::string_view text, std::size_t limit);
 // The character limit of each excerpt for a selection of `count` documents.
 std::size_t character_chat_excerpt_limit(std::size_t count);
 

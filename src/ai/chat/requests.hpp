@@ -86,6 +86,12 @@ FOLIONEST_REQUEST(GenerateAIResponseRequest, REQUIRED(projectPath), REQUIRED(pro
                   OPTIONAL(sourceDocumentText), OPTIONAL(codexEntryIds), OPTIONAL(executionTier),
                   OPTIONAL(clientOperationId), OPTIONAL(aiGatewayUrl), SECRET_OPTIONAL(aiAccessToken))
 
+// The page's clientOperationId of the turn to stop.
+struct CancelAIChatResponseRequest {
+    std::string operationId;
+};
+FOLIONEST_REQUEST(CancelAIChatResponseRequest, REQUIRED(operationId))
+
 struct SaveAIChatSessionRequest {
     std::string projectPath;
     std::string personaId;

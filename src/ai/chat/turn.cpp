@@ -2,6 +2,7 @@
 
 #include "ai/chat/request_rules.hpp"
 #include "ai/chat/review.hpp"
+#include "ai/providers/cancel.hpp"
 #include "ai/providers/loop.hpp"
 #include "ai/providers/ollama.hpp"
 #include "ai/providers/provenance.hpp"
@@ -41,6 +42,10 @@ std::expected<AIChatResponseResult, std::string> generate_ai_chat_response(const
         reply.tierRefused = answer.error().tierRefused;
         return reply;
     }
+    if (providers::client_operation_cancelled(request.clientOperationId)) {
+        reply.message = providers::kRequestCancelled;
+        return reply;
+    }
     if (auto tooLong = providers::refuse_long_answer("The chat reply", answer->text, providers::kMaxChatAnswerChars)) {
         reply.message = std::move(*tooLong);
         reply.debug = std::move(answer->requests);
@@ -62,6 +67,13 @@ std::expected<AIChatResponseResult, std::string> generate_ai_chat_response(const
     reply.evidenceTrace.toolCalls = std::move(answer->toolCalls);
     reply.debug = std::move(answer->requests);
     return reply;
+}
+
+std::expected<void, std::string> cancel_ai_chat_response(CancelAIChatResponseRequest request) {
+    if (core::trim(request.operationId).empty())
+        return std::unexpected(std::string("Name the chat request to cancel."));
+    providers::cancel_client_operation(std::move(request.operationId));
+    return {};
 }
 
 }  // namespace folionest::ai::chat

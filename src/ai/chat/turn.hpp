@@ -48,4 +48,8 @@ std::expected<AIChatResponseResult, std::string> generate_ai_chat_response(
     const core::ApplicationHandle& app, GenerateAIResponseRequest request,
     const providers::ToolLayer& tools = providers::chat_tool_layer());
 
+// Command `cancel_ai_chat_response`: the turn of that clientOperationId stops
+// at its next step (a request on its way is cut) and writes nothing more.
+std::expected<void, std::string> cancel_ai_chat_response(CancelAIChatResponseRequest request);
+
 }  // namespace folionest::ai::chat

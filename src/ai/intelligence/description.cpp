@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "ai/chat/character_context.hpp"
 #include "ai/intelligence/evidence.hpp"
 #include "ai/providers/loop.hpp"
 #include "ai/providers/provenance.hpp"
@@ -67,7 +68,7 @@ std::expected<ItemDescriptionContext, std::string> build_codex_item_description_
     std::vector<std::string> blocks;
     std::size_t total = 0;
     for (const auto& unit : *units) {
-        const std::string excerpt = core::truncate_text(unit_excerpt_source(unit), kDescriptionUnitBudget);
+        const std::string excerpt = chat::cut_at_sentence(unit_excerpt_source(unit), kDescriptionUnitBudget);
         if (core::trim(excerpt).empty()) continue;
         blocks.push_back(unit_block(unit, excerpt));
         total += core::utf8_length(excerpt);

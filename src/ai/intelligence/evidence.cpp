@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "ai/chat/character_context.hpp"
 #include "core/text.hpp"
 #include "manuscript/sidecars.hpp"
 #include "manuscript/unit_kinds.hpp"
@@ -60,7 +61,7 @@ std::expected<ManuscriptEvidence, std::string> collect_manuscript_evidence(const
     const std::size_t budget = evidence_unit_budget(units->size());
     std::vector<std::string> blocks;
     for (const auto& unit : *units) {
-        const std::string excerpt = core::truncate_text(unit_excerpt_source(unit), budget);
+        const std::string excerpt = chat::cut_at_sentence(unit_excerpt_source(unit), budget);
         if (core::trim(excerpt).empty()) continue;
         blocks.push_back(unit_block(unit, excerpt));
     }

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <span>
 #include <string_view>
+#include <thread>
 
+#include "ai/providers/cancel.hpp"
 #include "ai/providers/request_log.hpp"
 #include "core/decode.hpp"
 #include "core/json.hpp"
@@ -105,7 +107,29 @@ std::optional<std::string> repeated_record_member(const sj::Node& root) {
     return usage ? repeated_member(*usage, kUsage) : std::nullopt;
 }
 
+bool is_busy_status(const HttpReply& reply) {
+    return reply.status && (*reply.status == 429 || *reply.status == 503);
+}
+
+// Waits `seconds`, waking often enough that a Cancel ends the wait at once; false when cancelled.
+bool wait_unless_cancelled(std::uint64_t seconds, const std::function<bool()>& cancelled) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        if (cancelled && cancelled()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return !(cancelled && cancelled());
+}
+
 }  // namespace
+
+std::string try_again_later_sentence(std::uint64_t seconds) {
+    std::string when;
+    if (seconds < 120) when = std::to_string(std::max<std::uint64_t>(seconds, 1)) + " seconds";
+    else if (seconds < 2 * 3600) when = std::to_string((seconds + 59) / 60) + " minutes";
+    else when = std::to_string((seconds + 3599) / 3600) + " hours";
+    return "Folionest Managed AI is busy right now. Try again in about " + when + ".";
+}
 
 std::optional<ManagedAICredentials> pair_managed_ai_credentials(const std::optional<std::string>& gatewayUrl,
                                                                 const std::optional<std::string>& accessToken) {
@@ -210,25 +234,52 @@ std::expected<ManagedAIRawResponse, ProviderCallError> post_managed_responses_re
     trace.requestHeaders = {kJsonContentTypeHeader, kRedactedAuthorizationHeader};
     trace.requestBody = format_request_body_for_trace(body);
 
-    const auto start = std::chrono::steady_clock::now();
-    HttpReply reply;
-    if (!is_valid_header_value(credentials.accessToken)) {
-        // Never let a token split or forge a header: it is not sent at all.
-        reply.error = "The access token is not a valid header value.";
-    } else if (auto refused = refuse_gateway_address(url)) {
-        reply.error = std::move(refused);
-    } else {
-        HttpRequest request;
-        request.url = url;
-        request.headers = {kJsonContentTypeHeader, "Authorization: Bearer " + credentials.accessToken};
-        request.body = core::to_compact_json(envelope);
-        request.maxReplyBytes = call.maxReplyBytes;
-        request.idleTimeout = call.idleTimeout;
-        request.transferTimeout = call.transferTimeout;
-        request.wholeTimeout = call.wholeTimeout;
-        reply = send_http_request(request);
+    if (call.cancelled && call.cancelled()) return std::unexpected(ProviderCallError{kRequestCancelled, traces});
+    const auto send = [&] {
+        HttpReply reply;
+        if (!is_valid_header_value(credentials.accessToken)) {
+            // Never let a token split or forge a header: it is not sent at all.
+            reply.error = "The access token is not a valid header value.";
+        } else if (auto refused = refuse_gateway_address(url)) {
+            reply.error = std::move(refused);
+        } else {
+            HttpRequest request;
+            request.url = url;
+            request.headers = {kJsonContentTypeHeader, "Authorization: Bearer " + credentials.accessToken};
+            request.body = core::to_compact_json(envelope);
+            request.maxReplyBytes = call.maxReplyBytes;
+            request.idleTimeout = call.idleTimeout;
+            request.transferTimeout = call.transferTimeout;
+            request.wholeTimeout = call.wholeTimeout;
+            request.cancelled = call.cancelled;
+            reply = send_http_request(request);
+        }
+        return reply;
+    };
+    auto start = std::chrono::steady_clock::now();
+    HttpReply reply = send();
+    // A busy service that names a short wait is asked once more after it.
+    if (is_busy_status(reply) && reply.retryAfterSeconds && *reply.retryAfterSeconds <= kLongestRetryWaitSeconds) {
+        const GatewayReply busy = read_gateway_reply(reply, credentials.accessToken);
+        append_provider_request_log(folder, call.operationId, call.feature, call.stage, url, envelope, reply.status,
+                                    &busy.body, std::nullopt, millis_since(start));
+        ProviderRequestTrace first = trace;
+        first.responseStatus = reply.status;
+        first.responseBody = format_response_body_for_trace(busy.body);
+        first.durationMs = millis_since(start);
+        first.error = "Retry-After: " + std::to_string(*reply.retryAfterSeconds);
+        traces.push_back(std::move(first));
+        if (!wait_unless_cancelled(*reply.retryAfterSeconds, call.cancelled))
+            return std::unexpected(ProviderCallError{kRequestCancelled, traces});
+        start = std::chrono::steady_clock::now();
+        reply = send();
     }
     const std::uint64_t duration = millis_since(start);
+    if (reply.cancelled) {
+        append_provider_request_log(folder, call.operationId, call.feature, call.stage, url, envelope, std::nullopt,
+                                    nullptr, reply.error, duration);
+        return std::unexpected(ProviderCallError{kRequestCancelled, traces});
+    }
 
     if (!reply.status) {
         append_provider_request_log(folder, call.operationId, call.feature, call.stage, url, envelope, std::nullopt,
@@ -256,11 +307,16 @@ std::expected<ManagedAIRawResponse, ProviderCallError> post_managed_responses_re
 
     if (read.body.tooLarge || success) {
         auto raw = decode_managed_raw_response(read, call.maxReplyBytes);
-        if (!raw)
+        if (!raw) {
+            // The reader's words stay in the trace; the writer reads the app's sentence.
+            traces.back().error = raw.error();
             return std::unexpected(
-                ProviderCallError{"Folionest Managed AI returned an invalid response: " + raw.error(), traces});
+                ProviderCallError{read.body.tooLarge ? kManagedAIReplyTooLarge : kManagedAIUnreadable, traces});
+        }
         return std::move(*raw);
     }
+    if (is_busy_status(reply) && reply.retryAfterSeconds)
+        return std::unexpected(ProviderCallError{try_again_later_sentence(*reply.retryAfterSeconds), traces});
     return std::unexpected(ProviderCallError{managed_ai_error_message(reply_json_or_empty(read.body), kCouldNotComplete),
                                              traces, is_tier_refusal(reply, read)});
 }

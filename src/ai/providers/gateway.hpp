@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,8 @@ inline constexpr const char* kManagedAIStalled =
 inline constexpr const char* kManagedAIOverdue =
     "Folionest Managed AI took too long to send its answer, so Folionest stopped waiting. Check your connection and "
     "try again.";
+inline constexpr const char* kManagedAIReplyTooLarge =
+    "Folionest Managed AI sent an answer too large to read, so nothing was used. Try again, or ask for less.";
 inline constexpr const char* kManagedAIPictureTooLarge =
     "Folionest Managed AI sent a picture larger than 96 MiB. Nothing was saved.";
 
@@ -71,7 +74,15 @@ struct ManagedResponsesCall {
     std::chrono::milliseconds idleTimeout = kReadIdleTimeout;
     std::chrono::milliseconds transferTimeout = kReplyTransferTimeout;
     std::chrono::milliseconds wholeTimeout = kWholeCallTimeout;
+    // Asked while the request waits (and while it waits to be sent again); true ends it.
+    std::function<bool()> cancelled;
 };
+
+// A busy service's Retry-After up to this long is waited for and the request
+// sent once more; a longer one is told to the writer.
+inline constexpr std::uint64_t kLongestRetryWaitSeconds = 30;
+// "Folionest Managed AI is busy right now. Try again in about 2 minutes."
+std::string try_again_later_sentence(std::uint64_t seconds);
 
 // A gateway reply read with the strict reader, the token replaced wherever the
 // reply quotes it. `recordError` is set when the reply repeats a member of

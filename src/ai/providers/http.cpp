@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 #include <curl/curl.h>
@@ -37,15 +38,42 @@ struct Body {
     bool stalled = false;
     // Which ceiling ended the call, for its sentence.
     std::optional<std::string> overdue;
+    const std::function<bool()>* cancelled = nullptr;
+    bool wasCancelled = false;
+    // The last head's Retry-After value, as it came.
+    std::optional<std::string> retryAfter;
 };
 
-size_t note_header(char*, size_t size, size_t count, void* user) {
+size_t note_header(char* data, size_t size, size_t count, void* user) {
     auto* body = static_cast<Body*>(user);
     const auto now = Clock::now();
     if (!body->begun) body->headAt = now;
     body->begun = true;
     body->lastByte = now;
+    const std::string_view line(data, size * count);
+    // A new head (after "100 Continue" or a redirect) starts afresh.
+    if (line.starts_with("HTTP/")) body->retryAfter.reset();
+    constexpr std::string_view kRetryAfter = "retry-after:";
+    if (line.size() > kRetryAfter.size() && core::equals_ascii_ci(line.substr(0, kRetryAfter.size()), kRetryAfter))
+        body->retryAfter = std::string(core::trim(line.substr(kRetryAfter.size())));
     return size * count;
+}
+
+// Delta seconds or an HTTP date; nothing for anything else.
+std::optional<std::uint64_t> retry_after_seconds(const std::string& value) {
+    if (value.empty()) return std::nullopt;
+    if (std::ranges::all_of(value, [](char c) { return c >= '0' && c <= '9'; })) {
+        if (value.size() > 9) return std::uint64_t{999'999'999};
+        return std::stoull(value);
+    }
+    // The one date form services send: "Wed, 21 Oct 2015 07:28:00 GMT".
+    std::tm parts{};
+    const char* end = ::strptime(value.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &parts);
+    if (!end || *end != '\0') return std::nullopt;
+    const time_t at = ::timegm(&parts);
+    if (at < 0) return std::nullopt;
+    const time_t now = std::time(nullptr);
+    return at <= now ? 0 : static_cast<std::uint64_t>(at - now);
 }
 
 milliseconds since(Clock::time_point from) {
@@ -70,7 +98,12 @@ CURLcode perform_watching_idle(CURL* h, Body& body) {
                 if (msg->msg == CURLMSG_DONE) code = msg->data.result;
             break;
         }
-        milliseconds wait{1000};
+        if (body.cancelled && *body.cancelled && (*body.cancelled)()) {
+            body.wasCancelled = true;
+            code = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        milliseconds wait{body.cancelled && *body.cancelled ? 100 : 1000};
         // Each ceiling as (time gone, limit); a limit of zero is none.
         auto over = [&wait](milliseconds gone, milliseconds limit) {
             if (limit.count() <= 0) return false;
@@ -276,6 +309,7 @@ HttpReply send_http_request(const HttpRequest& request) {
     raw.idleTimeout = request.idleTimeout;
     raw.transferTimeout = request.transferTimeout;
     raw.wholeTimeout = request.wholeTimeout;
+    raw.cancelled = &request.cancelled;
     SocketGuard guard{&request.addressAllowed};
     char errorBuffer[CURL_ERROR_SIZE] = {0};
     CURL* h = curl.get();
@@ -320,6 +354,12 @@ HttpReply send_http_request(const HttpRequest& request) {
     }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (raw.wasCancelled) {
+        reply.cancelled = true;
+        reply.error = "The call was cancelled.";
+        return reply;
+    }
+    if (raw.retryAfter) reply.retryAfterSeconds = retry_after_seconds(*raw.retryAfter);
     if (status <= 0) {
         std::string text = errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(code));
         if (code == CURLE_OK) text = "No reply arrived.";

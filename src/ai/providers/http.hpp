@@ -67,6 +67,8 @@ struct HttpRequest {
     // which the caller follows) is connected to only when the rule allows
     // it, and no proxy is used, so the rule sees the real peer.
     AddressRule addressAllowed;
+    // Asked while the call waits; true ends it at once (the reply's `cancelled`).
+    std::function<bool()> cancelled;
 };
 
 struct HttpReply {
@@ -90,6 +92,10 @@ struct HttpReply {
     bool addressRefused = false;
     // A redirect's target (the Location header resolved), never followed here.
     std::optional<std::string> redirect;
+    // The request's `cancelled` answered true before the reply was whole.
+    bool cancelled = false;
+    // The reply's Retry-After, in seconds from now (a date already past is 0).
+    std::optional<std::uint64_t> retryAfterSeconds;
 };
 
 // "the reply is larger than 32 MiB" for a limit of 32 MiB (the detail of an

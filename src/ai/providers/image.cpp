@@ -82,6 +82,9 @@ std::expected<ManagedAIRawResponse, ProviderCallError> request_managed_image(
         }
         return std::move(*raw);
     }
+    // A busy service that names its wait: the writer hears when to try again.
+    if ((*reply.status == 429 || *reply.status == 503) && reply.retryAfterSeconds)
+        return std::unexpected(ProviderCallError{try_again_later_sentence(*reply.retryAfterSeconds), {std::move(trace)}});
     return std::unexpected(
         ProviderCallError{managed_ai_error_message(reply_json_or_empty(read.body), kCouldNotGenerate), {std::move(trace)}});
 }

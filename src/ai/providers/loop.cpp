@@ -1,7 +1,10 @@
 #include "ai/providers/loop.hpp"
 
+#include <cstdlib>
+
 #include "ai/chat/body.hpp"
 #include "ai/chat/request_rules.hpp"
+#include "ai/providers/cancel.hpp"
 #include "ai/providers/gateway.hpp"
 #include "ai/providers/progress.hpp"
 #include "ai/providers/responses.hpp"
@@ -43,6 +46,29 @@ Json call_output(const std::string& callId, std::string output) {
 
 std::string tool_error_output(const std::string& message) { return core::to_compact_json(Json{{"error", message}}); }
 
+// What the service hears of a tool's result names paths inside the book only:
+// no book folder, no home folder.
+void keep_inside_the_book(Json& value, const std::string& root, const std::string& home) {
+    if (value.is_object()) {
+        value.erase("projectPath");
+        for (auto& member : value) keep_inside_the_book(member, root, home);
+    } else if (value.is_array()) {
+        for (auto& item : value) keep_inside_the_book(item, root, home);
+    } else if (value.is_string()) {
+        std::string& text = value.get_ref<std::string&>();
+        if (!root.empty() && text.find(root) != std::string::npos) {
+            text = core::replace_all(text, root + "/", "");
+            text = core::replace_all(text, root, "the book");
+        }
+        if (!home.empty() && text.find(home) != std::string::npos) text = core::replace_all(text, home, "~");
+    }
+}
+
+std::string home_folder() {
+    const char* home = std::getenv("HOME");
+    return home && std::string_view(home).size() > 1 ? std::string(home) : std::string();
+}
+
 struct Run {
     const core::ApplicationHandle& app;
     const Request& request;
@@ -54,6 +80,8 @@ struct Run {
     ManagedResponsesCall call;
     Json latestReply;
     ResponsesLoopResult result;
+
+    bool cancelled() const { return client_operation_cancelled(request.clientOperationId); }
 
     void progress(const std::string& stage, std::string message, std::optional<ToolCallTrace> trace = std::nullopt) {
         emit_advisor_progress(app, request, stage, std::move(message), std::move(trace));
@@ -83,6 +111,7 @@ struct Run {
         std::size_t outputBytes = 0;
         for (std::size_t index = 0; index < calls.size(); ++index) {
             const FunctionCall& fc = calls[index];
+            if (cancelled()) return std::unexpected(failure(kRequestCancelled));
             if (index >= kMaxToolCallsPerReply) {
                 input.push_back(call_output(fc.call_id, tool_error_output(kTooManyCalls)));
                 continue;
@@ -105,6 +134,8 @@ struct Run {
             if (auto proposal = decode_canon_mutation_proposal(outcome->result))
                 result.canonProposals.push_back(std::move(*proposal));
             result.toolCalls.push_back(std::move(outcome->trace));
+            if (cancelled()) return std::unexpected(failure(kRequestCancelled));
+            keep_inside_the_book(outcome->result, core::path_text(bookRoot), home_folder());
             std::string output = core::to_compact_json(outcome->result);
             if (index > 0 && outputBytes + output.size() > kMaxToolOutputBytesPerPass) {
                 outputBytes = kMaxToolOutputBytesPerPass;
@@ -181,6 +212,8 @@ std::expected<ResponsesLoopResult, ProviderCallError> request_responses_with_too
     run.call.executionTier = request.executionTier;
     run.call.feature = ai::chat::resolve_usage_feature(request);
     run.call.operationId = run.result.operationId;
+    if (request.clientOperationId)
+        run.call.cancelled = [id = request.clientOperationId] { return client_operation_cancelled(id); };
 
     run.progress("provider_started", format_advisor_progress_message(request.executionTier, "started"));
     if (auto sent = run.send("initial", body, projectFolder); !sent) return std::unexpected(std::move(sent.error()));

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "ai/providers/cancel.hpp"
 #include "ai/providers/http.hpp"
 #include "ai/providers/settings.hpp"
 #include "ai/providers/usage.hpp"
@@ -84,7 +85,10 @@ std::expected<ResponsesLoopResult, ProviderCallError> request_ollama_chat(
     http.url = url;
     http.headers = {"Content-Type: application/json"};
     http.body = core::to_compact_json(body);
+    if (request.clientOperationId)
+        http.cancelled = [id = request.clientOperationId] { return client_operation_cancelled(id); };
     const HttpReply reply = send_http_request(http);
+    if (reply.cancelled) return std::unexpected(ProviderCallError{kRequestCancelled, {}});
     const auto duration = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 

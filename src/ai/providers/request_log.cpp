@@ -1,5 +1,8 @@
 #include "ai/providers/request_log.hpp"
 
+#include <filesystem>
+#include <mutex>
+
 #include "ai/providers/jsonl.hpp"
 #include "ai/providers/traces.hpp"
 #include "core/identifiers.hpp"
@@ -9,6 +12,32 @@
 #include "shell/app_log.hpp"
 
 namespace folionest::providers {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// One rotation at a time: two writers never shift the same files.
+std::mutex g_rotation;
+
+fs::path numbered_log(const fs::path& file, int n) {
+    return file.parent_path() / ("ai-provider-requests." + std::to_string(n) + ".jsonl");
+}
+
+// A full log moves aside as ".1", the older ones one number up; the oldest
+// kept is replaced.
+void rotate_when_full(const fs::path& file) {
+    std::lock_guard lock(g_rotation);
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec || size < kRequestLogRotateBytes) return;
+    for (int n = kKeptOldRequestLogs; n >= 1; --n) {
+        const fs::path from = n == 1 ? file : numbered_log(file, n - 1);
+        if (fs::exists(fs::symlink_status(from, ec))) fs::rename(from, numbered_log(file, n), ec);
+    }
+}
+
+}  // namespace
 
 std::optional<std::string> append_provider_request_log(const std::optional<std::string>& projectFolder,
                                                        const std::string& operationId, const std::string& feature,
@@ -32,7 +61,13 @@ std::optional<std::string> append_provider_request_log(const std::optional<std::
         line["id"] = id;
         line["method"] = "POST";
         line["operationId"] = operationId;
-        line["requestBody"] = envelope;
+        if (std::string sent = core::to_compact_json(envelope); sent.size() > kLoggedReplyBytes) {
+            std::string excerpt(core::utf8_cut_bytes(sent, kLoggedReplyBytes));
+            excerpt += "\n... [truncated]";
+            line["requestBody"] = std::move(excerpt);
+        } else {
+            line["requestBody"] = envelope;
+        }
         line["requestHeaders"] = Json::array({kJsonContentTypeHeader, kRedactedAuthorizationHeader});
         if (!reply) {
             line["responseBody"] = nullptr;
@@ -48,7 +83,9 @@ std::optional<std::string> append_provider_request_log(const std::optional<std::
         line["url"] = url;
         std::string text = core::to_compact_json(line);
         text += '\n';
-        if (!append_jsonl_line(project / ".folionest" / "logs" / "ai-provider-requests.jsonl", text))
+        const fs::path file = project / ".folionest" / "logs" / "ai-provider-requests.jsonl";
+        rotate_when_full(file);
+        if (!append_jsonl_line(file, text))
             return std::nullopt;
         return id;
     } catch (...) {

@@ -77,10 +77,37 @@ std::string without_local_paths(std::string text, const std::filesystem::path& b
     return text;
 }
 
+namespace {
+
+// A model's text never carries control characters into the book's files (a NUL
+// in a name would end up inside the entry's file): tab and line breaks stay.
+std::string without_control_characters(std::string text) {
+    std::erase_if(text, [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u < 0x20 && c != '\t' && c != '\n' && c != '\r') || u == 0x7F;
+    });
+    return text;
+}
+
+Json cleaned_arguments(Json value) {
+    if (value.is_string()) return without_control_characters(value.get<std::string>());
+    if (value.is_array()) {
+        for (auto& item : value) item = cleaned_arguments(std::move(item));
+        return value;
+    }
+    if (!value.is_object()) return value;
+    Json out = Json::object();
+    for (auto it = value.begin(); it != value.end(); ++it)
+        out[without_control_characters(it.key())] = cleaned_arguments(std::move(it.value()));
+    return out;
+}
+
+}  // namespace
+
 Json parse_tool_arguments(std::string_view text) {
     auto parsed = core::parse_json_bounded(text);
     if (!parsed) return Json::object();
-    return std::move(*parsed);
+    return cleaned_arguments(std::move(*parsed));
 }
 
 void select_chat_tools(Json& body, int personaIndex) {

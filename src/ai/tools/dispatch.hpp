@@ -47,7 +47,8 @@ void log_advisor_tool_call(const std::filesystem::path& bookRoot, const std::opt
 // `text` with the book folder's absolute path (and the home folder) taken out.
 std::string without_local_paths(std::string text, const std::filesystem::path& bookRoot);
 
-// A call's argument text as JSON; an empty object when it does not parse or
+// A call's argument text as JSON, control characters (but tab and line
+// breaks) taken out of every text; an empty object when it does not parse or
 // nests too deeply.
 Json parse_tool_arguments(std::string_view text);
 

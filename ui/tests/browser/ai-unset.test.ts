@@ -8,10 +8,11 @@ const UNAVAILABLE = 'This copy of Folionest was built without Folionest Managed 
 let host: Devhost;
 let browser: BrowserSession;
 let page: Page;
+let book = '';
 
 beforeAll(async () => {
   host = await startDevhost();
-  await createBook(host, 'Northern Lights', { authorName: 'A. King' });
+  book = (await createBook(host, 'Northern Lights', { authorName: 'A. King' })).projectPath;
   browser = await openBrowser();
   page = browser.page;
 });
@@ -95,4 +96,25 @@ it('the act summary says the same and inserts nothing', async () => {
   await page.getByRole('toolbar', { name: 'Document toolbar' }).getByRole('button', { name: 'Draft act summary' }).click();
   await sidebar.getByRole('status').getByText(UNAVAILABLE).waitFor();
   expect(await page.getByRole('textbox', { name: 'Document text' }).innerText()).not.toContain('Act Summary');
+});
+
+it('the picture dialog names no model it could never reach', async () => {
+  await host.ipc('create_codex_entry', { request: { projectPath: book, entryType: 'characters', name: 'Mara Vale' } });
+  await page.goto(host.url);
+  const sidebar = page.getByRole('complementary', { name: 'Library' });
+  // The book may still be open from before: clicking it then would fold it.
+  await sidebar.getByRole('button', { name: 'Northern Lights', exact: true }).waitFor({ timeout: 30_000 });
+  const characters = sidebar.getByRole('button', { name: 'Characters', exact: true });
+  if (!(await characters.isVisible())) await sidebar.getByRole('button', { name: 'Northern Lights', exact: true }).click();
+  await characters.click();
+  await sidebar.getByRole('tree', { name: 'Characters tree' }).getByRole('treeitem').filter({ hasText: 'Mara Vale' }).locator('.row-open').click();
+  const centre = page.getByRole('region', { name: 'Centre' });
+  await centre.getByRole('button', { name: 'Generate image' }).click();
+  const dialog = page.getByRole('dialog', { name: /^Generate new/ });
+  await dialog.getByRole('heading', { name: 'Generate new character image' }).waitFor();
+  expect(await dialog.innerText()).not.toContain('via Folionest Managed AI');
+  expect(await dialog.getByRole('note').textContent()).toBe(
+    'This copy of Folionest was built without Folionest Managed AI, so image generation is not available.'
+  );
+  await shot(page, 'image-dialog-01-no-gateway');
 });

@@ -668,6 +668,8 @@ export class Chat {
     const pending = thread.pending;
     if (!pending) return;
     pending.canceled = true;
+    // The back end stops the turn's work too: no more tools, the request on its way cut.
+    void invokeCommand('cancel_ai_chat_response', { request: { operationId: pending.op } }).catch(() => {});
     thread.pending = null;
     thread.sending = false;
     thread.operation = '';

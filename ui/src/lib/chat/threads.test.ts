@@ -111,6 +111,9 @@ describe('chat threads', () => {
     chat.cancelSend();
     expect([chat.sending, chat.composer, chat.status, chat.messages]).toEqual([false, 'Where does Mara go?', SEND_CANCELED, []]);
     expect(chat.canClear || chat.canSend).toBe(true);
+    // The back end is told to stop that turn, by the operation id the request carried.
+    const asked = calls.find((c) => c.name === 'generate_ai_chat_response')!.args.request.clientOperationId;
+    expect(calls.filter((c) => c.name === 'cancel_ai_chat_response').map((c) => c.args.request.operationId)).toEqual([asked]);
 
     held.shift()!(answer('resp_late', 'Too late.'));
     await sent;

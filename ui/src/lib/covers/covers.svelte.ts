@@ -199,9 +199,15 @@ export class BookCovers {
     });
   }
 
+  /** The back end's name for each picture generation in flight, which its Cancel names. */
+  private pictureOperations: Partial<Record<'flat' | 'desk', string>> = {};
+
   /** Stops waiting for an AI job: the cover stays as it is and a late answer is dropped. */
   cancel(job: 'flat' | 'desk' | 'style' | 'front') {
     if (!this.running[job]) return;
+    const operationId = job === 'flat' || job === 'desk' ? this.pictureOperations[job] : undefined;
+    // The picture may still arrive: the back end then writes none of it.
+    if (operationId) void invokeCommand('cancel_openai_image', { request: { operationId } }).catch(() => {});
     this.runs[job] = (this.runs[job] ?? 0) + 1;
     this.running = { ...this.running, [job]: false };
     this.error = '';
@@ -209,8 +215,11 @@ export class BookCovers {
   }
 
   /** What both picture generations send about the book and the cover's measures. */
-  private async pictureRequest(form: BookSummaryForm, book: string, cover: Cover, prompt: string, feature: string) {
+  private async pictureRequest(job: 'flat' | 'desk', form: BookSummaryForm, book: string, cover: Cover, prompt: string, feature: string) {
+    const operationId = `cover-${job}-${Date.now().toString(36)}-${this.runs[job] ?? 0}`;
+    this.pictureOperations[job] = operationId;
     return {
+      operationId,
       projectPath: book,
       bookPath: 'book.md',
       bookTitle: form.title,
@@ -271,7 +280,7 @@ export class BookCovers {
       const prompt = flatCoverPrompt(form, cover);
       const snapshot = flatPromptSnapshot(form, cover);
       const answer = await invokeCommand<CoverImageAnswer>('generate_book_cover_image', {
-        request: await this.pictureRequest(form, book, cover, prompt, 'book_cover_generation')
+        request: await this.pictureRequest('flat', form, book, cover, prompt, 'book_cover_generation')
       });
       if (!live() || !this.current(book)) return;
       this.remember(answer);
@@ -293,7 +302,7 @@ export class BookCovers {
       const prompt = deskCoverPrompt(cover);
       const snapshot = deskOptionsSnapshot(cover);
       const answer = await invokeCommand<CoverImageAnswer>('generate_book_cover_desk_mockup_image', {
-        request: { ...(await this.pictureRequest(form, book, cover, prompt, 'book_cover_desk_mockup_generation')), referenceCoverPath: flat }
+        request: { ...(await this.pictureRequest('desk', form, book, cover, prompt, 'book_cover_desk_mockup_generation')), referenceCoverPath: flat }
       });
       if (!live() || !this.current(book)) return;
       this.remember(answer);

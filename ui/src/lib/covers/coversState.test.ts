@@ -101,3 +101,18 @@ describe('waiting for a cover', () => {
     expect([JSON.stringify(covers.cover), covers.message, state.saves]).toEqual([before, COVER_JOB_CANCELED, 0]);
   });
 });
+
+describe('cancelling a cover generation', () => {
+  it('names the generation to the back end, so that the late picture is never written', async () => {
+    const { covers } = tab(null, true);
+    calls.length = 0;
+    const run = covers.generateCover();
+    await vi.waitFor(() => expect(generations).toHaveLength(1));
+    const sent = calls.find((c) => c.name === 'generate_book_cover_image')!.args.request.operationId;
+    expect(sent).toMatch(/^cover-flat-/);
+    covers.cancel('flat');
+    expect(calls.filter((c) => c.name === 'cancel_openai_image').map((c) => c.args.request.operationId)).toEqual([sent]);
+    generations.shift()!({ relativePath: 'x.png', resolvedPath: '/x.png' });
+    await run;
+  });
+});

@@ -422,7 +422,7 @@ export class Intelligence {
   }
 
   /** The question in flight: a canceled one's answer is dropped. */
-  private pendingAsk: { run: number; id: string; question: string } | null = null;
+  private pendingAsk: { run: number; id: string; question: string; operationId: string } | null = null;
   private askRun = 0;
 
   /** Stops waiting for the answer: the question goes back to the box, a late answer is dropped. */
@@ -432,6 +432,8 @@ export class Intelligence {
     this.askRun += 1;
     this.pendingAsk = null;
     this.sending = false;
+    // The back end stops the turn's work too.
+    void invokeCommand('cancel_ai_chat_response', { request: { operationId: pending.operationId } }).catch(() => {});
     this.messages = this.messages.filter((m) => m.id !== pending.id);
     this.question = pending.question;
     this.chatStatus = ASK_CANCELED;
@@ -451,7 +453,8 @@ export class Intelligence {
     this.chatStatus = '';
     this.sending = true;
     const run = ++this.askRun;
-    this.pendingAsk = { run, id: asked.id, question };
+    const operationId = `manuscript-chat-${Date.now().toString(36)}-${run}`;
+    this.pendingAsk = { run, id: asked.id, question, operationId };
     const live = () => run === this.askRun && this.book === book;
     const failed = (text: string) => {
       this.chatStatus = text;
@@ -472,6 +475,7 @@ export class Intelligence {
           maxOutputTokens: 1800,
           ...this.ports.effort(),
           sourceDocumentId: 'manuscript/prose',
+          clientOperationId: operationId,
           ...(this.currentHash ? { sourceSelectionHash: this.currentHash } : {}),
           ...(await managedAICommandFields())
         }

@@ -84,6 +84,7 @@ describe('waiting for the service', () => {
     expect(page.sending).toBe(true);
     page.cancelAsk();
     expect([page.sending, page.question, page.chatStatus, page.messages]).toEqual([false, 'Who keeps the lamp?', ASK_CANCELED, []]);
+    expect(called).toContain('cancel_ai_chat_response');
     asks.shift()!.resolve({ ok: true, message: '', provider: 'openai', model: 'm', content: 'Late answer.', provenanceId: 'p1' });
     await asking;
     expect(page.messages).toEqual([]);
