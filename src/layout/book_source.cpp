@@ -8,6 +8,7 @@
 
 #include <unicode/uchar.h>
 
+#include "core/markdown.hpp"
 #include "core/text.hpp"
 #include "layout/settings.hpp"
 #include "layout/typst_markup.hpp"
@@ -590,6 +591,39 @@ std::string generate_book_typst_source(const fs::path& book_root, const Json& se
         if (index > 0 && (level == "act" || level == "chapter" || level == "page")) {
             out += right_page ? odd_page_break : "#pagebreak()\n";
         }
+        std::string layouts_problem;
+        std::vector<ImageLayout> layouts;
+        if (auto found = lookup(unit.relativePath)) {
+            layouts = std::move(*found);
+        } else {
+            layouts_problem =
+                "#block(stroke: 0.8pt + rgb(\"#B85C5C\"), fill: rgb(\"#F8E7E4\"), inset: 8pt, radius: 2pt)[#text(fill: "
+                "rgb(\"#8D2F2F\"), weight: \"bold\")[Image layout metadata unavailable]#linebreak()#text(fill: "
+                "rgb(\"#8D2F2F\"), size: 8pt)[#folionest-text(" +
+                lit(unit.relativePath) + "): #folionest-text(" + lit(found.error()) + ")]]\n\n";
+        }
+        if (level == "chapter") ++chapter;
+        const std::string body = manuscript::strip_title_heading(unit.body, unit.title, level, chapter);
+        const std::string clean_title = level == "chapter" ? project::clean_chapter_title(unit.title) : std::string();
+        // A title taken from the chapter's opening heading is set from that
+        // heading's inlines, its emphasis and notes kept.
+        TitleMarkup title_markup;
+        const auto heading = project::first_heading_text(unit.body);
+        const bool title_from_heading = level == "chapter" && show_title && body.size() != unit.body.size() &&
+                                        heading && !clean_title.empty() &&
+                                        core::heading_plain_text(heading->text) == clean_title;
+        BodyOptions body_options;
+        body_options.scene_break = scene_break;
+        body_options.quotes = &marks;
+        body_options.styles = options.styles;
+        std::vector<UnplacedPicture> unplaced;
+        body_options.unplaced = &unplaced;
+        if (title_from_heading) body_options.title = &title_markup;
+        body_options.right_to_left = right_to_left_book;
+        const std::string body_markup =
+            typst_body_markup(book_root, unit.relativePath, title_from_heading ? std::string(unit.body) : body,
+                              drop_caps && level == "chapter", layouts, pictures, body_options);
+
         // Act and page titles stand centred, as chapter titles do.
         if (level == "act") {
             out += "#align(center)[#heading(level: 1, outlined: " + std::string(include_acts ? "true" : "false") +
@@ -600,10 +634,9 @@ std::string generate_book_typst_source(const fs::path& book_root, const Json& se
                    ")[#folionest-text(" + printed(unit.title) + ")]]\n";
             out += "\n#v(" + after + ")\n\n";
         } else if (level == "chapter") {
-            ++chapter;
             if (show_title) {
                 out += "#v(" + before + ")\n";
-                const std::string clean = project::clean_chapter_title(unit.title);
+                const std::string& clean = clean_title;
                 // The contents lists the label and the title together: a
                 // heading of its own that takes no room and shows nothing.
                 const std::string entry = entry_of(unit, level, chapter);
@@ -612,8 +645,17 @@ std::string generate_book_typst_source(const fs::path& book_root, const Json& se
                     // A Hebrew or Arabic title at the end of a left-to-right
                     // entry would take the page number with it.
                     const bool mixed = !right_to_left_book && has_right_to_left_letters(entry);
-                    out += "#place(hide[#heading(level: 1, outlined: true)[#folionest-text(" +
-                           printed(mixed ? entry + "\u200E" : entry, Face::body_regular) + ")]])\n";
+                    std::string markup;
+                    if (title_from_heading) {
+                        // The label and what joins it to the title, as the entry has them.
+                        if (entry.ends_with(clean) && entry.size() > clean.size())
+                            markup = "#folionest-text(" + printed(entry.substr(0, entry.size() - clean.size()), Face::body_regular) + ")";
+                        markup += title_markup.entry;
+                        if (mixed) markup += "#folionest-text(\"\u200E\")";
+                    } else {
+                        markup = "#folionest-text(" + printed(mixed ? entry + "\u200E" : entry, Face::body_regular) + ")";
+                    }
+                    out += "#place(hide[#heading(level: 1, outlined: true)[" + markup + "]])\n";
                 }
                 // The label stands centred over the title.
                 if (show_number) {
@@ -621,31 +663,16 @@ std::string generate_book_typst_source(const fs::path& book_root, const Json& se
                            std::string(include_chapters && !hidden_entry ? "true" : "false") + ")[#folionest-text(" +
                            printed(chapter_label(language, chapter)) + ")]]\n";
                 }
-                if (!clean.empty()) out += "#folionest-chapter-title[#folionest-text(" + printed(clean) + ")]\n";
+                if (title_from_heading) out += "#folionest-chapter-title[" + title_markup.title + "]\n";
+                else if (!clean.empty()) out += "#folionest-chapter-title[#folionest-text(" + printed(clean) + ")]\n";
                 out += "\n#v(" + after + ")\n\n";
             }
         } else {
             out += scene_break;
         }
 
-        std::vector<ImageLayout> layouts;
-        if (auto found = lookup(unit.relativePath)) {
-            layouts = std::move(*found);
-        } else {
-            out += "#block(stroke: 0.8pt + rgb(\"#B85C5C\"), fill: rgb(\"#F8E7E4\"), inset: 8pt, radius: 2pt)[#text(fill: "
-                   "rgb(\"#8D2F2F\"), weight: \"bold\")[Image layout metadata unavailable]#linebreak()#text(fill: "
-                   "rgb(\"#8D2F2F\"), size: 8pt)[#folionest-text(" +
-                   lit(unit.relativePath) + "): #folionest-text(" + lit(found.error()) + ")]]\n\n";
-        }
-        const std::string body = manuscript::strip_title_heading(unit.body, unit.title, level, chapter);
-        BodyOptions body_options;
-        body_options.scene_break = scene_break;
-        body_options.quotes = &marks;
-        body_options.styles = options.styles;
-        std::vector<UnplacedPicture> unplaced;
-        body_options.unplaced = &unplaced;
-        out += typst_body_markup(book_root, unit.relativePath, body, drop_caps && level == "chapter", layouts, pictures,
-                                 body_options);
+        out += layouts_problem;
+        out += body_markup;
         out += "\n";
         if (options.picture_warnings) {
             const std::string clean = project::clean_chapter_title(unit.title);
