@@ -112,12 +112,13 @@ constexpr std::string_view kPageNumberHelpers =
     "  }\n"
     "}\n";
 
-// A chapter's title: centred lines in the heading face, never hyphenated.
+// A chapter's title: centred lines in the heading face, never hyphenated,
+// a size above the label's whatever the body's size.
 constexpr std::string_view kChapterTitleHelper =
     "#let folionest-chapter-title(body) = block(width: 100%, {\n"
     "  set align(center)\n"
     "  set par(justify: false)\n"
-    "  set text(font: folionest-heading-font, size: 16pt, weight: \"bold\", hyphenate: false)\n"
+    "  set text(font: folionest-heading-font, size: 1.45em, weight: \"bold\", hyphenate: false)\n"
     "  body\n"
     "})\n";
 
@@ -276,6 +277,25 @@ std::string contents_title(const std::optional<BookLanguage>& language, const st
     if (stored != kLanguageWords[0].contents) return stored;
     if (language && language->language == "zh" && language->traditional) return "目錄";
     return std::string(language_words(language).contents);
+}
+
+// Pandoc's mark for a heading that takes no number: "{.unnumbered}" or "{-}".
+bool unnumbered_heading(std::string_view heading) {
+    const std::string_view kept = core::without_heading_attributes(heading);
+    if (kept.size() == heading.size()) return false;
+    std::string_view group = core::trim(heading.substr(kept.size()));
+    if (group.size() < 2) return false;
+    group = group.substr(1, group.size() - 2);
+    for (std::string_view word : core::split_on(group, ' '))
+        if (word == ".unnumbered" || word == "-") return true;
+    return false;
+}
+
+// A chapter whose opening heading says it takes no number.
+bool unnumbered_chapter(const BookPreviewUnit& unit) {
+    if (manuscript::structural_unit_level(unit.unitType) != "chapter") return false;
+    const auto heading = project::first_heading_text(unit.body);
+    return heading && unnumbered_heading(heading->text);
 }
 
 bool has_right_to_left_letters(std::string_view text) {
@@ -505,7 +525,7 @@ std::string generate_book_typst_source(const fs::path& book_root, const Json& se
         if (level == "page") return include_chapters ? std::string(core::trim(unit.title)) : std::string();
         if (level != "chapter" || !show_title || !include_chapters) return std::string();
         const std::string clean = project::clean_chapter_title(unit.title);
-        if (!show_number) return clean;
+        if (!show_number || unnumbered_chapter(unit)) return clean;
         const std::string label = chapter_label(language, number);
         return clean.empty() ? label : label + ": " + clean;
     };
@@ -514,7 +534,7 @@ std::string generate_book_typst_source(const fs::path& book_root, const Json& se
     std::int64_t counted = 0;
     for (const BookPreviewUnit& unit : units) {
         const std::string level = manuscript::structural_unit_level(unit.unitType);
-        if (level == "chapter") ++counted;
+        if (level == "chapter" && !unnumbered_chapter(unit)) ++counted;
         if (!entry_of(unit, level, counted).empty()) {
             listed = true;
             break;
@@ -532,8 +552,9 @@ std::string generate_book_typst_source(const fs::path& book_root, const Json& se
         // As between paragraphs: the spacing comes on top of the leading.
         out += "  show outline.entry: it => block(above: 0pt, below: " + leading + "em + " +
                pt(number_of(s, "tableOfContents", "entrySpacingPt")) +
-               ", inset: (left: " + pt(number_of(s, "tableOfContents", "indentPt")) + "))[\n    #set par(leading: " +
-               leading + "em)\n    #link(it.element.location(), it.indented(it.prefix(), " +
+               ", inset: (" + (right_to_left_book ? "right" : "left") + ": " +
+               pt(number_of(s, "tableOfContents", "indentPt")) + "))[\n    #set par(leading: " + leading +
+               "em, hanging-indent: 1.5em)\n    #link(it.element.location(), it.indented(it.prefix(), " +
                (flag_of(s, "tableOfContents", "showPageNumbers") ? "it.inner()" : "it.body()") + "))\n  ]\n";
         out += "  heading(numbering: none, outlined: false)[#folionest-text(" +
                printed(contents_title(language, text_of(s, "tableOfContents", "title"))) + ")]\n";
@@ -602,7 +623,8 @@ std::string generate_book_typst_source(const fs::path& book_root, const Json& se
                 "rgb(\"#8D2F2F\"), size: 8pt)[#folionest-text(" +
                 lit(unit.relativePath) + "): #folionest-text(" + lit(found.error()) + ")]]\n\n";
         }
-        if (level == "chapter") ++chapter;
+        const bool unnumbered = unnumbered_chapter(unit);
+        if (level == "chapter" && !unnumbered) ++chapter;
         const std::string body = manuscript::strip_title_heading(unit.body, unit.title, level, chapter);
         const std::string clean_title = level == "chapter" ? project::clean_chapter_title(unit.title) : std::string();
         // A title taken from the chapter's opening heading is set from that
@@ -658,7 +680,7 @@ std::string generate_book_typst_source(const fs::path& book_root, const Json& se
                     out += "#place(hide[#heading(level: 1, outlined: true)[" + markup + "]])\n";
                 }
                 // The label stands centred over the title.
-                if (show_number) {
+                if (show_number && !unnumbered) {
                     out += "#align(center)[#heading(level: 1, outlined: " +
                            std::string(include_chapters && !hidden_entry ? "true" : "false") + ")[#folionest-text(" +
                            printed(chapter_label(language, chapter)) + ")]]\n";

@@ -692,10 +692,10 @@ TEST_F(PrintedBook, QuotesAndDashesPrintAsTypeset) {
     const Case cases[] = {
         {"", {"\u201CWell,\u201D he said \u2013 \u2018it\u2019s over\u2026\u2019 \u2014 and left (\u201Csoon\u201D).",
               "The dogs\u2019 bones and \"raw\" -- ... stay.",
-              "Rock \u2019n\u2019 roll in the \u201990s\u2013\u201CMaybe.\u201D", "Antichrist\u2014I said ; 1914\u20131918."}},
+              "Rock \u2019n\u2019 roll in the \u201990s\u2013\u201CMaybe.\u201D", "Antichrist\u2060\u2014I said ; 1914\u2060\u2013\u20601918."}},
         {"lang: ru\n", {"\u00ABWell,\u00BB he said \u2014 \u201Eit\u2019s over\u2026\u201C \u2014 and left (\u00ABsoon\u00BB).",
-                        "1914\u20141918."}},
-        {"lang: fr\n", {"Antichrist\u2014I said ; 1914\u20131918."}},
+                        "1914\u2060\u2014\u20601918."}},
+        {"lang: fr\n", {"Antichrist\u2060\u2014I said ; 1914\u2060\u2013\u20601918."}},
         {"lang: de-DE\n",
          {"\u201EWell,\u201C he said \u2013 \u201Ait\u2019s over\u2026\u2018 \u2014 and left (\u201Esoon\u201C)."}},
     };

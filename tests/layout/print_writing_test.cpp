@@ -273,5 +273,40 @@ TEST_F(PrintedWriting, AWordInAngleBracketsOnItsOwnLinePrints) {
         EXPECT_EQ(std::ranges::count(lines, line), 1) << line << "\n" << text_of(result->pdfPath);
 }
 
+// A dash set close against its words stays at the end of its line, and a
+// range between two years never breaks, in English (en-dash ranges) and
+// Russian (em-dash ranges alike).
+TEST_F(PrintedWriting, DashesNeverBeginALineAndRangesStayWhole) {
+    const std::vector<std::string> words = {"the", "rain", "came", "down", "over", "hills", "and", "river",
+                                            "rose", "against", "old", "stone", "bridge", "while", "village", "slept"};
+    std::string body;
+    for (std::size_t p = 0; p < 12; ++p) {
+        for (std::size_t i = 0; i < 90; ++i) {
+            const std::string& word = words[(i * 7 + p * 3) % words.size()];
+            if (i % 4 == 1) body += word + "--" + words[(i * 7 + p * 3 + 1) % words.size()];
+            else if (i % 4 == 3) body += (i + p) % 2 ? "1880--1890" : "1914\u20131918";
+            else body += (i + p) % 2 ? word + word : word;
+            body += i + 1 < 90 ? " " : ".\n\n";
+        }
+    }
+    for (const char* lang : {"", "ru"}) {
+        SCOPED_TRACE(lang);
+        SmallBook book(lang);
+        book.put("manuscript/chapter-1.md", layout_unit("chapter", "One", 1, body));
+        auto result = run(book);
+        ASSERT_TRUE(result);
+        std::size_t ranges = 0;
+        for (std::string line : lines_of(result->pdfPath)) {
+            line = core::replace_all(line, "\u2060", "");
+            SCOPED_TRACE(line);
+            EXPECT_FALSE(line.starts_with("\u2014") || line.starts_with("\u2013"));
+            EXPECT_FALSE(line.starts_with("1890") || line.starts_with("1918"));
+            EXPECT_FALSE(line.ends_with("1880\u2013") || line.ends_with("1880\u2014") || line.ends_with("1914\u2013"));
+            for (std::size_t at = line.find("1880"); at != std::string::npos; at = line.find("1880", at + 1)) ++ranges;
+        }
+        EXPECT_EQ(ranges, 132u) << "every range printed";
+    }
+}
+
 }  // namespace
 }  // namespace folionest::layout::print_writing
