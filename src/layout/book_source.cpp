@@ -176,10 +176,22 @@ constexpr std::string_view kBreakArrives = "#state(\"folionest-break\").update(n
 // below the baseline (Q, J) gets room, so the next line never runs into it.
 // Each word comes with what follows it: a space, a line break ("\n") or
 // nothing (between Chinese characters). Right to left, the letter stands at
-// the right: the grid follows the text's direction.
+// the right: the grid follows the text's direction. The letter and the mark
+// are drawn as patterns, no text of their own: an unseen copy before the
+// first word gives the PDF's text the word whole ("Well", not "W ell").
 constexpr std::string_view kDropCapHelper =
-    "#let folionest-drop-cap(lead, initial, words, lines: 3, gap: 2pt) = context {\n"
+    "#let folionest-drop-cap(lead, initial, words, lines: 3, gap: 2pt, alone: false) = context {\n"
+    "  let drawn(body) = {\n"
+    "    let m = measure(body)\n"
+    "    let pad = m.height\n"
+    "    box(width: m.width, height: m.height, place(top + left, dx: -pad, dy: -pad, rect(width: m.width + 2 * pad,\n"
+    "      height: m.height + 2 * pad, inset: 0pt, stroke: none,\n"
+    "      fill: tiling(size: (m.width + 3 * pad, m.height + 3 * pad), place(top + left, dx: pad, dy: pad, body)))))\n"
+    "  }\n"
+    "  let unseen = text(fill: rgb(0, 0, 0, 0), lead + initial + if alone { \" \" } else { \"\" })\n"
+    "  let ghost = h(-measure(unseen).width) + unseen\n"
     "  let run(from, to) = for i in range(from, to) {\n"
+    "    if i == 0 { ghost }\n"
     "    words.at(i).at(0)\n"
     "    if i + 1 < to { let after = words.at(i).at(1); if after == \"\\n\" { linebreak() } else { after } }\n"
     "  }\n"
@@ -187,11 +199,11 @@ constexpr std::string_view kDropCapHelper =
     "  let line = measure(text(\"X\")).height\n"
     "  let height = lines * line + (lines - 1) * leading\n"
     "  let size = text.size * (height / line)\n"
-    "  let letter = text(size: size, top-edge: \"cap-height\", bottom-edge: \"baseline\", initial)\n"
+    "  let letter = drawn(text(size: size, top-edge: \"cap-height\", bottom-edge: \"baseline\", initial))\n"
     "  let width = measure(letter).width + gap\n"
     "  let below = measure(text(size: size, top-edge: \"cap-height\", bottom-edge: \"bounds\", initial)).height - height\n"
     "  let room = calc.max(below - leading / 2, 0pt)\n"
-    "  let mark = text(top-edge: \"cap-height\", bottom-edge: \"baseline\", lead)\n"
+    "  let mark = drawn(text(top-edge: \"cap-height\", bottom-edge: \"baseline\", lead))\n"
     "  let backwards = text.dir == rtl or (text.dir == auto and text.lang in (\"ar\", \"fa\", \"he\", \"ur\", \"yi\", \"ps\", \"sd\", \"ug\"))\n"
     "  let hung = if backwards { place(top + right, dx: measure(mark).width, mark) } else { place(top + left, dx: -measure(mark).width, mark) }\n"
     "  let cell = if lead == \"\" { letter } else { hung + letter }\n"
@@ -549,12 +561,13 @@ std::string generate_book_typst_source(const fs::path& book_root, const Json& se
         out += "  set text(size: " + shortest_decimal(number_of(s, "tableOfContents", "fontSizePt")) + "pt)\n";
         out += "  set par(leading: " + leading + "em)\n";
         out += "  set outline(indent: 0pt)\n";
-        // As between paragraphs: the spacing comes on top of the leading.
+        // As between paragraphs: the spacing comes on top of the leading. An
+        // entry indents on the side it reads from, its wrapped lines more.
         out += "  show outline.entry: it => block(above: 0pt, below: " + leading + "em + " +
                pt(number_of(s, "tableOfContents", "entrySpacingPt")) +
                ", inset: (" + (right_to_left_book ? "right" : "left") + ": " +
                pt(number_of(s, "tableOfContents", "indentPt")) + "))[\n    #set par(leading: " + leading +
-               "em, hanging-indent: 1.5em)\n    #link(it.element.location(), it.indented(it.prefix(), " +
+               "em)\n    #par(justify: false, hanging-indent: 1.5em, link(it.element.location(), " +
                (flag_of(s, "tableOfContents", "showPageNumbers") ? "it.inner()" : "it.body()") + "))\n  ]\n";
         out += "  heading(numbering: none, outlined: false)[#folionest-text(" +
                printed(contents_title(language, text_of(s, "tableOfContents", "title"))) + ")]\n";

@@ -752,7 +752,7 @@ private:
                            typst_string_literal(words.initial) + ", (";
         for (const auto& [markup, after] : words.done)
             call += "([" + markup + "], " + typst_string_literal(after) + "), ";
-        return call + "))";
+        return call + (words.initial_alone ? "), alone: true)" : "))");
     }
 
     struct Words {
@@ -763,6 +763,8 @@ private:
         std::string lead;
         std::string initial;
         bool blocked = false;
+        // The letter is a word of its own ("A man"), not the start of one.
+        bool initial_alone = false;
         std::string current;
         std::string text;
         std::vector<std::string_view> styles;
@@ -787,6 +789,7 @@ private:
         void end_word(std::string_view after) {
             flush_text();
             if (current.empty()) {
+                if (done.empty() && !initial.empty()) initial_alone = true;
                 // A space or a line break after the break that follows a
                 // closing mark, or a line break after a space, still counts.
                 if (!done.empty() && !after.empty() && done.back().second != "\n") done.back().second = after;

@@ -352,7 +352,9 @@ TEST_F(PrintedBook, MarkdownPrintsAsTypesetText) {
     const auto pages = typeset(book, "{}");
     ASSERT_GE(pages.size(), 4u);
     const std::string all = all_text(pages);
-    EXPECT_NE(all.find("Chapter 3\nPreface\nWords."), std::string::npos) << all;
+    // Pandoc's "{.unnumbered}" takes the label away, and the number.
+    EXPECT_NE(all.find("\nPreface\nWords."), std::string::npos) << all;
+    EXPECT_EQ(all.find("Chapter 3"), std::string::npos) << all;
     for (const char* syntax : {"**", "_leaning", "`", "[^", "{.", ":::", "<div", "<!--", "](", "&eacute;", "|"})
         EXPECT_EQ(all.find(syntax), std::string::npos) << syntax << "\n" << all;
     for (const char* text : {"Strong words", "leaning words", "mono_code", "a link,", "été *kept*", "Foo baz here.",
@@ -997,7 +999,7 @@ TEST_F(PrintedBook, LettersAFaceLacksPrintInALatinFaceAndAreNamed) {
     EXPECT_EQ(fonts.find("CJK"), std::string::npos) << fonts;
     EXPECT_NE(fonts.find("LinLibertine"), std::string::npos) << fonts;
     const std::string warnings = core::join(result->warnings, "\n");
-    EXPECT_NE(warnings.find("\u2019 (U+2019) prints in Linux Libertine O, since EB Garamond has no bold for it."),
+    EXPECT_NE(warnings.find("\u2019 (U+2019) prints in Linux Libertine O, since Garamond prints as EB Garamond, which has no bold for it."),
               std::string::npos)
         << warnings;
 }
