@@ -308,5 +308,131 @@ TEST_F(PrintedWriting, DashesNeverBeginALineAndRangesStayWhole) {
     }
 }
 
+// Pandoc's "{.unnumbered}" chapter prints no label and takes no number.
+TEST_F(PrintedWriting, AnUnnumberedChapterPrintsNoLabel) {
+    SmallBook book;
+    book.put("manuscript/chapter-1.md", layout_unit("chapter", "", 1, "# One\n\n" + kWords + "\n"));
+    book.put("manuscript/chapter-2.md", layout_unit("chapter", "", 2, "# Afterword {.unnumbered}\n\n" + kWords + "\n"));
+    book.put("manuscript/chapter-3.md", layout_unit("chapter", "", 3, "# Three {-}\n\n" + kWords + "\n"));
+    book.put("manuscript/chapter-4.md", layout_unit("chapter", "", 4, "# Four\n\n" + kWords + "\n"));
+    auto result = run(book);
+    ASSERT_TRUE(result);
+    const std::string all = text_of(result->pdfPath);
+    const auto lines = lines_of(result->pdfPath);
+    const auto has = [&](std::string_view line) {
+        return std::ranges::any_of(lines, [&](const std::string& l) { return core::trim(l).starts_with(line); });
+    };
+    EXPECT_TRUE(has("Chapter 1: One")) << all;
+    EXPECT_TRUE(has("Afterword .")) << all;
+    EXPECT_TRUE(has("Three .")) << all;
+    EXPECT_TRUE(has("Chapter 2: Four")) << all;
+    EXPECT_FALSE(has("Chapter 3")) << all;
+    EXPECT_FALSE(has("Chapter 4")) << all;
+    EXPECT_EQ(all.find("{"), std::string::npos) << all;
+}
+
+// The contents indents its entries on the side they read from, and a wrapped
+// entry's later lines hang further in.
+TEST_F(PrintedWriting, ContentsEntriesIndentOnTheirReadingSideAndHang) {
+    const std::string long_title = "A Title Long Enough to Wrap Onto a Second Line of the Contents Page";
+    const std::string hebrew_title = "הפרק הארוך מאוד על הים הגדול והלוויתן הלבן והקברניט אחאב ואנשיו הרבים";
+    for (const bool hebrew : {false, true}) {
+        SCOPED_TRACE(hebrew);
+        SmallBook book(hebrew ? "he" : "");
+        book.put("manuscript/chapter-1.md", layout_unit("chapter", hebrew ? hebrew_title : long_title, 1, kWords + "\n"));
+        auto result = run(book, R"({"tableOfContents":{"indentPt":18,"fontSizePt":12}})");
+        ASSERT_TRUE(result);
+        const auto words = words_of(result->pdfPath);
+        // The contents is page 2; its entry's two lines sit below its title.
+        std::vector<Word> entry;
+        double below_title = 0;
+        for (const Word& w : words)
+            if (w.page == 2 && below_title == 0) below_title = w.y1;
+        for (const Word& w : words)
+            if (w.page == 2 && w.y0 > below_title) entry.push_back(w);
+        ASSERT_FALSE(entry.empty());
+        std::vector<double> tops;
+        for (const Word& w : entry)
+            if (std::ranges::none_of(tops, [&](double t) { return std::abs(t - w.y0) < 2; })) tops.push_back(w.y0);
+        ASSERT_EQ(tops.size(), 2u) << "the entry wraps once";
+        std::ranges::sort(tops);
+        const auto edge = [&](double top) {
+            double left = 1000, right = 0;
+            for (const Word& w : entry)
+                if (std::abs(w.y0 - top) < 2) {
+                    left = std::min(left, w.x0);
+                    right = std::max(right, w.x1);
+                }
+            return hebrew ? right : left;
+        };
+        // A 6in page with 0.75in margins: the text runs from 54pt to 378pt.
+        if (hebrew) {
+            EXPECT_NEAR(edge(tops[0]), 378 - 18, 1.5);
+            EXPECT_NEAR(edge(tops[1]), 378 - 18 - 18, 1.5);
+        } else {
+            EXPECT_NEAR(edge(tops[0]), 54 + 18, 1.5);
+            EXPECT_NEAR(edge(tops[1]), 54 + 18 + 18, 1.5);
+        }
+    }
+}
+
+// The chapter title grows with the body: above the label at a 14pt body.
+TEST_F(PrintedWriting, TheChapterTitleFollowsTheBodySize) {
+    SmallBook book;
+    book.put("manuscript/chapter-1.md", layout_unit("chapter", "Harbour", 1, kWords + "\n"));
+    for (const int size : {9, 14}) {
+        SCOPED_TRACE(size);
+        auto result = run(book, R"({"typography":{"fontSizePt":)" + std::to_string(size) + "}}");
+        ASSERT_TRUE(result);
+        const auto words = words_of(result->pdfPath);
+        const auto height = [&](std::string_view text) {
+            double h = 0;
+            for (const Word& w : words)
+                if (w.text == text && w.page > 2) h = w.y1 - w.y0;
+            return h;
+        };
+        const double title = height("Harbour");
+        EXPECT_GT(title, height("Chapter"));
+        EXPECT_NEAR(title / height("rain"), 1.45, 0.05);
+    }
+}
+
+// With a drop cap the PDF's text keeps the chapter's first word whole, an
+// opening quote with it, and a letter that is a word of its own apart.
+TEST_F(PrintedWriting, ADropCapLeavesTheFirstWordWholeInThePdfsText) {
+    SmallBook book;
+    book.put("manuscript/chapter-1.md", layout_unit("chapter", "One", 1, "\"Well, Prince, so Genoa and Lucca. " + kWords + "\n"));
+    book.put("manuscript/chapter-2.md", layout_unit("chapter", "Two", 2, "A man came. " + kWords + "\n"));
+    SmallBook hebrew_book("he");
+    hebrew_book.put("manuscript/chapter-1.md",
+                    layout_unit("chapter", "אחת", 1, "הספר הזה מספר על ציד הלוויתן הלבן בים הגדול ועל הקברניט אחאב.\n"));
+    for (const BookFixture* fixture : {static_cast<const BookFixture*>(&book), static_cast<const BookFixture*>(&hebrew_book)}) {
+        auto result = run(*fixture, R"({"chapters":{"dropCapFirstParagraph":true}})");
+        ASSERT_TRUE(result);
+        const std::string all = run_program({"pdftotext", result->pdfPath, "-"}, {}, true).out;
+        const auto lines = lines_of(result->pdfPath);
+        if (fixture == &book) {
+            EXPECT_NE(all.find("\u201CWell, Prince, so Genoa"), std::string::npos) << all;
+            EXPECT_NE(all.find("A man came."), std::string::npos) << all;
+            for (const char* alone : {"W", "A", "\u201C"}) EXPECT_EQ(std::ranges::count(lines, alone), 0) << alone << "\n" << all;
+        } else {
+            EXPECT_NE(all.find("הספר"), std::string::npos) << all;
+            EXPECT_EQ(std::ranges::count(lines, "ה"), 0) << all;
+        }
+    }
+}
+
+// A face the system lacks is named with the face that prints for it.
+TEST_F(PrintedWriting, FaceWarningsSayWhichFaceStandsIn) {
+    SmallBook book;
+    book.put("manuscript/chapter-1.md", layout_unit("chapter", "One", 1, kWords + " Then שלום he said.\n"));
+    auto result = run(book, R"({"typography":{"bodyFontFamily":"Georgia"}})");
+    ASSERT_TRUE(result);
+    const std::string warnings = core::join(result->warnings, "\n");
+    if (warnings.find("since TeX Gyre Schola") != std::string::npos || warnings.find("Schola, which") != std::string::npos)
+        EXPECT_NE(warnings.find("since Georgia prints as TeX Gyre Schola, which has no regular for"), std::string::npos) << warnings;
+    EXPECT_EQ(warnings.find("since TeX Gyre Schola has"), std::string::npos) << warnings;
+}
+
 }  // namespace
 }  // namespace folionest::layout::print_writing
