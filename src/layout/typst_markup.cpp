@@ -789,7 +789,7 @@ private:
         void end_word(std::string_view after) {
             flush_text();
             if (current.empty()) {
-                if (done.empty() && !initial.empty()) initial_alone = true;
+                if (done.empty() && !initial.empty() && !after.empty()) initial_alone = true;
                 // A space or a line break after the break that follows a
                 // closing mark, or a line break after a space, still counts.
                 if (!done.empty() && !after.empty() && done.back().second != "\n") done.back().second = after;
