@@ -213,6 +213,24 @@ void for_each_markdown_text(std::string_view markdown,
         } else if (type == CMARK_NODE_HTML_INLINE) {
             const char* lit = cmark_node_get_literal(node);
             if (lit && !is_hidden_html(lit)) on_text(MarkdownTextKind::text, lit);
+        } else if (type == CMARK_NODE_HTML_BLOCK) {
+            // A line of "<sigh>" is a block of HTML to the parser and text to
+            // a reader: a block opened by a tag naming no HTML element is
+            // text, and only markup naming HTML is left out of it.
+            const std::string raw = cstr_text(cmark_node_get_literal(node));
+            if (is_hidden_html(raw)) continue;
+            std::size_t from = 0;
+            for (std::size_t pos = 0; pos < raw.size();) {
+                const std::size_t hidden = raw[pos] == '<' ? hidden_html_length(std::string_view(raw).substr(pos)) : 0;
+                if (hidden == 0) {
+                    ++pos;
+                    continue;
+                }
+                if (pos > from) on_text(MarkdownTextKind::text, std::string_view(raw).substr(from, pos - from));
+                pos += hidden;
+                from = pos;
+            }
+            if (from < raw.size()) on_text(MarkdownTextKind::text, std::string_view(raw).substr(from));
         }
     }
 }

@@ -9,6 +9,7 @@
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
 
+#include "core/markdown.hpp"
 #include "core/text.hpp"
 #include "layout/settings.hpp"
 #include "layout/typst_markup.hpp"
@@ -112,12 +113,13 @@ constexpr std::string_view kPageNumberHelpers =
     "  }\n"
     "}\n";
 
-// A chapter's title: centred lines in the heading face, never hyphenated.
+// A chapter's title: centred lines in the heading face, never hyphenated,
+// a size above the label's whatever the body's size.
 constexpr std::string_view kChapterTitleHelper =
     "#let folionest-chapter-title(body) = block(width: 100%, {\n"
     "  set align(center)\n"
     "  set par(justify: false)\n"
-    "  set text(font: folionest-heading-font, size: 16pt, weight: \"bold\", hyphenate: false)\n"
+    "  set text(font: folionest-heading-font, size: 1.45em, weight: \"bold\", hyphenate: false)\n"
     "  body\n"
     "})\n";
 
@@ -190,10 +192,22 @@ constexpr std::string_view kBreakArrives = "#state(\"folionest-break\").update(n
 // below the baseline (Q, J) gets room, so the next line never runs into it.
 // Each word comes with what follows it: a space, a line break ("\n") or
 // nothing (between Chinese characters). Right to left, the letter stands at
-// the right: the grid follows the text's direction.
+// the right: the grid follows the text's direction. The letter and the mark
+// are drawn as patterns, no text of their own: an unseen copy before the
+// first word gives the PDF's text the word whole ("Well", not "W ell").
 constexpr std::string_view kDropCapHelper =
-    "#let folionest-drop-cap(lead, initial, words, lines: 3, gap: 2pt) = context {\n"
+    "#let folionest-drop-cap(lead, initial, words, lines: 3, gap: 2pt, alone: false) = context {\n"
+    "  let drawn(body) = {\n"
+    "    let m = measure(body)\n"
+    "    let pad = m.height\n"
+    "    box(width: m.width, height: m.height, place(top + left, dx: -pad, dy: -pad, rect(width: m.width + 2 * pad,\n"
+    "      height: m.height + 2 * pad, inset: 0pt, stroke: none,\n"
+    "      fill: tiling(size: (m.width + 3 * pad, m.height + 3 * pad), place(top + left, dx: pad, dy: pad, body)))))\n"
+    "  }\n"
+    "  let unseen = text(fill: rgb(0, 0, 0, 0), lead + initial + if alone { \" \" } else { \"\" })\n"
+    "  let ghost = h(-measure(unseen).width) + unseen\n"
     "  let run(from, to) = for i in range(from, to) {\n"
+    "    if i == 0 { ghost }\n"
     "    words.at(i).at(0)\n"
     "    if i + 1 < to { let after = words.at(i).at(1); if after == \"\\n\" { linebreak() } else { after } }\n"
     "  }\n"
@@ -201,11 +215,11 @@ constexpr std::string_view kDropCapHelper =
     "  let line = measure(text(\"X\")).height\n"
     "  let height = lines * line + (lines - 1) * leading\n"
     "  let size = text.size * (height / line)\n"
-    "  let letter = text(size: size, top-edge: \"cap-height\", bottom-edge: \"baseline\", initial)\n"
+    "  let letter = drawn(text(size: size, top-edge: \"cap-height\", bottom-edge: \"baseline\", initial))\n"
     "  let width = measure(letter).width + gap\n"
     "  let below = measure(text(size: size, top-edge: \"cap-height\", bottom-edge: \"bounds\", initial)).height - height\n"
     "  let room = calc.max(below - leading / 2, 0pt)\n"
-    "  let mark = text(top-edge: \"cap-height\", bottom-edge: \"baseline\", lead)\n"
+    "  let mark = drawn(text(top-edge: \"cap-height\", bottom-edge: \"baseline\", lead))\n"
     "  let backwards = text.dir == rtl or (text.dir == auto and text.lang in (\"ar\", \"fa\", \"he\", \"ur\", \"yi\", \"ps\", \"sd\", \"ug\"))\n"
     "  let hung = if backwards { place(top + right, dx: measure(mark).width, mark) } else { place(top + left, dx: -measure(mark).width, mark) }\n"
     "  let cell = if lead == \"\" { letter } else { hung + letter }\n"
@@ -301,6 +315,25 @@ std::string contents_title(const std::optional<BookLanguage>& language, const st
     if (stored != kLanguageWords[0].contents) return stored;
     if (language && language->language == "zh" && language->traditional) return "目錄";
     return std::string(language_words(language).contents);
+}
+
+// Pandoc's mark for a heading that takes no number: "{.unnumbered}" or "{-}".
+bool unnumbered_heading(std::string_view heading) {
+    const std::string_view kept = core::without_heading_attributes(heading);
+    if (kept.size() == heading.size()) return false;
+    std::string_view group = core::trim(heading.substr(kept.size()));
+    if (group.size() < 2) return false;
+    group = group.substr(1, group.size() - 2);
+    for (std::string_view word : core::split_on(group, ' '))
+        if (word == ".unnumbered" || word == "-") return true;
+    return false;
+}
+
+// A chapter whose opening heading says it takes no number.
+bool unnumbered_chapter(const BookPreviewUnit& unit) {
+    if (manuscript::structural_unit_level(unit.unitType) != "chapter") return false;
+    const auto heading = project::first_heading_text(unit.body);
+    return heading && unnumbered_heading(heading->text);
 }
 
 bool has_right_to_left_letters(std::string_view text) {
@@ -585,7 +618,7 @@ std::string generate_book_typst_source(const fs::path& book_root, const Json& se
         if (level == "page") return include_chapters ? std::string(core::trim(unit.title)) : std::string();
         if (level != "chapter" || !show_title || !include_chapters) return std::string();
         const std::string clean = project::clean_chapter_title(unit.title);
-        if (!show_number) return clean;
+        if (!show_number || unnumbered_chapter(unit)) return clean;
         const std::string label = chapter_label(language, number);
         return clean.empty() ? label : label + std::string(contents_joint(language)) + clean;
     };
@@ -594,7 +627,7 @@ std::string generate_book_typst_source(const fs::path& book_root, const Json& se
     std::int64_t counted = 0;
     for (const BookPreviewUnit& unit : units) {
         const std::string level = manuscript::structural_unit_level(unit.unitType);
-        if (level == "chapter") ++counted;
+        if (level == "chapter" && !unnumbered_chapter(unit)) ++counted;
         if (!entry_of(unit, level, counted).empty()) {
             listed = true;
             break;
@@ -609,11 +642,13 @@ std::string generate_book_typst_source(const fs::path& book_root, const Json& se
         out += "  set text(size: " + shortest_decimal(number_of(s, "tableOfContents", "fontSizePt")) + "pt)\n";
         out += "  set par(leading: " + leading + "em)\n";
         out += "  set outline(indent: 0pt)\n";
-        // As between paragraphs: the spacing comes on top of the leading.
+        // As between paragraphs: the spacing comes on top of the leading. An
+        // entry indents on the side it reads from, its wrapped lines more.
         out += "  show outline.entry: it => block(above: 0pt, below: " + leading + "em + " +
                pt(number_of(s, "tableOfContents", "entrySpacingPt")) +
-               ", inset: (left: " + pt(number_of(s, "tableOfContents", "indentPt")) + "))[\n    #set par(leading: " +
-               leading + "em)\n    #link(it.element.location(), it.indented(it.prefix(), " +
+               ", inset: (" + (right_to_left_book ? "right" : "left") + ": " +
+               pt(number_of(s, "tableOfContents", "indentPt")) + "))[\n    #set par(leading: " + leading +
+               "em)\n    #par(justify: false, hanging-indent: 1.5em, link(it.element.location(), " +
                (flag_of(s, "tableOfContents", "showPageNumbers") ? "it.inner()" : "it.body()") + "))\n  ]\n";
         out += "  heading(numbering: none, outlined: false)[#folionest-text(" +
                printed(contents_title(language, text_of(s, "tableOfContents", "title"))) + ")]\n";
@@ -671,6 +706,40 @@ std::string generate_book_typst_source(const fs::path& book_root, const Json& se
         if (index > 0 && (level == "act" || level == "chapter" || level == "page")) {
             out += right_page ? odd_page_break : "#pagebreak()\n";
         }
+        std::string layouts_problem;
+        std::vector<ImageLayout> layouts;
+        if (auto found = lookup(unit.relativePath)) {
+            layouts = std::move(*found);
+        } else {
+            layouts_problem =
+                "#block(stroke: 0.8pt + rgb(\"#B85C5C\"), fill: rgb(\"#F8E7E4\"), inset: 8pt, radius: 2pt)[#text(fill: "
+                "rgb(\"#8D2F2F\"), weight: \"bold\")[Image layout metadata unavailable]#linebreak()#text(fill: "
+                "rgb(\"#8D2F2F\"), size: 8pt)[#folionest-text(" +
+                lit(unit.relativePath) + "): #folionest-text(" + lit(found.error()) + ")]]\n\n";
+        }
+        const bool unnumbered = unnumbered_chapter(unit);
+        if (level == "chapter" && !unnumbered) ++chapter;
+        const std::string body = manuscript::strip_title_heading(unit.body, unit.title, level, chapter);
+        const std::string clean_title = level == "chapter" ? project::clean_chapter_title(unit.title) : std::string();
+        // A title taken from the chapter's opening heading is set from that
+        // heading's inlines, its emphasis and notes kept.
+        TitleMarkup title_markup;
+        const auto heading = project::first_heading_text(unit.body);
+        const bool title_from_heading = level == "chapter" && show_title && body.size() != unit.body.size() &&
+                                        heading && !clean_title.empty() &&
+                                        core::heading_plain_text(heading->text) == clean_title;
+        BodyOptions body_options;
+        body_options.scene_break = scene_break;
+        body_options.quotes = &marks;
+        body_options.styles = options.styles;
+        std::vector<UnplacedPicture> unplaced;
+        body_options.unplaced = &unplaced;
+        if (title_from_heading) body_options.title = &title_markup;
+        body_options.right_to_left = right_to_left_book;
+        const std::string body_markup =
+            typst_body_markup(book_root, unit.relativePath, title_from_heading ? std::string(unit.body) : body,
+                              drop_caps && level == "chapter", layouts, pictures, body_options);
+
         // Act and page titles stand centred, as chapter titles do.
         if (level == "act") {
             out += "#align(center)[#heading(level: 1, outlined: " + std::string(include_acts ? "true" : "false") +
@@ -681,10 +750,9 @@ std::string generate_book_typst_source(const fs::path& book_root, const Json& se
                    ")[#folionest-text(" + printed(unit.title) + ")]]\n";
             out += "\n#v(" + after + ")\n\n";
         } else if (level == "chapter") {
-            ++chapter;
             if (show_title) {
                 out += "#v(" + before + ")\n";
-                const std::string clean = project::clean_chapter_title(unit.title);
+                const std::string& clean = clean_title;
                 // The contents lists the label and the title together: a
                 // heading of its own that takes no room and shows nothing.
                 const std::string entry = entry_of(unit, level, chapter);
@@ -693,40 +761,34 @@ std::string generate_book_typst_source(const fs::path& book_root, const Json& se
                     // A Hebrew or Arabic title at the end of a left-to-right
                     // entry would take the page number with it.
                     const bool mixed = !right_to_left_book && has_right_to_left_letters(entry);
-                    out += "#place(hide[#heading(level: 1, outlined: true)[#folionest-text(" +
-                           printed(mixed ? entry + "\u200E" : entry, Face::body_regular) + ")]])\n";
+                    std::string markup;
+                    if (title_from_heading) {
+                        // The label and what joins it to the title, as the entry has them.
+                        if (entry.ends_with(clean) && entry.size() > clean.size())
+                            markup = "#folionest-text(" + printed(entry.substr(0, entry.size() - clean.size()), Face::body_regular) + ")";
+                        markup += title_markup.entry;
+                        if (mixed) markup += "#folionest-text(\"\u200E\")";
+                    } else {
+                        markup = "#folionest-text(" + printed(mixed ? entry + "\u200E" : entry, Face::body_regular) + ")";
+                    }
+                    out += "#place(hide[#heading(level: 1, outlined: true)[" + markup + "]])\n";
                 }
                 // The label stands centred over the title.
-                if (show_number) {
+                if (show_number && !unnumbered) {
                     out += "#align(center)[#heading(level: 1, outlined: " +
                            std::string(include_chapters && !hidden_entry ? "true" : "false") + ")[#folionest-text(" +
                            printed(chapter_label(language, chapter)) + ")]]\n";
                 }
-                if (!clean.empty()) out += "#folionest-chapter-title[#folionest-text(" + printed(clean) + ")]\n";
+                if (title_from_heading) out += "#folionest-chapter-title[" + title_markup.title + "]\n";
+                else if (!clean.empty()) out += "#folionest-chapter-title[#folionest-text(" + printed(clean) + ")]\n";
                 out += "\n#v(" + after + ")\n\n";
             }
         } else {
             out += scene_break;
         }
 
-        std::vector<ImageLayout> layouts;
-        if (auto found = lookup(unit.relativePath)) {
-            layouts = std::move(*found);
-        } else {
-            out += "#block(stroke: 0.8pt + rgb(\"#B85C5C\"), fill: rgb(\"#F8E7E4\"), inset: 8pt, radius: 2pt)[#text(fill: "
-                   "rgb(\"#8D2F2F\"), weight: \"bold\")[Image layout metadata unavailable]#linebreak()#text(fill: "
-                   "rgb(\"#8D2F2F\"), size: 8pt)[#folionest-text(" +
-                   lit(unit.relativePath) + "): #folionest-text(" + lit(found.error()) + ")]]\n\n";
-        }
-        const std::string body = manuscript::strip_title_heading(unit.body, unit.title, level, chapter);
-        BodyOptions body_options;
-        body_options.scene_break = scene_break;
-        body_options.quotes = &marks;
-        body_options.styles = options.styles;
-        std::vector<UnplacedPicture> unplaced;
-        body_options.unplaced = &unplaced;
-        out += typst_body_markup(book_root, unit.relativePath, body, drop_caps && level == "chapter", layouts, pictures,
-                                 body_options);
+        out += layouts_problem;
+        out += body_markup;
         out += "\n";
         if (options.picture_warnings) {
             const std::string clean = project::clean_chapter_title(unit.title);

@@ -52,6 +52,7 @@ std::expected<std::vector<BookPreviewUnit>, std::string> collect_book_preview_un
     // included units are printed.
     std::vector<manuscript::UnitPlace> places;
     std::vector<std::optional<BookPreviewUnit>> printed;
+    std::vector<std::size_t> held_acts;
     std::unordered_set<std::string> seen;
     std::optional<std::string> failure;
     for (std::string_view folder_name : kManuscriptFolders) {
@@ -80,7 +81,12 @@ std::expected<std::vector<BookPreviewUnit>, std::string> collect_book_preview_un
                 if (!manuscript::is_manuscript_unit_kind(kind) || !project::is_manuscript_path(relative)) return;
                 if (!seen.insert(relative).second) return;
                 places.push_back(manuscript::unit_place_of(relative, parsed.entries));
-                if (!manuscript::is_included_manuscript_unit(relative, kind, parsed.entries)) {
+                const bool included = manuscript::is_included_manuscript_unit(relative, kind, parsed.entries);
+                // An act carries no flag of its own: it prints when one of
+                // its units does.
+                const bool act = manuscript::structural_unit_level(kind) == "act";
+                if (act && !included) held_acts.push_back(printed.size());
+                if (!included && !act) {
                     printed.emplace_back();
                     return;
                 }
@@ -97,6 +103,15 @@ std::expected<std::vector<BookPreviewUnit>, std::string> collect_book_preview_un
             });
         if (failure) return std::unexpected(*failure);
         if (!walked) return std::unexpected(walked.error());
+    }
+    for (std::size_t act : held_acts) {
+        const std::string& path = places[act].path;
+        const std::string folder = path.substr(0, path.rfind('.')) + "/";
+        bool any = false;
+        for (std::size_t i = 0; i < places.size() && !any; ++i)
+            any = i != act && printed[i] && places[i].path.starts_with(folder) &&
+                  std::ranges::find(held_acts, i) == held_acts.end();
+        if (!any) printed[act].reset();
     }
     std::vector<BookPreviewUnit> out;
     for (std::size_t i : manuscript::book_order(places))

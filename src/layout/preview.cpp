@@ -167,8 +167,12 @@ std::vector<std::string> face_warnings(const PreparedSource& prepared) {
                     if (!(emoji || (own_script && wide))) stood_in.push_back(c);
                 }
                 if (stood_in.empty()) continue;
+                // A face the book names but the system lacks prints as its stand-in: say so.
+                const std::string face = core::equals_ascii_ci(named, found->family)
+                                             ? found->family
+                                             : named + " prints as " + found->family + ", which";
                 warnings.push_back(named_characters(stood_in) + (stood_in.size() == 1 ? " prints" : " print") +
-                                   " in " + other.family + ", since " + found->family + " has no " + style +
+                                   " in " + other.family + ", since " + face + " has no " + style +
                                    " for " + (stood_in.size() == 1 ? "it." : "them."));
             }
         }

@@ -56,6 +56,22 @@ bool starts_elision(std::string_view rest) {
     return false;
 }
 
+bool is_decimal_digit(char32_t c) { return c && u_isdigit(static_cast<UChar32>(c)); }
+
+// A line may break before a dash set close against a word ("war—and"),
+// or around a range's dash ("1880–1890"): word joiners keep a closed-up
+// dash at the end of its line and a range whole.
+std::string joined_dash(std::string_view dashes, char32_t before, char32_t after) {
+    static constexpr std::string_view kJoiner = "\u2060";
+    const bool range = is_decimal_digit(before) && is_decimal_digit(after);
+    const bool closed_up = before && !core::is_white_space(before) && dashes.starts_with("\u2014");
+    std::string out;
+    if (range || closed_up) out += kJoiner;
+    out += dashes;
+    if (range) out += kJoiner;
+    return out;
+}
+
 }  // namespace
 
 std::optional<BookLanguage> parse_book_language(std::string_view tag) {
@@ -135,8 +151,11 @@ std::string SmartPunctuation::apply(std::string_view text) {
             if (c == '-') {
                 const bool between_letters =
                     run == 2 && core::is_unicode_alphabetic(previous_) && core::is_unicode_alphabetic(char_at(text, pos));
-                for (; run >= 3; run -= 3) out += "\u2014";
-                out += run == 2 ? (marks_->em_dash || between_letters ? "\u2014" : "\u2013") : run == 1 ? "-" : "";
+                std::string dashes;
+                for (; run >= 3; run -= 3) dashes += "\u2014";
+                dashes += run == 2 ? (marks_->em_dash || between_letters ? "\u2014" : "\u2013") : run == 1 ? "-" : "";
+                if (dashes == "-") out += dashes;
+                else out += joined_dash(dashes, previous_, char_at(text, pos));
                 after_dash_ = true;
                 before_ = Before::other;
                 previous_ = static_cast<unsigned char>(c);
@@ -180,6 +199,12 @@ std::string SmartPunctuation::apply(std::string_view text) {
         const char32_t cp = core::decode_utf8(text, pos);
         after_dash_ = false;
         const char32_t next = char_at(text, pos);
+        if (cp == 0x2013 || cp == 0x2014) {
+            out += joined_dash(text.substr(at, pos - at), previous_, next);
+            before_ = Before::other;
+            previous_ = cp;
+            continue;
+        }
         if (marks_->thin_space_before_marks && core::is_white_space(cp) && (next == '?' || next == '!' || next == ';')) {
             out += "\u202F";
             before_ = Before::other;

@@ -114,6 +114,33 @@ struct FoundImage {
     std::string text;  // the path as book.typ reads it
 };
 
+// "harbour%20view.png" as the file's name: how CommonMark writes a space
+// in an address. None when the target holds no escape, or a broken one.
+std::optional<std::string> percent_decoded(std::string_view target) {
+    if (target.find('%') == std::string_view::npos) return std::nullopt;
+    const auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < target.size(); ++i) {
+        if (target[i] != '%') {
+            out += target[i];
+            continue;
+        }
+        if (i + 2 >= target.size()) return std::nullopt;
+        const int high = hex(target[i + 1]);
+        const int low = hex(target[i + 2]);
+        if (high < 0 || low < 0 || (high == 0 && low == 0)) return std::nullopt;
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    if (!core::is_valid_utf8(out)) return std::nullopt;
+    return out;
+}
+
 // The image file for a target.
 std::optional<FoundImage> find_image_file(const fs::path& book_root, std::string_view document_path,
                                           std::string_view target, PreviewPictures& pictures) {
@@ -235,7 +262,10 @@ std::string image_block(const fs::path& book_root, std::string_view document_pat
     const auto aligned = [&](std::string box) {
         return row ? "#align(" + alignment_word(row->alignment) + ")[" + box + "]" : box;
     };
-    const auto found = find_image_file(book_root, document_path, target, pictures);
+    // The address is looked for as decoded first; a file whose name holds a
+    // percent sign as typed is still found.
+    auto found = find_image_file(book_root, document_path, percent_decoded(target).value_or(target), pictures);
+    if (!found && percent_decoded(target)) found = find_image_file(book_root, document_path, target, pictures);
     if (found) {
         if (const auto& problem = pictures.problem(found->file)) {
             if (unplaced) unplaced->push_back({name, *problem});
@@ -384,11 +414,14 @@ std::vector<std::string> html_paragraphs(std::string_view html) {
             pos = end == std::string_view::npos ? html.size() : end + 3;
             continue;
         }
-        const std::size_t end = html.find('>', pos);
-        if (end == std::string_view::npos) {
-            current += html.substr(pos);
-            break;
+        // "<sigh>" on a line of its own is the writer's text.
+        const std::size_t hidden = core::hidden_html_length(html.substr(pos));
+        if (hidden == 0) {
+            current += c;
+            ++pos;
+            continue;
         }
+        const std::size_t end = pos + hidden - 1;
         std::string_view tag = html.substr(pos + 1, end - pos - 1);
         if (tag.starts_with('/')) tag.remove_prefix(1);
         std::size_t name_end = 0;
@@ -481,16 +514,19 @@ bool stays_with_previous(char32_t cp) {
            lb == U_LB_EXCLAMATION || lb == U_LB_INFIX_NUMERIC || lb == U_LB_CONDITIONAL_JAPANESE_STARTER;
 }
 
-// Whether a text's first strong letter reads right to left, as the bidi
-// rule sets a paragraph's direction.
-std::optional<bool> first_strong_right_to_left(std::string_view text) {
+// Whether most of a text's letters read right to left, or left to right;
+// none when neither has more.
+std::optional<bool> mostly_right_to_left(std::string_view text) {
+    std::size_t left = 0;
+    std::size_t right = 0;
     std::size_t pos = 0;
     while (pos < text.size()) {
         const auto dir = u_charDirection(static_cast<UChar32>(core::decode_utf8(text, pos)));
-        if (dir == U_LEFT_TO_RIGHT) return false;
-        if (dir == U_RIGHT_TO_LEFT || dir == U_RIGHT_TO_LEFT_ARABIC) return true;
+        if (dir == U_LEFT_TO_RIGHT) ++left;
+        else if (dir == U_RIGHT_TO_LEFT || dir == U_RIGHT_TO_LEFT_ARABIC) ++right;
     }
-    return std::nullopt;
+    if (left == right) return std::nullopt;
+    return right > left;
 }
 
 // Writes the parsed body as Typst markup. Each run of text goes in through
@@ -509,14 +545,21 @@ public:
           marks_(options.quotes ? *options.quotes : quote_marks(std::nullopt)),
           smart_(marks_),
           styles_(options.styles),
-          unplaced_(options.unplaced) {}
+          unplaced_(options.unplaced),
+          title_(options.title),
+          right_to_left_(options.right_to_left) {}
 
     std::string write(const MarkdownNode& doc) {
         for (const MarkdownNode& child : doc.children)
             if (child.type == MarkdownNodeType::footnote_definition)
                 notes_.emplace(child.literal, &child);
         std::string out;
-        for (std::size_t i = 0; i < doc.children.size(); ++i) {
+        std::size_t first = 0;
+        if (title_ && !doc.children.empty() && doc.children.front().type == MarkdownNodeType::heading) {
+            chapter_title(doc.children.front());
+            first = 1;
+        }
+        for (std::size_t i = first; i < doc.children.size(); ++i) {
             if (take_table_caption(doc.children, i)) continue;
             top_block(out, doc.children[i]);
         }
@@ -524,6 +567,16 @@ public:
     }
 
 private:
+    // The contents entry is written first, with no notes, so that the
+    // title's notes print where the title does.
+    void chapter_title(const MarkdownNode& heading) {
+        without_notes_ = true;
+        title_->entry = heading_inlines(heading);
+        without_notes_ = false;
+        Nested nested(heading_);
+        title_->title = heading_inlines(heading);
+    }
+
     // Blocks of the body itself: paragraphs as "#par[...]", each block ending
     // with a blank line.
     void top_block(std::string& out, const MarkdownNode& node) {
@@ -660,12 +713,13 @@ private:
 
     // A paragraph of inlines. The drop cap writes the whole paragraph
     // itself; when the paragraph opens with no letter to take, it is written
-    // plain, its notes still to print. A paragraph whose first strong letter
-    // is Hebrew or Arabic reads right to left.
+    // plain, its notes still to print. A paragraph reads in the book's
+    // direction unless most of its letters read the other way: a Hebrew
+    // word opening an English paragraph does not turn it.
     void text_paragraph(std::string& out, const std::vector<const MarkdownNode*>& run) {
         std::string plain;
         for (const MarkdownNode* node : run) plain += node_plain_text(*node);
-        const bool right_to_left = first_strong_right_to_left(plain).value_or(false);
+        const bool right_to_left = mostly_right_to_left(plain).value_or(right_to_left_);
         std::string written;
         if (drop_cap_) {
             const std::set<std::string> printed = printed_notes_;
@@ -677,9 +731,9 @@ private:
             }
         }
         if (written.empty()) paragraph(written, inline_markup(run));
-        if (right_to_left && written.ends_with("\n\n")) {
+        if (right_to_left != right_to_left_ && written.ends_with("\n\n")) {
             written.resize(written.size() - 2);
-            written = "#text(dir: rtl)[" + written + "]\n\n";
+            written = std::string(right_to_left ? "#text(dir: rtl)[" : "#text(dir: ltr)[") + written + "]\n\n";
         }
         out += written;
     }
@@ -727,7 +781,7 @@ private:
                            typst_string_literal(words.initial) + ", (";
         for (const auto& [markup, after] : words.done)
             call += "([" + markup + "], " + typst_string_literal(after) + "), ";
-        return call + "))";
+        return call + (words.initial_alone ? "), alone: true)" : "))");
     }
 
     struct Words {
@@ -738,6 +792,8 @@ private:
         std::string lead;
         std::string initial;
         bool blocked = false;
+        // The letter is a word of its own ("A man"), not the start of one.
+        bool initial_alone = false;
         std::string current;
         std::string text;
         std::vector<std::string_view> styles;
@@ -773,6 +829,7 @@ private:
         void end_word(std::string_view after) {
             flush_text();
             if (current.empty()) {
+                if (done.empty() && !initial.empty() && !after.empty()) initial_alone = true;
                 // A space or a line break after the break that follows a
                 // closing mark, or a line break after a space, still counts.
                 if (!done.empty() && !after.empty() && done.back().second != "\n") done.back().second = after;
@@ -1237,6 +1294,7 @@ private:
     // A note prints once, where it is first referred to; a later reference
     // prints the same number again.
     std::string footnote(const std::string& key) {
+        if (without_notes_) return std::string();
         const auto it = notes_.find(key);
         // A note that refers to itself would never end.
         if (it == notes_.end() || open_notes_.contains(key)) return std::string();
@@ -1300,6 +1358,9 @@ private:
     SmartPunctuation smart_;
     PrintedStyleUse* styles_;
     std::vector<UnplacedPicture>* unplaced_;
+    TitleMarkup* title_;
+    bool right_to_left_;
+    bool without_notes_ = false;
     int emph_ = 0;
     int strong_ = 0;
     int heading_ = 0;

@@ -79,6 +79,13 @@ struct UnplacedPicture {
     std::string problem;
 };
 
+// A chapter's title heading as it prints: over the chapter, with its
+// notes, and in the contents, without them.
+struct TitleMarkup {
+    std::string title;
+    std::string entry;
+};
+
 // What a unit's body prints with besides its text.
 struct BodyOptions {
     // The block a thematic break of the body becomes (the book's scene
@@ -90,6 +97,11 @@ struct BodyOptions {
     PrintedStyleUse* styles = nullptr;
     // Where the pictures that print as boxes are noted, when given.
     std::vector<UnplacedPicture>* unplaced = nullptr;
+    // When given, the body opens with the chapter's title heading: it is set
+    // here instead of in the body.
+    TitleMarkup* title = nullptr;
+    // The book's language reads right to left.
+    bool right_to_left = false;
 };
 
 std::string typst_body_markup(const std::filesystem::path& book_root, std::string_view document_path,

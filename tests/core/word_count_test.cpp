@@ -53,3 +53,11 @@ TEST(CountMarkdownWords, SafeFromManyThreads) {
     for (auto& t : threads) t.join();
     for (std::size_t r : results) EXPECT_EQ(r, expected);
 }
+
+// A line holding only "<sigh>" is a block of HTML to the parser, and text as
+// the editor shows it and the print sets it.
+TEST(CountMarkdownWords, AWordInAngleBracketsOnItsOwnLine) {
+    EXPECT_EQ(count_markdown_words("Before.\n\n<sigh>\n\n<Enter your name>\n\nAfter."), 6u);
+    EXPECT_EQ(count_markdown_words("<sigh>\nand a <b>long</b> one\n"), 5u);
+    EXPECT_EQ(count_markdown_words("<div>\nhidden words\n</div>\n"), 0u);
+}

@@ -57,7 +57,7 @@ TEST(BookSourceTest, DefaultSettingsGiveTheWholeSourceByteForByte) {
         "#let folionest-chapter-title(body) = block(width: 100%, {\n"
         "  set align(center)\n"
         "  set par(justify: false)\n"
-        "  set text(font: folionest-heading-font, size: 16pt, weight: \"bold\", hyphenate: false)\n"
+        "  set text(font: folionest-heading-font, size: 1.45em, weight: \"bold\", hyphenate: false)\n"
         "  body\n"
         "})\n"
         "#let folionest-picture(path, caption: none, gap: 0.65em, ..args) = layout(size => {\n"
@@ -115,7 +115,7 @@ TEST(BookSourceTest, DefaultSettingsGiveTheWholeSourceByteForByte) {
         "  set outline(indent: 0pt)\n"
         "  show outline.entry: it => block(above: 0pt, below: 0.2em + 4pt, inset: (left: 18pt))[\n"
         "    #set par(leading: 0.2em)\n"
-        "    #link(it.element.location(), it.indented(it.prefix(), it.inner()))\n"
+        "    #par(justify: false, hanging-indent: 1.5em, link(it.element.location(), it.inner()))\n"
         "  ]\n"
         "  heading(numbering: none, outlined: false)[#folionest-text(\"Contents\")]\n"
         "  v(10pt)\n"
@@ -229,7 +229,7 @@ TEST(BookSourceTest, SettingsVariantsChangeTheirLines) {
     const std::string drop = source_with(Json::parse(R"({"chapters":{"dropCapFirstParagraph":true}})"));
     // No package to download: the helper is part of the source.
     EXPECT_FALSE(has(drop, "#import"));
-    EXPECT_TRUE(has(drop, "#let folionest-drop-cap(lead, initial, words, lines: 3, gap: 2pt) = context {\n"));
+    EXPECT_TRUE(has(drop, "#let folionest-drop-cap(lead, initial, words, lines: 3, gap: 2pt, alone: false) = context {\n"));
     EXPECT_TRUE(has(drop, "#folionest-drop-cap(\"\", \"I\", (([#folionest-text(\"t\")], \" \"), ([#folionest-text(\"began.\")], \"\"), ))"));
     EXPECT_TRUE(has(drop, "#par(first-line-indent: 0pt)[#folionest-text(\"They came.\")]"));
 

@@ -83,5 +83,23 @@ TEST(LayoutCollectionTest, InvalidUtf8FailsTheWholeCollectionAndNoFoldersGiveNot
     EXPECT_EQ(bad.error(), "The file " + (book.root() / "manuscript/bad.md").string() + " is not UTF-8 text.");
 }
 
+// An act has no flag of its own: it goes into the book, before its units,
+// when one of its units does; an act whose units all stay out stays out.
+TEST(LayoutCollectionTest, AnActGoesInWithItsUnits) {
+    BookFixture book;
+    book.put("manuscript/act-1.md", "---\nunit_type: act\ntitle: \"Out\"\norder: 1\n---\n");
+    book.put("manuscript/act-1/chapter-1.md", layout_unit("chapter", "Harbour", 1, "H.\n"));
+    book.put("manuscript/act-2.md", "---\nunit_type: act\ntitle: \"Home\"\norder: 2\n---\n");
+    book.put("manuscript/act-2/chapter-2.md",
+             "---\nunit_type: chapter\norder: 1\ninclude_in_manuscript: false\n---\n\nx\n");
+    book.put("manuscript/act-3.md", "---\nunit_type: part\ntitle: \"Empty\"\norder: 3\n---\n");
+    auto units = collect_book_preview_units(book.root());
+    ASSERT_TRUE(units) << units.error();
+    std::vector<std::string> paths;
+    for (const auto& u : *units) paths.push_back(u.relativePath);
+    EXPECT_EQ(paths, (std::vector<std::string>{"manuscript/act-1.md", "manuscript/act-1/chapter-1.md"}));
+    EXPECT_EQ(units->front().title, "Out");
+}
+
 }  // namespace
 }  // namespace folionest::layout

@@ -238,20 +238,54 @@ TEST_F(PrintedBook, OddNumbersStandOnRightHandPagesAndBlanksHaveNone) {
 // The drop cap is set by the source's own helper: no package to download,
 // so it works offline. Its letter stands three lines high beside the rest of
 // the word.
+// Where ink is on a page (1-based) within a region, in points: a drop cap's
+// letter is drawn, no text of its own. Read at 144 dpi in grey.
+struct InkBox {
+    double x0 = 1e9, y0 = 1e9, x1 = -1, y1 = -1;
+    bool found() const { return x1 >= 0; }
+};
+InkBox ink_within(const std::string& pdf, int page, double x0, double y0, double x1, double y1) {
+    const auto run = run_program({"pdftoppm", "-gray", "-r", "144", "-f", std::to_string(page), "-l",
+                                  std::to_string(page), pdf}, {}, true);
+    InkBox box;
+    std::istringstream in(run.out);
+    std::string magic;
+    int width = 0, height = 0, depth = 0;
+    in >> magic >> width >> height >> depth;
+    in.get();
+    if (magic != "P5" || width <= 0 || height <= 0) return box;
+    const std::size_t start = static_cast<std::size_t>(in.tellg());
+    for (int y = std::max(0, static_cast<int>(y0 * 2)); y < std::min(height, static_cast<int>(y1 * 2)); ++y)
+        for (int x = std::max(0, static_cast<int>(x0 * 2)); x < std::min(width, static_cast<int>(x1 * 2)); ++x)
+            if (static_cast<unsigned char>(run.out[start + static_cast<std::size_t>(y) * width + x]) < 128) {
+                box.x0 = std::min(box.x0, x / 2.0);
+                box.y0 = std::min(box.y0, y / 2.0);
+                box.x1 = std::max(box.x1, (x + 1) / 2.0);
+                box.y1 = std::max(box.y1, (y + 1) / 2.0);
+            }
+    return box;
+}
+
 TEST_F(PrintedBook, DropCapsAreSetWithoutAPackage) {
     PrintBook book;
-    const auto pages = typeset(book, R"({"chapters":{"dropCapFirstParagraph":true}})");
+    auto result = run(book, R"({"chapters":{"dropCapFirstParagraph":true}})");
+    ASSERT_TRUE(result);
+    const auto pages = read_pages(result->pdfPath);
     ASSERT_GE(pages.size(), 4u);
     const auto& lines = pages[2].lines;
-    std::size_t letter = 0;
-    while (letter < lines.size() && lines[letter].text != "O") ++letter;
-    ASSERT_LT(letter + 1, lines.size());
-    const TextLine& beside = lines[letter + 1];
-    EXPECT_TRUE(beside.text.starts_with("nce 1, The rain")) << beside.text;
-    EXPECT_GT(lines[letter].y1 - lines[letter].y0, 3 * (beside.y1 - beside.y0));
-    EXPECT_LT(lines[letter].x1, beside.x0);
+    // The text keeps the first word whole; the letter is drawn beside it.
+    const TextLine* beside = nullptr;
+    for (const auto& line : lines)
+        if (!beside && line.text.starts_with("Once 1, The rain")) beside = &line;
+    ASSERT_TRUE(beside);
+    const InkBox letter = ink_within(result->pdfPath, 3, 40, beside->y0 - 6, beside->x0 + 1, beside->y0 + 80);
+    ASSERT_TRUE(letter.found());
+    EXPECT_GT(letter.y1 - letter.y0, 2.5 * (beside->y1 - beside->y0));
+    EXPECT_NEAR(letter.x0, 54, 1.5);
+    EXPECT_GT(beside->x0, letter.x0 + 20);
     // Later paragraphs of the chapter are plain.
-    for (const auto& line : lines) EXPECT_FALSE(line.text == "O" && &line != &lines[letter]);
+    for (const auto& line : lines)
+        if (line.text.starts_with("Once ") && &line != beside) EXPECT_LT(line.x0, 80) << line.text;
 }
 
 // Pictures Typst cannot load each become a box with the reason; the book
@@ -352,7 +386,9 @@ TEST_F(PrintedBook, MarkdownPrintsAsTypesetText) {
     const auto pages = typeset(book, "{}");
     ASSERT_GE(pages.size(), 4u);
     const std::string all = all_text(pages);
-    EXPECT_NE(all.find("Chapter 3\nPreface\nWords."), std::string::npos) << all;
+    // Pandoc's "{.unnumbered}" takes the label away, and the number.
+    EXPECT_NE(all.find("\nPreface\nWords."), std::string::npos) << all;
+    EXPECT_EQ(all.find("Chapter 3"), std::string::npos) << all;
     for (const char* syntax : {"**", "_leaning", "`", "[^", "{.", ":::", "<div", "<!--", "](", "&eacute;", "|"})
         EXPECT_EQ(all.find(syntax), std::string::npos) << syntax << "\n" << all;
     for (const char* text : {"Strong words", "leaning words", "mono_code", "a link,", "été *kept*", "Foo baz here.",
@@ -694,10 +730,10 @@ TEST_F(PrintedBook, QuotesAndDashesPrintAsTypeset) {
     const Case cases[] = {
         {"", {"\u201CWell,\u201D he said \u2013 \u2018it\u2019s over\u2026\u2019 \u2014 and left (\u201Csoon\u201D).",
               "The dogs\u2019 bones and \"raw\" -- ... stay.",
-              "Rock \u2019n\u2019 roll in the \u201990s\u2013\u201CMaybe.\u201D", "Antichrist\u2014I said ; 1914\u20131918."}},
+              "Rock \u2019n\u2019 roll in the \u201990s\u2013\u201CMaybe.\u201D", "Antichrist\u2060\u2014I said ; 1914\u2060\u2013\u20601918."}},
         {"lang: ru\n", {"\u00ABWell,\u00BB he said \u2014 \u201Eit\u2019s over\u2026\u201C \u2014 and left (\u00ABsoon\u00BB).",
-                        "1914\u20141918."}},
-        {"lang: fr\n", {"Antichrist\u2014I said ; 1914\u20131918."}},
+                        "1914\u2060\u2014\u20601918."}},
+        {"lang: fr\n", {"Antichrist\u2060\u2014I said ; 1914\u2060\u2013\u20601918."}},
         {"lang: de-DE\n",
          {"\u201EWell,\u201C he said \u2013 \u201Ait\u2019s over\u2026\u2018 \u2014 and left (\u201Esoon\u201C)."}},
     };
@@ -753,24 +789,22 @@ TEST_F(PrintedBook, ChaptersAndScenesOpenFlushLeft) {
 TEST_F(PrintedBook, ADropCapLeavesTheOpeningQuoteAtTextSize) {
     PrintBook book;
     book.put("manuscript/chapter-2.md", layout_unit("chapter", "Morning", 2, "\"Well, Prince, " + kWords + kWords + "\n"));
-    const auto pages = typeset(book, R"({"chapters":{"dropCapFirstParagraph":true}})");
-    const int at = page_with(pages, "ell, Prince");
+    auto result = run(book, R"({"chapters":{"dropCapFirstParagraph":true}})");
+    ASSERT_TRUE(result);
+    const auto pages = read_pages(result->pdfPath);
+    const int at = page_with(pages, "\u201CWell, Prince");
     ASSERT_GT(at, 0) << all_text(pages);
-    const auto& lines = pages[at - 1].lines;
-    const auto find = [&](std::string_view text) -> const TextLine* {
-        for (const auto& line : lines)
-            if (line.text == text) return &line;
-        return nullptr;
-    };
-    const TextLine* letter = find("W");
-    const TextLine* quote = find("\u201C");
-    const TextLine* beside = line_starting(pages, "ell, Prince");
-    ASSERT_TRUE(letter && quote && beside) << all_text(pages);
+    const TextLine* beside = line_starting(pages, "\u201CWell, Prince");
+    ASSERT_TRUE(beside) << all_text(pages);
+    // The quote hangs in the margin, the letter stands from it.
+    const InkBox quote = ink_within(result->pdfPath, at, 30, beside->y0 - 6, 54, beside->y0 + 80);
+    const InkBox letter = ink_within(result->pdfPath, at, 54, beside->y0 - 6, beside->x0 + 1, beside->y0 + 80);
+    ASSERT_TRUE(letter.found() && quote.found()) << all_text(pages);
     const double line_height = beside->y1 - beside->y0;
-    EXPECT_GT(letter->y1 - letter->y0, 2.5 * line_height);
-    EXPECT_LT(quote->y1 - quote->y0, 1.2 * line_height);
-    EXPECT_LE(quote->x1, letter->x0 + 0.5);
-    EXPECT_LT(quote->y0, beside->y1) << "beside the first line";
+    EXPECT_GT(letter.y1 - letter.y0, 2.5 * line_height);
+    EXPECT_LT(quote.y1 - quote.y0, 1.2 * line_height);
+    EXPECT_LE(quote.x1, letter.x0 + 0.5);
+    EXPECT_LT(quote.y0, beside->y1) << "beside the first line";
 }
 
 // A drop cap whose letter has a tail below the line (Garamond's Q) pushes
@@ -782,7 +816,7 @@ TEST_F(PrintedBook, ADropCapsTailKeepsClearOfTheNextParagraph) {
                  layout_unit("chapter", "Morning", 2, opening + "uiet, said the ferryman.\n\nNext came the boats.\n"));
         const auto pages = typeset(
             book, R"({"chapters":{"dropCapFirstParagraph":true},"typography":{"bodyFontFamily":"Garamond"}})");
-        const TextLine* beside = line_starting(pages, "uiet, said");
+        const TextLine* beside = line_starting(pages, opening + "uiet, said");
         const TextLine* next = line_starting(pages, "Next came");
         return beside && next ? next->y0 - beside->y0 : -1.0;
     };
@@ -838,16 +872,16 @@ TEST_F(PrintedBook, ADropCapKeepsTheFirstWordsMarksNotesAndLineBreaks) {
     const auto pages = typeset(book, R"({"chapters":{"dropCapFirstParagraph":true},
         "typography":{"bodyFontFamily":"Palatino","headingFontFamily":"Helvetica"}})");
     const std::string all = all_text(pages);
-    const TextLine* winter = line_starting(pages, "inter");
+    const TextLine* winter = line_starting(pages, "Winter");
     ASSERT_TRUE(winter) << all;
-    EXPECT_TRUE(winter->text.starts_with("inter 1 came early")) << winter->text;
+    EXPECT_TRUE(winter->text.starts_with("Winter 1 came early")) << winter->text;
     EXPECT_NE(all.find("The winter of 1812."), std::string::npos) << all;
-    EXPECT_TRUE(line_starting(pages, "ever again."));
-    EXPECT_TRUE(line_starting(pages, "obody came."));
+    EXPECT_TRUE(line_starting(pages, "Never again."));
+    EXPECT_TRUE(line_starting(pages, "Nobody came."));
     const std::string fonts = pdf_fonts(book);
     EXPECT_NE(fonts.find("TeXGyrePagella-Italic"), std::string::npos) << fonts;
     EXPECT_NE(fonts.find("TeXGyrePagella-Bold-"), std::string::npos) << fonts;
-    for (const char* line : {"ear Brother,", "The oil is low,", "The nights are long."}) {
+    for (const char* line : {"Dear Brother,", "The oil is low,", "The nights are long."}) {
         const TextLine* found = line_starting(pages, line);
         ASSERT_TRUE(found) << line << "\n" << all;
         EXPECT_EQ(found->text, line);
@@ -883,13 +917,18 @@ TEST_F(PrintedBook, AHebrewParagraphRunsRightToLeft) {
         EXPECT_NEAR(right, 378, 1.5) << "the last line stands against the right margin";
         EXPECT_NEAR(left, stop->x0, 0.1) << "the full stop ends the line at its left";
         if (drop) {
-            // The letter ב of chapter 3 stands right of the words beside it.
-            const PrintedWord* letter = nullptr;
+            // The letter ב of chapter 3 stands right of the words beside
+            // it, drawn; the text keeps its word whole.
+            const PrintedWord* first = nullptr;
             for (const auto& word : words)
-                if (word.text == "ב" && word.y1 - word.y0 > 25) letter = &word;
-            ASSERT_TRUE(letter);
-            EXPECT_GT(letter->x0, 340);
-            EXPECT_NEAR(letter->x1, 378, 2);
+                if (word.text.find("תישארב") != std::string::npos || word.text.find("בראשית") != std::string::npos) first = &word;
+            ASSERT_TRUE(first);
+            const InkBox letter = ink_within(result->pdfPath, first->page, first->x1 - 1, first->y0 - 6, 382, first->y0 + 80);
+            ASSERT_TRUE(letter.found());
+            // Taller than a line of text (a Hebrew letter stands lower than a Latin capital).
+            EXPECT_GT(letter.y1 - letter.y0, first->y1 - first->y0);
+            EXPECT_GT(letter.x0, 340);
+            EXPECT_NEAR(letter.x1, 378, 2);
         }
     }
 }
@@ -999,7 +1038,7 @@ TEST_F(PrintedBook, LettersAFaceLacksPrintInALatinFaceAndAreNamed) {
     EXPECT_EQ(fonts.find("CJK"), std::string::npos) << fonts;
     EXPECT_NE(fonts.find("LinLibertine"), std::string::npos) << fonts;
     const std::string warnings = core::join(result->warnings, "\n");
-    EXPECT_NE(warnings.find("\u2019 (U+2019) prints in Linux Libertine O, since EB Garamond has no bold for it."),
+    EXPECT_NE(warnings.find("\u2019 (U+2019) prints in Linux Libertine O, since Garamond prints as EB Garamond, which has no bold for it."),
               std::string::npos)
         << warnings;
 }

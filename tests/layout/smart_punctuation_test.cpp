@@ -22,8 +22,8 @@ TEST(SmartPunctuationTest, QuotesByTheirPlaceDashesAndEllipses) {
         {"", "\"Stop--\"Maybe.\" 'Go--'now'", "\u201CStop\u2013\u201CMaybe.\u201D \u2018Go\u2013\u2018now\u2019"},
         // Unspaced between words, "--" is the typewriter's em dash; between
         // figures and spaced it stays an en dash.
-        {"", "Antichrist--I said; 1914--1918; a -- b", "Antichrist\u2014I said; 1914\u20131918; a \u2013 b"},
-        {"ru", "\u0414\u0430 -- \u043D\u0435\u0442, 1914--1918", "\u0414\u0430 \u2014 \u043D\u0435\u0442, 1914\u20141918"},
+        {"", "Antichrist--I said; 1914--1918; a -- b", "Antichrist\u2060\u2014I said; 1914\u2060\u2013\u20601918; a \u2013 b"},
+        {"ru", "\u0414\u0430 -- \u043D\u0435\u0442, 1914--1918", "\u0414\u0430 \u2014 \u043D\u0435\u0442, 1914\u2060\u2014\u20601918"},
         {"fr", "Quoi ? Non ! Oui ; \"mot\" : fin", "Quoi\u202F? Non\u202F! Oui\u202F; \u00AB\u202Fmot\u202F\u00BB : fin"},
         {"", "(\"a\") [\"b\"] \"'nested'\"", "(\u201Ca\u201D) [\u201Cb\u201D] \u201C\u2018nested\u2019\u201D"},
         {"", "'I'm here,' he said; the '90s; 1990's", "\u2018I\u2019m here,\u2019 he said; the \u201990s; 1990\u2019s"},
@@ -68,4 +68,27 @@ TEST(SmartPunctuationTest, LanguageTags) {
 }
 
 }  // namespace
+}  // namespace folionest::layout
+
+namespace folionest::layout {
+
+// A closed-up em dash is joined to the word before it, so no line begins
+// with it; a range's dash is joined on both sides. Spaced dashes break as before.
+TEST(SmartPunctuationTest, DashesKeepToTheirWords) {
+    const QuoteMarks& english = quote_marks(std::nullopt);
+    const QuoteMarks& russian = quote_marks(parse_book_language("ru"));
+    for (const auto& [marks, typed, printed] : {
+             std::tuple<const QuoteMarks*, const char*, const char*>{&english, "war\u2014and peace", "war\u2060\u2014and peace"},
+             {&english, "war---and", "war\u2060\u2014and"},
+             {&english, "pages 12\u201314", "pages 12\u2060\u2013\u206014"},
+             {&english, "pages 12--14", "pages 12\u2060\u2013\u206014"},
+             {&english, "a \u2014 b and \u2014 c", "a \u2014 b and \u2014 c"},
+             {&english, "\u2014Said he", "\u2014Said he"},
+             {&russian, "1880--1890", "1880\u2060\u2014\u20601890"},
+             {&russian, "\u0414\u0430 -- \u043D\u0435\u0442", "\u0414\u0430 \u2014 \u043D\u0435\u0442"},
+         }) {
+        EXPECT_EQ(smart_punctuation(typed, *marks), printed) << typed;
+    }
+}
+
 }  // namespace folionest::layout

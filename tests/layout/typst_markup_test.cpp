@@ -195,7 +195,7 @@ TEST_F(TypstMarkupBook, MarkdownIsTypesetNotPrinted) {
         {"drop cap of an HTML block", "<p>\"First\" word</p>", true, "#folionest-drop-cap(\"\u201C\", \"F\", (([" + t +
              "\"irst\u201D\")], \" \"), ([" + t + "\"word\")], \"\"), ))\n\n"},
         {"quotes, not in code", "\"A\" `\"b\" --` c--d", false,
-         p + t + "\"\u201CA\u201D \")#raw(\"\\\"b\\\" --\")" + t + "\" c\u2014d\")]\n\n"},
+         p + t + "\"\u201CA\u201D \")#raw(\"\\\"b\\\" --\")" + t + "\" c\u2060\u2014d\")]\n\n"},
         {"quotes across emphasis", "*\"Go*,\" he said.", false,
          p + "#emph[" + t + "\"\u201CGo\")]" + t + "\",\u201D he said.\")]\n\n"},
         {"scene break", "One\n\nTwo\n\n---\n\nThree\n\nFour", false,

@@ -591,3 +591,14 @@ describe('rebuild index', () => {
     await page.unroute('**/ipc/rebuild_project_index');
   });
 });
+
+describe('an act', () => {
+  it('offers no "Include in book" box: it prints when its chapters do', async () => {
+    await at(act).locator('.row-open').click();
+    await expect.poll(() => page.getByPlaceholder('Document title').inputValue()).not.toBe('');
+    await expect.poll(() => page.locator('.doc-header').textContent()).not.toContain('Include in book');
+    await shot(page, 'act-header');
+    await at(ch1).locator('.row-open').click();
+    await page.getByLabel('Include in book').waitFor();
+  });
+});

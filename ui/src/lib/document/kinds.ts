@@ -46,6 +46,9 @@ export function isNote(markdown: string): boolean {
 /** Whether the header offers "Include in book", and whether it is checked. */
 export function includeInBook(path: string, markdown: string): { shown: boolean; checked: boolean } {
   const fm = readFrontMatter(markdown);
+  // An act prints when one of its units does: a box of its own would do nothing.
+  const declared = (fm.unit_type ?? fm.unitType ?? '').toLowerCase();
+  if (isAct(path, markdown) || declared === 'part') return { shown: false, checked: false };
   const flag = fm.include_in_manuscript ?? fm.includeInManuscript;
   const shown =
     flag !== undefined ||

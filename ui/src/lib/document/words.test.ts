@@ -31,7 +31,10 @@ describe('word counts by the back end rule', () => {
     ['a  \nb\\\nc', 3],
     ['She typed <Enter> and waited. <sigh> Nothing.', 7],
     ['A <b>bold</b> <span class="x">word</span><!-- not this --> <br> here', 4],
-    ['# The <sigh> title\n', 3]
+    ['# The <sigh> title\n', 3],
+    // A line of its own is a block of HTML to the parser, and still text.
+    ['Before.\n\n<sigh>\n\n<Enter your name>\n\nAfter.', 6],
+    ['<sigh>\nand a <b>long</b> one\n', 5]
   ])('Markdown words of %j: %i', (text, words) => {
     expect(countMarkdownWords(text)).toBe(words);
   });

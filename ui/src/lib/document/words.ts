@@ -22,6 +22,12 @@ export function countWords(text: string): number {
 const md = MarkdownIt('commonmark', { html: true }).enable(['table', 'strikethrough']);
 const FOOTNOTE_LABEL = /\[\^[^\]\s]+\](:)?/g;
 
+const TAG_OR_COMMENT = /<!--[\s\S]*?-->|<\/?[A-Za-z][A-Za-z0-9-]*(?:[^>"']|"[^"]*"|'[^']*')*>/g;
+/** The text with its tags naming HTML elements and its comments left out. */
+function withoutHiddenHtml(text: string): string {
+  return text.replace(TAG_OR_COMMENT, (tag) => (isHiddenHtml(tag) ? ' ' : tag));
+}
+
 /** The words of a Markdown text, read whole. */
 export function countWholeMarkdownWords(markdown: string): number {
   let words = 0;
@@ -30,6 +36,8 @@ export function countWholeMarkdownWords(markdown: string): number {
       if (t.type === 'text') words += countWords(t.content.replace(FOOTNOTE_LABEL, ' '));
       else if (t.type === 'code_inline' || t.type === 'code_block' || t.type === 'fence') words += countWords(t.content);
       else if (t.type === 'html_inline' && !isHiddenHtml(t.content)) words += countWords(t.content);
+      // A line of "<sigh>" is a block of HTML to the parser and text to a reader.
+      else if (t.type === 'html_block' && !isHiddenHtml(t.content)) words += countWords(withoutHiddenHtml(t.content));
       if (t.children) walk(t.children);
     }
   };
