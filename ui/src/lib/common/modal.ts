@@ -44,8 +44,9 @@ export function modal(node: HTMLElement, options: ModalOptions = {}) {
   stack.push(node);
   const top = () => stack[stack.length - 1] === node;
 
-  // A dialog that focuses a field of its own keeps it; else its first control, or the dialog itself.
-  queueMicrotask(() => {
+  // A dialog that focuses a field of its own (its effects run first) keeps it; else its first
+  // control, or the dialog itself.
+  setTimeout(() => {
     if (!node.isConnected || node.contains(document.activeElement)) return;
     const first = tabStops(node)[0];
     if (first) first.focus();
@@ -53,7 +54,7 @@ export function modal(node: HTMLElement, options: ModalOptions = {}) {
       if (!node.hasAttribute('tabindex')) node.tabIndex = -1;
       node.focus();
     }
-  });
+  }, 0);
 
   function onKeydown(e: KeyboardEvent) {
     if (!top()) return;
