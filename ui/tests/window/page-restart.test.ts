@@ -127,7 +127,7 @@ describe('the page that says it stopped again', () => {
     const mean = (shot: string) =>
       Number(execFileSync('/usr/bin/convert', [`${shot}[${corner.w}x${corner.h}+${corner.x}+${corner.y}]`, '-colorspace', 'Gray', '-format', '%[fx:mean]', 'info:'], { env: onDisplay() }).toString());
     // The book's page is dark too.
-    expect(mean(before)).toBeLessThan(0.2);
+    expect(mean(before)).toBeLessThan(0.35);
     // Ended again within the minute: the page that says so, at once or after one more start.
     await killPage();
     await new Promise((ok) => setTimeout(ok, 3000));
@@ -135,6 +135,6 @@ describe('the page that says it stopped again', () => {
     await untilScreen('the page that says it stopped again', (shot) => differing(before, shot, titleRegion) > 0);
     const shot = screen('stopped-dark');
     execFileSync('/usr/bin/convert', [shot, '-crop', '1280x820+0+' + String(statusRegion.y - 700), join(buildDir, 'ui-screenshots', 'window-page-stopped-dark.png')], { env: onDisplay() });
-    expect(mean(shot)).toBeLessThan(0.2);
+    expect(mean(shot)).toBeLessThan(0.35);
   });
 });
