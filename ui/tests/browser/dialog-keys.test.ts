@@ -99,6 +99,7 @@ describe('modal dialogs by keyboard', () => {
     await page.keyboard.type('The Long Crossing');
     await page.keyboard.press('Enter');
     await wizard.getByText('How would you like to start?').waitFor();
+    await shots('dialog-keys-wizard-finish');
     await wizard.getByRole('button', { name: 'Create Book' }).click();
     await wizard.getByRole('button', { name: 'Creating...' }).waitFor();
     await page.keyboard.press('Escape');

@@ -86,8 +86,6 @@ export function modal(node: HTMLElement, options: ModalOptions = {}) {
   }
   function onFocusIn(e: FocusEvent) {
     if (!top() || node.contains(e.target as Node)) return;
-    // A pop-over drawn outside the dialog (a menu of its own) may take the focus.
-    if ((e.target as HTMLElement).closest?.('[data-modal-child]')) return;
     const first = tabStops(node)[0];
     (first ?? node).focus();
   }
