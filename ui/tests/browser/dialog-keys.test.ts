@@ -177,4 +177,28 @@ describe('the tree by keyboard', () => {
     await page.keyboard.press('Escape');
     expect((await focus()).row).toBe('manuscript/act-2.md');
   });
+
+  it('takes the Research Desk tree by one Tab stop too, with Shift+F10 on its rows', async () => {
+    for (const title of ['Tide tables', 'Ford survey'])
+      await host.ipc('save_research_item', { request: { projectPath: book, scopeType: 'book', scopeId: book, status: 'active', title, kind: 'idea' } });
+    await sidebar().getByRole('button', { name: 'Research Desk', exact: true }).click();
+    const desk = sidebar().getByRole('tree', { name: 'Research Desk tree' });
+    await expect.poll(() => desk.getByRole('treeitem').count()).toBeGreaterThan(1);
+    await desk.locator('.row-open[tabindex="0"]').focus();
+    const at = () => page.evaluate(() => document.activeElement?.closest('[data-research-id]')?.getAttribute('data-research-id') ?? '');
+    const start = await at();
+    expect(start).not.toBe('');
+    await page.keyboard.press('Tab');
+    expect(await at()).toBe('');
+    await page.keyboard.press('Shift+Tab');
+    expect(await at()).toBe(start);
+    await page.keyboard.press('ArrowDown');
+    const next = await at();
+    expect(next).not.toBe(start);
+    await page.keyboard.press('Shift+F10');
+    await page.getByRole('menuitem', { name: 'Open' }).waitFor();
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('role'))).toBe('menuitem');
+    await page.keyboard.press('Escape');
+    expect(await at()).toBe(next);
+  });
 });
