@@ -610,7 +610,13 @@ std::expected<ManuscriptMoveResult, std::string> reorder_manuscript_unit(const R
         if (*source_kind == "act" && is_within_act_folder(source, target))
             return std::unexpected("Drop an act outside its own contents.");
     }
-    const std::string destination = project::parent_relative_path(target).value_or("manuscript");
+    const bool into_act = request.position == ManuscriptDropPosition::inside;
+    if (into_act && (*target_kind != "act" || *source_kind != "chapter"))
+        return std::unexpected("Only a chapter can be dropped into an act.");
+    const auto act_prefix = into_act ? act_folder_prefix(target) : std::nullopt;
+    if (into_act && !act_prefix) return std::unexpected("Drop target is not an act.");
+    const std::string destination = into_act ? act_prefix->substr(0, act_prefix->size() - 1)
+                                             : project::parent_relative_path(target).value_or("manuscript");
     std::string new_path = source;
     std::vector<ManuscriptPathMapping> mappings;
     if (*source_kind == "chapter") {
@@ -636,7 +642,9 @@ std::expected<ManuscriptMoveResult, std::string> reorder_manuscript_unit(const R
     auto found = std::find_if(units->begin(), units->end(), [&](const TreeEntry& e) { return e.relativePath == target; });
     if (found == units->end()) return std::unexpected("Drop target could not be found in the manuscript.");
     std::size_t index = static_cast<std::size_t>(found - units->begin());
-    if (request.position == ManuscriptDropPosition::after) {
+    if (into_act) {
+        index += 1;
+    } else if (request.position == ManuscriptDropPosition::after) {
         index += 1;
         if (*target_kind == "act")
             if (auto target_prefix = act_folder_prefix(target))

@@ -86,11 +86,14 @@ struct RenameManuscriptEntryRequest {
 };
 FOLIONEST_REQUEST(RenameManuscriptEntryRequest, REQUIRED(projectPath), REQUIRED(relativePath), REQUIRED(title))
 
-enum class ManuscriptDropPosition { before, after };
-inline const std::array<std::pair<std::string_view, ManuscriptDropPosition>, 2>& enum_variants(
+// `inside` puts a chapter into an act, first among its units.
+enum class ManuscriptDropPosition { before, after, inside };
+inline const std::array<std::pair<std::string_view, ManuscriptDropPosition>, 3>& enum_variants(
     const ManuscriptDropPosition*) {
-    static const std::array<std::pair<std::string_view, ManuscriptDropPosition>, 2> variants = {
-        {{"before", ManuscriptDropPosition::before}, {"after", ManuscriptDropPosition::after}}};
+    static const std::array<std::pair<std::string_view, ManuscriptDropPosition>, 3> variants = {
+        {{"before", ManuscriptDropPosition::before},
+         {"after", ManuscriptDropPosition::after},
+         {"inside", ManuscriptDropPosition::inside}}};
     return variants;
 }
 

@@ -351,3 +351,37 @@ TEST(ManuscriptMove, FolderLinksNeverLeadOutOfTheBook) {
     EXPECT_TRUE(book.has("manuscript/act-1/chapter-2.md"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside.path()), {}), 1);
 }
+
+// A drop on an act's own row puts the chapter into that act, first, an empty act too.
+TEST(ManuscriptReorder, AChapterDroppedIntoAnActGoesFirstInIt) {
+    BookFixture book;
+    book.put("manuscript/act-1.md", unit_text("act", "One", 1000, false));
+    book.put("manuscript/act-1/chapter-1.md", unit_text("chapter", "", 1100));
+    book.put("manuscript/act-1/chapter-2.md", unit_text("chapter", "", 1200));
+    book.put("manuscript/act-2.md", unit_text("act", "Two", 2000, false));
+    book.put("manuscript/act-2/chapter-1.md", unit_text("chapter", "", 2100));
+    book.put("manuscript/act-3.md", unit_text("act", "Three", 3000, false));
+    auto r = manuscript::reorder_manuscript_unit(
+        {book.path(), "manuscript/act-1/chapter-2.md", "manuscript/act-2.md", manuscript::ManuscriptDropPosition::inside});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->newPath, "manuscript/act-2/chapter-2.md");
+    EXPECT_EQ(order_paths(book), (std::vector<std::string>{"manuscript/act-1.md", "manuscript/act-1/chapter-1.md",
+                                                           "manuscript/act-2.md", "manuscript/act-2/chapter-2.md",
+                                                           "manuscript/act-2/chapter-1.md", "manuscript/act-3.md"}));
+    // The act with no folder yet takes one.
+    auto empty = manuscript::reorder_manuscript_unit(
+        {book.path(), "manuscript/act-1/chapter-1.md", "manuscript/act-3.md", manuscript::ManuscriptDropPosition::inside});
+    ASSERT_TRUE(empty) << empty.error();
+    EXPECT_EQ(empty->newPath, "manuscript/act-3/chapter-1.md");
+    EXPECT_EQ(order_paths(book).back(), "manuscript/act-3/chapter-1.md");
+    // Only a chapter goes into an act, and only into an act.
+    auto act = manuscript::reorder_manuscript_unit(
+        {book.path(), "manuscript/act-1.md", "manuscript/act-2.md", manuscript::ManuscriptDropPosition::inside});
+    ASSERT_FALSE(act);
+    EXPECT_EQ(act.error(), "Only a chapter can be dropped into an act.");
+    auto chapter = manuscript::reorder_manuscript_unit({book.path(), "manuscript/act-3/chapter-1.md",
+                                                        "manuscript/act-2/chapter-1.md",
+                                                        manuscript::ManuscriptDropPosition::inside});
+    ASSERT_FALSE(chapter);
+    EXPECT_TRUE(book.has("manuscript/act-3/chapter-1.md"));
+}

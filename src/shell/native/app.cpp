@@ -647,7 +647,12 @@ void on_page_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason
         "justify-content:center;height:100vh;margin:0}main{max-width:32rem;text-align:center}"
         "h1{font-size:1.3rem;font-weight:600}a{display:inline-block;padding:.5rem 1.2rem;border-radius:6px;"
         "background:#8a6d3b;color:#fff;text-decoration:none}a:focus{outline:2px solid #2b2620;outline-offset:2px}"
-        "@media (prefers-color-scheme:dark){body{background:#1f1c18;color:#ece4d6}}</style></head><body><main>"
+        ":root.dark body{background:#1e1b17;color:#ece4d6}:root.dark a{background:#d69b6f;color:#1e1b17}"
+        ":root.dark a:focus{outline-color:#ece4d6}</style>"
+        // The writer's theme, as the page keeps it (its origin is the page's): dark, light, or the system's.
+        "<script>try{const m=localStorage.getItem('folionest-theme-mode');"
+        "if(m==='dark'||(m!=='light'&&matchMedia('(prefers-color-scheme: dark)').matches))"
+        "document.documentElement.classList.add('dark')}catch(e){}</script></head><body><main>"
         "<h1>The Folionest page stopped again</h1><p>It stopped twice within a minute, so Folionest did not start it "
         "a third time on its own. Everything you saved is safe in your book's folder.</p>"
         "<a id=\"again\" href=\"" + attribute + "\">Try again</a></main>"

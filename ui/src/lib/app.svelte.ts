@@ -19,6 +19,7 @@ import { Notes } from './notes/notes.svelte';
 import { Codex } from './codex/codex.svelte';
 import { BrowserStorage } from './browser-backend/browserStorage.svelte';
 import { invokeCommand, listenBackendEvent, onWindowCloseRequested, platform } from './common/bridge';
+import { modalOpen } from './common/modal';
 import { storage } from './common/storage';
 import { errorText } from './common/text';
 import { Documents } from './document/documents.svelte';
@@ -51,6 +52,15 @@ const MENU_EVENTS = [
   'folionest:book-export-progress',
   'folionest:book-import-progress'
 ] as const;
+
+const MENU_COMMANDS = new Set<string>([
+  'folionest:new-book',
+  'folionest:open-book',
+  'folionest:open-previous',
+  'folionest:import-book-archive',
+  'folionest:export-book-archive',
+  'folionest:rebuild-index'
+]);
 
 /** The page: the features side by side, started together, with the events that reach them. */
 export class App {
@@ -105,6 +115,7 @@ export class App {
         return true;
       },
       dialogOpen: () =>
+        modalOpen() ||
         !!this.wastebasket.confirmation ||
         this.library.openPreviousShown ||
         this.wizard.wizardOpen ||
@@ -337,7 +348,7 @@ export class App {
   /** The dossier's "Chat": the story-moment dialog for the character as the dossier stands. */
   chatWithCharacter() {
     const d = this.codex.dossier;
-    if (!d.draft || d.mode !== 'edit' || !d.draft.name.trim()) return;
+    if (!this.ai.available || !d.draft || d.mode !== 'edit' || !d.draft.name.trim()) return;
     const { name, age, birth, currentTimelineAnchor } = d.draft;
     void this.characterChat.openDialog({
       projectPath: d.projectPath,
@@ -399,10 +410,14 @@ export class App {
     this.checkDiskOnFocus();
   }
 
-  /** The window back in front: the open document is checked against its file. */
+  /** The window back in front: the open document is checked against its file, the book's trees against its folders. */
   private checkDiskOnFocus() {
     if (typeof window === 'undefined') return;
-    const focus = () => void this.documents.checkDiskText();
+    const focus = () => {
+      void this.documents.checkDiskText();
+      const book = this.library.activeBookPath;
+      if (book) void this.manuscript.followDisk(book);
+    };
     window.addEventListener('focus', focus);
     this.cleanups.push(() => window.removeEventListener('focus', focus));
   }
@@ -456,6 +471,8 @@ export class App {
   }
 
   onBackendEvent(name: string, payload: unknown) {
+    // A menu key opens nothing over a dialog that is open: the dialog has the keyboard until it closes.
+    if (MENU_COMMANDS.has(name) && modalOpen()) return;
     switch (name) {
       case 'folionest:new-book':
         this.wizard.openWizard();

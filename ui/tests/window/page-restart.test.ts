@@ -77,7 +77,8 @@ beforeAll(async () => {
   };
   execFileSync(join(buildDir, 'folionest-invoke'), ['create_book_project', JSON.stringify({ request })], { env: { ...process.env, HOME: win.home } });
   // The book the writer left open, as the page keeps it; the page opens it when it starts.
-  await s.execute('localStorage.setItem("folionest-last-workspace-location", JSON.stringify({ bookPath: arguments[0] })); setTimeout(() => location.reload(), 0)', book).catch(() => {});
+  // In the dark theme, which the page that says it stopped again follows too.
+  await s.execute('localStorage.setItem("folionest-theme-mode", "dark"); localStorage.setItem("folionest-last-workspace-location", JSON.stringify({ bookPath: arguments[0] })); setTimeout(() => location.reload(), 0)', book).catch(() => {});
   await new Promise((ok) => setTimeout(ok, 1000));
   await s.until(async () => (await currentTitle()) === TITLE, 30_000, 'the book open');
   // Where the current book's title and the status line stand on the screen (the menu bar above the page).
@@ -116,5 +117,24 @@ describe('a page whose web process ended', () => {
     // Its one control, Try again, holds the focus: Return takes it.
     await win.pressOnWindow('Return');
     await untilScreen('the book open after Try again', (shot) => differing(before, shot, titleRegion) === 0);
+  });
+});
+
+describe('the page that says it stopped again', () => {
+  it('follows the writer\'s dark theme', async () => {
+    // The page's top left, below the menu bar: background only.
+    const corner = { x: 10, y: statusRegion.y - 700 + 10, w: 120, h: 40 };
+    const mean = (shot: string) =>
+      Number(execFileSync('/usr/bin/convert', [`${shot}[${corner.w}x${corner.h}+${corner.x}+${corner.y}]`, '-colorspace', 'Gray', '-format', '%[fx:mean]', 'info:'], { env: onDisplay() }).toString());
+    // The book's page is dark too.
+    expect(mean(before)).toBeLessThan(0.35);
+    // Ended again within the minute: the page that says so, at once or after one more start.
+    await killPage();
+    await new Promise((ok) => setTimeout(ok, 3000));
+    if (differing(before, screen('after-third'), titleRegion) === 0) await killPage();
+    await untilScreen('the page that says it stopped again', (shot) => differing(before, shot, titleRegion) > 0);
+    const shot = screen('stopped-dark');
+    execFileSync('/usr/bin/convert', [shot, '-crop', '1280x820+0+' + String(statusRegion.y - 700), join(buildDir, 'ui-screenshots', 'window-page-stopped-dark.png')], { env: onDisplay() });
+    expect(mean(shot)).toBeLessThan(0.35);
   });
 });

@@ -430,6 +430,28 @@ export class Documents {
   /** The surface's current text, when it holds keys whose Markdown the open document does not have yet. */
   syncText() {
     this.surface?.flushText();
+    this.takeTitleInHand();
+  }
+
+  /** A title typed in the header and not committed yet, for the document it was typed in. */
+  private titleInHand: { projectPath: string; relativePath: string; title: string } | null = null;
+  holdTitle(title: string) {
+    const doc = this.openDocument;
+    this.titleInHand = doc ? { projectPath: doc.projectPath, relativePath: doc.relativePath, title } : null;
+  }
+  dropTitle() {
+    this.titleInHand = null;
+  }
+  /** Whatever saves the open text saves the title in hand with it: a close or another chapter must not lose it. */
+  private takeTitleInHand() {
+    const held = this.titleInHand;
+    this.titleInHand = null;
+    const doc = this.openDocument;
+    const title = held?.title.trim();
+    if (!held || !title || !doc || doc.projectPath !== held.projectPath || doc.relativePath !== held.relativePath) return;
+    if (title === readFrontMatter(doc.markdown).title?.trim()) return;
+    const next = replaceFrontMatterField(doc.markdown, 'title', title);
+    if (next !== doc.markdown) this.openDocument = { ...doc, markdown: next, title };
   }
 
   /** A new text for the open document: the surface's (`from` says whose), or one made here. */

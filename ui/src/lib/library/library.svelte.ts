@@ -20,10 +20,12 @@ import {
   seriesOf,
   withOutsideEntries,
   withoutClosed,
+  withoutTrashed,
   rebuiltIndexMessage,
   type IndexReport,
   type LibraryProject,
-  type RecentBook
+  type RecentBook,
+  type TrashedProject
 } from './library';
 
 /** What opening and closing books asks of the features that show a book. */
@@ -378,6 +380,18 @@ export class Library {
   showOpenPrevious() {
     this.recentBooks = readRecentBooks(storage()?.getItem(RECENT_BOOKS_KEY) ?? null);
     this.openPreviousShown = true;
+    void this.leaveOutTrashed();
+  }
+  /** A book moved to the wastebasket is not offered: its folder is not where it was. */
+  private async leaveOutTrashed() {
+    try {
+      const trashed = (await invokeCommand<TrashedProject[]>('list_trashed_projects', {})) ?? [];
+      if (trashed.length === 0) return;
+      const present = new Set(this.books.map((b) => b.path));
+      this.recentBooks = withoutTrashed(this.recentBooks, trashed, present);
+    } catch {
+      // The list as stored: opening a book that is gone says so.
+    }
   }
   closeOpenPrevious() {
     this.openPreviousShown = false;

@@ -11,6 +11,7 @@ import {
   recentTitle,
   withOutsideEntries,
   withoutClosed,
+  withoutTrashed,
   wastebasketRows,
   type LibraryProject
 } from './library';
@@ -169,5 +170,18 @@ describe('the word after Rebuild Index', () => {
     [{ projectPath: '/b', indexedFiles: 3, unreadablePaths: ['notes/locked', 'x.md'] }, 'Rebuilt the index: 3 files indexed. Could not read notes/locked, x.md.']
   ])('%j', (report, text) => {
     expect(rebuiltIndexMessage(report)).toBe(text);
+  });
+});
+
+describe('previous books in the wastebasket', () => {
+  const recent = (path: string) => ({ title: path, path, openedAt: '2026-01-01T00:00:00.000Z' });
+  const trashed = (originalPath: string) => ({ title: 'x', kind: 'book', path: `/trash/${originalPath}`, originalPath });
+  it('leaves out a book trashed, or inside a trashed series, unless a book is back at its place', () => {
+    const list = [recent('/b/one'), recent('/b/saga/two'), recent('/b/three'), recent('/b/four')];
+    expect(withoutTrashed(list, [trashed('/b/one'), trashed('/b/saga'), trashed('/b/four')], new Set(['/b/four'])).map((b) => b.path)).toEqual([
+      '/b/three',
+      '/b/four'
+    ]);
+    expect(withoutTrashed(list, [], new Set())).toEqual(list);
   });
 });

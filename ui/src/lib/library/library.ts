@@ -83,6 +83,11 @@ export function pushRecentBook(list: RecentBook[], title: string | undefined, pa
   return [entry, ...list.filter((b) => b.path !== path)].slice(0, RECENT_LIMIT);
 }
 
+/** The previous books less those in the wastebasket (at or inside a trashed folder) that no book has taken the place of. */
+export function withoutTrashed(recent: RecentBook[], trashed: TrashedProject[], present: Set<string>): RecentBook[] {
+  return recent.filter((b) => present.has(b.path) || !trashed.some((t) => t.originalPath && isAtOrInside(b.path, t.originalPath)));
+}
+
 export function withoutClosed(entries: LibraryProject[], closed: string[]): LibraryProject[] {
   const hidden = new Set(closed);
   const out: LibraryProject[] = [];

@@ -46,7 +46,9 @@ function mapPath(n: Normalization | null | undefined, path: string): string {
   return n?.pathMappings?.find((m) => m.oldPath === path)?.newPath ?? path;
 }
 
-export type DropTarget = { bookPath: string; targetPath: string; position: 'before' | 'after' };
+export type DropPosition = 'before' | 'after' | 'inside';
+/** Where a dragged unit lands (`targetPath`, `position`), and where the line showing it is drawn. */
+export type DropTarget = { bookPath: string; targetPath: string; position: DropPosition; linePath?: string; linePosition?: DropPosition };
 
 /** What the tree asks of the open document. */
 export interface ManuscriptPorts {
@@ -216,6 +218,20 @@ export class Manuscript {
     for (const section of sections) await this.loadSectionTree(section, book).catch(() => {});
   }
 
+  /**
+   * The trees of the book already listed, read again: another program may have put files in its
+   * folders or taken them away (a chapter put back by hand, chapters copied in).
+   */
+  async followDisk(book: string) {
+    const prefix = `${book}::`;
+    const sections = Object.keys(this.treeEntriesCache).filter((k) => k.startsWith(prefix)).map((k) => k.slice(prefix.length));
+    // Notes come with the manuscript.
+    for (const section of sections.filter((s) => s !== 'Notes' || !sections.includes('Manuscript'))) {
+      if (this.library.activeBookPath !== book || this.dropTarget) return;
+      await this.reloadSectionTree(section, book).catch(() => {});
+    }
+  }
+
   /** Every tree of the book's sections anew, one after another (a book opened from the list). */
   async reloadBookTrees(book: string, manuscriptToo: boolean) {
     for (const section of [...(manuscriptToo ? ['Manuscript'] : []), ...CODEX_TYPES]) {
@@ -354,7 +370,7 @@ export class Manuscript {
     this.dropTarget = target;
   }
   /** A drag ended on a row: the click that ends it opens nothing, the unit moves. */
-  dropUnit(book: string, source: string, target: string, position: 'before' | 'after') {
+  dropUnit(book: string, source: string, target: string, position: DropPosition) {
     // Only the click that ends this drag is ignored, not a later one on a row of that path.
     this.lastDroppedPath = source;
     setTimeout(() => {
@@ -432,7 +448,7 @@ export class Manuscript {
     }
   }
 
-  async reorderUnit(book: string, source: string, target: string, position: 'before' | 'after') {
+  async reorderUnit(book: string, source: string, target: string, position: DropPosition) {
     this.frame.clearStatus();
     this.library.activateBook(book);
     if (!(await this.ports.flushPendingSave())) return;

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { TreeCounts } from './counts.svelte';
 import {
-  MANUSCRIPT_NOTES_PATH, buildManuscriptTree, chapterNotesDirectory, isDropTarget, isFolded, treeWindow, visibleRows, type TreeEntry
+  MANUSCRIPT_NOTES_PATH, buildManuscriptTree, chapterNotesDirectory, dropPlace, isDropTarget, isFolded, treeWindow, visibleRows, type TreeEntry
 } from './tree';
 
 const e = (relativePath: string, kind: string, orderIndex: number | null, wordCount: number | null = null, extra: Partial<TreeEntry> = {}): TreeEntry => ({
@@ -130,5 +130,24 @@ describe('treeWindow: the drawn rows of a long tree follow the view in steps', (
       expect(held.first + held.count).toBeGreaterThanOrEqual(top + 30);
     }
     expect(moves).toBeLessThanOrEqual(Math.ceil(TOTAL / 3 / 10) + 1);
+  });
+});
+
+describe('dropPlace', () => {
+  const act1 = e('manuscript/act-1.md', 'act', 1000);
+  const c1 = e('manuscript/act-1/chapter-1.md', 'chapter', 1100);
+  const c2 = e('manuscript/act-1/chapter-2.md', 'chapter', 1200);
+  const act2 = e('manuscript/act-2.md', 'act', 2000);
+  const page = e('manuscript/page.md', 'page', 3000);
+  const shown = [act1, c1, c2, act2, page];
+  it.each([
+    ['a chapter over the upper half of an act: before it', c2, act2, true, 'before', act2, 'before'],
+    ['a chapter over the lower half of an act: into it, first', c2, act2, false, 'inside', act2, 'inside'],
+    ['a chapter over an act of its own: into it, first', c2, act1, false, 'inside', act1, 'inside'],
+    ['a chapter below a chapter: after it', page, c1, false, 'after', c1, 'after'],
+    ['a page below an unfolded act: after its contents, drawn under the last', page, act1, false, 'after', c2, 'after'],
+    ['an act below an empty act: after it', act1, act2, false, 'after', act2, 'after']
+  ] as const)('%s', (_name, source, target, upper, position, line, linePosition) => {
+    expect(dropPlace(source, target, upper, shown)).toEqual({ position, linePath: line.relativePath, linePosition });
   });
 });

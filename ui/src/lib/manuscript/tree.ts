@@ -185,6 +185,27 @@ export function isDropTarget(source: TreeEntry, target: TreeEntry): boolean {
   return true;
 }
 
+/**
+ * Where a unit dragged over `target` lands, the pointer in its upper half or not, and where the
+ * line that shows it is drawn among the `shown` rows: a chapter over an act's row goes into the
+ * act, first; another unit below an act goes after all of the act's contents, its line under them.
+ */
+export function dropPlace(
+  source: TreeEntry,
+  target: TreeEntry,
+  upper: boolean,
+  shown: TreeEntry[]
+): { position: 'before' | 'after' | 'inside'; linePath: string; linePosition: 'before' | 'after' | 'inside' } {
+  const at = target.relativePath;
+  if (upper) return { position: 'before', linePath: at, linePosition: 'before' };
+  if (target.kind !== 'act') return { position: 'after', linePath: at, linePosition: 'after' };
+  if (source.kind === 'chapter') return { position: 'inside', linePath: at, linePosition: 'inside' };
+  const prefix = stem(at) + '/';
+  let last = at;
+  for (const row of shown) if (row.relativePath.startsWith(prefix) && row.relativePath !== source.relativePath) last = row.relativePath;
+  return { position: 'after', linePath: last, linePosition: 'after' };
+}
+
 /** Rows drawn above and below the ones in view of a long tree. */
 export const TREE_MARGIN_ROWS = 40;
 /** The drawn rows move once the view comes within this many rows of their edge. */
