@@ -56,6 +56,9 @@ FOLIONEST_RESULT(ProjectIndexReport, projectPath, databasePath, projectKind, mar
                  frontmatterBlocks, sampleFiles, invalidUtf8Files, unreadablePaths)
 
 std::expected<ProjectIndexReport, std::string> rebuild_project_index(std::string_view project_path);
+// The same answer from the store kept up to date: only the files whose
+// stamps changed since it kept them are read again (all, when it is missing).
+std::expected<ProjectIndexReport, std::string> inspect_project_index(std::string_view project_path);
 
 // The index kind word of a relative path ("book", "character", "manuscript", ...).
 std::string index_object_type_for_folder(std::string_view relative);
