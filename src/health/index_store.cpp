@@ -1086,6 +1086,46 @@ std::expected<ProjectIndexReport, std::string> rebuild_project_index(std::string
     return std::unexpected(core::disk_error_text(std::move(rebuilt.error()), "the project index was not rebuilt"));
 }
 
+std::vector<KeptNoteFacts> kept_note_facts(const fs::path& project) {
+    std::vector<KeptNoteFacts> kept;
+    const fs::path file = project / std::string(project::kMetadataFolder) / std::string(kIndexStoreFile);
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return kept;
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    IndexConnection db(raw);
+    if (rc != SQLITE_OK) return kept;
+    sqlite3_busy_timeout(db.get(), 5000);
+    // One read transaction: the stamps and the rows they answer for agree.
+    if (!exec(db.get(), "BEGIN")) return kept;
+    auto rows = prepared(db.get(),
+                         "SELECT s.path, s.size, s.modified_ns, s.changed_ns, s.inode, f.id, f.title, "
+                         "EXISTS (SELECT 1 FROM notes n WHERE n.file_id = f.id) "
+                         "FROM file_stamps s JOIN files f ON f.path = s.path");
+    auto front = prepared(db.get(), "SELECT key, value FROM frontmatter WHERE file_id = ?1 ORDER BY rowid");
+    if (!rows || !front) return kept;
+    int step = SQLITE_ROW;
+    while ((step = sqlite3_step(rows.get())) == SQLITE_ROW) {
+        KeptNoteFacts facts;
+        facts.path = column_text(rows.get(), 0);
+        facts.stamp.size = static_cast<std::uint64_t>(sqlite3_column_int64(rows.get(), 1));
+        facts.stamp.modified_ns = sqlite3_column_int64(rows.get(), 2);
+        facts.stamp.changed_ns = sqlite3_column_int64(rows.get(), 3);
+        facts.stamp.inode = static_cast<std::uint64_t>(sqlite3_column_int64(rows.get(), 4));
+        facts.note = sqlite3_column_int(rows.get(), 7) != 0;
+        if (facts.note) {
+            if (sqlite3_column_type(rows.get(), 6) != SQLITE_NULL) facts.title = column_text(rows.get(), 6);
+            sqlite3_reset(front.get());
+            sqlite3_bind_int64(front.get(), 1, sqlite3_column_int64(rows.get(), 5));
+            while (sqlite3_step(front.get()) == SQLITE_ROW)
+                facts.entries.emplace_back(column_text(front.get(), 0), column_text(front.get(), 1));
+        }
+        kept.push_back(std::move(facts));
+    }
+    if (step != SQLITE_DONE) kept.clear();
+    return kept;
+}
+
 std::expected<ProjectIndexReport, std::string> inspect_project_index(std::string_view project_path) {
     auto resolved = project::resolve_project_path(project_path);
     if (!resolved) return std::unexpected(resolved.error());

@@ -101,6 +101,19 @@ std::string normalize_note_type(std::string_view text);
 std::string codex_entry_scope_path(std::string_view relative);
 std::string file_stem_title(std::string_view relative);
 
+// What the index keeps of a file it holds a stamp for, as a notes listing
+// needs it: whether it is a note and, for a note, its front matter and the
+// title its text gives.
+struct KeptNoteFacts {
+    std::string path;
+    project::FileStamp stamp;
+    bool note = false;
+    std::optional<std::string> title;
+    std::vector<std::pair<std::string, std::string>> entries;
+};
+// None when the book has no index (or one without stamps).
+std::vector<KeptNoteFacts> kept_note_facts(const std::filesystem::path& project);
+
 // The units' facts kept beside each file's stamp, so that numbering a chapter
 // or listing the tree reads only the files that changed since.
 struct StoredUnitFacts {

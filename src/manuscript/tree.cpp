@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -224,22 +225,23 @@ void sort_by_title(std::vector<TreeEntry>& rows) {
     for (auto& [key, row] : keyed) rows.push_back(std::move(row));
 }
 
-// A note's row, or none for a file that is not a note.
-std::optional<TreeEntry> note_row_of(const std::string& relative, std::string_view text) {
-    auto fm = project::parse_front_matter(text);
-    if (!project::is_note_document(relative, fm.entries)) return std::nullopt;
+// A note's row from its front matter (`derived` the title its text gives),
+// or none for a file that is not a note.
+std::optional<TreeEntry> note_row_from(const std::string& relative, const project::FrontMatterEntries& entries,
+                                       std::string_view body, const std::function<std::string()>& derived) {
+    if (!project::is_note_document(relative, entries)) return std::nullopt;
     TreeEntry row;
-    if (auto t = project::front_matter_value(fm.entries, "title")) row.title = *t;
-    else row.title = project::derive_document_title(relative, text);
+    if (auto t = project::front_matter_value(entries, "title")) row.title = *t;
+    else row.title = derived();
     if (row.title.empty()) row.title = project::title_from_file_name(relative);
     row.relativePath = relative;
     row.kind = "note";
     row.isDocument = true;
-    row.orderIndex = project::manuscript_sort_order(relative, fm.entries);
-    row.shortDescription = codex_description_status("Notes", fm.entries, fm.body);
-    row.image = project::front_matter_value(fm.entries, "image");
+    row.orderIndex = project::manuscript_sort_order(relative, entries);
+    row.shortDescription = codex_description_status("Notes", entries, body);
+    row.image = project::front_matter_value(entries, "image");
     auto nonblank = [&](std::string_view key) -> std::optional<std::string> {
-        auto v = project::front_matter_value(fm.entries, key);
+        auto v = project::front_matter_value(entries, key);
         if (v && !core::trim(*v).empty()) return v;
         return std::nullopt;
     };
@@ -247,6 +249,12 @@ std::optional<TreeEntry> note_row_of(const std::string& relative, std::string_vi
     row.boardMemberId = nonblank("board_member_id");
     row.boardMemberName = nonblank("board_member_name");
     return row;
+}
+
+std::optional<TreeEntry> note_row_of(const std::string& relative, std::string_view text) {
+    auto fm = project::parse_front_matter(text);
+    return note_row_from(relative, fm.entries, fm.body,
+                         [&] { return project::derive_document_title(relative, text); });
 }
 
 // What the last listings found of each file, by its stamp: a listing after
@@ -292,8 +300,17 @@ std::expected<std::vector<TreeEntry>, std::string> note_rows(const fs::path& pro
     const std::int64_t now_ns = unit_facts_now_ns();
     auto& kept = kept_notes();
     std::lock_guard lock(kept.mutex);
-    if (!kept.books.contains(project) && kept.books.size() >= kNoteBooksKept) kept.books.clear();
+    const bool known = kept.books.contains(project);
+    if (!known && kept.books.size() >= kNoteBooksKept) kept.books.clear();
     auto& before = kept.books[project];
+    // A book not listed yet in this process starts from what its index keeps.
+    if (!known)
+        for (auto& facts : health::kept_note_facts(project)) {
+            std::optional<TreeEntry> row;
+            if (facts.note)
+                row = note_row_from(facts.path, facts.entries, {}, [&] { return facts.title.value_or(std::string()); });
+            before.emplace(std::move(facts.path), KeptNote{facts.stamp, std::move(row)});
+        }
     std::unordered_map<std::string, KeptNote> now;
     now.reserve(files->size());
     std::vector<TreeEntry> rows;
@@ -380,6 +397,12 @@ std::expected<std::vector<TreeEntry>, std::string> open_tree_entries(std::string
             // unfinished work left it, every file whole.
             (void)project::finish_interrupted_book_work(*project);
     return list_tree_entries(project_path, section);
+}
+
+void forget_kept_notes() {
+    auto& kept = kept_notes();
+    std::lock_guard lock(kept.mutex);
+    kept.books.clear();
 }
 
 std::size_t note_listing_files_read() {

@@ -267,3 +267,29 @@ TEST(PageRoads, BookWithoutAnIndexGetsOneFromItsFirstSave) {
     EXPECT_EQ(large.read, indexed.read);
     EXPECT_LT(large.second, 100u);
 }
+
+// A book listed first in a process takes its notes from the index: no file
+// it keeps a stamp for is read, and the rows are those the files give.
+TEST(PageRoads, FirstNotesListingAnswersFromTheIndex) {
+    BookFixture book;
+    write_book(book, 30);
+    book.put("notes/full.md",
+             "---\ntype: note\ndescription: Short\nimage: pic.png\norder: 7\nboard_member_id: m1\n"
+             "board_member_name: \"Mina\"\nlinked_chapter: \"  \"\n---\n\n# Heading title\n");
+    book.put("notes/bare.md", "---\ntype: note\n---\n\nNo heading.\n");
+    book.put("manuscript/chapter-9.notes.md", "---\nunit_type: note\n---\n\n# Chapter nine notes\n");
+    settle(book);
+    ASSERT_TRUE(health::rebuild_project_index(book.path()));
+    const Json args = {{"projectPath", book.path()}, {"section", "Notes"}};
+    manuscript::forget_kept_notes();
+    OpenedFiles opened(book.root());
+    const Json kept = answer_of("list_tree_entries", args);
+    for (const auto& file : opened.take()) EXPECT_FALSE(file.ends_with(".md")) << file;
+    fs::remove(book.root() / ".folionest/index.sqlite");
+    manuscript::forget_kept_notes();
+    const Json read = answer_of("list_tree_entries", args);
+    EXPECT_EQ(kept, read);
+    std::vector<std::string> titles;
+    for (const auto& row : read) titles.push_back(row["title"].get<std::string>());
+    EXPECT_EQ(titles, (std::vector<std::string>{"An idea", "bare", "Heading title", "Other"}));
+}
