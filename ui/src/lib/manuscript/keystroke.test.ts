@@ -83,6 +83,17 @@ describe('the trees listed again after an autosave', () => {
     expect(m.rowWords(BOOK, 'manuscript/act-1/chapter-2.md')).toBe(150);
   });
 
+  it('leave a book without notes as it was when the Notes listing is empty again', async () => {
+    listing = { ...book(365), Notes: [] };
+    const m = new Manuscript({ native: false } as unknown as Ports[0], {} as Ports[1], { treeListed: () => {} } as unknown as Ports[2]);
+    await m.loadSectionTree('Manuscript', BOOK);
+    const tree = m.manuscriptTree(BOOK);
+    const taken = m.rowsTakenIn;
+    await m.reloadSectionTree('Notes', BOOK);
+    expect(m.rowsTakenIn - taken).toBe(0);
+    expect(m.manuscriptTree(BOOK)).toBe(tree);
+  });
+
   it('build the tree anew when a row moves, a count appears or the rows change', async () => {
     const { buildManuscriptTree } = await import('./tree');
     const m = await opened(20);

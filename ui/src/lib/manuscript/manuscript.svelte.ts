@@ -22,7 +22,7 @@ import {
 
 /** The rows of a new list, each one equal to a row of the old list being that old row. */
 export function keepSameRows(old: TreeEntry[], rows: TreeEntry[]): TreeEntry[] {
-  if (old.length === 0) return rows;
+  if (old.length === 0) return rows.length === 0 ? old : rows;
   const byPath = new Map(old.map((r) => [r.relativePath, r]));
   let same = old.length === rows.length;
   const out = rows.map((row, i) => {
