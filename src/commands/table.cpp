@@ -69,7 +69,7 @@ const std::array<CommandSpec, kCommandCount> kCommandTable = {{
     {"import_codex_asset", CommandMode::sync},
     {"import_research_attachment", CommandMode::sync},
     {"import_research_sources", CommandMode::sync},
-    {"inspect_project", CommandMode::sync},
+    {"inspect_project", CommandMode::async},
     {"list_codex_entries", CommandMode::sync},
     {"list_image_layouts", CommandMode::sync},
     {"list_library_projects", CommandMode::sync},

@@ -17,7 +17,7 @@ namespace h = folionest::health;
 namespace s = folionest::search;
 
 const std::array kHealthBindings = {
-    CommandBinding{"inspect_project", string_keys_wrapper<h::rebuild_project_index, "projectPath">},
+    CommandBinding{"inspect_project", string_keys_wrapper<h::inspect_project_index, "projectPath">},
     CommandBinding{"migrate_existing_folder",
                    request_wrapper<h::MigrateExistingFolderRequest, h::migrate_existing_folder>},
     CommandBinding{"rebuild_project_index", string_keys_wrapper<h::rebuild_project_index, "projectPath">},

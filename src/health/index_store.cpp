@@ -46,7 +46,8 @@ constexpr const char* kDropRest =
     "DROP TABLE IF EXISTS manuscript_units;"
     "DROP TABLE IF EXISTS objects;"
     "DROP TABLE IF EXISTS frontmatter;"
-    "DROP TABLE IF EXISTS files;";
+    "DROP TABLE IF EXISTS files;"
+    "DROP TABLE IF EXISTS file_stamps;";
 
 constexpr const char* kSchema = R"SQL(
 CREATE TABLE IF NOT EXISTS files (
@@ -206,6 +207,15 @@ CREATE TABLE IF NOT EXISTS report_references (
   report_type TEXT NOT NULL
 );
 CREATE INDEX IF NOT EXISTS report_references_target_idx ON report_references(target_path);
+CREATE TABLE IF NOT EXISTS file_stamps (
+  path TEXT PRIMARY KEY,
+  size INTEGER NOT NULL,
+  modified_ns INTEGER NOT NULL,
+  changed_ns INTEGER NOT NULL,
+  inode INTEGER NOT NULL,
+  frontmatter INTEGER NOT NULL,
+  valid_utf8 INTEGER NOT NULL
+) WITHOUT ROWID;
 )SQL";
 
 std::string db_error(sqlite3* db) {
@@ -275,7 +285,8 @@ std::expected<Insert, std::string> prepare(sqlite3* db, const char* sql) {
 }
 
 struct Inserts {
-    Insert files, frontmatter, files_fts, objects, units, planning, codex, codex_fts, notes, notes_fts, mentions;
+    Insert files, frontmatter, files_fts, objects, units, planning, codex, codex_fts, notes, notes_fts, mentions,
+        stamps;
 };
 
 std::expected<Inserts, std::string> prepare_inserts(sqlite3* db) {
@@ -302,6 +313,8 @@ std::expected<Inserts, std::string> prepare_inserts(sqlite3* db) {
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)",
         "INSERT INTO codex_mentions (file_id, alias, entry_paths, mention_count, ambiguous) "
         "VALUES (?1, ?2, ?3, ?4, ?5)",
+        "INSERT OR REPLACE INTO file_stamps (path, size, modified_ns, changed_ns, inode, frontmatter, valid_utf8) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
     };
     std::vector<Insert> made;
     for (const char* text : sql) {
@@ -311,7 +324,7 @@ std::expected<Inserts, std::string> prepare_inserts(sqlite3* db) {
     }
     return Inserts{std::move(made[0]), std::move(made[1]), std::move(made[2]), std::move(made[3]),
                    std::move(made[4]), std::move(made[5]), std::move(made[6]), std::move(made[7]),
-                   std::move(made[8]), std::move(made[9]), std::move(made[10])};
+                   std::move(made[8]), std::move(made[9]), std::move(made[10]), std::move(made[11])};
 }
 
 std::string json_list(const std::vector<std::string>& items) {
@@ -675,6 +688,99 @@ std::vector<CodexMention> count_codex_mentions(std::string_view text, const std:
 
 namespace {
 
+// One file's rows in every table of the store (the unit facts of a
+// manuscript file gathered into `facts`, written by the caller).
+struct IndexedFile {
+    std::string kind;
+    std::optional<std::string> title;
+    bool frontmatter = false;
+};
+
+std::expected<IndexedFile, std::string> index_file(Inserts& inserts, const CodexMentionCounter& counter,
+                                                   const project::MarkdownFile& file, std::int64_t now_ns,
+                                                   std::vector<StoredUnitFacts>& facts) {
+    const std::string& path = file.relative_path;
+    auto front = project::parse_front_matter(file.text);
+    std::optional<std::string> title;
+    if (auto derived = project::derive_document_title(path, file.text); !derived.empty()) title = derived;
+    const std::string kind = index_object_type_for_folder(path);
+    const IndexedFile indexed{kind, title, !front.entries.empty()};
+    auto id = inserts.files.text(path)
+                  .text(kind)
+                  .maybe(title)
+                  .text(core::fnv1a_hex(file.text))
+                  .integer(static_cast<std::int64_t>(file.size))
+                  .integer(static_cast<std::int64_t>(file.modified_ms))
+                  .run();
+    if (!id) return std::unexpected(id.error());
+    // A key written twice keeps its first non-empty value, as every
+    // reader of front matter does; one broken file must not stop the
+    // index of every book opening.
+    // One pass: each key's row, in first-seen order, with its value.
+    std::vector<std::pair<std::string_view, std::string_view>> keyed;
+    std::unordered_map<std::string_view, std::size_t> slot;
+    for (const auto& [key, value] : front.entries) {
+        auto [it, fresh] = slot.try_emplace(key, keyed.size());
+        if (fresh) keyed.emplace_back(key, value);
+        else if (keyed[it->second].second.empty()) keyed[it->second].second = value;
+    }
+    for (const auto& [key, stored] : keyed)
+        if (auto row = inserts.frontmatter.integer(*id).text(key).text(stored).run(); !row)
+            return std::unexpected(row.error());
+    if (auto row = inserts.files_fts.integer(*id).text(path).text(title.value_or("")).text(front.body).run();
+        !row)
+        return std::unexpected(row.error());
+    if (title)
+        if (auto row = inserts.objects.integer(*id).text(kind).text(*title).text(path).run(); !row)
+            return std::unexpected(row.error());
+    std::expected<std::int64_t, std::string> placed = 0;
+    if (project::is_beat_sheet_path(path)) {
+        placed = inserts.planning.integer(*id).text(path).maybe(title).text("beat_sheet")
+                     .maybe(manuscript::beat_sheet_target_path(path, front.entries)).run();
+    } else if (project::is_chapter_notes_path(path)) {
+        placed = inserts.planning.integer(*id).text(path).maybe(title).text("chapter_notes")
+                     .maybe(manuscript::chapter_notes_target_path(path, front.entries)).run();
+    } else if (project::is_manuscript_path(path)) {
+        placed = inserts.units.integer(*id).text(path).maybe(title)
+                     .text(manuscript::manuscript_unit_kind(path, front.entries))
+                     .maybe(project::parent_relative_path(path))
+                     .maybe(project::manuscript_sort_order(path, front.entries)).run();
+    }
+    if (!placed) return std::unexpected(placed.error());
+    if (auto done = index_note_file(inserts, *id, path, front.entries, title, front.body, file.modified_ms); !done)
+        return std::unexpected(done.error());
+    if (auto done = index_codex_entry_file(inserts, *id, path, front.entries, title, front.body,
+                                           file.modified_ms);
+        !done)
+        return std::unexpected(done.error());
+    if (!file.read_error && manuscript::stamp_is_settled(file.stamp, now_ns))
+        if (auto row = inserts.stamps.text(path)
+                           .integer(static_cast<std::int64_t>(file.stamp.size))
+                           .integer(file.stamp.modified_ns)
+                           .integer(file.stamp.changed_ns)
+                           .integer(static_cast<std::int64_t>(file.stamp.inode))
+                           .integer(front.entries.empty() ? 0 : 1)
+                           .integer(file.valid_utf8 ? 1 : 0)
+                           .run();
+            !row)
+            return std::unexpected(row.error());
+    if (!project::is_manuscript_path(path)) return indexed;
+    for (const auto& mention : counter.count(file.text)) {
+        auto row = inserts.mentions.integer(*id)
+                       .text(mention.alias)
+                       .text(json_list(mention.entry_paths))
+                       .integer(static_cast<std::int64_t>(mention.mention_count))
+                       .integer(mention.ambiguous ? 1 : 0)
+                       .run();
+        if (!row) return std::unexpected(row.error());
+    }
+    if (file.read_error) return indexed;
+    if (auto row = manuscript::stored_unit_facts(manuscript::unit_facts_of_text(path, file.text, true),
+                                                 file.stamp, true, now_ns))
+        facts.push_back(std::move(*row));
+    return indexed;
+}
+
 std::expected<ProjectIndexReport, std::string> rebuild_index_store(std::string_view project_path) {
     auto resolved = project::resolve_project_path(project_path);
     if (!resolved) return std::unexpected(resolved.error());
@@ -738,78 +844,14 @@ std::expected<ProjectIndexReport, std::string> rebuild_index_store(std::string_v
         const std::int64_t now_ns = manuscript::unit_facts_now_ns();
         for (const auto& listed : *files) {
             const project::MarkdownFile file = read(listed);
-            const std::string& path = file.relative_path;
-            auto front = project::parse_front_matter(file.text);
-            std::optional<std::string> title;
-            if (auto derived = project::derive_document_title(path, file.text); !derived.empty()) title = derived;
-            const std::string kind = index_object_type_for_folder(path);
-            auto id = inserts->files.text(path)
-                          .text(kind)
-                          .maybe(title)
-                          .text(core::fnv1a_hex(file.text))
-                          .integer(static_cast<std::int64_t>(file.size))
-                          .integer(static_cast<std::int64_t>(file.modified_ms))
-                          .run();
-            if (!id) return fail(id.error());
-            if (!front.entries.empty()) ++report.frontmatterBlocks;
-            // A key written twice keeps its first non-empty value, as every
-            // reader of front matter does; one broken file must not stop the
-            // index of every book opening.
-            // One pass: each key's row, in first-seen order, with its value.
-            std::vector<std::pair<std::string_view, std::string_view>> keyed;
-            std::unordered_map<std::string_view, std::size_t> slot;
-            for (const auto& [key, value] : front.entries) {
-                auto [it, fresh] = slot.try_emplace(key, keyed.size());
-                if (fresh) keyed.emplace_back(key, value);
-                else if (keyed[it->second].second.empty()) keyed[it->second].second = value;
-            }
-            for (const auto& [key, stored] : keyed)
-                if (auto row = inserts->frontmatter.integer(*id).text(key).text(stored).run(); !row)
-                    return fail(row.error());
-            if (auto row = inserts->files_fts.integer(*id).text(path).text(title.value_or("")).text(front.body).run();
-                !row)
-                return fail(row.error());
-            if (title)
-                if (auto row = inserts->objects.integer(*id).text(kind).text(*title).text(path).run(); !row)
-                    return fail(row.error());
-            std::expected<std::int64_t, std::string> placed = 0;
-            if (project::is_beat_sheet_path(path)) {
-                placed = inserts->planning.integer(*id).text(path).maybe(title).text("beat_sheet")
-                             .maybe(manuscript::beat_sheet_target_path(path, front.entries)).run();
-            } else if (project::is_chapter_notes_path(path)) {
-                placed = inserts->planning.integer(*id).text(path).maybe(title).text("chapter_notes")
-                             .maybe(manuscript::chapter_notes_target_path(path, front.entries)).run();
-            } else if (project::is_manuscript_path(path)) {
-                placed = inserts->units.integer(*id).text(path).maybe(title)
-                             .text(manuscript::manuscript_unit_kind(path, front.entries))
-                             .maybe(project::parent_relative_path(path))
-                             .maybe(project::manuscript_sort_order(path, front.entries)).run();
-            }
-            if (!placed) return fail(placed.error());
-            if (auto done = index_note_file(*inserts, *id, path, front.entries, title, front.body, file.modified_ms); !done)
-                return fail(done.error());
-            if (auto done = index_codex_entry_file(*inserts, *id, path, front.entries, title, front.body,
-                                                   file.modified_ms);
-                !done)
-                return fail(done.error());
+            auto indexed = index_file(*inserts, counter, file, now_ns, facts);
+            if (!indexed) return fail(indexed.error());
+            if (indexed->frontmatter) ++report.frontmatterBlocks;
             if (report.sampleFiles.size() < 8)
-                report.sampleFiles.push_back({path, kind, title, file.size, file.modified_ms});
-            if (file.read_error) report.unreadablePaths.push_back(path);
-            else if (!file.valid_utf8) report.invalidUtf8Files.push_back(path);
-            if (!project::is_manuscript_path(path)) continue;
-            for (const auto& mention : counter.count(file.text)) {
-                auto row = inserts->mentions.integer(*id)
-                               .text(mention.alias)
-                               .text(json_list(mention.entry_paths))
-                               .integer(static_cast<std::int64_t>(mention.mention_count))
-                               .integer(mention.ambiguous ? 1 : 0)
-                               .run();
-                if (!row) return fail(row.error());
-            }
-            if (file.read_error) continue;
-            if (auto row = manuscript::stored_unit_facts(manuscript::unit_facts_of_text(path, file.text, true),
-                                                         file.stamp, true, now_ns))
-                facts.push_back(std::move(*row));
+                report.sampleFiles.push_back({file.relative_path, indexed->kind, indexed->title, file.size,
+                                              file.modified_ms});
+            if (file.read_error) report.unreadablePaths.push_back(file.relative_path);
+            else if (!file.valid_utf8) report.invalidUtf8Files.push_back(file.relative_path);
         }
         if (auto done = insert_unit_facts(db->get(), facts); !done) return fail(done.error());
     }
@@ -836,12 +878,262 @@ std::expected<ProjectIndexReport, std::string> rebuild_index_store(std::string_v
     return report;
 }
 
+// A kept file's stamp and what the report tells of it.
+struct KeptStamp {
+    project::FileStamp stamp;
+    bool frontmatter = false;
+    bool valid_utf8 = true;
+};
+
+Statement prepared(sqlite3* db, const char* sql) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return nullptr;
+    }
+    return Statement(raw);
+}
+
+std::string column_text(sqlite3_stmt* s, int at) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, at));
+    return std::string(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(s, at)));
+}
+
+bool run_with_id(sqlite3_stmt* s, std::int64_t id) {
+    sqlite3_reset(s);
+    sqlite3_bind_int64(s, 1, id);
+    return sqlite3_step(s) == SQLITE_DONE;
+}
+
+// Brings the store up to date with the files whose stamps changed since it
+// kept them, as git's index does; none when only a rebuild will do (no
+// store, one without stamps, or a codex entry changed, whose names every
+// chapter's mentions are counted by). The answer is a rebuild's.
+std::optional<std::expected<ProjectIndexReport, std::string>> refresh_index_store(const fs::path& folder) {
+    const fs::path store = folder / std::string(project::kMetadataFolder) / std::string(kIndexStoreFile);
+    std::error_code ec;
+    if (!fs::is_regular_file(store, ec)) return std::nullopt;
+    if (auto done = project::ensure_metadata_folders(folder); !done) return std::unexpected(done.error());
+    if (auto done = project::remove_empty_generated_folders(folder); !done) return std::unexpected(done.error());
+    std::vector<project::UnreadableFolder> unreadable_folders;
+    auto files = project::collect_markdown_stamps(folder, nullptr, &unreadable_folders);
+    if (!files) return std::unexpected(files.error());
+
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(store.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    IndexConnection db(raw);
+    if (rc != SQLITE_OK) return std::nullopt;
+    sqlite3* d = db.get();
+    if (!exec(d, "PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 5000;")) return std::nullopt;
+    std::unordered_map<std::string, KeptStamp> kept;
+    {
+        auto select = prepared(d, "SELECT path, size, modified_ns, changed_ns, inode, frontmatter, valid_utf8 FROM file_stamps");
+        if (!select) return std::nullopt;
+        int step = SQLITE_ROW;
+        while ((step = sqlite3_step(select.get())) == SQLITE_ROW) {
+            KeptStamp row;
+            row.stamp.size = static_cast<std::uint64_t>(sqlite3_column_int64(select.get(), 1));
+            row.stamp.modified_ns = sqlite3_column_int64(select.get(), 2);
+            row.stamp.changed_ns = sqlite3_column_int64(select.get(), 3);
+            row.stamp.inode = static_cast<std::uint64_t>(sqlite3_column_int64(select.get(), 4));
+            row.frontmatter = sqlite3_column_int(select.get(), 5) != 0;
+            row.valid_utf8 = sqlite3_column_int(select.get(), 6) != 0;
+            kept.emplace(column_text(select.get(), 0), row);
+        }
+        if (step != SQLITE_DONE) return std::nullopt;
+    }
+    std::vector<std::size_t> changed;  // indices into the walk
+    std::set<std::string> walked;
+    for (std::size_t i = 0; i < files->size(); ++i) {
+        const auto& listed = (*files)[i];
+        walked.insert(listed.relative_path);
+        const auto it = kept.find(listed.relative_path);
+        if (it != kept.end() && listed.stamp.inode != 0 && it->second.stamp == listed.stamp) continue;
+        if (project::codex_folder_of_path(listed.relative_path)) return std::nullopt;
+        changed.push_back(i);
+    }
+    std::vector<std::string> gone;
+    {
+        auto listed = prepared(d, "SELECT path FROM files");
+        if (!listed) return std::nullopt;
+        while (sqlite3_step(listed.get()) == SQLITE_ROW) {
+            std::string path = column_text(listed.get(), 0);
+            if (walked.contains(path)) continue;
+            if (project::codex_folder_of_path(path)) return std::nullopt;
+            gone.push_back(std::move(path));
+        }
+    }
+    if (changed.size() + gone.size() > files->size() / 2 + 16) return std::nullopt;  // a rebuild is as quick
+    // A file kept without a stamp (one that could not be read, or too new
+    // when it was) is taken out before it is indexed again.
+    std::vector<project::MarkdownFile> read;
+    read.reserve(changed.size());
+    std::uint64_t fresh_frontmatter = 0;
+    if (!changed.empty() || !gone.empty()) {
+        if (!exec(d, "BEGIN IMMEDIATE")) return std::nullopt;
+        auto fail = [&](std::string message) -> std::expected<ProjectIndexReport, std::string> {
+            sqlite3_exec(d, "ROLLBACK", nullptr, nullptr, nullptr);
+            return std::unexpected(std::move(message));
+        };
+        auto find_id = prepared(d, "SELECT id FROM files WHERE path = ?1");
+        auto drop_notes_fts = prepared(d, "DELETE FROM notes_fts WHERE rowid IN (SELECT id FROM notes WHERE file_id = ?1)");
+        auto drop_files_fts = prepared(d, "DELETE FROM files_fts WHERE rowid = ?1");
+        auto drop_file = prepared(d, "DELETE FROM files WHERE id = ?1");
+        auto drop_stamp = prepared(d, "DELETE FROM file_stamps WHERE path = ?1");
+        auto drop_facts = prepared(d, "DELETE FROM unit_facts WHERE path = ?1");
+        auto sources = prepared(d, "SELECT path, name, aliases FROM codex_entries ORDER BY id");
+        if (!find_id || !drop_notes_fts || !drop_files_fts || !drop_file || !drop_stamp || !drop_facts || !sources) {
+            sqlite3_exec(d, "ROLLBACK", nullptr, nullptr, nullptr);
+            return std::nullopt;
+        }
+        std::vector<CodexTermSource> terms;
+        while (sqlite3_step(sources.get()) == SQLITE_ROW) {
+            CodexTermSource source{column_text(sources.get(), 0), column_text(sources.get(), 1), {}};
+            if (auto aliases = core::parse_json_bounded(column_text(sources.get(), 2)); aliases && aliases->is_array())
+                for (const auto& alias : *aliases)
+                    if (alias.is_string()) source.aliases.push_back(alias.get<std::string>());
+            terms.push_back(std::move(source));
+        }
+        const CodexMentionCounter counter(terms);
+        auto drop = [&](const std::string& path) -> bool {
+            sqlite3_reset(find_id.get());
+            sqlite3_bind_text(find_id.get(), 1, path.data(), static_cast<int>(path.size()), SQLITE_TRANSIENT);
+            for (sqlite3_stmt* s : {drop_stamp.get(), drop_facts.get()}) {
+                sqlite3_reset(s);
+                sqlite3_bind_text(s, 1, path.data(), static_cast<int>(path.size()), SQLITE_TRANSIENT);
+                if (sqlite3_step(s) != SQLITE_DONE) return false;
+            }
+            if (sqlite3_step(find_id.get()) != SQLITE_ROW) return true;
+            const std::int64_t id = sqlite3_column_int64(find_id.get(), 0);
+            sqlite3_reset(find_id.get());
+            return run_with_id(drop_notes_fts.get(), id) && run_with_id(drop_files_fts.get(), id) &&
+                   run_with_id(drop_file.get(), id);
+        };
+        for (const auto& path : gone)
+            if (!drop(path)) return fail(db_error(d));
+        auto inserts = prepare_inserts(d);
+        if (!inserts) return fail(inserts.error());
+        std::vector<StoredUnitFacts> facts;
+        const std::int64_t now_ns = manuscript::unit_facts_now_ns();
+        for (std::size_t i : changed) {
+            const auto& listed = (*files)[i];
+            if (!drop(listed.relative_path)) return fail(db_error(d));
+            auto file = project::read_markdown_file(folder / listed.relative_path, listed.relative_path, false);
+            project::MarkdownFile indexed;
+            if (file) {
+                indexed = std::move(*file);
+            } else {
+                indexed.relative_path = listed.relative_path;
+                indexed.valid_utf8 = false;
+                indexed.read_error = std::move(file.error());
+            }
+            auto done = index_file(*inserts, counter, indexed, now_ns, facts);
+            if (!done) return fail(done.error());
+            if (done->frontmatter) ++fresh_frontmatter;
+            indexed.text.clear();
+            indexed.text.shrink_to_fit();
+            read.push_back(std::move(indexed));
+        }
+        if (auto done = insert_unit_facts(d, facts); !done) return fail(done.error());
+        if (auto committed = exec(d, "COMMIT"); !committed) return fail(committed.error());
+    }
+
+    ProjectIndexReport report;
+    report.projectPath = core::path_text(folder);
+    report.databasePath = core::path_text(store);
+    report.frontmatterBlocks = fresh_frontmatter;
+    auto sample = prepared(d, "SELECT kind, title, bytes, modified_ms FROM files WHERE path = ?1");
+    if (!sample) return std::nullopt;
+    std::size_t next_read = 0;
+    std::vector<std::string> paths;
+    paths.reserve(files->size());
+    for (std::size_t i = 0; i < files->size(); ++i) {
+        const std::string& path = (*files)[i].relative_path;
+        paths.push_back(path);
+        const project::MarkdownFile* fresh =
+            next_read < changed.size() && changed[next_read] == i ? &read[next_read++] : nullptr;
+        if (fresh) {
+            if (fresh->read_error) report.unreadablePaths.push_back(path);
+            else if (!fresh->valid_utf8) report.invalidUtf8Files.push_back(path);
+        } else {
+            const KeptStamp& row = kept.at(path);
+            if (row.frontmatter) ++report.frontmatterBlocks;
+            if (!row.valid_utf8) report.invalidUtf8Files.push_back(path);
+        }
+        if (report.sampleFiles.size() >= 8) continue;
+        sqlite3_reset(sample.get());
+        sqlite3_bind_text(sample.get(), 1, path.data(), static_cast<int>(path.size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(sample.get()) != SQLITE_ROW) return std::nullopt;
+        IndexedFileSummary summary{path, column_text(sample.get(), 0), std::nullopt,
+                                   static_cast<std::uint64_t>(sqlite3_column_int64(sample.get(), 2)),
+                                   static_cast<std::uint64_t>(sqlite3_column_int64(sample.get(), 3))};
+        if (sqlite3_column_type(sample.get(), 1) != SQLITE_NULL) summary.title = column_text(sample.get(), 1);
+        report.sampleFiles.push_back(std::move(summary));
+    }
+    report.projectKind = index_project_kind(paths);
+    report.markdownFiles = files->size();
+    report.indexedFiles = files->size();
+    for (const auto& unreadable : unreadable_folders) report.unreadablePaths.push_back(unreadable.relative_path);
+    std::sort(report.unreadablePaths.begin(), report.unreadablePaths.end());
+    return report;
+}
+
 }  // namespace
 
 std::expected<ProjectIndexReport, std::string> rebuild_project_index(std::string_view project_path) {
     auto rebuilt = rebuild_index_store(project_path);
     if (rebuilt) return rebuilt;
     return std::unexpected(core::disk_error_text(std::move(rebuilt.error()), "the project index was not rebuilt"));
+}
+
+std::vector<KeptNoteFacts> kept_note_facts(const fs::path& project) {
+    std::vector<KeptNoteFacts> kept;
+    const fs::path file = project / std::string(project::kMetadataFolder) / std::string(kIndexStoreFile);
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return kept;
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    IndexConnection db(raw);
+    if (rc != SQLITE_OK) return kept;
+    sqlite3_busy_timeout(db.get(), 5000);
+    // One read transaction: the stamps and the rows they answer for agree.
+    if (!exec(db.get(), "BEGIN")) return kept;
+    auto rows = prepared(db.get(),
+                         "SELECT s.path, s.size, s.modified_ns, s.changed_ns, s.inode, f.id, f.title, "
+                         "EXISTS (SELECT 1 FROM notes n WHERE n.file_id = f.id) "
+                         "FROM file_stamps s JOIN files f ON f.path = s.path");
+    auto front = prepared(db.get(), "SELECT key, value FROM frontmatter WHERE file_id = ?1 ORDER BY rowid");
+    if (!rows || !front) return kept;
+    int step = SQLITE_ROW;
+    while ((step = sqlite3_step(rows.get())) == SQLITE_ROW) {
+        KeptNoteFacts facts;
+        facts.path = column_text(rows.get(), 0);
+        facts.stamp.size = static_cast<std::uint64_t>(sqlite3_column_int64(rows.get(), 1));
+        facts.stamp.modified_ns = sqlite3_column_int64(rows.get(), 2);
+        facts.stamp.changed_ns = sqlite3_column_int64(rows.get(), 3);
+        facts.stamp.inode = static_cast<std::uint64_t>(sqlite3_column_int64(rows.get(), 4));
+        facts.note = sqlite3_column_int(rows.get(), 7) != 0;
+        if (facts.note) {
+            if (sqlite3_column_type(rows.get(), 6) != SQLITE_NULL) facts.title = column_text(rows.get(), 6);
+            sqlite3_reset(front.get());
+            sqlite3_bind_int64(front.get(), 1, sqlite3_column_int64(rows.get(), 5));
+            while (sqlite3_step(front.get()) == SQLITE_ROW)
+                facts.entries.emplace_back(column_text(front.get(), 0), column_text(front.get(), 1));
+        }
+        kept.push_back(std::move(facts));
+    }
+    if (step != SQLITE_DONE) kept.clear();
+    return kept;
+}
+
+std::expected<ProjectIndexReport, std::string> inspect_project_index(std::string_view project_path) {
+    auto resolved = project::resolve_project_path(project_path);
+    if (!resolved) return std::unexpected(resolved.error());
+    if (auto refreshed = refresh_index_store(*resolved)) {
+        if (*refreshed) return std::move(**refreshed);
+        return std::unexpected(core::disk_error_text(std::move(refreshed->error()), "the project index was not rebuilt"));
+    }
+    return rebuild_project_index(project_path);
 }
 
 const char* const kUnitFactsDrop = "DROP TABLE IF EXISTS unit_facts;";
@@ -922,7 +1214,14 @@ UnitFactsStore UnitFactsStore::open(const fs::path& project, bool whole) {
     UnitFactsStore store;
     const fs::path file = project / std::string(project::kMetadataFolder) / std::string(kIndexStoreFile);
     std::error_code ec;
-    if (!fs::is_regular_file(file, ec)) return store;  // never made here: a missing index is the rebuild's to make
+    if (!fs::is_regular_file(file, ec)) {
+        // Made the first time it is needed, in a book that has its own
+        // metadata folder: the commands after this one then read only what
+        // changed. A book the rebuild cannot write to stays without one.
+        if (!fs::is_directory(project / std::string(project::kMetadataFolder), ec) ||
+            !rebuild_index_store(core::path_text(project)) || !fs::is_regular_file(file, ec))
+            return store;
+    }
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
     std::unique_ptr<sqlite3, Closer> db(raw);

@@ -56,6 +56,9 @@ FOLIONEST_RESULT(ProjectIndexReport, projectPath, databasePath, projectKind, mar
                  frontmatterBlocks, sampleFiles, invalidUtf8Files, unreadablePaths)
 
 std::expected<ProjectIndexReport, std::string> rebuild_project_index(std::string_view project_path);
+// The same answer from the store kept up to date: only the files whose
+// stamps changed since it kept them are read again (all, when it is missing).
+std::expected<ProjectIndexReport, std::string> inspect_project_index(std::string_view project_path);
 
 // The index kind word of a relative path ("book", "character", "manuscript", ...).
 std::string index_object_type_for_folder(std::string_view relative);
@@ -97,6 +100,19 @@ std::vector<CodexMention> count_codex_mentions(std::string_view text, const std:
 std::string normalize_note_type(std::string_view text);
 std::string codex_entry_scope_path(std::string_view relative);
 std::string file_stem_title(std::string_view relative);
+
+// What the index keeps of a file it holds a stamp for, as a notes listing
+// needs it: whether it is a note and, for a note, its front matter and the
+// title its text gives.
+struct KeptNoteFacts {
+    std::string path;
+    project::FileStamp stamp;
+    bool note = false;
+    std::optional<std::string> title;
+    std::vector<std::pair<std::string, std::string>> entries;
+};
+// None when the book has no index (or one without stamps).
+std::vector<KeptNoteFacts> kept_note_facts(const std::filesystem::path& project);
 
 // The units' facts kept beside each file's stamp, so that numbering a chapter
 // or listing the tree reads only the files that changed since.

@@ -1,8 +1,12 @@
 #include "manuscript/tree.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <limits>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <system_error>
 #include <unordered_map>
 
@@ -221,33 +225,110 @@ void sort_by_title(std::vector<TreeEntry>& rows) {
     for (auto& [key, row] : keyed) rows.push_back(std::move(row));
 }
 
+// A note's row from its front matter (`derived` the title its text gives),
+// or none for a file that is not a note.
+std::optional<TreeEntry> note_row_from(const std::string& relative, const project::FrontMatterEntries& entries,
+                                       std::string_view body, const std::function<std::string()>& derived) {
+    if (!project::is_note_document(relative, entries)) return std::nullopt;
+    TreeEntry row;
+    if (auto t = project::front_matter_value(entries, "title")) row.title = *t;
+    else row.title = derived();
+    if (row.title.empty()) row.title = project::title_from_file_name(relative);
+    row.relativePath = relative;
+    row.kind = "note";
+    row.isDocument = true;
+    row.orderIndex = project::manuscript_sort_order(relative, entries);
+    row.shortDescription = codex_description_status("Notes", entries, body);
+    row.image = project::front_matter_value(entries, "image");
+    auto nonblank = [&](std::string_view key) -> std::optional<std::string> {
+        auto v = project::front_matter_value(entries, key);
+        if (v && !core::trim(*v).empty()) return v;
+        return std::nullopt;
+    };
+    row.linkedChapter = nonblank("linked_chapter");
+    row.boardMemberId = nonblank("board_member_id");
+    row.boardMemberName = nonblank("board_member_name");
+    return row;
+}
+
+std::optional<TreeEntry> note_row_of(const std::string& relative, std::string_view text) {
+    auto fm = project::parse_front_matter(text);
+    return note_row_from(relative, fm.entries, fm.body,
+                         [&] { return project::derive_document_title(relative, text); });
+}
+
+// What the last listings found of each file, by its stamp: a listing after
+// a save reads only the files that changed since, not every chapter again.
+struct KeptNote {
+    project::FileStamp stamp;
+    std::optional<TreeEntry> row;
+};
+struct KeptNotes {
+    std::mutex mutex;
+    std::map<fs::path, std::unordered_map<std::string, KeptNote>> books;
+    std::size_t files_read = 0;
+};
+KeptNotes& kept_notes() {
+    static KeptNotes* kept = [] {
+        auto* made = new KeptNotes;
+        // A child forked while another thread lists must not find the lock held.
+        pthread_atfork([] { kept_notes().mutex.lock(); }, [] { kept_notes().mutex.unlock(); },
+                       [] { kept_notes().mutex.unlock(); });
+        return made;
+    }();
+    return *kept;
+}
+constexpr std::size_t kNoteBooksKept = 4;
+
+std::optional<TreeEntry> read_note_row(const fs::path& project, const std::string& relative,
+                                       project::FileStamp& stamp) {
+    // The front matter tells whether a file is a note; only a note is read whole.
+    const fs::path full = project::join_relative(project, relative);
+    auto head = project::read_markdown_file(full, relative, true);
+    if (!head) return note_row_of(relative, "");
+    stamp = head->stamp;
+    if (!project::is_note_document(relative, project::parse_front_matter(head->text).entries)) return std::nullopt;
+    auto whole = project::read_markdown_file(full, relative, false);
+    if (!whole) return note_row_of(relative, "");
+    if (!(whole->stamp == stamp)) stamp = project::FileStamp{};  // changed while read: not kept
+    return note_row_of(relative, whole->text);
+}
+
 std::expected<std::vector<TreeEntry>, std::string> note_rows(const fs::path& project) {
-    auto files = project::collect_markdown_files(project);
+    auto files = project::collect_markdown_stamps(project, nullptr);
     if (!files) return std::unexpected(files.error());
+    const std::int64_t now_ns = unit_facts_now_ns();
+    auto& kept = kept_notes();
+    std::lock_guard lock(kept.mutex);
+    const bool known = kept.books.contains(project);
+    if (!known && kept.books.size() >= kNoteBooksKept) kept.books.clear();
+    auto& before = kept.books[project];
+    // A book not listed yet in this process starts from what its index keeps.
+    if (!known)
+        for (auto& facts : health::kept_note_facts(project)) {
+            std::optional<TreeEntry> row;
+            if (facts.note)
+                row = note_row_from(facts.path, facts.entries, {}, [&] { return facts.title.value_or(std::string()); });
+            before.emplace(std::move(facts.path), KeptNote{facts.stamp, std::move(row)});
+        }
+    std::unordered_map<std::string, KeptNote> now;
+    now.reserve(files->size());
     std::vector<TreeEntry> rows;
     for (const auto& file : *files) {
-        auto fm = project::parse_front_matter(file.text);
-        if (!project::is_note_document(file.relative_path, fm.entries)) continue;
-        TreeEntry row;
-        if (auto t = project::front_matter_value(fm.entries, "title")) row.title = *t;
-        else row.title = project::derive_document_title(file.relative_path, file.text);
-        if (row.title.empty()) row.title = project::title_from_file_name(file.relative_path);
-        row.relativePath = file.relative_path;
-        row.kind = "note";
-        row.isDocument = true;
-        row.orderIndex = project::manuscript_sort_order(file.relative_path, fm.entries);
-        row.shortDescription = codex_description_status("Notes", fm.entries, fm.body);
-        row.image = project::front_matter_value(fm.entries, "image");
-        auto nonblank = [&](std::string_view key) -> std::optional<std::string> {
-            auto v = project::front_matter_value(fm.entries, key);
-            if (v && !core::trim(*v).empty()) return v;
-            return std::nullopt;
-        };
-        row.linkedChapter = nonblank("linked_chapter");
-        row.boardMemberId = nonblank("board_member_id");
-        row.boardMemberName = nonblank("board_member_name");
-        rows.push_back(std::move(row));
+        std::optional<TreeEntry> row;
+        if (const auto it = before.find(file.relative_path);
+            it != before.end() && file.stamp.inode != 0 && it->second.stamp == file.stamp) {
+            row = std::move(it->second.row);
+            now.emplace(file.relative_path, KeptNote{file.stamp, row});
+        } else {
+            ++kept.files_read;
+            project::FileStamp stamp;
+            row = read_note_row(project, file.relative_path, stamp);
+            if (stamp_is_settled(stamp, now_ns)) now.emplace(file.relative_path, KeptNote{stamp, row});
+        }
+        if (row) rows.push_back(std::move(*row));
     }
+    before = std::move(now);
     sort_by_title(rows);
     return rows;
 }
@@ -316,6 +397,18 @@ std::expected<std::vector<TreeEntry>, std::string> open_tree_entries(std::string
             // unfinished work left it, every file whole.
             (void)project::finish_interrupted_book_work(*project);
     return list_tree_entries(project_path, section);
+}
+
+void forget_kept_notes() {
+    auto& kept = kept_notes();
+    std::lock_guard lock(kept.mutex);
+    kept.books.clear();
+}
+
+std::size_t note_listing_files_read() {
+    auto& kept = kept_notes();
+    std::lock_guard lock(kept.mutex);
+    return kept.files_read;
 }
 
 std::optional<std::string> codex_description_status(std::string_view section,

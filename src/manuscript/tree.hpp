@@ -20,6 +20,10 @@ std::expected<std::vector<TreeEntry>, std::string> list_tree_entries(std::string
 // finished before it is read.
 std::expected<std::vector<TreeEntry>, std::string> open_tree_entries(std::string_view project_path,
                                                                      std::string_view section);
+// How many files the Notes listings of this process have read, to count work.
+std::size_t note_listing_files_read();
+// Drops what the Notes listings kept, as a new process starts.
+void forget_kept_notes();
 std::optional<std::string> codex_description_status(std::string_view section,
                                                     const project::FrontMatterEntries& entries,
                                                     std::string_view body);

@@ -439,11 +439,14 @@ std::int64_t unit_facts_now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
 }
 
+bool stamp_is_settled(const project::FileStamp& stamp, std::int64_t now_ns) {
+    return stamp.inode != 0 && stamp.modified_ns < now_ns - kUnitFactsSettleNs &&
+           stamp.changed_ns < now_ns - kUnitFactsChangeTickNs;
+}
+
 std::optional<health::StoredUnitFacts> stored_unit_facts(const UnitFacts& facts, const project::FileStamp& stamp,
                                                          bool whole, std::int64_t now_ns) {
-    if (stamp.inode == 0 || stamp.modified_ns >= now_ns - kUnitFactsSettleNs ||
-        stamp.changed_ns >= now_ns - kUnitFactsChangeTickNs)
-        return std::nullopt;
+    if (!stamp_is_settled(stamp, now_ns)) return std::nullopt;
     return health::StoredUnitFacts{facts.path, stamp,       whole,       facts.kind,        facts.order,
                                    facts.included, facts.title, facts.words, facts.description, facts.image};
 }

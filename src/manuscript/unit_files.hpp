@@ -61,6 +61,9 @@ private:
 std::optional<health::StoredUnitFacts> stored_unit_facts(const UnitFacts& facts, const project::FileStamp& stamp,
                                                          bool whole, std::int64_t now_ns);
 std::int64_t unit_facts_now_ns();
+// Whether a stamp is old enough that a change within its time's tick would
+// have changed it: only such a stamp may answer for the file later.
+bool stamp_is_settled(const project::FileStamp& stamp, std::int64_t now_ns);
 
 // Order numbers saturate here rather than wrap.
 inline constexpr std::int64_t kMaxOrder = std::numeric_limits<std::int64_t>::max();

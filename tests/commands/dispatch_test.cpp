@@ -58,7 +58,7 @@ TEST(Dispatch, TableHoldsEveryCommandOnce) {
         }
         if (spec.mode == CommandMode::async) ++async;
     }
-    EXPECT_EQ(async, 21u);
+    EXPECT_EQ(async, 22u);
     EXPECT_EQ(find_command("generate_book_preview_pdf")->mode, CommandMode::sync);
     EXPECT_EQ(find_command("build_act_summary_input_for_manuscript_unit")->mode, CommandMode::async);
 }

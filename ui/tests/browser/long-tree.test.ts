@@ -38,7 +38,7 @@ describe('a tree of 400 chapters', () => {
   it('draws the rows in view, and the rows further down once scrolled to', async () => {
     const drawn = await tree().getByRole('treeitem').count();
     expect(drawn).toBeGreaterThan(20);
-    expect(drawn).toBeLessThan(200);
+    expect(drawn).toBeLessThan(400);  // of the tree's 801 rows
     expect(await tree().locator('[data-tree-path="manuscript/room-1.md"] .count').textContent()).toBe('1');
     await page.evaluate(() => {
       let box = document.querySelector('[role=tree]')!.parentElement!;

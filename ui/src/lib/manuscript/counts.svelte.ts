@@ -60,6 +60,42 @@ export class TreeCounts {
     if (live) this.setLive(live.path, live.count);
   }
 
+  /**
+   * Listing rows of which only the counts may have changed (each before and after): each count moves its own
+   * row and the rows it sits under. False when only a new `setRows` can tell (a count appears or goes).
+   */
+  changeRows(changes: [TreeEntry, TreeEntry][]): boolean {
+    const moved = new Map<string, number>();
+    let book = this.listedBook;
+    for (const [was, row] of changes) {
+      if (was.wordCount === row.wordCount) continue;
+      if (was.wordCount == null || row.wordCount == null || book == null) return false;
+      const delta = row.wordCount - was.wordCount;
+      book += delta;
+      const path = row.relativePath;
+      if (!this.own.has(path)) continue;
+      if (this.own.get(path) !== was.wordCount) return false;
+      for (const p of [path, ...(this.above.get(path) ?? [])]) {
+        const total = moved.get(p) ?? this.listed.get(p);
+        if (total == null) return false;
+        moved.set(p, total + delta);
+      }
+    }
+    for (const [was, row] of changes) if (this.own.has(row.relativePath)) this.own.set(row.relativePath, row.wordCount ?? was.wordCount);
+    for (const [p, total] of moved) {
+      this.listed.set(p, total);
+      const cell = this.cells.get(p);
+      if (cell) this.put(cell, total, true);
+    }
+    this.listedBook = book;
+    this.put(this.book, book, false);
+    const live = this.live;
+    this.live = null;
+    if (live) this.setLive(live.path, live.count);
+    else this.put(this.book, book, false);
+    return true;
+  }
+
   /** The count of the open document as the writer types; null when it is closed. */
   setLive(path: string | null, count = 0) {
     const next = path === null ? null : { path, count };

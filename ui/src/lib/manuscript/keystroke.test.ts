@@ -64,3 +64,50 @@ describe('a keystroke in a long book', () => {
     expect(m.rowWords(BOOK, 'manuscript/chapter-7.md')).toBe(1004);
   });
 });
+
+describe('the trees listed again after an autosave', () => {
+  it.each([365, 5840])('take in the saved row alone and end as a fresh build would (%i chapters)', async (chapters) => {
+    const { buildManuscriptTree } = await import('./tree');
+    const m = await opened(chapters);
+    m.showLiveWordCount(BOOK, 'manuscript/act-1/chapter-2.md', 150);
+    const taken = m.rowsTakenIn;
+    listing.Manuscript = listing.Manuscript.map((e) => (e.relativePath === 'manuscript/act-1/chapter-2.md' ? { ...e, wordCount: 150 } : e));
+    // The page's reload: the Manuscript listing, then the Notes one, the same as before.
+    await m.reloadSectionTree('Manuscript', BOOK);
+    expect(m.rowsTakenIn - taken).toBe(1);
+    expect(m.manuscriptTree(BOOK)).toEqual(buildManuscriptTree(listing.Manuscript, listing.Notes));
+    expect([m.rowWords(BOOK, 'manuscript/act-1.md'), m.rowWords(BOOK, 'manuscript/act-1/chapter-2.md')]).toEqual([260, 150]);
+    expect(m.bookWords(BOOK)).toBe(260 + (chapters - 2) * 1000);
+    // Closed, the chapter shows its listed count.
+    m.showLiveWordCount(BOOK, null);
+    expect(m.rowWords(BOOK, 'manuscript/act-1/chapter-2.md')).toBe(150);
+  });
+
+  it('leave a book without notes as it was when the Notes listing is empty again', async () => {
+    listing = { ...book(365), Notes: [] };
+    const m = new Manuscript({ native: false } as unknown as Ports[0], {} as Ports[1], { treeListed: () => {} } as unknown as Ports[2]);
+    await m.loadSectionTree('Manuscript', BOOK);
+    const tree = m.manuscriptTree(BOOK);
+    const taken = m.rowsTakenIn;
+    await m.reloadSectionTree('Notes', BOOK);
+    expect(m.rowsTakenIn - taken).toBe(0);
+    expect(m.manuscriptTree(BOOK)).toBe(tree);
+  });
+
+  it('build the tree anew when a row moves, a count appears or the rows change', async () => {
+    const { buildManuscriptTree } = await import('./tree');
+    const m = await opened(20);
+    const check = async (change: (rows: TreeEntry[]) => TreeEntry[]) => {
+      listing.Manuscript = change(listing.Manuscript);
+      await m.reloadSectionTree('Manuscript', BOOK);
+      expect(m.manuscriptTree(BOOK)).toEqual(buildManuscriptTree(listing.Manuscript, listing.Notes));
+      const sum = listing.Manuscript.reduce((n, e) => n + (e.wordCount ?? 0), 0);
+      expect(m.bookWords(BOOK)).toBe(sum);
+    };
+    await check((rows) => rows.map((e) => (e.relativePath === 'manuscript/chapter-3.md' ? { ...e, orderIndex: 99 } : e)));
+    expect(m.manuscriptTree(BOOK).filter((r) => r.kind === 'chapter').at(-1)!.relativePath).toBe('manuscript/chapter-3.md');
+    await check((rows) => rows.map((e) => (e.relativePath === 'manuscript/chapter-4.md' ? { ...e, wordCount: null } : e)));
+    await check((rows) => rows.map((e) => (e.relativePath === 'manuscript/chapter-4.md' ? { ...e, wordCount: 7 } : e)));
+    await check((rows) => rows.filter((e) => e.relativePath !== 'manuscript/chapter-5.md'));
+  });
+});

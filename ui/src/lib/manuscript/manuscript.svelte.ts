@@ -10,6 +10,7 @@ import {
   CHAPTER_NOTES_PREFIX,
   CODEX_TYPES,
   MANUSCRIPT_NOTES_PATH,
+  MANUSCRIPT_UNIT_KINDS,
   buildManuscriptTree,
   chapterOfRow,
   hasChildren,
@@ -21,7 +22,7 @@ import {
 
 /** The rows of a new list, each one equal to a row of the old list being that old row. */
 export function keepSameRows(old: TreeEntry[], rows: TreeEntry[]): TreeEntry[] {
-  if (old.length === 0) return rows;
+  if (old.length === 0) return rows.length === 0 ? old : rows;
   const byPath = new Map(old.map((r) => [r.relativePath, r]));
   let same = old.length === rows.length;
   const out = rows.map((row, i) => {
@@ -31,6 +32,22 @@ export function keepSameRows(old: TreeEntry[], rows: TreeEntry[]): TreeEntry[] {
     return kept;
   });
   return same ? old : out;
+}
+/** The indices of the rows of a new list that differ from the old one's, when both list the same paths in the same order. */
+export function changedInPlace(old: TreeEntry[], rows: TreeEntry[]): number[] | null {
+  if (old.length !== rows.length) return null;
+  const changed: number[] = [];
+  for (let i = 0; i < rows.length; i++) {
+    if (rows[i] === old[i]) continue;
+    if (rows[i].relativePath !== old[i].relativePath) return null;
+    changed.push(i);
+  }
+  return changed;
+}
+/** Whether a changed row keeps its place in the built tree: what orders, nests and groups it is the same. */
+function samePlace(a: TreeEntry, b: TreeEntry): boolean {
+  return a.kind === b.kind && a.orderIndex === b.orderIndex && a.depth === b.depth && a.isDocument === b.isDocument &&
+    (a.linkedChapter ?? null) === (b.linkedChapter ?? null);
 }
 function sameRow(a: TreeEntry, b: TreeEntry): boolean {
   const ka = Object.keys(a);
@@ -182,14 +199,47 @@ export class Manuscript {
     return visibleRows(all, (row) => this.rowFolded(book, section, row), manuscript);
   }
 
+  /** Rows of the listings put into the page's state since it started (for tests: what a reload took in). */
+  rowsTakenIn = 0;
+
   private async fetchTree(section: string, book: string): Promise<TreeEntry[]> {
     const key = this.treeKey(book, section);
     const entries = (await invokeCommand<TreeEntry[]>('list_tree_entries', { projectPath: book, section })) ?? [];
     performance.mark(`folionest:tree-listed:${section}`);
-    this.treeEntriesCache = { ...this.treeEntriesCache, [key]: keepSameRows(this.treeEntriesCache[key] ?? [], entries) };
-    if (section === 'Manuscript' || section === 'Notes') this.recount(book);
+    const old = this.treeEntriesCache[key];
+    const kept = keepSameRows(old ?? [], entries);
+    // A listing the same as the one held changes nothing: no tree is built or counted again.
+    if (kept === old) {
+      this.ports.treeListed(book, section, entries);
+      return entries;
+    }
+    const changed = old ? changedInPlace(old, kept) : null;
+    this.rowsTakenIn += changed ? changed.length : kept.length;
+    if (changed && section === 'Manuscript') this.patchTree(book, old!, kept, changed);
+    this.treeEntriesCache = { ...this.treeEntriesCache, [key]: kept };
+    if (changed && section === 'Manuscript' && this.countsOf(book).changeRows(changed.map((i) => [old![i], kept[i]]))) {
+      // The counts followed the changed rows alone.
+    } else if (section === 'Manuscript' || section === 'Notes') this.recount(book);
     this.ports.treeListed(book, section, entries);
     return entries;
+  }
+
+  /** The built tree with the changed listing rows put in place of theirs, when none of them moves or regroups. */
+  private patchTree(book: string, old: TreeEntry[], rows: TreeEntry[], changed: number[]) {
+    const held = this.treeMemo.get(book);
+    if (!held || held.manuscript !== old || held.notes !== this.treeEntries(book, 'Notes')) return;
+    if (!changed.every((i) => samePlace(old[i], rows[i]))) return;
+    const at = new Map(held.rows.map((r, i) => [r, i]));
+    const next = held.rows.slice();
+    for (const i of changed) {
+      const place = at.get(old[i]);
+      if (place === undefined) {
+        if (MANUSCRIPT_UNIT_KINDS.has(old[i].kind)) return;
+        continue;
+      }
+      next[place] = rows[i];
+    }
+    this.treeMemo.set(book, { manuscript: rows, notes: held.notes, rows: next });
   }
 
   async loadSectionTree(section: string, book: string, force = false): Promise<TreeEntry[]> {

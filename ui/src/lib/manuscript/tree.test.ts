@@ -101,20 +101,20 @@ describe('buildManuscriptTree', () => {
 });
 
 describe('treeWindow: the drawn rows of a long tree follow the view in steps', () => {
-  // 5,840 rows, a view of 30 rows: 110 drawn, 40 either side.
+  // 5,840 rows, a view of 30 rows: 350 drawn, 160 either side.
   const TOTAL = 5840;
   it.each([
-    ['the first screen', null, 0, 30, { first: 0, count: 110 }],
-    ['a jump far down', null, 3000, 3030, { first: 2960, count: 110 }],
-    ['the last screen', null, 5810, 5840, { first: 5730, count: 110 }],
-    ['held while 10 rows or more are left below', { first: 0, count: 110 }, 70, 100, { first: 0, count: 110 }],
-    ['moved once fewer are left', { first: 0, count: 110 }, 71, 101, { first: 31, count: 110 }],
-    ['held while 10 rows or more are left above', { first: 2960, count: 110 }, 2970, 3000, { first: 2960, count: 110 }],
-    ['moved scrolling up', { first: 2960, count: 110 }, 2969, 2999, { first: 2929, count: 110 }],
-    ['held at the top with no room to move', { first: 0, count: 110 }, 0, 30, { first: 0, count: 110 }],
-    ['held at the end with no room to move', { first: 5730, count: 110 }, 5810, 5840, { first: 5730, count: 110 }],
-    ['a view out of the window', { first: 0, count: 110 }, 400, 430, { first: 360, count: 110 }],
-    ['a taller view draws more', { first: 0, count: 110 }, 0, 50, { first: 0, count: 130 }]
+    ['the first screen', null, 0, 30, { first: 0, count: 350 }],
+    ['a jump far down', null, 3000, 3030, { first: 2840, count: 350 }],
+    ['the last screen', null, 5810, 5840, { first: 5490, count: 350 }],
+    ['held while 10 rows or more are left below', { first: 0, count: 350 }, 310, 340, { first: 0, count: 350 }],
+    ['moved once fewer are left', { first: 0, count: 350 }, 311, 341, { first: 151, count: 350 }],
+    ['held while 10 rows or more are left above', { first: 2840, count: 350 }, 2850, 2880, { first: 2840, count: 350 }],
+    ['moved scrolling up', { first: 2840, count: 350 }, 2849, 2879, { first: 2689, count: 350 }],
+    ['held at the top with no room to move', { first: 0, count: 350 }, 0, 30, { first: 0, count: 350 }],
+    ['held at the end with no room to move', { first: 5490, count: 350 }, 5810, 5840, { first: 5490, count: 350 }],
+    ['a view out of the window', { first: 0, count: 350 }, 1000, 1030, { first: 840, count: 350 }],
+    ['a taller view draws more', { first: 0, count: 350 }, 0, 50, { first: 0, count: 370 }]
   ])('%s', (_name, held, top, bottom, expected) => {
     expect(treeWindow(held, top, bottom, TOTAL)).toEqual(expected);
   });
@@ -130,6 +130,8 @@ describe('treeWindow: the drawn rows of a long tree follow the view in steps', (
       expect(held.first + held.count).toBeGreaterThanOrEqual(top + 30);
     }
     expect(moves).toBeLessThanOrEqual(Math.ceil(TOTAL / 3 / 10) + 1);
+    // Each move costs the window a frame of its own: a scroll three rows a frame moves it once in fifty frames or more.
+    expect(moves).toBeLessThanOrEqual(Math.ceil(TOTAL / 3 / 50) + 1);
   });
 });
 

@@ -206,8 +206,9 @@ export function dropPlace(
   return { position: 'after', linePath: last, linePosition: 'after' };
 }
 
-/** Rows drawn above and below the ones in view of a long tree. */
-export const TREE_MARGIN_ROWS = 40;
+/** Rows drawn above and below the ones in view of a long tree: each move of the window costs a frame of
+ * its own in the window's web view, whatever it adds, so a wide margin moves it seldom. */
+export const TREE_MARGIN_ROWS = 160;
 /** The drawn rows move once the view comes within this many rows of their edge. */
 export const TREE_MOVE_AT = 10;
 
