@@ -11,6 +11,7 @@
 #include "project/markdown_files.hpp"
 #include "project/paths.hpp"
 #include "project/titles.hpp"
+#include "project/metadata_paths.hpp"
 
 namespace folionest::health {
 
@@ -102,8 +103,9 @@ std::expected<std::string, std::string> write_migration_log(const fs::path& proj
                                                             std::size_t assets,
                                                             const std::vector<std::string>& warnings) {
     if (auto done = project::ensure_metadata_folders(project); !done) return std::unexpected(done.error());
-    const fs::path file = project / std::string(project::kMetadataFolder) / "logs" /
-                          ("migration-" + std::to_string(core::unix_seconds_now()) + ".json");
+    auto checked = project::metadata_file_path(project, "logs/migration-" + std::to_string(core::unix_seconds_now()) + ".json");
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    const fs::path file = *checked;
     Json log = {{"assetsImported", assets},
                 {"createdAt", core::utc_timestamp_now()},
                 {"errors", Json::array()},

@@ -349,6 +349,12 @@ std::expected<void, std::string> finish_interrupted_unit_creation(const fs::path
         project::clear_book_journal(project, kAddJournal);  // not a record this program wrote
         return {};
     }
+    std::vector<std::string> named{*relative, *temp};
+    for (const auto& shift : shifts) named.push_back(shift.path);
+    if (!project::journal_paths_inside(project, named)) {
+        project::set_aside_book_journal(project, kAddJournal);
+        return {};
+    }
     const fs::path file = project::join_relative(project, *relative);
     const fs::path temporary = project::join_relative(project, *temp);
     // The hidden file was written whole before the journal: the addition goes on.

@@ -208,6 +208,20 @@ std::optional<OrderChange> change_of(const Json& record) {
     return change;
 }
 
+// A record copied in with a book, or made by another hand, may name a place
+// outside the book through a link: it is never played.
+bool journal_paths_inside(const fs::path& project, const OrderChange& change) {
+    std::vector<std::string> paths = change.sequence;
+    for (const auto* list : {&change.moves, &change.mappings})
+        for (const auto& p : *list) {
+            paths.push_back(p.oldPath);
+            paths.push_back(p.newPath);
+        }
+    if (change.numbers)
+        for (const auto& [path, number] : *change.numbers) paths.push_back(path);
+    return project::journal_paths_inside(project, paths);
+}
+
 // The numbers of the units in `sequence` (their paths once the change is
 // done; `now_at` names where a unit still lies before its move). Every
 // check comes before the first write: an order file or a manifest that
@@ -403,6 +417,10 @@ std::expected<void, std::string> finish_interrupted_order_change(const fs::path&
     auto record = project::read_book_journal(project, kOrderJournal);
     if (!record) return {};
     auto change = change_of(*record);
+    if (change && !journal_paths_inside(project, *change)) {
+        project::set_aside_book_journal(project, kOrderJournal);
+        return {};
+    }
     if (change)
         if (auto done = apply_order_change(project, *change, true); !done) return done;
     project::clear_book_journal(project, kOrderJournal);

@@ -1,13 +1,17 @@
 #include "project/journal.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include "core/atomic_file.hpp"
+#include "core/free_names.hpp"
 #include "core/system_text.hpp"
 #include "manuscript/units.hpp"
 #include "project/book_lock.hpp"
 #include "project/book_settings.hpp"
 #include "project/folders.hpp"
+#include "project/paths.hpp"
+#include "project/metadata_paths.hpp"
 #include "versions/snapshots.hpp"
 
 namespace folionest::project {
@@ -15,6 +19,8 @@ namespace folionest::project {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::string_view kSetAsideFolder = "journal-set-aside";
 
 fs::path journal_folder(const fs::path& project) {
     return project / std::string(kMetadataFolder) / std::string(kJournalFolder);
@@ -28,10 +34,9 @@ fs::path journal_file(const fs::path& project, std::string_view name) {
 
 std::expected<void, std::string> write_book_journal(const fs::path& project, std::string_view name,
                                                     const Json& record) {
-    std::error_code ec;
-    fs::create_directories(journal_folder(project), ec);
-    if (ec) return std::unexpected(core::io_error_text(ec));
-    return core::replace_file_atomically(journal_file(project, name), core::to_compact_json(record) + "\n");
+    auto file = metadata_file_path(project, std::string(kJournalFolder) + "/" + std::string(name) + ".json");
+    if (!file) return std::unexpected(std::move(file.error()));
+    return core::replace_file_atomically(*file, core::to_compact_json(record) + "\n");
 }
 
 std::optional<Json> read_book_journal(const fs::path& project, std::string_view name) {
@@ -50,6 +55,40 @@ std::optional<Json> read_book_journal(const fs::path& project, std::string_view 
 void clear_book_journal(const fs::path& project, std::string_view name) {
     std::error_code ec;
     fs::remove(journal_file(project, name), ec);
+}
+
+bool journal_paths_inside(const fs::path& project, const std::vector<std::string>& paths) {
+    for (const auto& path : paths) {
+        if (!validate_relative_path(path, "Path")) return false;
+        if (!check_target_inside(project, join_relative(project, path), "Path")) return false;
+    }
+    return true;
+}
+
+void set_aside_book_journal(const fs::path& project, std::string_view name) {
+    const fs::path file = journal_file(project, name);
+    auto folder = metadata_folder_path(project, kSetAsideFolder);
+    std::error_code ec;
+    if (folder && core::move_to_free_name(file, *folder, std::string(name) + ".json")) return;
+    // Nowhere to keep it: it is never played, so it goes.
+    fs::remove(file, ec);
+}
+
+std::vector<std::string> set_aside_book_journals(const fs::path& project) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    const fs::path folder = project / std::string(kMetadataFolder) / std::string(kSetAsideFolder);
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        found.push_back(std::string(kMetadataFolder) + "/" + std::string(kSetAsideFolder) + "/" +
+                        core::path_text(it->path().filename()));
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::string set_aside_journal_text(std::string_view path) {
+    return "Work cut short in this book was recorded in " + std::string(path) +
+           ", and it names a place outside the book folder (through a link), so Folionest set it aside and did not "
+           "carry it out. Nothing outside the book was changed.";
 }
 
 bool has_book_journals(const fs::path& project) {

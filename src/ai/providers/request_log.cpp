@@ -6,6 +6,7 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "project/folders.hpp"
+#include "project/metadata_paths.hpp"
 #include "shell/app_log.hpp"
 
 namespace folionest::providers {
@@ -21,7 +22,6 @@ std::optional<std::string> append_provider_request_log(const std::optional<std::
     if (!projectFolder) return std::nullopt;
     try {
         const std::filesystem::path project(*projectFolder);
-        if (!project::ensure_metadata_folder(project)) return std::nullopt;
         const std::string id = shell::new_log_id();
         Json line = Json::object();
         line["createdAt"] = core::utc_timestamp_now();
@@ -48,7 +48,7 @@ std::optional<std::string> append_provider_request_log(const std::optional<std::
         line["url"] = url;
         std::string text = core::to_compact_json(line);
         text += '\n';
-        if (!append_jsonl_line(project / ".folionest" / "logs" / "ai-provider-requests.jsonl", text))
+        if (!project::append_metadata_log_line(project, "logs/ai-provider-requests.jsonl", text))
             return std::nullopt;
         return id;
     } catch (...) {
