@@ -8,6 +8,7 @@
 #include "book_fixture.hpp"
 #include "manuscript/documents.hpp"
 #include "manuscript/kept_numbering.hpp"
+#include "manuscript/tree.hpp"
 
 using namespace folionest;
 using folionest::testing::BookFixture;
