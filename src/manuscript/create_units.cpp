@@ -247,6 +247,10 @@ std::expected<TreeEntryResult, std::string> create_manuscript_unit(const CreateM
         target = unique_unit_file_path(folder, "chapter", identifier);
     } else if (unit_type == "section") {
         fs::path folder = target_folder.filename() == "sections" ? target_folder : target_folder / "sections";
+        // The section is a folder holding its file.
+        if (auto shallow = project::check_history_depth(project, folder / "section" / "unit.md", "The new section");
+            !shallow)
+            return std::unexpected(shallow.error());
         if (auto made = make_folder(folder); !made) return std::unexpected(made.error());
         auto next = next_prefixed_number_in_folder(folder, "section-");
         if (!next) return std::unexpected(next.error());

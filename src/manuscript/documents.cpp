@@ -95,6 +95,8 @@ std::expected<DocumentResult, std::string> write_markdown_document(const SaveMar
         return std::unexpected("Not a Markdown file: " + request.relativePath);
     if (auto inside = project::check_target_inside(base, target, "Document path"); !inside)
         return std::unexpected(inside.error());
+    if (auto shallow = project::check_history_depth(base, target, "Document path"); !shallow)
+        return std::unexpected(shallow.error());
     // From the look at the file to the rename over it no other program of the
     // app writes it: of two saves over the same text only one is told "saved".
     std::optional<project::BookLock> lock;
