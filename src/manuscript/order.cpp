@@ -545,7 +545,7 @@ std::expected<ManuscriptMoveResult, std::string> move_manuscript_entry(const Mov
     if (auto inside = project::check_target_inside(project, destination / source.filename(), "Target parent path");
         !inside)
         return std::unexpected(inside.error());
-    fs::create_directories(destination, ec);
+    const bool made_destination = fs::create_directories(destination, ec);
     if (ec) return std::unexpected(core::io_error_text(ec));
     if (source.filename().empty()) return std::unexpected("Could not determine chapter file name.");
     if ((destination / source.filename()).lexically_normal() == source.lexically_normal())
@@ -555,7 +555,21 @@ std::expected<ManuscriptMoveResult, std::string> move_manuscript_entry(const Mov
     const fs::path moved = *placed;
     const std::string new_path = project::relative_text(moved, project);
     auto normalization = apply_manuscript_sequence(project);
-    if (!normalization) return std::unexpected(normalization.error());
+    if (!normalization) {
+        // A move that could not be numbered is taken back, so the chapter is
+        // never left half moved; the answer says where it is.
+        const std::string error = std::move(normalization.error());
+        if (core::rename_no_replace(moved, source)) {
+            std::string said = core::disk_error_text(error, "the chapter could not be numbered in its new place");
+            if (!said.empty() && said.back() != '.') said += '.';
+            return std::unexpected(said + " The chapter is now at " + new_path + ".");
+        }
+        if (made_destination) fs::remove(destination, ec);  // only when empty
+        if (core::disk_problem_in(error)) return std::unexpected(core::disk_error_text(error, "the chapter was not moved"));
+        std::string said = error;
+        if (!said.empty() && said.back() != '.') said += '.';
+        return std::unexpected(said + " The chapter was not moved.");
+    }
     auto current = core::read_utf8_file(moved);
     const std::string& body = current ? *current : *text;
     const auto entries = project::parse_front_matter(body).entries;
