@@ -94,8 +94,8 @@ std::string permission_error_text(std::string error, std::string_view undone) {
         if (error.find(io_error_text(std::error_code(error_number, std::system_category()))) != std::string::npos)
             denied = true;
     if (!denied) return error;
-    return "The permissions of this book's folder (or of a file in it) do not let Folionest change it, so " +
-           std::string(undone) + ". Make the folder yours or writable and try again.";
+    return "The permissions of a file or folder this needs (in the book or where it writes) do not let Folionest "
+           "read or change it, so " + std::string(undone) + ". Make the folder yours or writable and try again.";
 }
 
 namespace {

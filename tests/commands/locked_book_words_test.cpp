@@ -58,8 +58,8 @@ TEST(LockedBookWords, WritingCommandsOnAPermissionLockedBookAnswerInTheAppsWords
     EXPECT_EQ(answer->find("os error"), std::string::npos) << *answer;
     EXPECT_EQ(answer->find("done"), std::string::npos) << *answer;
     std::size_t said = 0;
-    for (std::size_t at = answer->find("do not let Folionest change it"); at != std::string::npos;
-         at = answer->find("do not let Folionest change it", at + 1))
+    for (std::size_t at = answer->find("do not let Folionest read or change it"); at != std::string::npos;
+         at = answer->find("do not let Folionest read or change it", at + 1))
         ++said;
     EXPECT_EQ(said, std::size(calls)) << *answer;
 }
