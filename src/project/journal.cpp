@@ -39,7 +39,23 @@ std::expected<void, std::string> write_book_journal(const fs::path& project, std
     return core::replace_file_atomically(*file, core::to_compact_json(record) + "\n");
 }
 
+namespace {
+
+// Records kept through a link to another place are none of this book's, and
+// are never read, moved or removed.
+bool journal_folder_inside(const fs::path& project) {
+    for (const fs::path& folder : {project / std::string(kMetadataFolder), journal_folder(project)}) {
+        std::error_code ec;
+        if (fs::is_symlink(fs::symlink_status(folder, ec)) && !check_target_inside(project, folder, "Journal"))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::optional<Json> read_book_journal(const fs::path& project, std::string_view name) {
+    if (!journal_folder_inside(project)) return std::nullopt;
     const fs::path file = journal_file(project, name);
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) return std::nullopt;
@@ -53,6 +69,7 @@ std::optional<Json> read_book_journal(const fs::path& project, std::string_view 
 }
 
 void clear_book_journal(const fs::path& project, std::string_view name) {
+    if (!journal_folder_inside(project)) return;
     std::error_code ec;
     fs::remove(journal_file(project, name), ec);
 }
@@ -66,6 +83,7 @@ bool journal_paths_inside(const fs::path& project, const std::vector<std::string
 }
 
 void set_aside_book_journal(const fs::path& project, std::string_view name) {
+    if (!journal_folder_inside(project)) return;
     const fs::path file = journal_file(project, name);
     auto folder = metadata_folder_path(project, kSetAsideFolder);
     std::error_code ec;
@@ -92,6 +110,7 @@ std::string set_aside_journal_text(std::string_view path) {
 }
 
 bool has_book_journals(const fs::path& project) {
+    if (!journal_folder_inside(project)) return false;
     std::error_code ec;
     fs::directory_iterator it(journal_folder(project), ec);
     return !ec && it != fs::directory_iterator();

@@ -71,5 +71,34 @@ TEST(JournalThroughLink, OrderJournalNamingALinkedFolderIsSetAsideAtTheOpening) 
     }
 }
 
+
+TEST(JournalThroughLink, AJournalFolderThatIsALinkOutIsNeitherPlayedNorTouched) {
+    LibraryHome home;
+    ASSERT_TRUE(home.create_book("tale", "Tale").ok);
+    const fs::path book = home.library() / "tale";
+    const std::string chapter = "---\ntitle: One\norder: 1000\n---\nThe sea.\n";
+    write_file(book / "manuscript" / "chapter-1.md", chapter);
+    TempDir outside;
+    const std::string record =
+        R"({"moves":[["manuscript/chapter-1.md","manuscript/moved.md"]],"mappings":[],"sequence":[]})";
+    write_file(outside / "manuscript-order.json", record);
+    fs::remove_all(book / ".folionest" / "journal");
+    fs::create_symlink(outside.path(), book / ".folionest" / "journal");
+
+    auto opened = call_command("open_folionest_project", {{"projectPath", book.string()}});
+    ASSERT_TRUE(opened.ok) << opened.text;
+    EXPECT_EQ(read_file(book / "manuscript" / "chapter-1.md"), chapter);
+    EXPECT_FALSE(fs::exists(book / "manuscript" / "moved.md"));
+    EXPECT_EQ(read_file(outside / "manuscript-order.json"), record);
+    // A command that would write a record there is refused in words.
+    auto moved = call_command("reorder_manuscript_unit",
+                              {{"request", {{"projectPath", book.string()}, {"sourcePath", "manuscript/chapter-1.md"},
+                                            {"targetPath", "manuscript/chapter-1.md"}, {"position", "after"}}}});
+    if (!moved.ok) {
+        EXPECT_EQ(moved.error().find("os error"), std::string::npos) << moved.text;
+    }
+    EXPECT_EQ(read_file(outside / "manuscript-order.json"), record);
+}
+
 }  // namespace
 }  // namespace folionest::manuscript
