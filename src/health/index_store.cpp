@@ -923,6 +923,9 @@ std::expected<void, std::string> insert_unit_facts(sqlite3* db, const std::vecto
 
 UnitFactsStore UnitFactsStore::open(const fs::path& project, bool whole) {
     UnitFactsStore store;
+    std::error_code missing;
+    const fs::path named = project / std::string(project::kMetadataFolder) / std::string(kIndexStoreFile);
+    if (fs::symlink_status(named, missing).type() == fs::file_type::not_found) return store;
     // A link out standing at the index goes: the index is made anew inside the book.
     auto checked = project::metadata_store_path(project, kIndexStoreFile, true);
     if (!checked) return store;
