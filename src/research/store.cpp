@@ -338,7 +338,9 @@ std::expected<StoreConnection, std::string> open_research_database(const fs::pat
 }
 
 std::expected<fs::path, std::string> start_new_research_store(const fs::path& folder) {
-    const fs::path metadata = folder / ".folionest";
+    auto made = project::metadata_folder_path(folder, "");
+    if (!made) return std::unexpected(std::move(made.error()));
+    const fs::path metadata = *made;
     const fs::path store = metadata / std::string(kResearchStoreFile);
     std::optional<fs::path> aside;
     if (core::entry_exists(store)) {
