@@ -63,6 +63,7 @@ void note_project_of(const CallArgs& args) {
 std::string in_app_words(const CallArgs& args, std::string error) {
     constexpr std::string_view undone = "Folionest could not finish this";
     error = core::long_name_error_text(std::move(error), undone);
+    error = core::permission_error_text(std::move(error), undone);
     if (const std::string* project = project_path_of(args)) {
         const std::filesystem::path folder(*project);
         if (!folder.is_absolute()) return core::disk_error_text(std::move(error), undone);

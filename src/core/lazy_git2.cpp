@@ -66,6 +66,7 @@ FOLIONEST_LAZY_FUNCTION(FOLIONEST_GIT2, void, git_repository_free, (git_reposito
 FOLIONEST_LAZY_FUNCTION(FOLIONEST_GIT2, int, git_repository_head, (git_reference **out, git_repository *repo), (out, repo))
 FOLIONEST_LAZY_FUNCTION(FOLIONEST_GIT2, int, git_repository_index, (git_index **out, git_repository *repo), (out, repo))
 FOLIONEST_LAZY_FUNCTION(FOLIONEST_GIT2, const char*, git_repository_path, (const git_repository *repo), (repo))
+FOLIONEST_LAZY_FUNCTION(FOLIONEST_GIT2, const char*, git_repository_workdir, (const git_repository *repo), (repo))
 FOLIONEST_LAZY_FUNCTION(FOLIONEST_GIT2, int, git_repository_init_ext, (git_repository **out, const char *repo_path, git_repository_init_options *opts), (out, repo_path, opts))
 FOLIONEST_LAZY_FUNCTION(FOLIONEST_GIT2, int, git_repository_open, (git_repository **out, const char *path), (out, path))
 FOLIONEST_LAZY_FUNCTION(FOLIONEST_GIT2, int, git_revparse_single, (git_object **out, git_repository *repo, const char *spec), (out, repo, spec))

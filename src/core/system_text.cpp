@@ -88,6 +88,16 @@ std::string long_name_error_text(std::string error, std::string_view undone) {
            ". Choose a shorter name or title and try again.";
 }
 
+std::string permission_error_text(std::string error, std::string_view undone) {
+    bool denied = false;
+    for (int error_number : {EACCES, EPERM})
+        if (error.find(io_error_text(std::error_code(error_number, std::system_category()))) != std::string::npos)
+            denied = true;
+    if (!denied) return error;
+    return "The permissions of a file or folder this needs (in the book or where it writes) do not let Folionest "
+           "read or change it, so " + std::string(undone) + ". Make the folder yours or writable and try again.";
+}
+
 namespace {
 constexpr std::string_view kFreeSomeSpace = ". Free some space and try again.";
 }  // namespace

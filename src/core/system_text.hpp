@@ -55,6 +55,11 @@ std::string disk_problem_text(DiskProblem problem, std::string_view undone, cons
 std::string disk_error_text(std::string error, std::string_view undone);
 std::string disk_error_text(std::string error, std::string_view undone, const fs::path& folder);
 
+// `error` in the app's words when it tells of a file or folder the
+// permissions keep the app from writing ("Permission denied (os error 13)");
+// any other error unchanged.
+std::string permission_error_text(std::string error, std::string_view undone);
+
 // `error` in the app's words when it tells of a name longer than the file
 // system takes ("File name too long (os error 36)"); any other error unchanged.
 std::string long_name_error_text(std::string error, std::string_view undone);

@@ -14,6 +14,7 @@
 #include "core/text.hpp"
 #include "manuscript/unit_kinds.hpp"
 #include "project/folders.hpp"
+#include "project/journal.hpp"
 #include "project/front_matter.hpp"
 #include "project/manifest.hpp"
 #include "project/markdown_files.hpp"
@@ -214,6 +215,10 @@ std::expected<ProjectHealthReport, std::string> run_project_health_check(std::st
                                      "The .folionest/" + std::string(name) + " folder is missing.",
                                      ".folionest/" + std::string(name), std::nullopt, "safe",
                                      "recreateMetadataFolders", nullptr));
+
+    for (const auto& set_aside : project::set_aside_book_journals(folder))
+        add(project_health_issue("warning", "structure", "JOURNAL_SET_ASIDE", project::set_aside_journal_text(set_aside),
+                                 set_aside, std::nullopt, "not-repairable", std::nullopt, nullptr));
 
     std::optional<project::FolionestProjectManifest> manifest;
     const std::string kManifest(project::kManifestFile);

@@ -21,6 +21,7 @@
 #include "project/ordering.hpp"
 #include "project/paths.hpp"
 #include "project/titles.hpp"
+#include "project/metadata_paths.hpp"
 
 namespace folionest::health {
 
@@ -818,8 +819,10 @@ std::expected<ProjectIndexReport, std::string> rebuild_index_store(std::string_v
     // The new store is built beside the old one and takes its place only when
     // complete: a failed or killed rebuild keeps the old index, and a damaged
     // old file is never opened at all.
-    const fs::path metadata = folder / std::string(project::kMetadataFolder);
-    const fs::path store = metadata / std::string(kIndexStoreFile);
+    auto checked = project::metadata_store_path(folder, kIndexStoreFile, true);
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    const fs::path metadata = checked->parent_path();
+    const fs::path store = *checked;
     remove_stale_builds(metadata);
     std::string suffix = core::new_uuid_v4();
     std::erase(suffix, '-');
@@ -1212,7 +1215,13 @@ std::expected<void, std::string> insert_unit_facts(sqlite3* db, const std::vecto
 
 UnitFactsStore UnitFactsStore::open(const fs::path& project, bool whole) {
     UnitFactsStore store;
-    const fs::path file = project / std::string(project::kMetadataFolder) / std::string(kIndexStoreFile);
+    std::error_code missing;
+    const fs::path named = project / std::string(project::kMetadataFolder) / std::string(kIndexStoreFile);
+    if (fs::symlink_status(named, missing).type() == fs::file_type::not_found) return store;
+    // A link out standing at the index goes: the index is made anew inside the book.
+    auto checked = project::metadata_store_path(project, kIndexStoreFile, true);
+    if (!checked) return store;
+    const fs::path& file = *checked;
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) {
         // Made the first time it is needed, in a book that has its own

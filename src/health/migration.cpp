@@ -11,6 +11,7 @@
 #include "project/markdown_files.hpp"
 #include "project/paths.hpp"
 #include "project/titles.hpp"
+#include "project/metadata_paths.hpp"
 
 namespace folionest::health {
 
@@ -102,8 +103,9 @@ std::expected<std::string, std::string> write_migration_log(const fs::path& proj
                                                             std::size_t assets,
                                                             const std::vector<std::string>& warnings) {
     if (auto done = project::ensure_metadata_folders(project); !done) return std::unexpected(done.error());
-    const fs::path file = project / std::string(project::kMetadataFolder) / "logs" /
-                          ("migration-" + std::to_string(core::unix_seconds_now()) + ".json");
+    auto checked = project::metadata_file_path(project, "logs/migration-" + std::to_string(core::unix_seconds_now()) + ".json");
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    const fs::path file = *checked;
     Json log = {{"assetsImported", assets},
                 {"createdAt", core::utc_timestamp_now()},
                 {"errors", Json::array()},
@@ -121,12 +123,34 @@ std::expected<FolderMigrationResult, std::string> migrate_existing_folder(Migrat
     const std::string_view mode = core::trim(request.mode);
     fs::path folder;
     bool in_place = false;
+    // A copy that cannot be finished (a full disk) is taken away whole, with
+    // the folders made to hold it: no half-made book is left behind.
+    struct HalfCopy {
+        fs::path top;
+        ~HalfCopy() {
+            std::error_code ec;
+            if (!top.empty()) fs::remove_all(top, ec);
+        }
+    } half_copy;
     if (mode == "copy") {
         if (!request.destinationPath) return std::unexpected("Choose a destination folder for copy migration.");
         auto destination = core::absolute_path(*request.destinationPath, "Destination folder");
         if (!destination) return std::unexpected(destination.error());
-        if (auto copied = copy_folder_for_migration(*source, *destination); !copied)
-            return std::unexpected(copied.error());
+        std::error_code ec;
+        if (fs::symlink_status(*destination, ec).type() == fs::file_type::not_found)
+            for (fs::path at = destination->lexically_normal(); !at.empty() && at != at.parent_path(); at = at.parent_path()) {
+                if (fs::symlink_status(at, ec).type() != fs::file_type::not_found) break;
+                half_copy.top = at;
+            }
+        if (auto copied = copy_folder_for_migration(*source, *destination); !copied) {
+            // A copy that ran out of space may say no more than "Input/output
+            // error": the disk is asked while the half copy still holds it.
+            const fs::path holder = destination->parent_path();
+            auto problem = core::disk_problem_in(copied.error());
+            if (!problem) problem = core::folder_disk_problem(holder);
+            if (problem) return std::unexpected(core::disk_problem_text(*problem, "the copy was not made", holder));
+            return std::unexpected(std::move(copied.error()));
+        }
         folder = *destination;
     } else if (mode == "in-place" || mode == "inPlace") {
         folder = *source;
@@ -169,6 +193,7 @@ std::expected<FolderMigrationResult, std::string> migrate_existing_folder(Migrat
     result.projectPath = core::path_text(folder);
     result.manifest = std::move(*manifest);
     result.reportPath = std::move(*log);
+    half_copy.top.clear();
     return result;
 }
 

@@ -23,6 +23,7 @@
 #include "project/journal.hpp"
 #include "project/paths.hpp"
 #include "project/titles.hpp"
+#include "project/metadata_paths.hpp"
 
 namespace folionest::layout {
 
@@ -214,8 +215,8 @@ std::expected<PreparedSource, std::string> write_book_source(std::string_view pr
     prepared.language = front->language;
     prepared.units = units->size();
 
-    const fs::path folder = book_preview_folder(prepared.book);
-    if (auto made = make_folders(folder); !made) return std::unexpected(made.error());
+    auto folder = project::metadata_folder_path(prepared.book, "build/book-preview");
+    if (!folder) return std::unexpected(std::move(folder.error()));
     if (auto ready = before_write(prepared); !ready) return std::unexpected(ready.error());
 
     // One store connection for the whole book; when it cannot be opened every
@@ -236,7 +237,7 @@ std::expected<PreparedSource, std::string> write_book_source(std::string_view pr
         generate_book_typst_source(prepared.book, prepared.settings, *units, front->title, front->author, lookup, options);
     store.reset();
 
-    prepared.typst_path = folder / "book.typ";
+    prepared.typst_path = *folder / "book.typ";
     if (auto written = core::replace_file_atomically(prepared.typst_path, prepared.source); !written) {
         return std::unexpected(written.error());
     }

@@ -12,6 +12,7 @@
 #include "core/text.hpp"
 #include "project/folders.hpp"
 #include "project/paths.hpp"
+#include "project/metadata_paths.hpp"
 
 namespace folionest::layout {
 
@@ -265,10 +266,11 @@ std::expected<BookLayoutSettingsResult, std::string> get_book_layout_settings(st
 std::expected<BookLayoutSettingsResult, std::string> save_book_layout_settings(SaveBookLayoutSettingsRequest request) {
     auto project = project::resolve_project_path(request.projectPath);
     if (!project) return std::unexpected(project.error());
-    if (auto made = project::ensure_metadata_folder(*project); !made) return std::unexpected(made.error());
+    auto checked = project::metadata_file_path(*project, kLayoutSettingsFile);
+    if (!checked) return std::unexpected(std::move(checked.error()));
     const fs::path path = settings_path_of(*project);
     Json settings = normalize_book_layout_settings(std::move(request.settings));
-    if (auto written = core::replace_file_atomically(path, layout_settings_file_text(settings)); !written) {
+    if (auto written = core::replace_file_atomically(*checked, layout_settings_file_text(settings)); !written) {
         return std::unexpected(written.error());
     }
     return BookLayoutSettingsResult{std::move(settings), core::path_text(path)};

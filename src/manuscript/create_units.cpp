@@ -247,6 +247,10 @@ std::expected<TreeEntryResult, std::string> create_manuscript_unit(const CreateM
         target = unique_unit_file_path(folder, "chapter", identifier);
     } else if (unit_type == "section") {
         fs::path folder = target_folder.filename() == "sections" ? target_folder : target_folder / "sections";
+        // The section is a folder holding its file.
+        if (auto shallow = project::check_history_depth(project, folder / "section" / "unit.md", "The new section");
+            !shallow)
+            return std::unexpected(shallow.error());
         if (auto made = make_folder(folder); !made) return std::unexpected(made.error());
         auto next = next_prefixed_number_in_folder(folder, "section-");
         if (!next) return std::unexpected(next.error());
@@ -347,6 +351,12 @@ std::expected<void, std::string> finish_interrupted_unit_creation(const fs::path
     }
     if (!valid) {
         project::clear_book_journal(project, kAddJournal);  // not a record this program wrote
+        return {};
+    }
+    std::vector<std::string> named{*relative, *temp};
+    for (const auto& shift : shifts) named.push_back(shift.path);
+    if (!project::journal_paths_inside(project, named)) {
+        project::set_aside_book_journal(project, kAddJournal);
         return {};
     }
     const fs::path file = project::join_relative(project, *relative);

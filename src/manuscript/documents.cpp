@@ -95,6 +95,8 @@ std::expected<DocumentResult, std::string> write_markdown_document(const SaveMar
         return std::unexpected("Not a Markdown file: " + request.relativePath);
     if (auto inside = project::check_target_inside(base, target, "Document path"); !inside)
         return std::unexpected(inside.error());
+    if (auto shallow = project::check_history_depth(base, target, "Document path"); !shallow)
+        return std::unexpected(shallow.error());
     // From the look at the file to the rename over it no other program of the
     // app writes it: of two saves over the same text only one is told "saved".
     std::optional<project::BookLock> lock;
@@ -103,6 +105,12 @@ std::expected<DocumentResult, std::string> write_markdown_document(const SaveMar
     const bool checked = request.expectedHash && !request.keepAsCopy.value_or(false);
     std::error_code ec;
     if (fs::exists(target, ec)) {
+        const auto type = fs::status(target, ec).type();
+        if (type == fs::file_type::directory)
+            return std::unexpected("There is a folder at " + project::forward_slashes(request.relativePath) +
+                                   ", so the document was not saved there. Choose another name and try again.");
+        // A socket or a device opens as no file at all.
+        if (type != fs::file_type::regular) return std::unexpected(core::not_regular_file_text(target));
         auto existing = core::read_file_bytes(target);
         // What stands there is no chapter at all (a pipe, a device).
         if (!existing && !fs::is_regular_file(target, ec)) return std::unexpected(existing.error());

@@ -208,6 +208,20 @@ std::optional<OrderChange> change_of(const Json& record) {
     return change;
 }
 
+// A record copied in with a book, or made by another hand, may name a place
+// outside the book through a link: it is never played.
+bool journal_paths_inside(const fs::path& project, const OrderChange& change) {
+    std::vector<std::string> paths = change.sequence;
+    for (const auto* list : {&change.moves, &change.mappings})
+        for (const auto& p : *list) {
+            paths.push_back(p.oldPath);
+            paths.push_back(p.newPath);
+        }
+    if (change.numbers)
+        for (const auto& [path, number] : *change.numbers) paths.push_back(path);
+    return project::journal_paths_inside(project, paths);
+}
+
 // The numbers of the units in `sequence` (their paths once the change is
 // done; `now_at` names where a unit still lies before its move). Every
 // check comes before the first write: an order file or a manifest that
@@ -403,6 +417,10 @@ std::expected<void, std::string> finish_interrupted_order_change(const fs::path&
     auto record = project::read_book_journal(project, kOrderJournal);
     if (!record) return {};
     auto change = change_of(*record);
+    if (change && !journal_paths_inside(project, *change)) {
+        project::set_aside_book_journal(project, kOrderJournal);
+        return {};
+    }
     if (change)
         if (auto done = apply_order_change(project, *change, true); !done) return done;
     project::clear_book_journal(project, kOrderJournal);
@@ -527,7 +545,7 @@ std::expected<ManuscriptMoveResult, std::string> move_manuscript_entry(const Mov
     if (auto inside = project::check_target_inside(project, destination / source.filename(), "Target parent path");
         !inside)
         return std::unexpected(inside.error());
-    fs::create_directories(destination, ec);
+    const bool made_destination = fs::create_directories(destination, ec);
     if (ec) return std::unexpected(core::io_error_text(ec));
     if (source.filename().empty()) return std::unexpected("Could not determine chapter file name.");
     if ((destination / source.filename()).lexically_normal() == source.lexically_normal())
@@ -537,7 +555,21 @@ std::expected<ManuscriptMoveResult, std::string> move_manuscript_entry(const Mov
     const fs::path moved = *placed;
     const std::string new_path = project::relative_text(moved, project);
     auto normalization = apply_manuscript_sequence(project);
-    if (!normalization) return std::unexpected(normalization.error());
+    if (!normalization) {
+        // A move that could not be numbered is taken back, so the chapter is
+        // never left half moved; the answer says where it is.
+        const std::string error = std::move(normalization.error());
+        if (core::rename_no_replace(moved, source)) {
+            std::string said = core::disk_error_text(error, "the chapter could not be numbered in its new place");
+            if (!said.empty() && said.back() != '.') said += '.';
+            return std::unexpected(said + " The chapter is now at " + new_path + ".");
+        }
+        if (made_destination) fs::remove(destination, ec);  // only when empty
+        if (core::disk_problem_in(error)) return std::unexpected(core::disk_error_text(error, "the chapter was not moved"));
+        std::string said = error;
+        if (!said.empty() && said.back() != '.') said += '.';
+        return std::unexpected(said + " The chapter was not moved.");
+    }
     auto current = core::read_utf8_file(moved);
     const std::string& body = current ? *current : *text;
     const auto entries = project::parse_front_matter(body).entries;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "project/folders.hpp"
+#include "project/metadata_paths.hpp"
 
 namespace folionest::notes {
 
@@ -100,8 +101,9 @@ std::expected<StoreStatement, std::string> prepare_statement(sqlite3* db, const 
 }
 
 std::expected<StoreConnection, std::string> open_affordances_store(const std::filesystem::path& book_root) {
-    if (auto made = project::ensure_metadata_folder(book_root); !made) return std::unexpected(made.error());
-    const auto file = book_root / project::kMetadataFolder / kAffordancesStoreFile;
+    auto checked = project::metadata_store_path(book_root, kAffordancesStoreFile, false);
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    const auto& file = *checked;
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     StoreConnection db(raw);

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "project/folders.hpp"
+#include "project/metadata_paths.hpp"
 
 namespace folionest::project {
 
@@ -58,10 +59,12 @@ std::expected<BookLock, std::string> BookLock::take(const fs::path& project, std
         ++found->second.depth;
         return BookLock(std::move(key));
     }
-    const fs::path metadata = fs::path(key) / std::string(kMetadataFolder);
-    if (::mkdir(metadata.c_str(), 0777) != 0 && errno != EEXIST) return BookLock(std::string());
-    const fs::path file = metadata / std::string(kBookLockFile);
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    auto checked = metadata_file_path(fs::path(key), kBookLockFile);
+    if (!checked) {
+        if (is_metadata_refusal(checked.error())) return std::unexpected(std::move(checked.error()));
+        return BookLock(std::string());  // a read-only book: nothing to hold
+    }
+    const int fd = ::open(checked->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) return BookLock(std::string());
     const auto deadline = std::chrono::steady_clock::now() + patience;
     auto pause = std::chrono::milliseconds(1);

@@ -9,6 +9,7 @@
 #include "project/folders.hpp"
 #include "project/front_matter.hpp"
 #include "project/journal.hpp"
+#include "project/metadata_paths.hpp"
 
 namespace folionest::project {
 
@@ -105,10 +106,9 @@ std::expected<void, std::string> sync_book_settings(const fs::path& project, std
     const fs::path metadata = project / std::string(kMetadataFolder);
     v.structure = stored_structure(metadata / "settings.json");
 
-    std::error_code ec;
-    fs::create_directories(metadata, ec);
-    if (ec) return std::unexpected(core::io_error_text(ec));
-    return core::replace_file_atomically(metadata / "settings.json", build_book_settings_json(v));
+    auto file = metadata_file_path(project, "settings.json");
+    if (!file) return std::unexpected(std::move(file.error()));
+    return core::replace_file_atomically(*file, build_book_settings_json(v));
 }
 
 namespace {

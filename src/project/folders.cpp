@@ -12,6 +12,7 @@
 
 #include "core/system_text.hpp"
 #include "core/text.hpp"
+#include "project/metadata_paths.hpp"
 #include "manuscript/unit_kinds.hpp"
 
 namespace folionest::project {
@@ -31,19 +32,21 @@ bool is_regular(const fs::path& path) {
 
 std::expected<void, std::string> ensure_metadata_folder(const fs::path& project) {
     std::error_code ec;
-    fs::create_directories(project / kMetadataFolder, ec);
+    fs::create_directories(project, ec);
     if (ec) return std::unexpected(core::io_error_text(ec));
+    if (auto made = metadata_folder_path(project, ""); !made) return std::unexpected(std::move(made.error()));
     return {};
 }
 
 std::expected<void, std::string> ensure_metadata_folders(const fs::path& project) {
-    const fs::path meta = project / kMetadataFolder;
-    for (const fs::path& folder :
-         {meta, meta / "snapshots", meta / "trash", meta / "logs", project / "research" / "attachments"}) {
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        if (ec) return std::unexpected(core::io_error_text(ec));
-    }
+    if (auto made = ensure_metadata_folder(project); !made) return made;
+    // A folder that leads out of the book is refused by the work that writes there.
+    for (const char* folder : {"snapshots", "trash", "logs"})
+        if (auto made = metadata_folder_path(project, folder); !made && !is_metadata_refusal(made.error()))
+            return std::unexpected(std::move(made.error()));
+    std::error_code ec;
+    fs::create_directories(project / "research" / "attachments", ec);
+    if (ec) return std::unexpected(core::io_error_text(ec));
     return {};
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.hpp"
 
@@ -25,6 +26,17 @@ std::optional<Json> read_book_journal(const std::filesystem::path& project, std:
 void clear_book_journal(const std::filesystem::path& project, std::string_view name);
 // Whether any record waits, looked up without taking the lock.
 bool has_book_journals(const std::filesystem::path& project);
+
+// Whether every path a record names (relative to the book) lies inside the
+// book with its links followed, as the command that wrote it checked them.
+bool journal_paths_inside(const std::filesystem::path& project, const std::vector<std::string>& paths);
+// Moves a record that names a place outside the book, unplayed, into
+// `.folionest/journal-set-aside/`, where the opening's report names it.
+void set_aside_book_journal(const std::filesystem::path& project, std::string_view name);
+// The records set aside, by their paths in the book.
+std::vector<std::string> set_aside_book_journals(const std::filesystem::path& project);
+// The sentence the opening's report gives for one of them.
+std::string set_aside_journal_text(std::string_view path);
 
 // Finishes what killed runs left half done in the book (a restore, a new
 // reading order, a new book title), under the book's lock; a thread already

@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "core/user_folders.hpp"
 #include "project/folders.hpp"
+#include "project/metadata_paths.hpp"
 #include "project/paths.hpp"
 #include "project/titles.hpp"
 #include "versions/archive_import.hpp"
@@ -268,7 +269,9 @@ std::expected<LibraryProjectResult, std::string> set_shelf_project(SetShelfProje
     const fs::path& book = *resolved;
     if (!is_regular(book / "book.md")) return std::unexpected("Not a book project: " + core::path_text(book));
     if (auto ensured = ensure_metadata_folder(book); !ensured) return std::unexpected(ensured.error());
-    const fs::path marker = book / std::string(kMetadataFolder) / "shelf.json";
+    auto checked = metadata_file_path(book, "shelf.json");
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    const fs::path marker = *checked;
     std::error_code ec;
     if (request.shelved) {
         fs::create_directories(marker.parent_path(), ec);

@@ -15,6 +15,7 @@
 #include "project/folders.hpp"
 #include "project/paths.hpp"
 #include "project/titles.hpp"
+#include "project/metadata_paths.hpp"
 
 namespace folionest::project {
 
@@ -61,9 +62,9 @@ std::expected<TrashManuscriptEntryResult, std::string> trash_manuscript_entry(Tr
     const std::string forward = forward_slashes(request.relativePath);
     const bool act = is_act_file(forward, fs::is_regular_file(status));
 
-    const fs::path items = project / std::string(kMetadataFolder) / "wastebasket" / "items";
-    fs::create_directories(items, ec);
-    if (ec) return std::unexpected(core::io_error_text(ec));
+    auto made_items = metadata_folder_path(project, "wastebasket/items");
+    if (!made_items) return std::unexpected(std::move(made_items.error()));
+    const fs::path items = *made_items;
 
     const std::string item_name = usable_name(item, "item");
     auto item_folder = core::create_free_folder(items, item_name + "-deleted-" + std::to_string(core::unix_seconds_now()));

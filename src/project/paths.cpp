@@ -94,6 +94,22 @@ std::expected<void, std::string> check_target_inside(const fs::path& folder, con
     return {};
 }
 
+std::size_t folder_depth_below(const fs::path& target, const fs::path& root) {
+    std::size_t parts = 0;
+    for (const auto& part : target.lexically_relative(root))
+        if (!part.empty() && part != ".") ++parts;
+    return parts == 0 ? 0 : parts - 1;
+}
+
+std::expected<void, std::string> check_history_depth(const fs::path& root, const fs::path& target,
+                                                     std::string_view label) {
+    const std::size_t depth = folder_depth_below(target, root);
+    if (depth <= kMaxHistoryFolderDepth) return {};
+    return std::unexpected(std::string(label) + " lies " + std::to_string(depth) +
+                           " folders deep; the book's snapshot history can keep nothing deeper than " +
+                           std::to_string(kMaxHistoryFolderDepth) + " folders. Choose a place nearer the top of the book.");
+}
+
 bool lies_inside(const fs::path& path, const fs::path& root) {
     auto p = path.begin();
     for (auto r = root.begin(); r != root.end(); ++r, ++p)

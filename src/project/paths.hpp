@@ -1,6 +1,7 @@
 #pragma once
 // Project paths from the page: resolved project paths, the book folder,
 // relative-path checks, link targets and the library folders.
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -27,6 +28,15 @@ std::expected<std::string, std::string> validate_entry_relative_path(std::string
 // finally names (its links followed), or else the nearest existing folder
 // above that, resolves outside `folder`. A link to a file inside is allowed.
 std::expected<void, std::string> check_target_inside(const fs::path& folder, const fs::path& target,
+                                                     std::string_view label);
+// The most folders a path in the book may lie below: the snapshot history
+// (libgit2) cannot walk into a folder nested deeper.
+inline constexpr std::size_t kMaxHistoryFolderDepth = 99;
+// The number of folders `target` lies in below `root` (compared as written).
+std::size_t folder_depth_below(const fs::path& target, const fs::path& root);
+// Refuses a new file or folder at `target` that lies deeper than the
+// snapshot history can keep, with a sentence naming the limit.
+std::expected<void, std::string> check_history_depth(const fs::path& root, const fs::path& target,
                                                      std::string_view label);
 // Whether `path` is `root` or below it, compared part by part as written
 // (no file system access: canonical paths in, canonical answer out).

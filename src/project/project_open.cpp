@@ -31,8 +31,14 @@ std::expected<LibraryProject, std::string> validate_folionest_book_project(std::
 std::expected<fs::path, std::string> prepare_project_for_opening(std::string_view project_path) {
     auto resolved = resolve_project_path(project_path);
     if (!resolved) return std::unexpected(resolved.error());
-    if (auto done = ensure_metadata_folder(*resolved); !done) return std::unexpected(done.error());
-    if (auto done = ensure_metadata_folders(*resolved); !done) return std::unexpected(done.error());
+    if (auto done = ensure_metadata_folders(*resolved); !done) {
+        // A book on a read-only disk opens for reading: nothing of it needs
+        // the folders that could not be made, and nothing there is unfinished.
+        if (core::disk_problem_in(done.error()) != core::DiskProblem::readOnly) return std::unexpected(done.error());
+        if (is_regular(*resolved / std::string(kManifestFile)))
+            if (auto manifest = read_project_manifest(*resolved); !manifest) return std::unexpected(manifest.error());
+        return *resolved;
+    }
     if (auto done = remove_empty_generated_folders(*resolved); !done) return std::unexpected(done.error());
     // What killed saves and exports left; a write still under way is younger.
     versions::remove_stale_temporary_files(*resolved, versions::kStaleTemporaryFileAge);

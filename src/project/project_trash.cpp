@@ -13,6 +13,7 @@
 #include "project/folders.hpp"
 #include "project/manifest.hpp"
 #include "project/paths.hpp"
+#include "project/metadata_paths.hpp"
 
 namespace folionest::project {
 
@@ -82,10 +83,10 @@ std::expected<ProjectTrashResult, std::string> move_to_project_trash(MoveToProje
 
     ProjectTrashResult result;
     result.trashId = core::new_uuid_v4();
-    const fs::path entry = trash_entry_folder(project, result.trashId);
+    auto made = metadata_folder_path(project, "trash/" + result.trashId);
+    if (!made) return std::unexpected(trash_failure_text(made.error()));
+    const fs::path entry = *made;
     std::error_code ec;
-    fs::create_directories(entry, ec);
-    if (ec) return std::unexpected(trash_failure_text(core::io_error_text(ec)));
     const std::string deleted_at = core::utc_timestamp_now();
 
     struct Move {

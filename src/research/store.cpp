@@ -13,6 +13,7 @@
 #include "core/system_text.hpp"
 #include "core/text.hpp"
 #include "core/user_folders.hpp"
+#include "project/metadata_paths.hpp"
 
 namespace folionest::research {
 
@@ -313,12 +314,14 @@ std::expected<void, std::string> bring_research_store_up_to_date(sqlite3* db, co
 }  // namespace
 
 std::expected<StoreConnection, std::string> open_research_database(const fs::path& folder) {
-    for (const fs::path& made : {folder / ".folionest", folder / "research" / "attachments"}) {
+    auto checked = project::metadata_store_path(folder, kResearchStoreFile, false);
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    {
         std::error_code ec;
-        fs::create_directories(made, ec);
+        fs::create_directories(folder / "research" / "attachments", ec);
         if (ec) return std::unexpected(core::io_error_text(ec));
     }
-    const fs::path file = folder / ".folionest" / std::string(kResearchStoreFile);
+    const fs::path& file = *checked;
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     StoreConnection db(raw);
@@ -335,7 +338,9 @@ std::expected<StoreConnection, std::string> open_research_database(const fs::pat
 }
 
 std::expected<fs::path, std::string> start_new_research_store(const fs::path& folder) {
-    const fs::path metadata = folder / ".folionest";
+    auto made = project::metadata_folder_path(folder, "");
+    if (!made) return std::unexpected(std::move(made.error()));
+    const fs::path metadata = *made;
     const fs::path store = metadata / std::string(kResearchStoreFile);
     std::optional<fs::path> aside;
     if (core::entry_exists(store)) {

@@ -12,6 +12,7 @@
 
 #include "core/identifiers.hpp"
 #include "core/json.hpp"
+#include "project/metadata_paths.hpp"
 #include "project/paths.hpp"
 
 namespace folionest::shell {
@@ -26,36 +27,6 @@ std::uint64_t epoch_millis() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
-
-// Creates one folder level; an existing folder is fine. Unlike
-// `ensure_metadata_folder` it never creates parents, so a book folder that was
-// trashed or moved meanwhile is not brought back for one late log line.
-bool ensure_child_folder(const fs::path& dir) {
-    std::error_code ec;
-    if (fs::create_directory(dir, ec)) return true;
-    return !ec && fs::is_directory(dir, ec);
-}
-
-bool append_line(const fs::path& file, const std::string& line) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    // One write per record, so lines of concurrent writers never interleave.
-    const char* data = line.data();
-    std::size_t left = line.size();
-    bool ok = true;
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) ok = false;
-    return ok;
 }
 
 OrderedJson optional_text(const std::optional<std::string>& value) {
@@ -108,9 +79,6 @@ std::optional<std::string> append_app_log_event(const std::optional<std::string>
         const fs::path project(*projectPath);
         std::error_code ec;
         if (!fs::is_directory(project, ec)) return std::nullopt;
-        const fs::path metadataFolder = project / ".folionest";
-        const fs::path logs = metadataFolder / "logs";
-        if (!ensure_child_folder(metadataFolder) || !ensure_child_folder(logs)) return std::nullopt;
 
         OrderedJson record = OrderedJson::object();
         record["id"] = id;
@@ -126,7 +94,7 @@ std::optional<std::string> append_app_log_event(const std::optional<std::string>
         record["metadata"] = OrderedJson(std::move(metadata));
         std::string line = core::to_compact_json(record);
         line += '\n';
-        if (!append_line(logs / "app.jsonl", line)) return std::nullopt;
+        if (!project::append_metadata_log_line(project, "logs/app.jsonl", line)) return std::nullopt;
         return id;
     } catch (...) {
         // Logging never fails the work around it.

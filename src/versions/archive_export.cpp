@@ -309,14 +309,15 @@ std::expected<void, std::string> checkpoint_book_stores(const fs::path& book) {
     for (const char* folder : {".folionest", ".colophon"}) {
         const fs::path root = book / folder;
         std::error_code ec;
-        if (!fs::is_directory(root, ec)) continue;
+        // A store reached through a link lies outside the book: never written.
+        if (fs::is_symlink(fs::symlink_status(root, ec)) || !fs::is_directory(root, ec)) continue;
         fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
         if (ec) return std::unexpected(core::io_error_text(ec));
         for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
             if (ec) return std::unexpected(core::io_error_text(ec));
             const fs::path& path = it->path();
             std::error_code kind;
-            if (path.extension() != ".sqlite" || !fs::is_regular_file(path, kind)) continue;
+            if (path.extension() != ".sqlite" || it->is_symlink(kind) || !fs::is_regular_file(path, kind)) continue;
             if (auto done = checkpoint_sqlite_file(path); !done) return done;
         }
         if (ec) return std::unexpected(core::io_error_text(ec));

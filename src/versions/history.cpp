@@ -554,6 +554,36 @@ std::expected<void, std::string> ensure_snapshot_gitignore(const fs::path& book_
     return core::replace_file_atomically(file, text);
 }
 
+namespace {
+
+// libgit2 stops its whole walk at a folder nested too deep and names none:
+// the first such folder of the book is found and named here.
+std::optional<std::string> too_deep_folder_sentence(git_repository* repo) {
+    const git_error* error = git_error_last();
+    if (!error || !error->message || !history_text_has(error->message, "nesting too deep")) return std::nullopt;
+    const char* workdir = git_repository_workdir(repo);
+    if (!workdir) return std::nullopt;
+    const fs::path root = fs::path(workdir).lexically_normal();
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        if (it->path().filename() == ".git") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        std::error_code type_ec;
+        if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
+        if (project::folder_depth_below(it->path() / "x", root) <= project::kMaxHistoryFolderDepth) continue;
+        git_error_clear();
+        return "The folder " + project::relative_text(it->path(), root) + " lies deeper than the book's snapshot "
+               "history can keep (" + std::to_string(project::kMaxHistoryFolderDepth) +
+               " folders), so no snapshot was taken. Move it nearer the top of the book.";
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::expected<void, std::string> stage_book_snapshot_files(git_repository* repo) {
     git_index* raw = nullptr;
     if (int rc = git_repository_index(&raw, repo); rc < 0) return std::unexpected(history_failure_sentence(rc));
@@ -563,6 +593,7 @@ std::expected<void, std::string> stage_book_snapshot_files(git_repository* repo)
     const git_strarray pathspec = {patterns, 1};
     if (int rc = git_index_add_all(index.get(), &pathspec, GIT_INDEX_ADD_DEFAULT, skip_ignored_paths, nullptr);
         rc < 0) {
+        if (auto deep = too_deep_folder_sentence(repo)) return std::unexpected(std::move(*deep));
         // A file that could not be stored for want of space may stop the
         // walk with no more than "index_apply_to_wd_diff callback returned -1".
         std::string sentence = history_failure_sentence(rc);
@@ -745,8 +776,10 @@ std::expected<std::vector<BookSnapshotChange>, std::string> read_book_snapshot_c
     options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS |
                     GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX | GIT_STATUS_OPT_RENAMES_INDEX_TO_WORKDIR;
     git_status_list* raw = nullptr;
-    if (int rc = git_status_list_new(&raw, repo, &options); rc < 0)
+    if (int rc = git_status_list_new(&raw, repo, &options); rc < 0) {
+        if (auto deep = too_deep_folder_sentence(repo)) return std::unexpected(std::move(*deep));
         return std::unexpected(history_failure_sentence(rc, "Could not read snapshot status: "));
+    }
     std::unique_ptr<git_status_list, StatusListDeleter> list(raw);
 
     std::vector<BookSnapshotChange> changes;

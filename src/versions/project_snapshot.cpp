@@ -10,6 +10,7 @@
 #include "core/system_text.hpp"
 #include "project/folders.hpp"
 #include "project/paths.hpp"
+#include "project/metadata_paths.hpp"
 
 namespace folionest::versions {
 
@@ -28,11 +29,10 @@ std::expected<ProjectSnapshot, std::string> take_project_snapshot(const fs::path
     // One clock reading names the folder and stamps the manifest.
     const std::uint64_t seconds = core::unix_seconds_now();
     snapshot.createdAt = core::format_utc_timestamp(seconds);
-    const fs::path folder = project / project::kMetadataFolder / "snapshots" /
-                            (std::to_string(seconds) + "-" + snapshot.snapshotId);
+    auto made = project::metadata_folder_path(project, "snapshots/" + std::to_string(seconds) + "-" + snapshot.snapshotId);
+    if (!made) return std::unexpected(std::move(made.error()));
+    const fs::path folder = *made;
     std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(core::io_error_text(ec));
     snapshot.snapshotPath = core::path_text(folder);
     // A snapshot cut short (a full disk) leaves no half folder behind. A
     // copy that ran out of space may say no more than "Input/output error":

@@ -93,5 +93,45 @@ TEST(LibraryWastebasket, EmptyingNeverFollowsLinks) {
     EXPECT_EQ(read_file(outside.path() / "keep.md"), "keep");
 }
 
+
+// A library entry that is a link to a book kept elsewhere (a synced folder):
+// the link is trashed and emptied, the book stays whole where it is.
+TEST(LibraryWastebasketLinks, LinkedBookIsTrashedAsItsLinkAndEmptyingNeverFollowsIt) {
+    LibraryHome home;
+    folionest::testing::TempDir synced;
+    const fs::path real = synced / "tale";
+    fs::create_directories(real.parent_path());
+    {
+        // The book is made where it is kept, then linked into the library.
+        ASSERT_TRUE(home.create_book("tale", "Tale").ok);
+        fs::rename(home.library() / "tale", real);
+        fs::create_symlink(real, home.library() / "tale");
+    }
+    write_file(real / "manuscript" / "chapter-1.md", "The sea.\n");
+    const auto before = read_file(real / "book.md");
+
+    auto trashed = call_command("trash_library_project", {{"request", {{"projectPath", (home.library() / "tale").string()}}}});
+    ASSERT_TRUE(trashed.ok) << trashed.text;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(home.library() / "tale")));
+    const fs::path entry = trashed.json()["trashedPath"].get<std::string>();
+    EXPECT_TRUE(fs::is_symlink(entry / "tale"));
+    EXPECT_EQ(fs::read_symlink(entry / "tale"), real);
+    EXPECT_FALSE(fs::exists(real / ".folionest" / "trashed.json"));
+    EXPECT_EQ(read_file(real / "book.md"), before);
+    auto listed = call_command("list_trashed_projects", Json::object());
+    ASSERT_TRUE(listed.ok) << listed.text;
+    ASSERT_EQ(listed.json().size(), 1u);
+    EXPECT_EQ(listed.json()[0]["title"], "Tale");
+    EXPECT_EQ(listed.json()[0]["originalPath"], (home.library() / "tale").string());
+
+    // A bare link left in the wastebasket by an older build goes as a link too.
+    fs::create_symlink(real, home.library() / ".folionest" / "wastebasket" / "bare-link");
+    auto emptied = call_command("empty_wastebasket", Json::object());
+    ASSERT_TRUE(emptied.ok) << emptied.text;
+    EXPECT_EQ(emptied.json()["removedCount"], 2u);
+    EXPECT_EQ(read_file(real / "book.md"), before);
+    EXPECT_EQ(read_file(real / "manuscript" / "chapter-1.md"), "The sea.\n");
+}
+
 }  // namespace
 }  // namespace folionest::project

@@ -9,6 +9,7 @@
 #include "core/system_text.hpp"
 #include "core/text.hpp"
 #include "project/folders.hpp"
+#include "project/metadata_paths.hpp"
 #include "project/paths.hpp"
 
 namespace folionest::ai::chat {
@@ -262,11 +263,9 @@ std::expected<void, std::string> ensure_ai_chat_column(sqlite3* db, std::string_
 }
 
 std::expected<ChatStoreConnection, std::string> open_ai_chat_store(const fs::path& projectFolder) {
-    if (auto made = project::ensure_metadata_folder(projectFolder); !made) return std::unexpected(made.error());
-    const fs::path file = projectFolder / project::kMetadataFolder / kAIChatStoreFile;
-    std::error_code error;
-    fs::create_directories(file.parent_path(), error);
-    if (error) return std::unexpected(core::io_error_text(error));
+    auto checked = project::metadata_store_path(projectFolder, kAIChatStoreFile, false);
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    const fs::path& file = *checked;
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     ChatStoreConnection db(raw);

@@ -15,6 +15,7 @@
 #include "core/text.hpp"
 #include "project/paths.hpp"
 #include "project/titles.hpp"
+#include "project/metadata_paths.hpp"
 
 namespace folionest::ai::intelligence {
 
@@ -283,12 +284,9 @@ fs::path candidates_cache_path(const fs::path& bookRoot, CandidateDomain domain)
 std::expected<void, std::string> write_candidates_cache(const fs::path& bookRoot, CandidateDomain domain,
                                                         const ManuscriptCharacterCandidatesResponse& response) {
     const fs::path path = candidates_cache_path(bookRoot, domain);
-    const fs::path folder = path.parent_path();
-    if (folder.empty()) return std::unexpected(std::string("Could not determine manuscript intelligence cache folder."));
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(core::io_error_text(ec));
-    return core::replace_file_atomically(path, write_candidates_response_indented(response) + "\n");
+    auto checked = project::metadata_file_path(bookRoot, "manuscript-intelligence/" + core::path_text(path.filename()));
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    return core::replace_file_atomically(*checked, write_candidates_response_indented(response) + "\n");
 }
 
 std::expected<ManuscriptCharacterCandidatesResponse, std::string> load_candidates_cache(const fs::path& bookRoot,

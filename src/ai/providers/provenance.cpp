@@ -6,6 +6,7 @@
 #include "ai/providers/jsonl.hpp"
 #include "core/identifiers.hpp"
 #include "core/json.hpp"
+#include "project/metadata_paths.hpp"
 
 namespace folionest::providers {
 
@@ -31,7 +32,7 @@ std::expected<std::string, std::string> append_provenance_record(const std::file
     record["createdAt"] = core::utc_timestamp_now();
     std::string line = core::to_compact_json(record);
     line += '\n';
-    auto appended = append_jsonl_line(projectFolder / ".folionest" / "ai" / "provenance.jsonl", line);
+    auto appended = project::append_metadata_log_line(projectFolder, "ai/provenance.jsonl", line);
     if (!appended) return std::unexpected(std::move(appended.error()));
     return id;
 }

@@ -9,6 +9,7 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "project/folders.hpp"
+#include "project/metadata_paths.hpp"
 #include "shell/app_log.hpp"
 
 namespace folionest::providers {
@@ -50,7 +51,6 @@ std::optional<std::string> append_provider_request_log(const std::optional<std::
     if (!projectFolder) return std::nullopt;
     try {
         const std::filesystem::path project(*projectFolder);
-        if (!project::ensure_metadata_folder(project)) return std::nullopt;
         const std::string id = shell::new_log_id();
         Json line = Json::object();
         line["createdAt"] = core::utc_timestamp_now();
@@ -83,9 +83,11 @@ std::optional<std::string> append_provider_request_log(const std::optional<std::
         line["url"] = url;
         std::string text = core::to_compact_json(line);
         text += '\n';
-        const fs::path file = project / ".folionest" / "logs" / "ai-provider-requests.jsonl";
-        rotate_when_full(file);
-        if (!append_jsonl_line(file, text))
+        // The log's place is checked before it is rotated: a link out is never followed.
+        const auto file = project::metadata_file_path(project, "logs/ai-provider-requests.jsonl");
+        if (!file) return std::nullopt;
+        rotate_when_full(*file);
+        if (!project::append_metadata_log_line(project, "logs/ai-provider-requests.jsonl", text))
             return std::nullopt;
         return id;
     } catch (...) {

@@ -7,6 +7,7 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "project/folders.hpp"
+#include "project/metadata_paths.hpp"
 #include "shell/app_log.hpp"
 
 namespace folionest::providers {
@@ -156,12 +157,11 @@ std::optional<std::string> append_usage_record(const AIUsageContext& context, co
         record.provenanceId = provenanceId;
 
         const std::filesystem::path project(*context.projectPath);
-        if (!project::ensure_metadata_folder(project)) return std::nullopt;
         std::string line;
         line.reserve(128);
         line = core::to_compact_json(core::encode(record));
         line += '\n';
-        if (!append_jsonl_line(usage_log_path(project), line)) return std::nullopt;
+        if (!project::append_metadata_log_line(project, "ai/usage.jsonl", line)) return std::nullopt;
 
         Json meta = Json::object();
         meta["usageEventId"] = record.id;
