@@ -245,6 +245,14 @@ public:
 
     bool defines(std::string_view raw) {
         if (raw.starts_with('^')) return false;  // a footnote, not a link
+        return holds(raw);
+    }
+
+    // Whether "[^label]" refers to a footnote the body defines.
+    bool defines_footnote(std::string_view raw) { return raw.size() > 1 && raw.starts_with('^') && holds(raw); }
+
+private:
+    bool holds(std::string_view raw) {
         if (!labels_) {
             labels_.emplace();
             for (std::size_t at = 0; at < body_.size();) {
@@ -259,7 +267,6 @@ public:
         return labels_->contains(reference_label(raw));
     }
 
-private:
     std::string_view body_;
     ReferenceLabels& labels_;
 };
@@ -399,7 +406,13 @@ std::vector<Role> markup_roles(std::string_view body, std::size_t from, std::siz
                     if (delimiter || (body[p] == '|' && (p == 0 || body[p - 1] != '\\'))) roles[p - from] = Role::marker;
             }
             // "[label]: destination" defines a link; none of it is read.
-            if (definition_label_end(body, k, to) != npos) {
+            // "[^label]: text" is a footnote: only its label is hidden.
+            if (const std::size_t close = definition_label_end(body, k, to); close != npos) {
+                if (body[k + 1] == '^') {
+                    mark(k, close + 2, Role::hidden);
+                    i = close + 2;
+                    continue;
+                }
                 const std::size_t end = std::min(to, line_end(body, k));
                 mark(k, end, Role::hidden);
                 i = end;
@@ -459,6 +472,13 @@ std::vector<Role> markup_roles(std::string_view body, std::size_t from, std::siz
         }
         if (c == '[') {
             const std::size_t close = closing_bracket(body, i, '[', ']', to);
+            // A footnote's reference shows as its number, never as its label.
+            if (close != npos && i + 1 < to && body[i + 1] == '^' &&
+                refs.defines_footnote(body.substr(i + 1, close - i - 1))) {
+                mark(i, close + 1, Role::hidden);
+                i = close + 1;
+                continue;
+            }
             const std::size_t end = link_end(body, i, close, to, refs);
             if (end != npos) {
                 if (i > from && body[i - 1] == '!') mark(i - 1, i, Role::marker);
@@ -804,7 +824,6 @@ std::expected<void, std::string> read_file_into(const fs::path& path, std::strin
     return {};
 }
 
-constexpr std::size_t kChaptersAlone = 8;  // searched in order before the readers share the rest
 constexpr unsigned kReaders = 4;
 
 // What every chapter of one search shares, and the search of one chapter.
@@ -814,36 +833,58 @@ struct ChapterSearch {
     const std::vector<char32_t>& pattern;
     std::string_view lead;
 
-    // The hits of the chapter `number` in reading order, at most `limit`:
-    // none when it cannot be read or is no longer an included chapter.
-    // `bytes` is the caller's buffer, kept from chapter to chapter.
-    std::vector<DocumentSearchResult> chapter(const std::string& path, std::size_t number, std::size_t limit,
-                                              std::string& bytes) const {
-        std::vector<DocumentSearchResult> hits;
-        if (auto read = read_file_into(project::join_relative(root, path), bytes); !read) return hits;
+    // The matches of the chapter at `path` in reading order, at most `limit`,
+    // with the body they stand in (a view of `bytes`, the caller's buffer,
+    // kept from chapter to chapter): none when it cannot be read or is no
+    // longer an included chapter.
+    struct Found {
+        std::vector<Match> matches;
+        std::size_t body_start = 0;
+        project::FrontMatterEntries entries;
+    };
+    Found matches(const std::string& path, std::size_t limit, std::string& bytes, ReferenceLabels& labels,
+                  KeptRoles& kept) const {
+        Found found;
+        if (auto read = read_file_into(project::join_relative(root, path), bytes); !read) return found;
         const bool ascii = is_ascii(bytes);
         // Invalid bytes never stop the search: they read as U+FFFD.
         if (!ascii && !core::is_valid_utf8(bytes)) bytes = core::utf8_lossy(bytes);
-        const std::size_t start = project::front_matter_body_start(bytes);
-        const std::string_view body = std::string_view(bytes).substr(start);
-        ReferenceLabels labels;
-        KeptRoles kept;
-        std::vector<Match> matches;
+        found.body_start = project::front_matter_body_start(bytes);
+        const std::string_view body = std::string_view(bytes).substr(found.body_start);
         {
             VisibleText text(body);
             References refs(body, labels);
-            matches = find_matches(text, refs, kept, body, pattern, lead, ascii, limit);
+            found.matches = find_matches(text, refs, kept, body, pattern, lead, ascii, limit);
         }
-        if (matches.empty()) return hits;
-        // The front matter is read only for a chapter with hits.
-        const auto entries = project::front_matter_entries(bytes);
-        if (!is_searchable_unit(path, entries)) return hits;  // changed since the walk
-        const std::string title = manuscript::numbered_chapter_title(manuscript::chapter_own_title(entries, body),
-                                                                     static_cast<std::int64_t>(number));
-        const std::uint64_t units = utf16_length(std::string_view(bytes).substr(0, start));
+        if (found.matches.empty()) return found;
+        // The front matter is read only for a chapter with matches.
+        found.entries = project::front_matter_entries(bytes);
+        if (!is_searchable_unit(path, found.entries)) found.matches.clear();  // changed since the walk
+        return found;
+    }
+
+    // How many matches the chapter at `path` holds.
+    std::size_t count(const std::string& path, std::string& bytes) const {
+        ReferenceLabels labels;
+        KeptRoles kept;
+        return matches(path, std::numeric_limits<std::size_t>::max(), bytes, labels, kept).matches.size();
+    }
+
+    // The hits of the chapter `number` in reading order, at most `limit`.
+    std::vector<DocumentSearchResult> chapter(const std::string& path, std::size_t number, std::size_t limit,
+                                              std::string& bytes) const {
+        std::vector<DocumentSearchResult> hits;
+        ReferenceLabels labels;
+        KeptRoles kept;
+        const Found found = matches(path, limit, bytes, labels, kept);
+        if (found.matches.empty()) return hits;
+        const std::string_view body = std::string_view(bytes).substr(found.body_start);
+        const std::string title = manuscript::numbered_chapter_title(
+            manuscript::chapter_own_title(found.entries, body), static_cast<std::int64_t>(number));
+        const std::uint64_t units = utf16_length(std::string_view(bytes).substr(0, found.body_start));
         VisibleText visible(body);
         References refs(body, labels);
-        for (const Match& match : matches) {
+        for (const Match& match : found.matches) {
             auto hit = build_hit(visible, refs, kept, body, match, units);
             hit.projectPath = project_text;
             hit.relativePath = path;
@@ -853,6 +894,60 @@ struct ChapterSearch {
         return hits;
     }
 };
+
+// Runs `work(i, buffer)` for every i below `n` on a few threads, each with
+// its own buffer; the first failure is thrown once all have stopped.
+template <typename Work>
+void share_among_readers(std::size_t n, std::string& own_buffer, Work work) {
+    std::atomic<std::size_t> cursor{0};
+    std::atomic<bool> failed{false};
+    std::exception_ptr failure;
+    std::mutex failure_lock;
+    auto reader = [&](std::string& buffer) {
+        try {
+            while (!failed.load()) {
+                const std::size_t i = cursor.fetch_add(1);
+                if (i >= n) break;
+                work(i, buffer);
+            }
+        } catch (...) {
+            const std::lock_guard lock(failure_lock);
+            if (!failure) failure = std::current_exception();
+            failed.store(true);
+        }
+    };
+    {
+        const unsigned readers =
+            static_cast<unsigned>(std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, kReaders),
+                                                        std::max<std::size_t>(n, 1)));
+        std::vector<std::string> buffers(readers - 1);
+        std::vector<std::jthread> others;
+        for (auto& buffer : buffers) others.emplace_back(reader, std::ref(buffer));
+        reader(own_buffer);
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+// How many hits each chapter gives the answer: the first match of every
+// chapter in reading order, then the second of each, and so on until
+// `limit`; so no chapter that holds a match is hidden behind another's.
+std::vector<std::size_t> hits_taken(const std::vector<std::size_t>& counts, std::size_t limit) {
+    std::vector<std::size_t> taken(counts.size(), 0);
+    std::vector<std::size_t> open;  // the chapters with matches left, in reading order
+    for (std::size_t i = 0; i < counts.size(); ++i)
+        if (counts[i] > 0) open.push_back(i);
+    for (std::size_t left = limit; left > 0 && !open.empty();) {
+        std::vector<std::size_t> still;
+        for (const std::size_t i : open) {
+            if (left == 0) break;
+            ++taken[i];
+            --left;
+            if (taken[i] < counts[i]) still.push_back(i);
+        }
+        open = std::move(still);
+    }
+    return taken;
+}
 
 }  // namespace
 
@@ -879,8 +974,8 @@ std::expected<SearchProjectDocumentsResponse, std::string> search_project_docume
     const std::string lead = plain_lead(pattern);
 
     // The index's facts tell which files are chapters and where each reads
-    // without opening them: the chapters are searched in reading order until
-    // the answer is full, and only the hits answered are held.
+    // without opening them: the chapters are searched in reading order, and
+    // only the hits answered are held.
     const fs::path& root = *resolved;
     // The kept facts are read while the folders are walked: neither waits
     // for the other. Only what the front matter tells is asked of them.
@@ -917,56 +1012,26 @@ std::expected<SearchProjectDocumentsResponse, std::string> search_project_docume
 
     const std::string project_text = core::path_text(*resolved);
     const ChapterSearch search{root, project_text, pattern, lead};
-    auto take = [&](std::vector<DocumentSearchResult>& hits) {
-        for (auto& hit : hits) {
-            if (response.results.size() >= limit) break;
-            response.results.push_back(std::move(hit));
-        }
-    };
-    // A common word is answered from the first chapters: they are searched
-    // here one by one, so no chapter past the answer is opened.
+    // Every chapter is counted, so the answer can say what it leaves out;
+    // then only the chapters it lists are read again for their hits.
     std::string bytes;  // its capacity carries over from chapter to chapter
-    std::size_t next = 0;
-    for (; next < reading.size() && next < kChaptersAlone && response.results.size() < limit; ++next) {
-        auto hits = search.chapter(reading[next], next + 1, limit - response.results.size(), bytes);
-        take(hits);
+    std::vector<std::size_t> counts(reading.size(), 0);
+    share_among_readers(reading.size(), bytes,
+                        [&](std::size_t i, std::string& buffer) { counts[i] = search.count(reading[i], buffer); });
+    const std::vector<std::size_t> taken = hits_taken(counts, limit);
+    std::vector<std::size_t> listed;
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+        if (taken[i] > 0) listed.push_back(i);
+        else if (counts[i] > 0) ++response.unlistedChapters;
+        response.unlistedMatches += counts[i] - taken[i];
     }
-    if (next == reading.size() || response.results.size() >= limit) return response;
-
-    // A rarer one reads on through the book: a few readers take the next
-    // chapter in reading order until the hits found reach what the answer
-    // lacks. The chapters taken are then a run from here that holds the
-    // answer, and at most one chapter more for each reader is read.
-    const std::size_t want = limit - response.results.size();
-    std::vector<std::vector<DocumentSearchResult>> found(reading.size() - next);
-    std::atomic<std::size_t> cursor{next};
-    std::atomic<std::size_t> total{0};
-    std::exception_ptr failure;
-    std::mutex failure_lock;
-    auto reader = [&](std::string& buffer) {
-        try {
-            while (total.load() < want) {
-                const std::size_t i = cursor.fetch_add(1);
-                if (i >= reading.size()) break;
-                auto hits = search.chapter(reading[i], i + 1, want, buffer);
-                total.fetch_add(hits.size());
-                found[i - next] = std::move(hits);
-            }
-        } catch (...) {
-            const std::lock_guard lock(failure_lock);
-            if (!failure) failure = std::current_exception();
-            total.store(want);
-        }
-    };
-    {
-        const unsigned readers = std::clamp(std::thread::hardware_concurrency(), 1u, kReaders);
-        std::vector<std::string> buffers(readers - 1);
-        std::vector<std::jthread> others;
-        for (auto& buffer : buffers) others.emplace_back(reader, std::ref(buffer));
-        reader(bytes);
-    }
-    if (failure) std::rethrow_exception(failure);
-    for (auto& hits : found) take(hits);
+    std::vector<std::vector<DocumentSearchResult>> found(listed.size());
+    share_among_readers(listed.size(), bytes, [&](std::size_t k, std::string& buffer) {
+        const std::size_t i = listed[k];
+        found[k] = search.chapter(reading[i], i + 1, taken[i], buffer);
+    });
+    for (auto& hits : found)
+        for (auto& hit : hits) response.results.push_back(std::move(hit));
     return response;
 }
 
