@@ -506,6 +506,11 @@ struct KeptRoles {
     std::size_t from = npos;
     std::size_t to = npos;
     std::vector<Role> roles;
+    // The whole line last asked about, and whether it holds nothing that
+    // can hide text (no "[", no "<"): most lines of prose.
+    std::size_t line_from = npos;
+    std::size_t line_to = npos;
+    bool line_plain = false;
 
     const std::vector<Role>& of(std::string_view body, std::size_t lines_from, std::size_t lines_to, References& refs) {
         if (lines_from != from || lines_to != to) {
@@ -519,9 +524,19 @@ struct KeptRoles {
 
 // Whether the byte at `pos` is in a destination, a definition or a tag.
 bool is_hidden(std::string_view body, std::size_t pos, References& refs, KeptRoles& kept) {
-    const std::size_t from = line_start(body, pos);
-    const auto& roles = kept.of(body, from, line_end(body, pos), refs);
-    return roles[pos - from] == Role::hidden;
+    if (kept.line_from == npos || pos < kept.line_from || pos >= kept.line_to) {
+        const std::size_t from = line_start(body, pos);
+        const std::size_t to = line_end(body, pos);
+        const std::string_view line = body.substr(from, to - from);
+        const bool plain = line.find('[') == npos && line.find('<') == npos;
+        const bool whole = (from == 0 || body[from - 1] == '\n') && (to == body.size() || body[to] == '\n');
+        if (!whole) return !plain && kept.of(body, from, to, refs)[pos - from] == Role::hidden;
+        kept.line_from = from;
+        kept.line_to = to;
+        kept.line_plain = plain;
+    }
+    if (kept.line_plain) return false;
+    return kept.of(body, kept.line_from, kept.line_to, refs)[pos - kept.line_from] == Role::hidden;
 }
 
 // The reader's text of body[from, to): markers and hidden parts dropped,
@@ -698,6 +713,14 @@ public:
         return n;
     }
 
+    // Whether body[at, at + count) is the first `count` bytes of `lead` in either case.
+    bool piece_at(std::size_t at, std::size_t count) const {
+        for (std::size_t t = 0; t < count; ++t)
+            if (ascii_lower(static_cast<unsigned char>(body_[at + t])) != static_cast<unsigned char>(lead_[t]))
+                return false;
+        return true;
+    }
+
 private:
     static constexpr std::size_t kBlock = 16;
     using Block = unsigned char __attribute__((vector_size(kBlock)));
@@ -712,14 +735,6 @@ private:
         Block b;
         std::memcpy(&b, body_.data() + at, kBlock);
         return b;
-    }
-
-    // Whether body[at, at + count) is the first `count` bytes of `lead` in either case.
-    bool piece_at(std::size_t at, std::size_t count) const {
-        for (std::size_t t = 0; t < count; ++t)
-            if (ascii_lower(static_cast<unsigned char>(body_[at + t])) != static_cast<unsigned char>(lead_[t]))
-                return false;
-        return true;
     }
 
     // The first place at or after `pos` that the byte at `q` gives, or npos:
@@ -740,13 +755,14 @@ private:
 };
 
 // The matches of the folded pattern in reading order, each starting after
-// the one before ends, up to `limit`. A pattern that begins with a plain
-// ASCII character is looked for with the first pass on the bytes; any other
-// may be the fold of many characters, so every character is tried.
-std::vector<Match> find_matches(VisibleText& text, References& refs, KeptRoles& kept, std::string_view body,
-                                const std::vector<char32_t>& pattern, std::string_view lead, bool body_ascii,
-                                std::size_t limit) {
-    std::vector<Match> matches;
+// the one before ends, up to `limit`: kept in `out`, or only counted where
+// it is null. A pattern that begins with a plain ASCII character is looked
+// for with the first pass on the bytes; any other may be the fold of many
+// characters, so every character is tried.
+std::size_t find_matches(VisibleText& text, References& refs, KeptRoles& kept, std::string_view body,
+                         const std::vector<char32_t>& pattern, std::string_view lead, bool body_ascii,
+                         std::size_t limit, std::vector<Match>* out) {
+    std::size_t found = 0;
     std::uint64_t units = 0;
     std::size_t counted = 0;
     std::optional<Candidates> scan;
@@ -757,18 +773,25 @@ std::vector<Match> find_matches(VisibleText& text, References& refs, KeptRoles& 
         while (pos < body.size() && (static_cast<unsigned char>(body[pos]) & 0xC0) == 0x80) ++pos;
         return pos;
     };
-    for (std::size_t pos = candidate(0); pos < body.size() && matches.size() < limit; pos = candidate(pos)) {
-        const std::size_t end = match_at(text, refs, body, pos, pattern);
+    // A pattern that is all its plain lead matches wherever the lead stands as bytes.
+    const bool lead_only = scan && lead.size() == pattern.size();
+    for (std::size_t pos = candidate(0); pos < body.size() && found < limit; pos = candidate(pos)) {
+        const std::size_t end = lead_only && pos + lead.size() <= body.size() && scan->piece_at(pos, lead.size())
+                                    ? pos + lead.size()
+                                    : match_at(text, refs, body, pos, pattern);
         if (end == std::string_view::npos || is_hidden(body, pos, refs, kept)) {
             ++pos;
             continue;
         }
-        units += body_ascii ? pos - counted : utf16_units_between(body, counted, pos);
-        counted = pos;
-        matches.push_back({pos, end, units});
+        ++found;
+        if (out) {
+            units += body_ascii ? pos - counted : utf16_units_between(body, counted, pos);
+            counted = pos;
+            out->push_back({pos, end, units});
+        }
         pos = end;
     }
-    return matches;
+    return found;
 }
 
 bool is_ascii(std::string_view text) {
@@ -838,12 +861,13 @@ struct ChapterSearch {
     // kept from chapter to chapter): none when it cannot be read or is no
     // longer an included chapter.
     struct Found {
-        std::vector<Match> matches;
+        std::size_t count = 0;
+        std::vector<Match> matches;  // kept only when asked for
         std::size_t body_start = 0;
         project::FrontMatterEntries entries;
     };
     Found matches(const std::string& path, std::size_t limit, std::string& bytes, ReferenceLabels& labels,
-                  KeptRoles& kept) const {
+                  KeptRoles& kept, bool keep = true) const {
         Found found;
         if (auto read = read_file_into(project::join_relative(root, path), bytes); !read) return found;
         const bool ascii = is_ascii(bytes);
@@ -854,20 +878,25 @@ struct ChapterSearch {
         {
             VisibleText text(body);
             References refs(body, labels);
-            found.matches = find_matches(text, refs, kept, body, pattern, lead, ascii, limit);
+            found.count = find_matches(text, refs, kept, body, pattern, lead, ascii, limit, keep ? &found.matches : nullptr);
         }
-        if (found.matches.empty()) return found;
+        if (found.count == 0 || !keep) return found;
         // The front matter is read only for a chapter with matches.
         found.entries = project::front_matter_entries(bytes);
-        if (!is_searchable_unit(path, found.entries)) found.matches.clear();  // changed since the walk
+        if (!is_searchable_unit(path, found.entries)) {  // changed since the walk
+            found.matches.clear();
+            found.count = 0;
+        }
         return found;
     }
 
-    // How many matches the chapter at `path` holds.
+    // How many matches the chapter at `path` holds. Its facts said it is an
+    // included chapter; a chapter listed is checked again when its hits are
+    // taken.
     std::size_t count(const std::string& path, std::string& bytes) const {
         ReferenceLabels labels;
         KeptRoles kept;
-        return matches(path, std::numeric_limits<std::size_t>::max(), bytes, labels, kept).matches.size();
+        return matches(path, std::numeric_limits<std::size_t>::max(), bytes, labels, kept, false).count;
     }
 
     // The hits of the chapter `number` in reading order, at most `limit`.
