@@ -33,13 +33,13 @@ const std::vector<Goal>& goals();
 
 // Time of `ours` against time of `anchor`, at each argument, within `within`x.
 #define FOLIONEST_GOAL(what, ours, anchor, within, ...)                                                         \
-    [[maybe_unused]] static const int FOLIONEST_GOAL_CAT(folionest_goal_, __LINE__) =                          \
+    [[maybe_unused]] static const int FOLIONEST_GOAL_CAT(folionest_goal_, __COUNTER__) =                          \
         ((void)static_cast<::folionest::bench::BenchmarkFunction>(&ours),                                      \
          (void)static_cast<::folionest::bench::BenchmarkFunction>(&anchor),                                    \
          ::folionest::bench::add_goal({what, #ours, #anchor, "", within, {__VA_ARGS__}}))
 
 // A counter of `ours` (a peak of memory, a count of files) at most `limit`.
 #define FOLIONEST_LIMIT(what, ours, counter, limit, ...)                                                        \
-    [[maybe_unused]] static const int FOLIONEST_GOAL_CAT(folionest_goal_, __LINE__) =                          \
+    [[maybe_unused]] static const int FOLIONEST_GOAL_CAT(folionest_goal_, __COUNTER__) =                          \
         ((void)static_cast<::folionest::bench::BenchmarkFunction>(&ours),                                      \
          ::folionest::bench::add_goal({what, #ours, "", counter, limit, {__VA_ARGS__}}))
