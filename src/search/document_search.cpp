@@ -19,6 +19,10 @@
 
 #include <unicode/uchar.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/html_tags.hpp"
 #include "core/markdown.hpp"
 #include "core/natural_order.hpp"
@@ -149,14 +153,15 @@ constexpr std::size_t kLineReach = 4096;  // how far a line is looked at either 
 
 std::size_t line_start(std::string_view body, std::size_t pos) {
     const std::size_t floor = pos > kLineReach ? pos - kLineReach : 0;
-    while (pos > floor && body[pos - 1] != '\n') --pos;
-    return pos;
+    const void* found = ::memrchr(body.data() + floor, '\n', pos - floor);
+    return found ? static_cast<std::size_t>(static_cast<const char*>(found) - body.data()) + 1 : floor;
 }
 
 std::size_t line_end(std::string_view body, std::size_t pos) {
     const std::size_t ceiling = std::min(body.size(), pos + kLineReach);
-    while (pos < ceiling && body[pos] != '\n') ++pos;
-    return pos;
+    if (pos >= ceiling) return pos;
+    const void* found = std::memchr(body.data() + pos, '\n', ceiling - pos);
+    return found ? static_cast<std::size_t>(static_cast<const char*>(found) - body.data()) : ceiling;
 }
 
 // The bracket that closes the one at `open`, on its line and before `to`, or npos.
@@ -695,6 +700,14 @@ public:
             const auto special = ((bytes | splat(0x20)) >= splat(0x7B)) | (bytes == splat('&')) |
                                  (bytes == splat('*')) | (bytes == splat('!'));
             const auto either = whole | special;
+#if defined(__SSE2__)
+            // One bit a byte, straight from the register: no trip through memory.
+            for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(reinterpret_cast<__m128i>(either))); bits != 0;
+                 bits &= bits - 1) {
+                const std::size_t q = at + static_cast<std::size_t>(__builtin_ctz(bits));
+                if (const std::size_t place = try_at(pos, q); place != npos) return place;
+            }
+#else
             std::uint64_t lanes[2];
             static_assert(sizeof either == sizeof lanes);
             std::memcpy(lanes, &either, sizeof lanes);
@@ -707,6 +720,7 @@ public:
                     if (const std::size_t place = try_at(pos, q); place != npos) return place;
                 }
             }
+#endif
         }
         for (; at < n; ++at)
             if (const std::size_t place = try_at(pos, at); place != npos) return place;
