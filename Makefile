@@ -27,8 +27,9 @@ ui/build/index.html: ui/node_modules $(UI_SOURCES)
 	cd ui && npm run build
 	@touch ui/build/index.html
 
+# The benchmarks are built (not run) here, so they never stop compiling unseen.
 build: deps ui
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFOLIONEST_WERROR=$(WERROR) $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFOLIONEST_BENCH=ON -DFOLIONEST_WERROR=$(WERROR) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The sanitizer build holds only what its tests run: no window shell (its

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "goals.hpp"
 #include "heap_peak.hpp"
 
 namespace {
@@ -57,9 +58,34 @@ std::size_t heap_peak_bytes() { return peak.load() - base.load(); }
 
 }  // namespace folionest::bench
 
+namespace folionest::bench {
+
+namespace {
+std::vector<Goal>& goal_list() {
+    static std::vector<Goal> list;
+    return list;
+}
+}  // namespace
+
+int add_goal(Goal goal) {
+    if (goal.args.empty()) goal.args = {1, 16};
+    goal_list().push_back(std::move(goal));
+    return static_cast<int>(goal_list().size());
+}
+
+const std::vector<Goal>& goals() { return goal_list(); }
+
+}  // namespace folionest::bench
+
 namespace {
 
-// Keeps each run's time so the goals can be printed as ratios at the end.
+// What one benchmark at one argument measured: its time, and its counters.
+struct Measured {
+    double ms = 0;
+    std::map<std::string, double> counters;
+};
+
+// Keeps each run's time and counters so the goals can be printed at the end.
 class GoalReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -73,43 +99,72 @@ public:
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             if (!median && (run.run_type != Run::RT_Iteration || medians_.contains(name))) continue;
             if (median) medians_.insert(name);
-            ms_[name] = run.GetAdjustedRealTime() *
-                                      (run.time_unit == benchmark::kMillisecond ? 1.0
-                                       : run.time_unit == benchmark::kMicrosecond ? 1e-3
-                                       : run.time_unit == benchmark::kSecond ? 1e3 : 1e-6);
+            Measured& m = measured_[name];
+            m.ms = run.GetAdjustedRealTime() * (run.time_unit == benchmark::kMillisecond   ? 1.0
+                                                : run.time_unit == benchmark::kMicrosecond ? 1e-3
+                                                : run.time_unit == benchmark::kSecond      ? 1e3
+                                                                                           : 1e-6);
+            m.counters.clear();
+            for (const auto& [key, counter] : run.counters) m.counters[key] = counter.value;
         }
     }
-    const std::map<std::string, double>& times() const { return ms_; }
+    const Measured* find(const std::string& name) const {
+        const auto it = measured_.find(name);
+        return it == measured_.end() ? nullptr : &it->second;
+    }
 
 private:
-    std::map<std::string, double> ms_;
+    std::map<std::string, Measured> measured_;
     std::set<std::string> medians_;
 };
 
-// Each goal of a long book: its benchmark, its anchor, and the ratio it must hold.
-struct Goal {
-    const char* what;
-    const char* ours;
-    const char* anchor;
-    double within;
-};
+// "16x" for a book's length in copies, "20000" (scenes, chapters) for a count.
+std::string arg_text(std::int64_t arg) {
+    return std::to_string(arg) + (arg <= 64 ? "x" : "");
+}
 
-constexpr Goal kGoals[] = {
-    {"save one chapter / the write it performs (atomic replace)", "BM_LongBookSaveChapter", "BM_LongBookReplaceChapter", 1.5},
-    {"  the same / write in place and sync", "BM_LongBookSaveChapter", "BM_LongBookWriteChapterAndSync", 0},
-    {"  the first after the app starts, without its index", "BM_LongBookSaveChapterNoIndex", "BM_LongBookWriteChapterAndSync", 0},
-    {"read one chapter / cat it", "BM_LongBookReadChapter", "BM_LongBookCatChapter", 0},
-    {"  the first after the app starts, without its index", "BM_LongBookReadChapterNoIndex", "BM_LongBookCatChapter", 0},
-    {"snapshot, one chapter changed / git add -A && git commit", "BM_LongBookSnapshot", "BM_LongBookGitCommit", 1.0},
-    {"search a rare phrase / grep -ci", "BM_LongBookSearchRare", "BM_LongBookGrepRare", 1.0},
-    {"search a common word / grep -ci", "BM_LongBookSearchCommon", "BM_LongBookGrepCommon", 1.0},
-    {"tree listing / cat | wc -w", "BM_LongBookTreeListing", "BM_LongBookCatWordCount", 1.0},
-    {"  the first after the app starts, without its index", "BM_LongBookTreeListingNoIndex", "BM_LongBookCatWordCount", 0},
-    {"archive import / tar xzf", "BM_LongBookImportArchive", "BM_LongBookTarExtract", 1.0},
-    // Both deflate with the same zlib at level 6, which is nearly all of either's
-    // time: keeping pace is equal within the noise, not under it.
-    {"archive export / tar czf", "BM_LongBookExportArchive", "BM_LongBookTarCreate", 1.05},
-};
+// Prints every goal at each of its arguments; false when one was missed.
+bool print_goals(const GoalReporter& reporter) {
+    using folionest::bench::goals;
+    if (goals().empty()) return true;
+    std::printf("\nGoals (time against its anchor, in one run; a repeated pair by its medians)\n");
+    bool all_held = true;
+    for (const auto& goal : goals()) {
+        for (const std::int64_t arg : goal.args) {
+            const std::string suffix = "/" + std::to_string(arg);
+            const Measured* ours = reporter.find(goal.ours + suffix);
+            const Measured* anchor = goal.anchor.empty() ? nullptr : reporter.find(goal.anchor + suffix);
+            const std::string at = arg_text(arg);
+            if (goal.anchor.empty()) {
+                const auto value = ours ? ours->counters.find(goal.counter) : std::map<std::string, double>::const_iterator{};
+                if (!ours || value == ours->counters.end()) {
+                    std::printf("  %-62s %6s  not run\n", goal.what.c_str(), at.c_str());
+                    continue;
+                }
+                const bool held = value->second <= goal.within;
+                all_held = all_held && held;
+                std::printf("  %-62s %6s  %s = %.2f  (goal at most %g) %s\n", goal.what.c_str(), at.c_str(),
+                            goal.counter.c_str(), value->second, goal.within, held ? "held" : "MISSED");
+                continue;
+            }
+            if (!ours || !anchor || anchor->ms <= 0) {
+                std::printf("  %-62s %6s  not run\n", goal.what.c_str(), at.c_str());
+                continue;
+            }
+            const double ratio = ours->ms / anchor->ms;
+            if (goal.within <= 0) {
+                std::printf("  %-62s %6s  %8.2f / %8.2f ms = %5.2fx\n", goal.what.c_str(), at.c_str(), ours->ms,
+                            anchor->ms, ratio);
+                continue;
+            }
+            const bool held = ratio <= goal.within;
+            all_held = all_held && held;
+            std::printf("  %-62s %6s  %8.2f / %8.2f ms = %5.2fx  (goal %gx) %s\n", goal.what.c_str(), at.c_str(),
+                        ours->ms, anchor->ms, ratio, goal.within, held ? "held" : "MISSED");
+        }
+    }
+    return all_held;
+}
 
 }  // namespace
 
@@ -128,24 +183,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     GoalReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    bool printed = false;
-    for (const Goal& goal : kGoals) {
-        for (const char* scale : {"1", "16"}) {
-            const auto ours = reporter.times().find(std::string(goal.ours) + "/" + scale);
-            const auto anchor = reporter.times().find(std::string(goal.anchor) + "/" + scale);
-            if (ours == reporter.times().end() || anchor == reporter.times().end() || anchor->second <= 0) continue;
-            if (!printed)
-                std::printf("\nLong book goals (time against its anchor, in one run; a repeated pair by its medians)\n");
-            printed = true;
-            const double ratio = ours->second / anchor->second;
-            if (goal.within <= 0)
-                std::printf("  %-58s %3sx  %8.2f / %8.2f ms = %5.2fx\n", goal.what, scale, ours->second,
-                            anchor->second, ratio);
-            else
-                std::printf("  %-58s %3sx  %8.2f / %8.2f ms = %5.2fx  (goal %gx) %s\n", goal.what, scale,
-                            ours->second, anchor->second, ratio, goal.within, ratio <= goal.within ? "held" : "MISSED");
-        }
-    }
+    const bool held = print_goals(reporter);
     benchmark::Shutdown();
-    return 0;
+    return held ? 0 : 1;
 }

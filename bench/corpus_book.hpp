@@ -79,6 +79,44 @@ public:
             }
         }
     }
+    // A book kept as `count` short scenes of about `words` words each, cut
+    // from the novel at paragraph ends and taken round it again as needed.
+    struct Scenes {
+        int count;
+        int words = 150;
+    };
+    explicit CorpusBook(Scenes scenes, const std::string& novel = "war-and-peace.md") {
+        std::random_device rd;
+        root_ = std::filesystem::temp_directory_path() / ("folionest-bench-" + std::to_string(rd()));
+        std::filesystem::create_directories(root_ / "manuscript");
+        const std::string text = read_corpus(novel);
+        write(root_ / "book.md", "---\ntitle: \"War and Peace\"\nauthor: Leo Tolstoy\n---\n");
+        std::size_t at = text.find("\n## ");
+        for (int i = 1; i <= scenes.count; ++i) {
+            std::string body;
+            int words = 0;
+            while (words < scenes.words) {
+                if (at >= text.size()) at = 0;
+                std::size_t end = text.find("\n\n", at);
+                end = end == std::string::npos ? text.size() : end + 2;
+                const std::string paragraph = text.substr(at, end - at);
+                at = end;
+                if (paragraph.starts_with("## ") || paragraph.starts_with("\n## ")) continue;
+                for (std::size_t k = 0; k < paragraph.size(); ++k)
+                    if (paragraph[k] != ' ' && paragraph[k] != '\n' && (k == 0 || paragraph[k - 1] == ' ' || paragraph[k - 1] == '\n'))
+                        ++words;
+                body += paragraph;
+            }
+            CorpusChapter c;
+            c.relative_path = "manuscript/scene-" + std::to_string(i) + ".md";
+            c.body = std::move(body);
+            c.text = "---\nid: manuscript.scene-" + std::to_string(i) + "\ntype: manuscript\nunit_type: chapter\n"
+                     "title: \"Scene " + std::to_string(i) + "\"\norder: " + std::to_string(i * 1000) +
+                     "\nstatus: draft\ninclude_in_manuscript: true\n---\n\n" + c.body;
+            write(root_ / c.relative_path, c.text);
+            chapters_.push_back(std::move(c));
+        }
+    }
     ~CorpusBook() {
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);

@@ -19,7 +19,9 @@
 
 #include "core/application.hpp"
 #include "core/atomic_file.hpp"
+#include "core/json.hpp"
 #include "corpus_book.hpp"
+#include "goals.hpp"
 #include "health/index_store.hpp"
 #include "heap_peak.hpp"
 #include "manuscript/documents.hpp"
@@ -59,8 +61,7 @@ int run(const std::vector<std::string>& args, const std::string& out_file = {}) 
 
 // A book as a writer's long book is: written a while ago, with a manifest,
 // and opened once (which builds its index).
-std::unique_ptr<CorpusBook> settled_book(int copies, bool indexed = true) {
-    auto book = std::make_unique<CorpusBook>("war-and-peace.md", copies);
+std::unique_ptr<CorpusBook> settled(std::unique_ptr<CorpusBook> book, bool indexed) {
     folionest::bench::write_corpus_manifest(book->root());
     const auto then = fs::file_time_type::clock::now() - std::chrono::hours(1);
     for (const auto& entry : fs::recursive_directory_iterator(book->root()))
@@ -68,6 +69,9 @@ std::unique_ptr<CorpusBook> settled_book(int copies, bool indexed = true) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (indexed) (void)folionest::health::rebuild_project_index(book->root().string());
     return book;
+}
+std::unique_ptr<CorpusBook> settled_book(int copies, bool indexed = true) {
+    return settled(std::make_unique<CorpusBook>("war-and-peace.md", copies), indexed);
 }
 
 // One shared book of each length for the commands that leave it as it was.
@@ -150,6 +154,11 @@ void BM_LongBookReplaceChapter(benchmark::State& state) {
             state.SkipWithError(written.error().c_str());
 }
 BENCHMARK(BM_LongBookReplaceChapter)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->Repetitions(kSyncedRepetitions);
+FOLIONEST_GOAL("save one chapter / the write it performs (atomic replace)", BM_LongBookSaveChapter,
+               BM_LongBookReplaceChapter, 1.5);
+FOLIONEST_GOAL("  the same / write in place and sync", BM_LongBookSaveChapter, BM_LongBookWriteChapterAndSync, 0);
+FOLIONEST_GOAL("  the first after the app starts, without its index", BM_LongBookSaveChapterNoIndex,
+               BM_LongBookWriteChapterAndSync, 0);
 
 void read_chapter(benchmark::State& state, bool indexed) {
     const auto& book = shared_book(scale(state), indexed);
@@ -177,6 +186,9 @@ void BM_LongBookCatChapter(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LongBookCatChapter)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+FOLIONEST_GOAL("read one chapter / cat it", BM_LongBookReadChapter, BM_LongBookCatChapter, 0);
+FOLIONEST_GOAL("  the first after the app starts, without its index", BM_LongBookReadChapterNoIndex,
+               BM_LongBookCatChapter, 0);
 
 // ---- The tree listing against `cat | wc -w` of the chapter files.
 
@@ -205,29 +217,32 @@ void BM_LongBookCatWordCount(benchmark::State& state) {
         if (run({"sh", "-c", command}) != 0) state.SkipWithError("cat | wc failed");
 }
 BENCHMARK(BM_LongBookCatWordCount)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+FOLIONEST_GOAL("tree listing / cat | wc -w", BM_LongBookTreeListing, BM_LongBookCatWordCount, 1.0);
+FOLIONEST_GOAL("  the first after the app starts, without its index", BM_LongBookTreeListingNoIndex,
+               BM_LongBookCatWordCount, 0);
 
 // ---- Search: a rare phrase and a common word, against `grep -ci`.
 
-void search(benchmark::State& state, const std::string& query) {
-    const auto& book = shared_book(scale(state));
+void search_book(benchmark::State& state, const CorpusBook& book, const std::string& query) {
     std::size_t peak = 0, hits = 0;
     for (auto _ : state) {
         folionest::bench::reset_heap_peak();
         auto found = folionest::search::search_project_documents({book.root().string(), query, std::nullopt});
         if (!found) state.SkipWithError(found.error().c_str());
-        else hits = found->results.size();
+        else hits = found->results.size() + found->unlistedMatches;
         peak = std::max(peak, folionest::bench::heap_peak_bytes());
     }
     state.counters["hits"] = static_cast<double>(hits);
     state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
 }
+void search(benchmark::State& state, const std::string& query) { search_book(state, shared_book(scale(state)), query); }
 
-void grep(benchmark::State& state, const std::string& query) {
-    const auto& book = shared_book(scale(state));
+void grep_book(benchmark::State& state, const CorpusBook& book, const std::string& query) {
     std::vector<std::string> args = {"grep", "-ci", "--", query};
     for (auto& file : chapter_files(book)) args.push_back(std::move(file));
     for (auto _ : state) run(args);
 }
+void grep(benchmark::State& state, const std::string& query) { grep_book(state, shared_book(scale(state)), query); }
 
 void BM_LongBookSearchRare(benchmark::State& state) { search(state, "chimerical"); }
 void BM_LongBookGrepRare(benchmark::State& state) { grep(state, "chimerical"); }
@@ -237,6 +252,30 @@ BENCHMARK(BM_LongBookSearchRare)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_LongBookGrepRare)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LongBookSearchCommon)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LongBookGrepCommon)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+FOLIONEST_GOAL("search a rare phrase / grep -ci", BM_LongBookSearchRare, BM_LongBookGrepRare, 1.0);
+FOLIONEST_GOAL("search a common word / grep -ci", BM_LongBookSearchCommon, BM_LongBookGrepCommon, 1.0);
+
+// ---- The same over a book kept as short scenes of about 150 words: the
+// cost of each file (its opening, its facts, its place in the book) shows.
+
+const CorpusBook& scenes_book(int count) {
+    static std::map<int, std::unique_ptr<CorpusBook>> books;
+    auto& book = books[count];
+    if (!book) book = settled(std::make_unique<CorpusBook>(CorpusBook::Scenes{count}), true);
+    return *book;
+}
+void BM_ScenesSearchRare(benchmark::State& state) { search_book(state, scenes_book(scale(state)), "chimerical"); }
+void BM_ScenesGrepRare(benchmark::State& state) { grep_book(state, scenes_book(scale(state)), "chimerical"); }
+void BM_ScenesSearchCommon(benchmark::State& state) { search_book(state, scenes_book(scale(state)), "the"); }
+void BM_ScenesGrepCommon(benchmark::State& state) { grep_book(state, scenes_book(scale(state)), "the"); }
+BENCHMARK(BM_ScenesSearchRare)->Arg(1250)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScenesGrepRare)->Arg(1250)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScenesSearchCommon)->Arg(1250)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScenesGrepCommon)->Arg(1250)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
+FOLIONEST_GOAL("search scenes, a rare phrase / grep -ci", BM_ScenesSearchRare, BM_ScenesGrepRare, 1.0, 1250, 5000,
+               20000);
+FOLIONEST_GOAL("search scenes, a common word / grep -ci", BM_ScenesSearchCommon, BM_ScenesGrepCommon, 1.0, 1250,
+               5000, 20000);
 
 // ---- A snapshot after one changed chapter, against git.
 
@@ -260,6 +299,26 @@ void BM_LongBookSnapshot(benchmark::State& state) {
 }
 BENCHMARK(BM_LongBookSnapshot)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
 
+// The same as its own process, as a script or a second window would take it:
+// the command-line runner beside this program, started for each snapshot.
+void BM_LongBookSnapshotProcess(benchmark::State& state) {
+    const auto book = settled_book(scale(state));
+    const std::string root = book->root().string();
+    if (!versions::enable_book_version_control({root})) state.SkipWithError("enable failed");
+    const std::string invoke = (fs::read_symlink("/proc/self/exe").parent_path() / "folionest-invoke").string();
+    const std::string args =
+        folionest::core::to_compact_json(folionest::OrderedJson{
+            {"request", {{"projectPath", root}, {"message", "Chapter 100 revised"}}}});
+    std::int64_t n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        append_line(book->root() / book->chapters()[99].relative_path, ++n);
+        state.ResumeTiming();
+        if (run({invoke, "create_book_snapshot", args}) != 0) state.SkipWithError("folionest-invoke failed");
+    }
+}
+BENCHMARK(BM_LongBookSnapshotProcess)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+
 void BM_LongBookGitCommit(benchmark::State& state) {
     const auto book = settled_book(scale(state));
     const std::string root = book->root().string();
@@ -277,6 +336,10 @@ void BM_LongBookGitCommit(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LongBookGitCommit)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+FOLIONEST_GOAL("snapshot, one chapter changed / git add -A && git commit", BM_LongBookSnapshot,
+               BM_LongBookGitCommit, 1.0);
+FOLIONEST_GOAL("  the same as its own process (folionest-invoke)", BM_LongBookSnapshotProcess, BM_LongBookGitCommit,
+               1.0);
 
 // ---- The archive: export against `tar czf`, import against `tar xzf`.
 
@@ -319,12 +382,17 @@ void BM_LongBookTarCreate(benchmark::State& state) {
     const auto& book = shared_book(scale(state));
     const fs::path out = scratch("tar-create");
     for (auto _ : state)
-        if (run({"tar", "czf", (out / "war.tar.gz").string(), "-C", book.root().parent_path().string(),
-                 book.root().filename().string()}) != 0)
+        // The book's files as the archive carries them: the derived index stays out.
+        if (run({"tar", "czf", (out / "war.tar.gz").string(), "--exclude=*/.folionest/index.sqlite*", "-C",
+                 book.root().parent_path().string(), book.root().filename().string()}) != 0)
             state.SkipWithError("tar failed");
     fs::remove_all(out);
 }
 BENCHMARK(BM_LongBookTarCreate)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->Repetitions(kArchiveRepetitions);
+// Both deflate with the same zlib at level 6, which is nearly all of either's
+// time: keeping pace is equal within the noise, not under it.
+FOLIONEST_GOAL("archive export / tar czf", BM_LongBookExportArchive, BM_LongBookTarCreate, 1.05);
+FOLIONEST_LIMIT("  its memory, MB", BM_LongBookExportArchive, "peak_MB", 32, 16);
 
 // The archive of each length, plain or sealed, exported once.
 const std::string& archive_of(int copies, bool sealed = false) {
@@ -402,5 +470,6 @@ void BM_LongBookTarExtract(benchmark::State& state) {
     fs::remove_all(shelf);
 }
 BENCHMARK(BM_LongBookTarExtract)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+FOLIONEST_GOAL("archive import / tar xzf", BM_LongBookImportArchive, BM_LongBookTarExtract, 1.0);
 
 }  // namespace

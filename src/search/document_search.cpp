@@ -19,6 +19,10 @@
 
 #include <unicode/uchar.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/html_tags.hpp"
 #include "core/markdown.hpp"
 #include "core/natural_order.hpp"
@@ -149,14 +153,15 @@ constexpr std::size_t kLineReach = 4096;  // how far a line is looked at either 
 
 std::size_t line_start(std::string_view body, std::size_t pos) {
     const std::size_t floor = pos > kLineReach ? pos - kLineReach : 0;
-    while (pos > floor && body[pos - 1] != '\n') --pos;
-    return pos;
+    const void* found = ::memrchr(body.data() + floor, '\n', pos - floor);
+    return found ? static_cast<std::size_t>(static_cast<const char*>(found) - body.data()) + 1 : floor;
 }
 
 std::size_t line_end(std::string_view body, std::size_t pos) {
     const std::size_t ceiling = std::min(body.size(), pos + kLineReach);
-    while (pos < ceiling && body[pos] != '\n') ++pos;
-    return pos;
+    if (pos >= ceiling) return pos;
+    const void* found = std::memchr(body.data() + pos, '\n', ceiling - pos);
+    return found ? static_cast<std::size_t>(static_cast<const char*>(found) - body.data()) : ceiling;
 }
 
 // The bracket that closes the one at `open`, on its line and before `to`, or npos.
@@ -245,6 +250,14 @@ public:
 
     bool defines(std::string_view raw) {
         if (raw.starts_with('^')) return false;  // a footnote, not a link
+        return holds(raw);
+    }
+
+    // Whether "[^label]" refers to a footnote the body defines.
+    bool defines_footnote(std::string_view raw) { return raw.size() > 1 && raw.starts_with('^') && holds(raw); }
+
+private:
+    bool holds(std::string_view raw) {
         if (!labels_) {
             labels_.emplace();
             for (std::size_t at = 0; at < body_.size();) {
@@ -259,7 +272,6 @@ public:
         return labels_->contains(reference_label(raw));
     }
 
-private:
     std::string_view body_;
     ReferenceLabels& labels_;
 };
@@ -399,7 +411,13 @@ std::vector<Role> markup_roles(std::string_view body, std::size_t from, std::siz
                     if (delimiter || (body[p] == '|' && (p == 0 || body[p - 1] != '\\'))) roles[p - from] = Role::marker;
             }
             // "[label]: destination" defines a link; none of it is read.
-            if (definition_label_end(body, k, to) != npos) {
+            // "[^label]: text" is a footnote: only its label is hidden.
+            if (const std::size_t close = definition_label_end(body, k, to); close != npos) {
+                if (body[k + 1] == '^') {
+                    mark(k, close + 2, Role::hidden);
+                    i = close + 2;
+                    continue;
+                }
                 const std::size_t end = std::min(to, line_end(body, k));
                 mark(k, end, Role::hidden);
                 i = end;
@@ -459,6 +477,13 @@ std::vector<Role> markup_roles(std::string_view body, std::size_t from, std::siz
         }
         if (c == '[') {
             const std::size_t close = closing_bracket(body, i, '[', ']', to);
+            // A footnote's reference shows as its number, never as its label.
+            if (close != npos && i + 1 < to && body[i + 1] == '^' &&
+                refs.defines_footnote(body.substr(i + 1, close - i - 1))) {
+                mark(i, close + 1, Role::hidden);
+                i = close + 1;
+                continue;
+            }
             const std::size_t end = link_end(body, i, close, to, refs);
             if (end != npos) {
                 if (i > from && body[i - 1] == '!') mark(i - 1, i, Role::marker);
@@ -486,6 +511,11 @@ struct KeptRoles {
     std::size_t from = npos;
     std::size_t to = npos;
     std::vector<Role> roles;
+    // The whole line last asked about, and whether it holds nothing that
+    // can hide text (no "[", no "<"): most lines of prose.
+    std::size_t line_from = npos;
+    std::size_t line_to = npos;
+    bool line_plain = false;
 
     const std::vector<Role>& of(std::string_view body, std::size_t lines_from, std::size_t lines_to, References& refs) {
         if (lines_from != from || lines_to != to) {
@@ -499,9 +529,19 @@ struct KeptRoles {
 
 // Whether the byte at `pos` is in a destination, a definition or a tag.
 bool is_hidden(std::string_view body, std::size_t pos, References& refs, KeptRoles& kept) {
-    const std::size_t from = line_start(body, pos);
-    const auto& roles = kept.of(body, from, line_end(body, pos), refs);
-    return roles[pos - from] == Role::hidden;
+    if (kept.line_from == npos || pos < kept.line_from || pos >= kept.line_to) {
+        const std::size_t from = line_start(body, pos);
+        const std::size_t to = line_end(body, pos);
+        const std::string_view line = body.substr(from, to - from);
+        const bool plain = line.find('[') == npos && line.find('<') == npos;
+        const bool whole = (from == 0 || body[from - 1] == '\n') && (to == body.size() || body[to] == '\n');
+        if (!whole) return !plain && kept.of(body, from, to, refs)[pos - from] == Role::hidden;
+        kept.line_from = from;
+        kept.line_to = to;
+        kept.line_plain = plain;
+    }
+    if (kept.line_plain) return false;
+    return kept.of(body, kept.line_from, kept.line_to, refs)[pos - kept.line_from] == Role::hidden;
 }
 
 // The reader's text of body[from, to): markers and hidden parts dropped,
@@ -660,6 +700,14 @@ public:
             const auto special = ((bytes | splat(0x20)) >= splat(0x7B)) | (bytes == splat('&')) |
                                  (bytes == splat('*')) | (bytes == splat('!'));
             const auto either = whole | special;
+#if defined(__SSE2__)
+            // One bit a byte, straight from the register: no trip through memory.
+            for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(reinterpret_cast<__m128i>(either))); bits != 0;
+                 bits &= bits - 1) {
+                const std::size_t q = at + static_cast<std::size_t>(__builtin_ctz(bits));
+                if (const std::size_t place = try_at(pos, q); place != npos) return place;
+            }
+#else
             std::uint64_t lanes[2];
             static_assert(sizeof either == sizeof lanes);
             std::memcpy(lanes, &either, sizeof lanes);
@@ -672,10 +720,19 @@ public:
                     if (const std::size_t place = try_at(pos, q); place != npos) return place;
                 }
             }
+#endif
         }
         for (; at < n; ++at)
             if (const std::size_t place = try_at(pos, at); place != npos) return place;
         return n;
+    }
+
+    // Whether body[at, at + count) is the first `count` bytes of `lead` in either case.
+    bool piece_at(std::size_t at, std::size_t count) const {
+        for (std::size_t t = 0; t < count; ++t)
+            if (ascii_lower(static_cast<unsigned char>(body_[at + t])) != static_cast<unsigned char>(lead_[t]))
+                return false;
+        return true;
     }
 
 private:
@@ -692,14 +749,6 @@ private:
         Block b;
         std::memcpy(&b, body_.data() + at, kBlock);
         return b;
-    }
-
-    // Whether body[at, at + count) is the first `count` bytes of `lead` in either case.
-    bool piece_at(std::size_t at, std::size_t count) const {
-        for (std::size_t t = 0; t < count; ++t)
-            if (ascii_lower(static_cast<unsigned char>(body_[at + t])) != static_cast<unsigned char>(lead_[t]))
-                return false;
-        return true;
     }
 
     // The first place at or after `pos` that the byte at `q` gives, or npos:
@@ -720,13 +769,14 @@ private:
 };
 
 // The matches of the folded pattern in reading order, each starting after
-// the one before ends, up to `limit`. A pattern that begins with a plain
-// ASCII character is looked for with the first pass on the bytes; any other
-// may be the fold of many characters, so every character is tried.
-std::vector<Match> find_matches(VisibleText& text, References& refs, KeptRoles& kept, std::string_view body,
-                                const std::vector<char32_t>& pattern, std::string_view lead, bool body_ascii,
-                                std::size_t limit) {
-    std::vector<Match> matches;
+// the one before ends, up to `limit`: kept in `out`, or only counted where
+// it is null. A pattern that begins with a plain ASCII character is looked
+// for with the first pass on the bytes; any other may be the fold of many
+// characters, so every character is tried.
+std::size_t find_matches(VisibleText& text, References& refs, KeptRoles& kept, std::string_view body,
+                         const std::vector<char32_t>& pattern, std::string_view lead, bool body_ascii,
+                         std::size_t limit, std::vector<Match>* out) {
+    std::size_t found = 0;
     std::uint64_t units = 0;
     std::size_t counted = 0;
     std::optional<Candidates> scan;
@@ -737,18 +787,25 @@ std::vector<Match> find_matches(VisibleText& text, References& refs, KeptRoles& 
         while (pos < body.size() && (static_cast<unsigned char>(body[pos]) & 0xC0) == 0x80) ++pos;
         return pos;
     };
-    for (std::size_t pos = candidate(0); pos < body.size() && matches.size() < limit; pos = candidate(pos)) {
-        const std::size_t end = match_at(text, refs, body, pos, pattern);
+    // A pattern that is all its plain lead matches wherever the lead stands as bytes.
+    const bool lead_only = scan && lead.size() == pattern.size();
+    for (std::size_t pos = candidate(0); pos < body.size() && found < limit; pos = candidate(pos)) {
+        const std::size_t end = lead_only && pos + lead.size() <= body.size() && scan->piece_at(pos, lead.size())
+                                    ? pos + lead.size()
+                                    : match_at(text, refs, body, pos, pattern);
         if (end == std::string_view::npos || is_hidden(body, pos, refs, kept)) {
             ++pos;
             continue;
         }
-        units += body_ascii ? pos - counted : utf16_units_between(body, counted, pos);
-        counted = pos;
-        matches.push_back({pos, end, units});
+        ++found;
+        if (out) {
+            units += body_ascii ? pos - counted : utf16_units_between(body, counted, pos);
+            counted = pos;
+            out->push_back({pos, end, units});
+        }
         pos = end;
     }
-    return matches;
+    return found;
 }
 
 bool is_ascii(std::string_view text) {
@@ -804,7 +861,6 @@ std::expected<void, std::string> read_file_into(const fs::path& path, std::strin
     return {};
 }
 
-constexpr std::size_t kChaptersAlone = 8;  // searched in order before the readers share the rest
 constexpr unsigned kReaders = 4;
 
 // What every chapter of one search shares, and the search of one chapter.
@@ -814,36 +870,64 @@ struct ChapterSearch {
     const std::vector<char32_t>& pattern;
     std::string_view lead;
 
-    // The hits of the chapter `number` in reading order, at most `limit`:
-    // none when it cannot be read or is no longer an included chapter.
-    // `bytes` is the caller's buffer, kept from chapter to chapter.
-    std::vector<DocumentSearchResult> chapter(const std::string& path, std::size_t number, std::size_t limit,
-                                              std::string& bytes) const {
-        std::vector<DocumentSearchResult> hits;
-        if (auto read = read_file_into(project::join_relative(root, path), bytes); !read) return hits;
+    // The matches of the chapter at `path` in reading order, at most `limit`,
+    // with the body they stand in (a view of `bytes`, the caller's buffer,
+    // kept from chapter to chapter): none when it cannot be read or is no
+    // longer an included chapter.
+    struct Found {
+        std::size_t count = 0;
+        std::vector<Match> matches;  // kept only when asked for
+        std::size_t body_start = 0;
+        project::FrontMatterEntries entries;
+    };
+    Found matches(const std::string& path, std::size_t limit, std::string& bytes, ReferenceLabels& labels,
+                  KeptRoles& kept, bool keep = true) const {
+        Found found;
+        if (auto read = read_file_into(project::join_relative(root, path), bytes); !read) return found;
         const bool ascii = is_ascii(bytes);
         // Invalid bytes never stop the search: they read as U+FFFD.
         if (!ascii && !core::is_valid_utf8(bytes)) bytes = core::utf8_lossy(bytes);
-        const std::size_t start = project::front_matter_body_start(bytes);
-        const std::string_view body = std::string_view(bytes).substr(start);
-        ReferenceLabels labels;
-        KeptRoles kept;
-        std::vector<Match> matches;
+        found.body_start = project::front_matter_body_start(bytes);
+        const std::string_view body = std::string_view(bytes).substr(found.body_start);
         {
             VisibleText text(body);
             References refs(body, labels);
-            matches = find_matches(text, refs, kept, body, pattern, lead, ascii, limit);
+            found.count = find_matches(text, refs, kept, body, pattern, lead, ascii, limit, keep ? &found.matches : nullptr);
         }
-        if (matches.empty()) return hits;
-        // The front matter is read only for a chapter with hits.
-        const auto entries = project::front_matter_entries(bytes);
-        if (!is_searchable_unit(path, entries)) return hits;  // changed since the walk
-        const std::string title = manuscript::numbered_chapter_title(manuscript::chapter_own_title(entries, body),
-                                                                     static_cast<std::int64_t>(number));
-        const std::uint64_t units = utf16_length(std::string_view(bytes).substr(0, start));
+        if (found.count == 0 || !keep) return found;
+        // The front matter is read only for a chapter with matches.
+        found.entries = project::front_matter_entries(bytes);
+        if (!is_searchable_unit(path, found.entries)) {  // changed since the walk
+            found.matches.clear();
+            found.count = 0;
+        }
+        return found;
+    }
+
+    // How many matches the chapter at `path` holds. Its facts said it is an
+    // included chapter; a chapter listed is checked again when its hits are
+    // taken.
+    std::size_t count(const std::string& path, std::string& bytes) const {
+        ReferenceLabels labels;
+        KeptRoles kept;
+        return matches(path, std::numeric_limits<std::size_t>::max(), bytes, labels, kept, false).count;
+    }
+
+    // The hits of the chapter `number` in reading order, at most `limit`.
+    std::vector<DocumentSearchResult> chapter(const std::string& path, std::size_t number, std::size_t limit,
+                                              std::string& bytes) const {
+        std::vector<DocumentSearchResult> hits;
+        ReferenceLabels labels;
+        KeptRoles kept;
+        const Found found = matches(path, limit, bytes, labels, kept);
+        if (found.matches.empty()) return hits;
+        const std::string_view body = std::string_view(bytes).substr(found.body_start);
+        const std::string title = manuscript::numbered_chapter_title(
+            manuscript::chapter_own_title(found.entries, body), static_cast<std::int64_t>(number));
+        const std::uint64_t units = utf16_length(std::string_view(bytes).substr(0, found.body_start));
         VisibleText visible(body);
         References refs(body, labels);
-        for (const Match& match : matches) {
+        for (const Match& match : found.matches) {
             auto hit = build_hit(visible, refs, kept, body, match, units);
             hit.projectPath = project_text;
             hit.relativePath = path;
@@ -853,6 +937,60 @@ struct ChapterSearch {
         return hits;
     }
 };
+
+// Runs `work(i, buffer)` for every i below `n` on a few threads, each with
+// its own buffer; the first failure is thrown once all have stopped.
+template <typename Work>
+void share_among_readers(std::size_t n, std::string& own_buffer, Work work) {
+    std::atomic<std::size_t> cursor{0};
+    std::atomic<bool> failed{false};
+    std::exception_ptr failure;
+    std::mutex failure_lock;
+    auto reader = [&](std::string& buffer) {
+        try {
+            while (!failed.load()) {
+                const std::size_t i = cursor.fetch_add(1);
+                if (i >= n) break;
+                work(i, buffer);
+            }
+        } catch (...) {
+            const std::lock_guard lock(failure_lock);
+            if (!failure) failure = std::current_exception();
+            failed.store(true);
+        }
+    };
+    {
+        const unsigned readers =
+            static_cast<unsigned>(std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, kReaders),
+                                                        std::max<std::size_t>(n, 1)));
+        std::vector<std::string> buffers(readers - 1);
+        std::vector<std::jthread> others;
+        for (auto& buffer : buffers) others.emplace_back(reader, std::ref(buffer));
+        reader(own_buffer);
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+// How many hits each chapter gives the answer: the first match of every
+// chapter in reading order, then the second of each, and so on until
+// `limit`; so no chapter that holds a match is hidden behind another's.
+std::vector<std::size_t> hits_taken(const std::vector<std::size_t>& counts, std::size_t limit) {
+    std::vector<std::size_t> taken(counts.size(), 0);
+    std::vector<std::size_t> open;  // the chapters with matches left, in reading order
+    for (std::size_t i = 0; i < counts.size(); ++i)
+        if (counts[i] > 0) open.push_back(i);
+    for (std::size_t left = limit; left > 0 && !open.empty();) {
+        std::vector<std::size_t> still;
+        for (const std::size_t i : open) {
+            if (left == 0) break;
+            ++taken[i];
+            --left;
+            if (taken[i] < counts[i]) still.push_back(i);
+        }
+        open = std::move(still);
+    }
+    return taken;
+}
 
 }  // namespace
 
@@ -879,8 +1017,8 @@ std::expected<SearchProjectDocumentsResponse, std::string> search_project_docume
     const std::string lead = plain_lead(pattern);
 
     // The index's facts tell which files are chapters and where each reads
-    // without opening them: the chapters are searched in reading order until
-    // the answer is full, and only the hits answered are held.
+    // without opening them: the chapters are searched in reading order, and
+    // only the hits answered are held.
     const fs::path& root = *resolved;
     // The kept facts are read while the folders are walked: neither waits
     // for the other. Only what the front matter tells is asked of them.
@@ -917,56 +1055,26 @@ std::expected<SearchProjectDocumentsResponse, std::string> search_project_docume
 
     const std::string project_text = core::path_text(*resolved);
     const ChapterSearch search{root, project_text, pattern, lead};
-    auto take = [&](std::vector<DocumentSearchResult>& hits) {
-        for (auto& hit : hits) {
-            if (response.results.size() >= limit) break;
-            response.results.push_back(std::move(hit));
-        }
-    };
-    // A common word is answered from the first chapters: they are searched
-    // here one by one, so no chapter past the answer is opened.
+    // Every chapter is counted, so the answer can say what it leaves out;
+    // then only the chapters it lists are read again for their hits.
     std::string bytes;  // its capacity carries over from chapter to chapter
-    std::size_t next = 0;
-    for (; next < reading.size() && next < kChaptersAlone && response.results.size() < limit; ++next) {
-        auto hits = search.chapter(reading[next], next + 1, limit - response.results.size(), bytes);
-        take(hits);
+    std::vector<std::size_t> counts(reading.size(), 0);
+    share_among_readers(reading.size(), bytes,
+                        [&](std::size_t i, std::string& buffer) { counts[i] = search.count(reading[i], buffer); });
+    const std::vector<std::size_t> taken = hits_taken(counts, limit);
+    std::vector<std::size_t> listed;
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+        if (taken[i] > 0) listed.push_back(i);
+        else if (counts[i] > 0) ++response.unlistedChapters;
+        response.unlistedMatches += counts[i] - taken[i];
     }
-    if (next == reading.size() || response.results.size() >= limit) return response;
-
-    // A rarer one reads on through the book: a few readers take the next
-    // chapter in reading order until the hits found reach what the answer
-    // lacks. The chapters taken are then a run from here that holds the
-    // answer, and at most one chapter more for each reader is read.
-    const std::size_t want = limit - response.results.size();
-    std::vector<std::vector<DocumentSearchResult>> found(reading.size() - next);
-    std::atomic<std::size_t> cursor{next};
-    std::atomic<std::size_t> total{0};
-    std::exception_ptr failure;
-    std::mutex failure_lock;
-    auto reader = [&](std::string& buffer) {
-        try {
-            while (total.load() < want) {
-                const std::size_t i = cursor.fetch_add(1);
-                if (i >= reading.size()) break;
-                auto hits = search.chapter(reading[i], i + 1, want, buffer);
-                total.fetch_add(hits.size());
-                found[i - next] = std::move(hits);
-            }
-        } catch (...) {
-            const std::lock_guard lock(failure_lock);
-            if (!failure) failure = std::current_exception();
-            total.store(want);
-        }
-    };
-    {
-        const unsigned readers = std::clamp(std::thread::hardware_concurrency(), 1u, kReaders);
-        std::vector<std::string> buffers(readers - 1);
-        std::vector<std::jthread> others;
-        for (auto& buffer : buffers) others.emplace_back(reader, std::ref(buffer));
-        reader(bytes);
-    }
-    if (failure) std::rethrow_exception(failure);
-    for (auto& hits : found) take(hits);
+    std::vector<std::vector<DocumentSearchResult>> found(listed.size());
+    share_among_readers(listed.size(), bytes, [&](std::size_t k, std::string& buffer) {
+        const std::size_t i = listed[k];
+        found[k] = search.chapter(reading[i], i + 1, taken[i], buffer);
+    });
+    for (auto& hits : found)
+        for (auto& hit : hits) response.results.push_back(std::move(hit));
     return response;
 }
 

@@ -26,9 +26,11 @@ FOLIONEST_RESULT(DocumentSearchResult, projectPath, relativePath, title, matchSt
                  snippetMatchStart, snippetMatchEnd)
 
 struct SearchProjectDocumentsResponse {
-    std::vector<DocumentSearchResult> results;
+    std::vector<DocumentSearchResult> results;  // in reading order
+    std::uint64_t unlistedMatches = 0;   // matches past the limit
+    std::uint64_t unlistedChapters = 0;  // chapters with matches of which none is listed
 };
-FOLIONEST_RESULT(SearchProjectDocumentsResponse, results)
+FOLIONEST_RESULT(SearchProjectDocumentsResponse, results, unlistedMatches, unlistedChapters)
 
 // An included chapter in a manuscript, books or scenes folder (beat sheets,
 // compilations and other non-unit files left out).

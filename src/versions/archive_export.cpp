@@ -318,6 +318,7 @@ std::expected<void, std::string> checkpoint_book_stores(const fs::path& book) {
             const fs::path& path = it->path();
             std::error_code kind;
             if (path.extension() != ".sqlite" || it->is_symlink(kind) || !fs::is_regular_file(path, kind)) continue;
+            if (is_excluded_archive_path(core::path_text(path.lexically_relative(book)))) continue;
             if (auto done = checkpoint_sqlite_file(path); !done) return done;
         }
         if (ec) return std::unexpected(core::io_error_text(ec));
@@ -396,6 +397,8 @@ bool is_excluded_archive_path(std::string_view relative) {
         if (slash == std::string_view::npos) break;
         start = slash + 1;
     }
+    // The index is derived from the files, and made again where it is missing.
+    if (relative == ".folionest/index.sqlite") return true;
     for (std::string_view excluded : {".colophon", ".git", "exports", ".folionest/build", ".folionest/logs",
                                       ".folionest/snapshots", ".folionest/wastebasket"}) {
         if (relative == excluded) return true;

@@ -4,9 +4,12 @@
 
 #include <chrono>
 #include <map>
+#include <set>
 #include <thread>
 
+#include "core/markdown.hpp"
 #include "core/text.hpp"
+#include "core/word_count.hpp"
 #include "health/index_store.hpp"
 #include "manuscript/tree.hpp"
 #include "support/child_process.hpp"
@@ -159,11 +162,12 @@ TEST(DocumentSearch, WhichDocumentsOrderAndLimit) {
     write_file(dir / "codex/characters/sea.md", chapter("sea"));
     const auto hits = find(dir, "sea");
     ASSERT_EQ(hits.size(), 100u);
+    // Each chapter's first match, then each one's second, and so on: 1, 50, 49.
     EXPECT_EQ(hits[0].relativePath, "manuscript/first.md");
     EXPECT_EQ(hits[1].relativePath, "manuscript/chapter-2.md");
-    EXPECT_EQ(hits[60].relativePath, "manuscript/chapter-2.md");
-    EXPECT_EQ(hits[61].relativePath, "manuscript/chapter-10.md");
-    EXPECT_LT(hits[61].matchStart, hits[62].matchStart);
+    EXPECT_EQ(hits[50].relativePath, "manuscript/chapter-2.md");
+    EXPECT_EQ(hits[51].relativePath, "manuscript/chapter-10.md");
+    EXPECT_LT(hits[51].matchStart, hits[52].matchStart);
     EXPECT_EQ(find(dir, "sea", 0).size(), 1u);
     EXPECT_EQ(find(dir, "sea", 250).size(), 100u);
     // A linked chapter is not followed out of the project.
@@ -292,11 +296,13 @@ TEST(DocumentSearch, UnreadableChaptersAndFoldersArePassedOver) {
     EXPECT_EQ(*answer, "manuscript/chapter-1.md\n");
 }
 
-// Past the first chapters several readers share the book: the answer is
-// still the hits in reading order, cut at the limit, each chapter's in turn.
+// Several readers share the book: the answer is still in reading order,
+// each chapter's hits in turn, and takes each chapter's first match before
+// any chapter's second, up to the limit.
 TEST(DocumentSearch, HitsPastTheFirstChaptersKeepBookOrderAndTheLimit) {
     TempDir dir;
-    std::vector<std::string> expected;  // the chapter of each hit, in reading order
+    std::vector<int> waves_of;  // the matches of each chapter, in reading order
+    std::vector<std::string> names;
     for (int i = 1; i <= 50; ++i) {
         const int waves = i == 50 ? 40 : i % 3;
         std::string body = "Calm.\n";
@@ -304,13 +310,28 @@ TEST(DocumentSearch, HitsPastTheFirstChaptersKeepBookOrderAndTheLimit) {
         // Named in the reverse of their reading order.
         const std::string path = "manuscript/chapter-" + std::to_string(51 - i) + ".md";
         write_file(dir / path, chapter(body, "unit_type: chapter\norder: " + std::to_string(i * 1000) + "\n"));
-        for (int w = 0; w < waves; ++w) expected.push_back(path + " " + std::to_string(i) + ": T");
+        waves_of.push_back(waves);
+        names.push_back(path + " " + std::to_string(i) + ": T");
     }
     for (const std::size_t limit : {5u, 37u, 100u}) {
+        // The same choice worked out by rounds.
+        std::vector<int> taken(waves_of.size(), 0);
+        for (std::size_t left = limit, round = 1; left > 0 && round <= 40; ++round)
+            for (std::size_t c = 0; c < waves_of.size() && left > 0; ++c)
+                if (waves_of[c] >= static_cast<int>(round)) ++taken[c], --left;
+        std::vector<std::string> expected;
+        std::uint64_t unlisted = 0, unlisted_chapters = 0;
+        for (std::size_t c = 0; c < waves_of.size(); ++c) {
+            for (int t = 0; t < taken[c]; ++t) expected.push_back(names[c]);
+            unlisted += static_cast<std::uint64_t>(waves_of[c] - taken[c]);
+            if (waves_of[c] > 0 && taken[c] == 0) ++unlisted_chapters;
+        }
+        auto response = search_project_documents({dir.path().string(), "wave", limit});
+        ASSERT_TRUE(response) << response.error();
         std::vector<std::string> got;
         std::uint64_t last_start = 0;
         std::string last_path;
-        for (const auto& hit : find(dir, "wave", limit)) {
+        for (const auto& hit : response->results) {
             got.push_back(hit.relativePath + " " + hit.title);
             if (hit.relativePath == last_path) {
                 EXPECT_GT(hit.matchStart, last_start);
@@ -318,9 +339,9 @@ TEST(DocumentSearch, HitsPastTheFirstChaptersKeepBookOrderAndTheLimit) {
             last_path = hit.relativePath;
             last_start = hit.matchStart;
         }
-        const std::size_t answered = std::min(limit, expected.size());
-        EXPECT_EQ(got, std::vector<std::string>(expected.begin(), expected.begin() + static_cast<long>(answered)))
-            << limit;
+        EXPECT_EQ(got, expected) << limit;
+        EXPECT_EQ(response->unlistedMatches, unlisted) << limit;
+        EXPECT_EQ(response->unlistedChapters, unlisted_chapters) << limit;
     }
 }
 
@@ -372,27 +393,108 @@ void write_searched_book(const TempDir& dir, int chapters) {
 
 }  // namespace
 
-// A common word fills the answer from the first chapters in reading order and
-// opens no other chapter, however long the book; a rare one is looked for in
-// every chapter.
-TEST(DocumentSearch, LongBookSearchOpensOnlyTheChaptersItAnswersFrom) {
-    std::map<int, std::size_t> opened_for_common;
+// Every chapter is read once to count its matches, and only the chapters the
+// answer lists are read again: a common word lists one match of each of the
+// first hundred chapters, a rare one its only match in the last.
+TEST(DocumentSearch, LongBookSearchOpensEachChapterOnceAndTheListedOnesAgain) {
     for (const int chapters : {20, 300}) {
         TempDir dir;
         write_searched_book(dir, chapters);
         folionest::testing::OpenedFiles opened(dir.path());
-        const auto common = find(dir, "the");
-        ASSERT_EQ(common.size(), 100u);
-        // 30 hits a chapter: the last four chapters by name read first.
-        EXPECT_EQ(common.front().relativePath, "manuscript/chapter-" + std::to_string(chapters) + ".md");
-        EXPECT_EQ(common.front().title, "1: T");
-        EXPECT_EQ(common.back().relativePath, "manuscript/chapter-" + std::to_string(chapters - 3) + ".md");
-        EXPECT_EQ(common.back().title, "4: T");
-        opened_for_common[chapters] = opened.take().size();
+        auto common = search_project_documents({dir.path().string(), "the", std::nullopt});
+        ASSERT_TRUE(common) << common.error();
+        ASSERT_EQ(common->results.size(), 100u);
+        EXPECT_EQ(common->results.front().relativePath, "manuscript/chapter-" + std::to_string(chapters) + ".md");
+        EXPECT_EQ(common->results.front().title, "1: T");
+        const std::size_t listed = std::min(chapters, 100);
+        EXPECT_EQ(common->results.back().title, std::to_string(listed) + ": T");
+        EXPECT_EQ(common->unlistedMatches, static_cast<std::uint64_t>(chapters) * 30 - 100);
+        EXPECT_EQ(common->unlistedChapters, static_cast<std::uint64_t>(chapters - static_cast<int>(listed)));
+        std::map<std::string, int> opens;
+        for (const auto& file : opened.take())
+            if (file.find("manuscript/") != std::string::npos && file.ends_with(".md")) ++opens[file];
+        std::size_t twice = 0;
+        for (const auto& [file, n] : opens) {
+            EXPECT_LE(n, 2) << file;
+            if (n == 2) ++twice;
+        }
+        EXPECT_EQ(opens.size(), static_cast<std::size_t>(chapters));
+        EXPECT_EQ(twice, listed);
         const auto rare = find(dir, "chimerical");
         ASSERT_EQ(rare.size(), 1u);
         EXPECT_EQ(rare[0].title, std::to_string(chapters) + ": T");
-        EXPECT_GE(opened.take().size(), static_cast<std::size_t>(chapters));
     }
-    EXPECT_EQ(opened_for_common[20], opened_for_common[300]);
+}
+
+// A footnote's text is the reader's text: every word the word count holds
+// of a chapter with footnotes, search finds; only a link definition is left
+// out.
+TEST(DocumentSearch, FootnoteTextIsFoundAsTheWordCountHoldsIt) {
+    const std::string body =
+        "The text goes on.[^1] And on, as Lessig says.[^lessig]\n\n"
+        "[^1]: Bruce Ackerman and James Fishkin, *Deliberation Day* (Yale, 2004).\n"
+        "[^lessig]: Oxford University Press; the Group's report.\n"
+        "    A second paragraph of the note, Tocqueville.\n\n"
+        "> [^quoted]: Not a footnote of the text above, yet read.\n\n"
+        "[harbour]: https://harbour.example \"Harbour title\"\n";
+    TempDir dir;
+    write_file(dir / "manuscript/chapter-1.md", chapter(body));
+    std::vector<std::string> words;
+    folionest::core::for_each_markdown_text(body, [&](folionest::core::MarkdownTextKind, std::string_view piece) {
+        std::string word;
+        for (const char c : std::string(piece) + " ") {
+            if (std::isalnum(static_cast<unsigned char>(c)) || c == '\'') {
+                word += c;
+            } else if (!word.empty()) {
+                words.push_back(word);
+                word.clear();
+            }
+        }
+    });
+    ASSERT_GT(folionest::core::count_markdown_words(body), 20u);
+    for (const std::string word : {"Fishkin", "Deliberation", "Oxford", "Group's", "Tocqueville"})
+        EXPECT_NE(std::find(words.begin(), words.end(), word), words.end()) << word;
+    for (const auto& word : words) EXPECT_FALSE(find(dir, word).empty()) << word;
+    EXPECT_EQ(find(dir, "Deliberation Day").size(), 1u);
+    EXPECT_EQ(find(dir, "Fishkin").front().snippet.find("[^1]"), std::string::npos);
+    // The link definition's address and title stay out.
+    EXPECT_TRUE(find(dir, "harbour").empty());
+}
+
+// A name on nearly every page of a novel: every chapter that holds it is
+// reachable from the answer, the last one too, and the answer says how many
+// matches it did not list.
+TEST(DocumentSearch, EveryChapterOfANovelHoldingTheNameIsListed) {
+    const std::string text = folionest::testing::read_file(
+        std::filesystem::path(FOLIONEST_SOURCE_DIR) / "tests" / "data" / "pride-and-prejudice.md");
+    TempDir dir;
+    std::vector<std::string> pieces;
+    for (std::size_t start = text.find("\n## Chapter "); start != std::string::npos;) {
+        const std::size_t next = text.find("\n## Chapter ", start + 1);
+        pieces.push_back(text.substr(start + 1, next == std::string::npos ? std::string::npos : next - start));
+        start = next;
+    }
+    ASSERT_EQ(pieces.size(), 61u);
+    std::set<std::string> holding;
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const std::string path = "manuscript/chapter-" + std::to_string(i + 1) + ".md";
+        write_file(dir / path, chapter(pieces[i]));
+        std::string lower = pieces[i];
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (std::size_t at = lower.find("darcy"); at != std::string::npos; at = lower.find("darcy", at + 1)) {
+            holding.insert(path);
+            ++total;
+        }
+    }
+    ASSERT_GT(total, 300u);
+    auto response = search_project_documents({dir.path().string(), "Darcy", 100});
+    ASSERT_TRUE(response) << response.error();
+    ASSERT_EQ(response->results.size(), 100u);
+    std::set<std::string> listed;
+    for (const auto& hit : response->results) listed.insert(hit.relativePath);
+    EXPECT_EQ(listed, holding);
+    EXPECT_TRUE(listed.contains("manuscript/chapter-61.md"));
+    EXPECT_EQ(response->unlistedMatches, total - 100);
+    EXPECT_EQ(response->unlistedChapters, 0u);
 }

@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <random>
+#include <set>
 
+#include "health/index_store.hpp"
 #include "support/app_calls.hpp"
 #include "support/child_process.hpp"
 #include "support/forked_work.hpp"
@@ -356,6 +358,39 @@ TEST(ArchiveExportNames, TopFolderAndDestination) {
     EXPECT_TRUE(is_excluded_archive_path(".git"));
     EXPECT_FALSE(is_excluded_archive_path(".gitignore"));
     EXPECT_FALSE(is_excluded_archive_path("exports-old/a.md"));
+}
+
+// The index is derived from the book's files: the archive leaves it and its
+// side files out, and keeps every other store of the book's own folder.
+TEST_F(ArchiveExport, LeavesTheDerivedIndexOutAndKeepsTheOtherStores) {
+    write_file(book / "manuscript/chapter-1.md", "---\ntitle: One\ninclude_in_manuscript: true\n---\nThe tide.\n");
+    ASSERT_TRUE(health::rebuild_project_index(book.string()));
+    ASSERT_TRUE(fs::exists(book / ".folionest/index.sqlite"));
+    for (const char* rel : {".folionest/index.sqlite-wal", ".folionest/index.sqlite-shm"}) write_file(book / rel, "x");
+    const std::vector<std::string> stores = {".folionest/chat/sessions.sqlite", ".folionest/notes-store.sqlite",
+                                             ".folionest/layout.json", ".folionest/index.sqlite.notes.md"};
+    for (const auto& rel : stores) {
+        write_file(book / rel, "");
+        if (!rel.ends_with(".sqlite")) continue;
+        fs::remove(book / rel);
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((book / rel).c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(v);", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    auto answer = run_to(out / "novel");
+    ASSERT_TRUE(answer.ok) << answer.text;
+    std::set<std::string> listed;
+    for (const std::string& line : tar_lines(out / "novel.folionest-book")) {
+        std::istringstream in(line);
+        std::string mode, owner, size, date, time, name;
+        in >> mode >> owner >> size >> date >> time;
+        std::getline(in >> std::ws, name);
+        listed.insert(name.substr(name.find('/') + 1));
+    }
+    for (const auto& rel : stores) EXPECT_TRUE(listed.contains(rel)) << rel;
+    EXPECT_TRUE(listed.contains("manuscript/chapter-1.md"));
+    for (const auto& name : listed) EXPECT_FALSE(name.starts_with(".folionest/index.sqlite") && name != stores.back()) << name;
 }
 
 }  // namespace

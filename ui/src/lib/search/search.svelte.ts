@@ -3,6 +3,7 @@ import { errorText } from '../common/text';
 import type { Documents } from '../document/documents.svelte';
 import type { Frame } from '../frame/frame.svelte';
 import type { Library } from '../library/library.svelte';
+import { unlistedMessage, type UnlistedCounts } from './unlisted';
 
 export const SEARCH_MS = 180;
 
@@ -58,12 +59,12 @@ export class Search {
     this.searchLoading = true;
     this.searchMessage = '';
     try {
-      const answer = await invokeCommand<{ results: DocumentSearchResult[] }>('search_project_documents', {
+      const answer = await invokeCommand<{ results: DocumentSearchResult[] } & UnlistedCounts>('search_project_documents', {
         request: { projectPath: this.library.activeBookPath, query: this.searchQuery.trim(), limit: 100 }
       });
       if (sequence !== this.searchSequence) return;
       this.searchResults = answer?.results ?? [];
-      this.searchMessage = this.searchResults.length >= 100 ? 'Showing the first 100 matches' : '';
+      this.searchMessage = unlistedMessage(this.searchResults.length, answer);
     } catch (e) {
       if (sequence !== this.searchSequence) return;
       this.searchResults = [];
