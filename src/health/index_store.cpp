@@ -1215,21 +1215,21 @@ std::expected<void, std::string> insert_unit_facts(sqlite3* db, const std::vecto
 
 UnitFactsStore UnitFactsStore::open(const fs::path& project, bool whole) {
     UnitFactsStore store;
-    std::error_code missing;
-    const fs::path named = project / std::string(project::kMetadataFolder) / std::string(kIndexStoreFile);
-    if (fs::symlink_status(named, missing).type() == fs::file_type::not_found) return store;
+    std::error_code ec;
+    const fs::path metadata = project / std::string(project::kMetadataFolder);
+    const bool absent =
+        fs::symlink_status(metadata / std::string(kIndexStoreFile), ec).type() == fs::file_type::not_found;
+    // Made the first time it is needed, in a book that has its own metadata
+    // folder: the commands after this one then read only what changed. A
+    // plain folder is left as it is, and a book the rebuild cannot write to
+    // stays without one.
+    if (absent && !fs::is_directory(metadata, ec)) return store;
     // A link out standing at the index goes: the index is made anew inside the book.
     auto checked = project::metadata_store_path(project, kIndexStoreFile, true);
     if (!checked) return store;
     const fs::path& file = *checked;
-    std::error_code ec;
     if (!fs::is_regular_file(file, ec)) {
-        // Made the first time it is needed, in a book that has its own
-        // metadata folder: the commands after this one then read only what
-        // changed. A book the rebuild cannot write to stays without one.
-        if (!fs::is_directory(project / std::string(project::kMetadataFolder), ec) ||
-            !rebuild_index_store(core::path_text(project)) || !fs::is_regular_file(file, ec))
-            return store;
+        if (!rebuild_index_store(core::path_text(project)) || !fs::is_regular_file(file, ec)) return store;
     }
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
