@@ -195,9 +195,15 @@ constexpr std::string_view kBreakArrives = "#state(\"folionest-break\").update(n
 // the right: the grid follows the text's direction. The letter and the mark
 // are drawn as patterns, no text of their own: an unseen copy before the
 // first word gives the PDF's text the word whole ("Well", not "W ell").
+// A pattern's body is laid out without the text's settings, so the book's
+// faces, size, colour and language go in with it (else an Arabic letter
+// falls back to a sans face).
 constexpr std::string_view kDropCapHelper =
     "#let folionest-drop-cap(lead, initial, words, lines: 3, gap: 2pt, alone: false) = context {\n"
     "  let drawn(body) = {\n"
+    "    let body = text(font: text.font, fallback: text.fallback, lang: text.lang, region: text.region,\n"
+    "      script: text.script, dir: text.dir, weight: text.weight, style: text.style, stretch: text.stretch,\n"
+    "      size: text.size, fill: text.fill, features: text.features, body)\n"
     "    let m = measure(body)\n"
     "    let pad = m.height\n"
     "    box(width: m.width, height: m.height, place(top + left, dx: -pad, dy: -pad, rect(width: m.width + 2 * pad,\n"

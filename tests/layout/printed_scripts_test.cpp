@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 using testing::BookFixture;
 using testing::layout_unit;
 using testing::run_program;
+using testing::ink_within;
+using testing::InkBox;
 using testing::ScopedPathFirst;
 
 struct Word {
@@ -199,12 +201,25 @@ TEST_F(PrintedPages, ArabicOpensWholeAndScriptsPrintInSerifFaces) {
         const std::string text = text_of_book(result->pdfPath);
         // The word prints whole: its letters joined, with no break inside it.
         EXPECT_NE(text.find(opening), std::string::npos) << text;
+        // The cap is drawn, no text of its own: it is the ink right of the
+        // first lines' words (all but the word's unseen copy over the cap).
         const auto words = words_of(result->pdfPath);
-        double tallest = 0;
+        const auto first = std::ranges::find(words, std::string(seen), &Word::text);
+        ASSERT_NE(first, words.end());
+        double edge = 0;
         for (const Word& w : words)
-            if (w.text == seen) tallest = std::max(tallest, w.y1 - w.y0);
-        if (dropped) EXPECT_GT(tallest, 25) << "dropped three lines high";
-        else EXPECT_LT(tallest, 22) << "no cap for a long word";
+            if (w.page == first->page && w.text != seen && w.y0 > first->y0 - 2 && w.y0 < first->y0 + 30)
+                edge = std::max(edge, w.x1);
+        ASSERT_GT(edge, 0);
+        const InkBox cap = ink_within(result->pdfPath, first->page, edge + 1, first->y0 - 6, 382, first->y0 + 80);
+        if (dropped) {
+            ASSERT_TRUE(cap.found()) << "dropped";
+            EXPECT_GT(cap.y1 - cap.y0, 25) << "dropped three lines high";
+            EXPECT_NEAR(cap.x1, 378, 2) << "standing against the right margin";
+        } else {
+            EXPECT_FALSE(cap.found()) << "no cap for a long word: the lines run to the margin";
+            EXPECT_LT(first->y1 - first->y0, 22);
+        }
         const std::string fonts = fonts_of(result->pdfPath);
         EXPECT_NE(fonts.find("NotoNaskhArabic"), std::string::npos) << fonts;
         EXPECT_EQ(fonts.find("DejaVu"), std::string::npos) << fonts;
