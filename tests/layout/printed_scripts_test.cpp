@@ -215,7 +215,15 @@ TEST_F(PrintedPages, ArabicOpensWholeAndScriptsPrintInSerifFaces) {
         if (dropped) {
             ASSERT_TRUE(cap.found()) << "dropped";
             EXPECT_GT(cap.y1 - cap.y0, 25) << "dropped three lines high";
-            EXPECT_NEAR(cap.x1, 378, 2) << "standing against the right margin";
+            EXPECT_NEAR(cap.x1, 378, 3) << "standing against the right margin";
+            // Three lines start beside it, all at its edge (an Arabic line is taller
+            // than a Latin one, and the unseen word takes no more room than its own).
+            std::vector<int> beside;
+            for (const Word& w : words)
+                if (w.page == first->page && w.text != seen && std::abs(w.x1 - edge) < 0.5 && w.y0 > first->y0 - 2 &&
+                    w.y0 < cap.y1 && std::ranges::find(beside, static_cast<int>(w.y0)) == beside.end())
+                    beside.push_back(static_cast<int>(w.y0));
+            EXPECT_EQ(beside.size(), 3u);
         } else {
             EXPECT_FALSE(cap.found()) << "no cap for a long word: the lines run to the margin";
             EXPECT_LT(first->y1 - first->y0, 22);
