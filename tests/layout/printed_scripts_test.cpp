@@ -303,5 +303,27 @@ TEST_F(PrintedPages, CjkPunctuationPrintsInTheCjkFace) {
     EXPECT_NE(source->find("Chapitre 1\u202F: La salle"), std::string::npos);
 }
 
+// A drawn drop cap prints in the book's own face, as the text does: not in
+// the face Typst falls back to when no font is set.
+TEST_F(PrintedPages, ADropCapPrintsInTheBooksFace) {
+    book("\u201CWell, Prince, so Genoa and Lucca are now just family estates. " + kLine + kLine + "\n");
+    const auto faces = [](const std::string& pdf) {
+        std::vector<std::string> names;
+        std::istringstream in(fonts_of(pdf));
+        for (std::string row; std::getline(in, row);)
+            if (row.find('+') == 6) names.push_back(row.substr(7, row.find(' ') - 7));
+        std::ranges::sort(names);
+        return names;
+    };
+    auto plain = run();
+    ASSERT_TRUE(plain);
+    const auto plain_faces = faces(plain->pdfPath);
+    EXPECT_FALSE(plain_faces.empty());
+    auto dropped = run(R"({"chapters":{"dropCapFirstParagraph":true}})");
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(faces(dropped->pdfPath), plain_faces) << fonts_of(dropped->pdfPath);
+    EXPECT_NE(text_of_book(dropped->pdfPath).find("\u201CWell, Prince"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace folionest::layout
