@@ -195,9 +195,18 @@ constexpr std::string_view kBreakArrives = "#state(\"folionest-break\").update(n
 // the right: the grid follows the text's direction. The letter and the mark
 // are drawn as patterns, no text of their own: an unseen copy before the
 // first word gives the PDF's text the word whole ("Well", not "W ell").
+// A pattern's body is laid out without the text's settings, so the book's
+// faces, size, colour and language go in with it (else an Arabic letter
+// falls back to a sans face). A line is as high as the letter's own face
+// sets it: an Arabic line stands taller than a Latin one, and three of them
+// go beside the cap. The unseen copy is boxed: its space must not stretch
+// with a justified line, or the first line would stand short of the rest.
 constexpr std::string_view kDropCapHelper =
     "#let folionest-drop-cap(lead, initial, words, lines: 3, gap: 2pt, alone: false) = context {\n"
     "  let drawn(body) = {\n"
+    "    let body = text(font: text.font, fallback: text.fallback, lang: text.lang, region: text.region,\n"
+    "      script: text.script, dir: text.dir, weight: text.weight, style: text.style, stretch: text.stretch,\n"
+    "      size: text.size, fill: text.fill, features: text.features, body)\n"
     "    let m = measure(body)\n"
     "    let pad = m.height\n"
     "    box(width: m.width, height: m.height, place(top + left, dx: -pad, dy: -pad, rect(width: m.width + 2 * pad,\n"
@@ -205,14 +214,14 @@ constexpr std::string_view kDropCapHelper =
     "      fill: tiling(size: (m.width + 3 * pad, m.height + 3 * pad), place(top + left, dx: pad, dy: pad, body)))))\n"
     "  }\n"
     "  let unseen = text(fill: rgb(0, 0, 0, 0), lead + initial + if alone { \" \" } else { \"\" })\n"
-    "  let ghost = h(-measure(unseen).width) + unseen\n"
+    "  let ghost = h(-measure(unseen).width) + box(unseen)\n"
     "  let run(from, to) = for i in range(from, to) {\n"
     "    if i == 0 { ghost }\n"
     "    words.at(i).at(0)\n"
     "    if i + 1 < to { let after = words.at(i).at(1); if after == \"\\n\" { linebreak() } else { after } }\n"
     "  }\n"
     "  let leading = par.leading.to-absolute()\n"
-    "  let line = measure(text(\"X\")).height\n"
+    "  let line = measure(text(initial)).height\n"
     "  let height = lines * line + (lines - 1) * leading\n"
     "  let size = text.size * (height / line)\n"
     "  let letter = drawn(text(size: size, top-edge: \"cap-height\", bottom-edge: \"baseline\", initial))\n"

@@ -1,11 +1,14 @@
 #pragma once
 // Helpers of the layout tests: a small book and a PATH that finds a chosen
 // `typst` first.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "layout/typst_runner.hpp"
+#include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 
 namespace folionest::testing {
@@ -44,6 +47,34 @@ inline std::filesystem::path real_typst_folder() {
 inline void write_stand_in_typst(const std::filesystem::path& folder, const std::string& script) {
     write_file(folder / "typst", "#!/bin/sh\n" + script);
     std::filesystem::permissions(folder / "typst", std::filesystem::perms::owner_all);
+}
+
+// Where ink is on a page (1-based) within a region, in points: a drop cap's
+// letter is drawn, no text of its own. Read at 144 dpi in grey.
+struct InkBox {
+    double x0 = 1e9, y0 = 1e9, x1 = -1, y1 = -1;
+    bool found() const { return x1 >= 0; }
+};
+inline InkBox ink_within(const std::string& pdf, int page, double x0, double y0, double x1, double y1) {
+    const auto run = run_program({"pdftoppm", "-gray", "-r", "144", "-f", std::to_string(page), "-l",
+                                  std::to_string(page), pdf}, {}, true);
+    InkBox box;
+    std::istringstream in(run.out);
+    std::string magic;
+    int width = 0, height = 0, depth = 0;
+    in >> magic >> width >> height >> depth;
+    in.get();
+    if (magic != "P5" || width <= 0 || height <= 0) return box;
+    const std::size_t start = static_cast<std::size_t>(in.tellg());
+    for (int y = std::max(0, static_cast<int>(y0 * 2)); y < std::min(height, static_cast<int>(y1 * 2)); ++y)
+        for (int x = std::max(0, static_cast<int>(x0 * 2)); x < std::min(width, static_cast<int>(x1 * 2)); ++x)
+            if (static_cast<unsigned char>(run.out[start + static_cast<std::size_t>(y) * width + x]) < 128) {
+                box.x0 = std::min(box.x0, x / 2.0);
+                box.y0 = std::min(box.y0, y / 2.0);
+                box.x1 = std::max(box.x1, (x + 1) / 2.0);
+                box.y1 = std::max(box.y1, (y + 1) / 2.0);
+            }
+    return box;
 }
 
 }  // namespace folionest::testing

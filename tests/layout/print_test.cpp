@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 using testing::BookFixture;
 using testing::layout_unit;
 using testing::run_program;
+using testing::ink_within;
+using testing::InkBox;
 using testing::ScopedPathFirst;
 
 struct TextLine {
@@ -238,34 +240,6 @@ TEST_F(PrintedBook, OddNumbersStandOnRightHandPagesAndBlanksHaveNone) {
 // The drop cap is set by the source's own helper: no package to download,
 // so it works offline. Its letter stands three lines high beside the rest of
 // the word.
-// Where ink is on a page (1-based) within a region, in points: a drop cap's
-// letter is drawn, no text of its own. Read at 144 dpi in grey.
-struct InkBox {
-    double x0 = 1e9, y0 = 1e9, x1 = -1, y1 = -1;
-    bool found() const { return x1 >= 0; }
-};
-InkBox ink_within(const std::string& pdf, int page, double x0, double y0, double x1, double y1) {
-    const auto run = run_program({"pdftoppm", "-gray", "-r", "144", "-f", std::to_string(page), "-l",
-                                  std::to_string(page), pdf}, {}, true);
-    InkBox box;
-    std::istringstream in(run.out);
-    std::string magic;
-    int width = 0, height = 0, depth = 0;
-    in >> magic >> width >> height >> depth;
-    in.get();
-    if (magic != "P5" || width <= 0 || height <= 0) return box;
-    const std::size_t start = static_cast<std::size_t>(in.tellg());
-    for (int y = std::max(0, static_cast<int>(y0 * 2)); y < std::min(height, static_cast<int>(y1 * 2)); ++y)
-        for (int x = std::max(0, static_cast<int>(x0 * 2)); x < std::min(width, static_cast<int>(x1 * 2)); ++x)
-            if (static_cast<unsigned char>(run.out[start + static_cast<std::size_t>(y) * width + x]) < 128) {
-                box.x0 = std::min(box.x0, x / 2.0);
-                box.y0 = std::min(box.y0, y / 2.0);
-                box.x1 = std::max(box.x1, (x + 1) / 2.0);
-                box.y1 = std::max(box.y1, (y + 1) / 2.0);
-            }
-    return box;
-}
-
 TEST_F(PrintedBook, DropCapsAreSetWithoutAPackage) {
     PrintBook book;
     auto result = run(book, R"({"chapters":{"dropCapFirstParagraph":true}})");

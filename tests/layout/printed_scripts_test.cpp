@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 using testing::BookFixture;
 using testing::layout_unit;
 using testing::run_program;
+using testing::ink_within;
+using testing::InkBox;
 using testing::ScopedPathFirst;
 
 struct Word {
@@ -199,12 +201,33 @@ TEST_F(PrintedPages, ArabicOpensWholeAndScriptsPrintInSerifFaces) {
         const std::string text = text_of_book(result->pdfPath);
         // The word prints whole: its letters joined, with no break inside it.
         EXPECT_NE(text.find(opening), std::string::npos) << text;
+        // The cap is drawn, no text of its own: it is the ink right of the
+        // first lines' words (all but the word's unseen copy over the cap).
         const auto words = words_of(result->pdfPath);
-        double tallest = 0;
+        const auto first = std::ranges::find(words, std::string(seen), &Word::text);
+        ASSERT_NE(first, words.end());
+        double edge = 0;
         for (const Word& w : words)
-            if (w.text == seen) tallest = std::max(tallest, w.y1 - w.y0);
-        if (dropped) EXPECT_GT(tallest, 25) << "dropped three lines high";
-        else EXPECT_LT(tallest, 22) << "no cap for a long word";
+            if (w.page == first->page && w.text != seen && w.y0 > first->y0 - 2 && w.y0 < first->y0 + 30)
+                edge = std::max(edge, w.x1);
+        ASSERT_GT(edge, 0);
+        const InkBox cap = ink_within(result->pdfPath, first->page, edge + 1, first->y0 - 6, 382, first->y0 + 80);
+        if (dropped) {
+            ASSERT_TRUE(cap.found()) << "dropped";
+            EXPECT_GT(cap.y1 - cap.y0, 25) << "dropped three lines high";
+            EXPECT_NEAR(cap.x1, 378, 3) << "standing against the right margin";
+            // Three lines start beside it, all at its edge (an Arabic line is taller
+            // than a Latin one, and the unseen word takes no more room than its own).
+            std::vector<int> beside;
+            for (const Word& w : words)
+                if (w.page == first->page && w.text != seen && std::abs(w.x1 - edge) < 0.5 && w.y0 > first->y0 - 2 &&
+                    w.y0 < cap.y1 && std::ranges::find(beside, static_cast<int>(w.y0)) == beside.end())
+                    beside.push_back(static_cast<int>(w.y0));
+            EXPECT_EQ(beside.size(), 3u);
+        } else {
+            EXPECT_FALSE(cap.found()) << "no cap for a long word: the lines run to the margin";
+            EXPECT_LT(first->y1 - first->y0, 22);
+        }
         const std::string fonts = fonts_of(result->pdfPath);
         EXPECT_NE(fonts.find("NotoNaskhArabic"), std::string::npos) << fonts;
         EXPECT_EQ(fonts.find("DejaVu"), std::string::npos) << fonts;
@@ -278,6 +301,28 @@ TEST_F(PrintedPages, CjkPunctuationPrintsInTheCjkFace) {
     const auto source = core::read_file_bytes(fs::path(french->pdfPath).parent_path() / "book.typ");
     ASSERT_TRUE(source);
     EXPECT_NE(source->find("Chapitre 1\u202F: La salle"), std::string::npos);
+}
+
+// A drawn drop cap prints in the book's own face, as the text does: not in
+// the face Typst falls back to when no font is set.
+TEST_F(PrintedPages, ADropCapPrintsInTheBooksFace) {
+    book("\u201CWell, Prince, so Genoa and Lucca are now just family estates. " + kLine + kLine + "\n");
+    const auto faces = [](const std::string& pdf) {
+        std::vector<std::string> names;
+        std::istringstream in(fonts_of(pdf));
+        for (std::string row; std::getline(in, row);)
+            if (row.find('+') == 6) names.push_back(row.substr(7, row.find(' ') - 7));
+        std::ranges::sort(names);
+        return names;
+    };
+    auto plain = run();
+    ASSERT_TRUE(plain);
+    const auto plain_faces = faces(plain->pdfPath);
+    EXPECT_FALSE(plain_faces.empty());
+    auto dropped = run(R"({"chapters":{"dropCapFirstParagraph":true}})");
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(faces(dropped->pdfPath), plain_faces) << fonts_of(dropped->pdfPath);
+    EXPECT_NE(text_of_book(dropped->pdfPath).find("\u201CWell, Prince"), std::string::npos);
 }
 
 }  // namespace
