@@ -20,9 +20,11 @@ ExternalProject_Add(folionest_fuzz
   BINARY_DIR ${CMAKE_BINARY_DIR}/fuzz
   CMAKE_ARGS -DCMAKE_CXX_COMPILER=${FOLIONEST_FUZZ_CXX} -DCMAKE_BUILD_TYPE=
     -DCMAKE_CXX_COMPILER_LAUNCHER=${FOLIONEST_FUZZ_LAUNCHER}
+    "-DFOLIONEST_BACKEND_LIBS=$<TARGET_FILE:folionest_core>$<SEMICOLON>$<TARGET_FILE:folionest_core_base>"
+  LIST_SEPARATOR |
+  DEPENDS folionest_core folionest_core_base
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""
   USES_TERMINAL_BUILD ON)
-add_test(NAME fuzz COMMAND ${CMAKE_SOURCE_DIR}/fuzz/run.sh ${CMAKE_BINARY_DIR}/fuzz/folionest-fuzz
-  ${CMAKE_SOURCE_DIR}/fuzz/corpus)
+add_test(NAME fuzz COMMAND ${CMAKE_SOURCE_DIR}/fuzz/run.sh ${CMAKE_BINARY_DIR}/fuzz ${CMAKE_SOURCE_DIR}/fuzz/corpus)
 set_tests_properties(fuzz PROPERTIES TIMEOUT 120 LABELS no-sanitizer)
