@@ -10,6 +10,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils imagemagick dbus dbus-x11 gnome-keyring libsecret-tools webkit2gtk-driver xdotool
   tar gzip chromium sqlite3
+  # The fuzz test: libstdc++ 12's std::expected wants clang 16, libFuzzer with it.
+  clang-16 libclang-rt-16-dev
   # Free faces that print in place of the fonts the layout form offers
   # (src/layout/book_source.cpp lists which stands in for which), and the
   # Chinese, Japanese, Korean and emoji faces every list ends with.

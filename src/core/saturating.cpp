@@ -18,4 +18,9 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
     return out;
 }
 
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t out;
+    return __builtin_add_overflow(a, b, &out) ? std::numeric_limits<std::uint64_t>::max() : out;
+}
+
 }  // namespace folionest::core

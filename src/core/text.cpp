@@ -314,6 +314,8 @@ std::string fold_for_search(std::string_view text) {
     return out;
 }
 
+bool is_word_char(char32_t cp) { return cp == U'_' || is_unicode_alphabetic(cp) || is_unicode_numeric(cp); }
+
 bool is_unicode_alphabetic(char32_t cp) {
     if (cp < 0x80) return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
     return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_ALPHABETIC);

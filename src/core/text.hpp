@@ -44,6 +44,8 @@ std::string unicode_upper(std::string_view text);
 std::string fold_for_search(std::string_view text);
 bool is_unicode_alphabetic(char32_t cp);
 bool is_unicode_numeric(char32_t cp);
+// A letter, a digit or '_': what whole-word matching treats as inside a word.
+bool is_word_char(char32_t cp);
 
 // Number of Unicode scalar values.
 std::size_t utf8_length(std::string_view text);

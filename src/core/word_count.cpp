@@ -6,7 +6,8 @@
 namespace folionest::core {
 
 namespace {
-bool is_word_char(char32_t cp) {
+// A letter or digit; unlike is_word_char, "_" separates words here.
+bool is_counted_char(char32_t cp) {
     if (cp < 0x80) return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9');
     return is_unicode_alphabetic(cp) || is_unicode_numeric(cp);
 }
@@ -28,7 +29,7 @@ std::size_t count_words(std::string_view text) {
         } else {
             cp = decode_utf8(text, i);
         }
-        if (is_word_char(cp)) {
+        if (is_counted_char(cp)) {
             if (!in_word && !pending_joiner) ++words;
             in_word = true;
             pending_joiner = false;

@@ -467,10 +467,7 @@ std::optional<char32_t> code_point_before(std::string_view text, std::size_t end
     return core::decode_utf8(text, pos);
 }
 
-bool is_word_char(std::optional<char32_t> cp) {
-    if (!cp) return false;
-    return *cp == U'_' || core::is_unicode_alphabetic(*cp) || core::is_unicode_numeric(*cp);
-}
+bool is_word_char(std::optional<char32_t> cp) { return cp && core::is_word_char(*cp); }
 
 constexpr std::string_view kBuildPrefix = ".index.sqlite.tmp-";
 

@@ -41,10 +41,7 @@ std::expected<void, std::string> make_folder(const fs::path& folder) {
     return {};
 }
 
-bool path_taken(const fs::path& path) {
-    std::error_code ec;
-    return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
-}
+using core::entry_exists;
 
 
 using core::write_new_file;
@@ -160,7 +157,7 @@ std::expected<TreeEntryResult, std::string> create_manuscript_unit(const CreateM
         auto n = next_prefixed_number_in_folder(target_folder, "note-");
         if (!n) return std::unexpected(n.error());
         const fs::path file = target_folder / ("note-" + std::to_string(*n) + ".md");
-        if (path_taken(file)) return std::unexpected("Refusing to overwrite existing manuscript note: " + core::path_text(file));
+        if (entry_exists(file)) return std::unexpected("Refusing to overwrite existing manuscript note: " + core::path_text(file));
         const std::string title = "Note " + std::to_string(*n);
         const auto order = static_cast<std::int64_t>(std::min<std::uint64_t>(*n, static_cast<std::uint64_t>(kMaxOrder)));
         if (auto written = write_new_file(file, render_new_manuscript_unit_file("note", title, order),
@@ -262,9 +259,11 @@ std::expected<TreeEntryResult, std::string> create_manuscript_unit(const CreateM
         if (!next) return std::unexpected(next.error());
         std::uint64_t k = *next;
         fs::path candidate = manuscript / (k == 1 ? stem + ".md" : stem + "-" + std::to_string(k) + ".md");
-        // The number is held at its largest value; a taken name there is
-        // refused below rather than looped on.
-        while (path_taken(candidate) && k < std::numeric_limits<std::uint64_t>::max()) {
+        // Bounded like every free-name search, and the number held at its
+        // largest value: a name still taken is refused below rather than looped on.
+        for (std::uint64_t tries = 1;
+             entry_exists(candidate) && tries < core::kFreeNameTries && k < std::numeric_limits<std::uint64_t>::max();
+             ++tries) {
             ++k;
             candidate = manuscript / (stem + "-" + std::to_string(k) + ".md");
         }
@@ -272,10 +271,10 @@ std::expected<TreeEntryResult, std::string> create_manuscript_unit(const CreateM
     }
 
     const std::string refusal = "Refusing to overwrite existing manuscript unit: ";
-    if (path_taken(target)) return std::unexpected(refusal + core::path_text(target));
+    if (entry_exists(target)) return std::unexpected(refusal + core::path_text(target));
     const std::uint64_t k = unit_type == "act" ? n : trailing_name_number(target).value_or(1);
     const fs::path file = unit_type == "section" ? target / "index.md" : target;
-    if (path_taken(file)) return std::unexpected(refusal + core::path_text(file));
+    if (entry_exists(file)) return std::unexpected(refusal + core::path_text(file));
 
     std::int64_t order = 0;
     std::vector<OrderShift> shifts;
@@ -471,7 +470,7 @@ std::expected<TreeEntryResult, std::string> rename_manuscript_entry(const Rename
     if (auto inside = project::check_target_inside(project, target, "Manuscript path"); !inside)
         return std::unexpected(inside.error());
     std::string current;
-    if (path_taken(target)) {
+    if (entry_exists(target)) {
         auto text = core::read_utf8_file(target);
         if (!text) return std::unexpected(text.error());
         current = std::move(*text);

@@ -1,6 +1,7 @@
 #include "project/titles.hpp"
 
 #include "core/atomic_file.hpp"
+#include "core/free_names.hpp"
 #include "core/text.hpp"
 #include "project/folders.hpp"
 #include "project/front_matter.hpp"
@@ -43,11 +44,6 @@ std::string capitalized_words(const std::string& spaced) {
     std::vector<std::string> words;
     for (std::string_view w : split_white(spaced)) words.push_back(capitalize_first(w));
     return core::join(words, " ");
-}
-
-bool path_taken(const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(p, ec) && !ec;
 }
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -173,27 +169,27 @@ std::optional<std::string> strip_markdown_extension(std::string_view file_name) 
 
 fs::path unique_path(const fs::path& folder, std::string_view name) {
     fs::path first = folder / std::string(name);
-    if (!path_taken(first)) return first;
+    if (!core::entry_exists(first)) return first;
     for (std::uint64_t n = 2;; ++n) {
         fs::path candidate = folder / (std::string(name) + "-" + std::to_string(n));
-        if (!path_taken(candidate)) return candidate;
+        if (!core::entry_exists(candidate)) return candidate;
     }
 }
 
 fs::path unique_document_path(const fs::path& folder, std::string_view file_name) {
     fs::path first = folder / std::string(file_name);
-    if (!path_taken(first)) return first;
+    if (!core::entry_exists(first)) return first;
     std::string_view stem = file_name;
     while (stem.ends_with(".md")) stem.remove_suffix(3);
     for (std::uint64_t n = 2;; ++n) {
         fs::path candidate = folder / (std::string(stem) + "-" + std::to_string(n) + ".md");
-        if (!path_taken(candidate)) return candidate;
+        if (!core::entry_exists(candidate)) return candidate;
     }
 }
 
 fs::path unique_asset_path(const fs::path& folder, std::string_view file_name) {
     fs::path first = folder / std::string(file_name);
-    if (!path_taken(first)) return first;
+    if (!core::entry_exists(first)) return first;
     std::string stem(file_name), ext;
     const std::size_t dot = file_name.rfind('.');
     if (dot != std::string_view::npos && dot != 0) {
@@ -205,7 +201,7 @@ fs::path unique_asset_path(const fs::path& folder, std::string_view file_name) {
         std::string name = stem + "-" + std::to_string(n);
         if (!ext.empty()) name += "." + ext;
         fs::path candidate = folder / name;
-        if (!path_taken(candidate)) return candidate;
+        if (!core::entry_exists(candidate)) return candidate;
     }
 }
 

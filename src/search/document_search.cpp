@@ -53,9 +53,7 @@ char32_t fold(char32_t cp) {
     return static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp)));
 }
 
-bool is_word_char(char32_t cp) {
-    return cp == U'_' || core::is_unicode_alphabetic(cp) || core::is_unicode_numeric(cp);
-}
+using core::is_word_char;
 
 std::uint64_t utf16_units(char32_t cp) { return cp > 0xFFFF ? 2 : 1; }
 

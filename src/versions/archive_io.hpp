@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/saturating.hpp"
 #include "core/system_text.hpp"
 
 
@@ -17,9 +18,7 @@ inline std::string errno_text(int err) {
 }
 
 // Byte totals stop at the largest value instead of wrapping.
-inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
+using core::saturating_add;
 
 // Closes the descriptor when it goes out of scope.
 struct Fd {

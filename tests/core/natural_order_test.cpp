@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <random>
 
 using namespace folionest::core;
@@ -68,4 +70,18 @@ TEST(ComparePathsNaturally, IsAStrictWeakOrder) {
 TEST(SplitDigitRuns, Runs) {
     EXPECT_EQ(split_digit_runs("ch12ab3"), (std::vector<std::string_view>{"ch", "12", "ab", "3"}));
     EXPECT_TRUE(split_digit_runs("").empty());
+}
+
+// The page mirrors this order (ui/src/lib/common/naturalOrder.ts); both read one table.
+TEST(ComparePathsNaturally, SharedTable) {
+    std::ifstream in(std::string(FOLIONEST_SOURCE_DIR) + "/tests/data/natural-order.json");
+    ASSERT_TRUE(in) << "tests/data/natural-order.json";
+    const auto table = nlohmann::json::parse(in);
+    ASSERT_GT(table.at("cases").size(), 20u);
+    for (const auto& row : table.at("cases")) {
+        const auto a = row.at(0).get<std::string>(), b = row.at(1).get<std::string>();
+        const int expected = row.at(2).get<int>();
+        EXPECT_EQ(cmp(a, b), expected) << a << " vs " << b;
+        EXPECT_EQ(cmp(b, a), -expected) << b << " vs " << a;
+    }
 }

@@ -37,6 +37,21 @@ bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit
     return done();
 }
 
+// Gives the window the keyboard and waits until the server says it has it;
+// X delivers the focus change before any key pressed after it.
+bool focus_window(Display* d, Window xid) {
+    XSetInputFocus(d, xid, RevertToParent, CurrentTime);
+    XSync(d, False);
+    return wait_for(
+        [&] {
+            Window focused = 0;
+            int revert = 0;
+            XGetInputFocus(d, &focused, &revert);
+            return focused == xid;
+        },
+        5s);
+}
+
 class ShellWindow : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -143,9 +158,7 @@ TEST_F(ShellWindow, StartPageIsDrawnBridgeAnswersAndAcceleratorsReachThePage) {
 
     Display* d = XOpenDisplay(display_.c_str());
     ASSERT_NE(d, nullptr);
-    XSetInputFocus(d, xid, RevertToParent, CurrentTime);
-    XSync(d, False);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(focus_window(d, xid));
     press(d, {XK_Control_L, XK_Shift_L, XK_o});
     press(d, {XK_Control_L, XK_Alt_L, XK_o});
     press(d, {XK_Control_L, XK_o});
@@ -214,9 +227,7 @@ TEST_F(ShellWindow, PageSizeEditingKeysAndLocalFilesInFramesAndFetch) {
     Window xid = std::stoul(lines.substr(at + 7));
     Display* d = XOpenDisplay(display_.c_str());
     ASSERT_NE(d, nullptr);
-    XSetInputFocus(d, xid, RevertToParent, CurrentTime);
-    XSync(d, False);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(focus_window(d, xid));
     for (KeySym k : {XK_z, XK_x, XK_c, XK_v, XK_a}) press(d, {XK_Control_L, k});
     press(d, {XK_Control_L, XK_Shift_L, XK_z});
     XCloseDisplay(d);
@@ -256,9 +267,7 @@ TEST_F(ShellWindow, EveryCloseWaitsForThePageWithinALimit) {
         {"close button", "flush", closeButton},
         {"Ctrl+W (Close Window)", "flush",
          [](Display* d, Window xid, pid_t) {
-             XSetInputFocus(d, xid, RevertToParent, CurrentTime);
-             XSync(d, False);
-             std::this_thread::sleep_for(300ms);
+             EXPECT_TRUE(focus_window(d, xid));
              press(d, {XK_Control_L, XK_w});
          }},
         {"SIGTERM (the session ends)", "flush", [](Display*, Window, pid_t pid) { ::kill(pid, SIGTERM); }},

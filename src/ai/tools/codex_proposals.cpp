@@ -6,6 +6,7 @@
 #include "codex/templates.hpp"
 #include "codex/types.hpp"
 #include "core/atomic_file.hpp"
+#include "core/free_names.hpp"
 #include "core/system_text.hpp"
 #include "core/text.hpp"
 #include "project/folders.hpp"
@@ -22,19 +23,7 @@ namespace {
 
 constexpr std::string_view kRoleHeading = "Identity & Admin";
 
-bool path_taken(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(fs::symlink_status(path, error));
-}
-
-std::string join_lines(const std::vector<std::string>& lines) {
-    std::string text;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0) text += '\n';
-        text += lines[i];
-    }
-    return text;
-}
+std::string join_lines(const std::vector<std::string>& lines) { return core::join(lines, "\n"); }
 
 std::string array_item_text(const Json& item) {
     if (item.is_boolean()) return item.get<bool>() ? "true" : "false";
@@ -178,7 +167,7 @@ std::expected<providers::CanonMutationProposal, std::string> build_codex_create_
     const std::string base = "codex/" + folder;
     if (folder == "characters" && !soul.empty()) {
         std::string stem = slug;
-        for (int n = 2; path_taken(bookRoot / "codex" / folder / stem); ++n) stem = slug + "-" + std::to_string(n);
+        for (int n = 2; core::entry_exists(bookRoot / "codex" / folder / stem); ++n) stem = slug + "-" + std::to_string(n);
         proposal.path = base + "/" + stem + "/dossier.md";
         proposal.soulPath = base + "/" + stem + "/soul.md";
     } else {

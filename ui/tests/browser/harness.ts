@@ -116,7 +116,15 @@ export interface BrowserSession {
   close(): Promise<void>;
 }
 
-/** A fresh chromium profile at 1280 by 820, removed again on close. */
+/**
+ * A fresh chromium profile at 1280 by 820, removed again on close.
+ *
+ * Each test file opens one and its cases run in order on that one page, on
+ * purpose: a case goes on from where the writer left the book in the case
+ * before (opened, typed into, saved), as one session does, and a fresh devhost
+ * and page for every case would cost seconds each. A case that must not see
+ * what the one before did creates its own book or page.
+ */
 export async function openBrowser(): Promise<BrowserSession> {
   const userDataDir = mkdtempSync(join(tmpdir(), 'folionest-chromium-'));
   const context: BrowserContext = await chromium.launchPersistentContext(userDataDir, {

@@ -39,6 +39,8 @@ describe('a book from ~/Writing in the desktop window', () => {
     x('windowfocus', '--sync', dialog);
     // Out of "Recent", where no folder can be chosen: the home folder, from the chooser's places.
     x('mousemove', '--window', dialog, '60', '60', 'click', '1');
+    // The chooser's own widgets are out of the test's sight (no X window, no web page of
+    // ours): these two pauses let it take the click and the typing before the next key.
     await new Promise((ok) => setTimeout(ok, 800));
     x('key', 'ctrl+l');
     x('type', '--delay', '20', '--', book);
@@ -47,7 +49,6 @@ describe('a book from ~/Writing in the desktop window', () => {
     const geometry = x('getwindowgeometry', '--shell', dialog).toString();
     const size = (key: string) => Number(new RegExp(`${key}=(\\d+)`).exec(geometry)?.[1] ?? 0);
     x('mousemove', '--window', dialog, String(size('WIDTH') - 48), String(size('HEIGHT') - 24), 'click', '1');
-    await new Promise((ok) => setTimeout(ok, 1500));
     const subtitle = await s.element("//input[@placeholder='A novel']", 30_000);
     await s.until(async () => (await currentTitle()) === 'War and Peace', 20_000, 'the book as the current book');
     await s.type(subtitle, 'A novel in four volumes');

@@ -78,8 +78,10 @@ beforeAll(async () => {
   execFileSync(join(buildDir, 'folionest-invoke'), ['create_book_project', JSON.stringify({ request })], { env: { ...process.env, HOME: win.home } });
   // The book the writer left open, as the page keeps it; the page opens it when it starts.
   // In the dark theme, which the page that says it stopped again follows too.
-  await s.execute('localStorage.setItem("folionest-theme-mode", "dark"); localStorage.setItem("folionest-last-workspace-location", JSON.stringify({ bookPath: arguments[0] })); setTimeout(() => location.reload(), 0)', book).catch(() => {});
-  await new Promise((ok) => setTimeout(ok, 1000));
+  await s.execute('window.__beforeReload = true; localStorage.setItem("folionest-theme-mode", "dark"); localStorage.setItem("folionest-last-workspace-location", JSON.stringify({ bookPath: arguments[0] })); setTimeout(() => location.reload(), 0)', book).catch(() => {});
+  // The reloaded page is a new document: the mark set above is gone from it.
+  const reloaded = () => s.execute<boolean>('return document.readyState === "complete" && !window.__beforeReload').catch(() => false);
+  await s.until(reloaded, 30_000, 'the page loaded again');
   await s.until(async () => (await currentTitle()) === TITLE, 30_000, 'the book open');
   // Where the current book's title and the status line stand on the screen (the menu bar above the page).
   const rect = (selector: string) =>
@@ -93,8 +95,14 @@ beforeAll(async () => {
   titleRegion = { ...title, y: title.y + menu };
   const width = await s.execute<number>('return innerWidth');
   statusRegion = { x: 0, y: menu + 820 - 120, w: width, h: 120 };
-  await new Promise((ok) => setTimeout(ok, 500));
-  before = screen('before');
+  // The screen at rest: two shots in a row alike where the test looks.
+  let last = screen('settling');
+  await untilScreen('a still screen', (shot) => {
+    const still = differing(last, shot, titleRegion) === 0 && differing(last, shot, statusRegion) === 0;
+    last = shot;
+    return still;
+  });
+  before = last;
 });
 
 afterAll(async () => {

@@ -11,27 +11,9 @@ export function versionedUrl(url: string, version: number): string {
   return `${url}${url.includes('?') ? '&' : '?'}v=${version}`;
 }
 
-/** Digit runs compare by their value, however long; the rest without case. */
-export function naturalCompare(a: string, b: string): number {
-  const pa = a.toLowerCase().match(/\d+|\D+/g) ?? [];
-  const pb = b.toLowerCase().match(/\d+|\D+/g) ?? [];
-  for (let i = 0; i < Math.min(pa.length, pb.length); i++) {
-    const x = pa[i];
-    const y = pb[i];
-    if (x === y) continue;
-    const dx = /^\d/.test(x);
-    const dy = /^\d/.test(y);
-    if (dx && dy) {
-      const nx = x.replace(/^0+(?=\d)/, '');
-      const ny = y.replace(/^0+(?=\d)/, '');
-      if (nx.length !== ny.length) return nx.length - ny.length;
-      if (nx !== ny) return nx < ny ? -1 : 1;
-      continue;
-    }
-    return x < y ? -1 : 1;
-  }
-  return pa.length - pb.length;
-}
+/** The back end's natural path order, one rule for every list. */
+import { compareNaturally } from '../common/naturalOrder';
+export const naturalCompare = compareNaturally;
 
 /** "Jump to chapter": outline entries titled "Chapter" and a number, each once per title and page, by page. */
 export function chapterJumps(entries: OutlineEntry[]): OutlineEntry[] {

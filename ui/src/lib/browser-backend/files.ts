@@ -33,27 +33,9 @@ export function folderOf(path: string): string {
   return slash < 0 ? '' : path.slice(0, slash);
 }
 
-/** Digit runs compare by their value, however long; letters without regard to case. */
-export function naturalCompare(a: string, b: string): number {
-  const ra = a.toLowerCase().match(/\d+|\D+/g) ?? [];
-  const rb = b.toLowerCase().match(/\d+|\D+/g) ?? [];
-  for (let i = 0; i < Math.min(ra.length, rb.length); i++) {
-    const x = ra[i];
-    const y = rb[i];
-    if (x === y) continue;
-    const dx = x.charCodeAt(0) >= 48 && x.charCodeAt(0) <= 57;
-    const dy = y.charCodeAt(0) >= 48 && y.charCodeAt(0) <= 57;
-    if (dx && dy) {
-      const vx = x.replace(/^0+/, '');
-      const vy = y.replace(/^0+/, '');
-      if (vx.length !== vy.length) return vx.length - vy.length;
-      if (vx !== vy) return vx < vy ? -1 : 1;
-      continue;
-    }
-    return x < y ? -1 : 1;
-  }
-  return ra.length - rb.length;
-}
+/** The back end's natural path order, one rule for every list. */
+import { compareNaturally } from '../common/naturalOrder';
+export const naturalCompare = compareNaturally;
 
 const NUMBER_PREFIXES = ['act', 'chapter', 'section', 'note', 'character', 'location', 'organization', 'item', 'concept', 'event'];
 const NUMBERED_SEGMENT = new RegExp(`^(?:${NUMBER_PREFIXES.join('|')})-(\\d+)`, 'i');

@@ -102,7 +102,11 @@ export function listEntries(files: Record<string, string>, section: string): Tre
       image: null
     });
   }
-  return [...entries.values()].sort((a, b) => naturalCompare(a.relativePath, b.relativePath));
+  // A folder's head file ("act-2.md") stands where its folder does, before what the folder holds.
+  const stem = (path: string) => path.replace(/\.(md|mdx|markdown|mdown)$/i, '');
+  return [...entries.values()].sort(
+    (a, b) => naturalCompare(stem(a.relativePath), stem(b.relativePath)) || naturalCompare(a.relativePath, b.relativePath)
+  );
 }
 
 export const DEFAULT_SEARCH_LIMIT = 100;

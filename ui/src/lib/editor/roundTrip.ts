@@ -4,6 +4,10 @@ import MarkdownIt from 'markdown-it';
 import type StateInline from 'markdown-it/lib/rules_inline/state_inline.mjs';
 import type StateBlock from 'markdown-it/lib/rules_block/state_block.mjs';
 import type Token from 'markdown-it/lib/token.mjs';
+// markdown-it's own rules, which ours wrap, from the modules it exports.
+import paragraph from 'markdown-it/lib/rules_block/paragraph.mjs';
+import reference from 'markdown-it/lib/rules_block/reference.mjs';
+import link from 'markdown-it/lib/rules_inline/link.mjs';
 import { Fragment, Schema, type Mark, type Node as PMNode, type ResolvedPos } from 'prosemirror-model';
 import { merge3 } from './merge';
 import {
@@ -167,9 +171,7 @@ const definitions = MarkdownIt('commonmark', { html: false });
 
 // "[^note]: text" is a footnote definition, not a link reference definition: read as the
 // paragraph it is, so that it stays in the text and "[^note]" never turns into a link.
-const paragraphRule = (md.block.ruler as unknown as { __rules__: { name: string; fn: RuleBlock }[] }).__rules__.find(
-  (r) => r.name === 'paragraph'
-)!.fn;
+const paragraphRule: RuleBlock = paragraph;
 const footnoteDefinition: RuleBlock = (state, startLine, endLine, silent) => {
   const start = state.bMarks[startLine] + state.tShift[startLine];
   if (silent || state.sCount[startLine] - state.blkIndent >= 4) return false;
@@ -180,9 +182,7 @@ md.block.ruler.before('reference', 'footnote_definition', footnoteDefinition);
 definitions.block.ruler.before('reference', 'footnote_definition', footnoteDefinition);
 // A link reference definition "[foo]: /url" is not modelled either: shown and kept as the text
 // it is, so that typing in its block never drops it. Links to it still resolve (see `references`).
-const referenceRule = (md.block.ruler as unknown as { __rules__: { name: string; fn: RuleBlock }[] }).__rules__.find(
-  (r) => r.name === 'reference'
-)!.fn;
+const referenceRule: RuleBlock = reference;
 md.block.ruler.before('reference', 'reference_as_text', (state, startLine, endLine, silent) => {
   if (silent || !referenceRule(state, startLine, endLine, true)) return false;
   // The rule finds where the definition ends; what it records is not wanted here.
@@ -283,9 +283,7 @@ function embedRule(state: StateInline, silent: boolean): boolean {
 md.inline.ruler.before('image', 'embed', embedRule);
 
 // A link records how it was written: inline, or which reference form and label.
-const linkRule = (md.inline.ruler as unknown as { __rules__: { name: string; fn: (s: StateInline, silent: boolean) => boolean }[] }).__rules__.find(
-  (r) => r.name === 'link'
-)!.fn;
+const linkRule: (s: StateInline, silent: boolean) => boolean = link;
 md.inline.ruler.at('link', (state, silent) => {
   const start = state.pos;
   const first = state.tokens.length;

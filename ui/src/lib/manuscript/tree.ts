@@ -1,4 +1,5 @@
 // The manuscript tree: units in book order, each chapter followed by its notes folder.
+import { compareNaturally } from '../common/naturalOrder';
 
 export interface TreeEntry {
   title: string;
@@ -33,7 +34,6 @@ export function normalisePath(path: string): string {
   return path.trim().replace(/\\/g, '/').replace(/^\/+/, '');
 }
 
-const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
 const EXT = /\.(md|mdx|markdown|mdown)$/i;
 const stem = (path: string) => path.replace(EXT, '');
 
@@ -91,12 +91,12 @@ export function sortUnits(units: TreeEntry[]): TreeEntry[] {
     if (ca !== cb) {
       const d = order(ca) - order(cb);
       if (d !== 0) return d;
-      const p = collator.compare(ca.relativePath, cb.relativePath);
+      const p = compareNaturally(ca.relativePath, cb.relativePath);
       if (p !== 0) return p;
     }
     if (a === ca && b !== cb) return -1;
     if (b === cb && a !== ca) return 1;
-    return order(a) - order(b) || a.depth - b.depth || collator.compare(a.relativePath, b.relativePath);
+    return order(a) - order(b) || a.depth - b.depth || compareNaturally(a.relativePath, b.relativePath);
   });
 }
 
