@@ -32,6 +32,7 @@ import { Library } from './library/library.svelte';
 import { Wastebasket } from './library/wastebasket.svelte';
 import { Wizard } from './library/wizard.svelte';
 import { Manuscript } from './manuscript/manuscript.svelte';
+import { BookWastebasket } from './manuscript/bookWastebasket.svelte';
 import { CODEX_TYPES } from './manuscript/tree';
 import { RESEARCH_SECTION, Research } from './research/research.svelte';
 import { Search } from './search/search.svelte';
@@ -59,6 +60,7 @@ export class App {
   readonly wastebasket: Wastebasket;
   readonly wizard: Wizard;
   readonly manuscript: Manuscript;
+  readonly bookWastebasket: BookWastebasket;
   readonly documents: Documents;
   readonly annotations: Annotations;
   readonly layouts: ImageLayouts;
@@ -108,6 +110,7 @@ export class App {
         !!this.wastebasket.confirmation ||
         this.library.openPreviousShown ||
         this.wizard.wizardOpen ||
+        !!this.manuscript.trashQuestion ||
         this.codex.pictures.dialogOpen ||
         this.picker.shown ||
         this.book.archives.dialogOpen ||
@@ -174,6 +177,7 @@ export class App {
       showResearchDesk: (book) => this.research.showDesk(book),
       showIntelligence: (book) => this.intelligence.open(book)
     });
+    this.bookWastebasket = new BookWastebasket(this.frame, this.manuscript);
     this.documents = new Documents(this.frame, this.library, this.manuscript, {
       documentShown: (doc, other) => {
         if (other) {
