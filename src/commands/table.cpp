@@ -86,6 +86,7 @@ const std::array<CommandSpec, kCommandCount> kCommandTable = {{
     {"load_manuscript_item_candidates", CommandMode::sync},
     {"load_manuscript_location_candidates", CommandMode::sync},
     {"load_persona_config", CommandMode::sync},
+    {"make_folder_a_book", CommandMode::sync},
     {"migrate_existing_folder", CommandMode::sync},
     {"migrate_note_source_links", CommandMode::sync},
     {"move_book_project", CommandMode::sync},

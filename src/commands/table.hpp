@@ -8,7 +8,7 @@
 
 namespace folionest::commands {
 
-inline constexpr std::size_t kCommandCount = 128;
+inline constexpr std::size_t kCommandCount = 129;
 
 struct CommandSpec {
     std::string_view name;
