@@ -111,6 +111,7 @@ export class App {
         this.library.openPreviousShown ||
         this.wizard.wizardOpen ||
         !!this.manuscript.trashQuestion ||
+        !!this.library.folderQuestion ||
         this.codex.pictures.dialogOpen ||
         this.picker.shown ||
         this.book.archives.dialogOpen ||
