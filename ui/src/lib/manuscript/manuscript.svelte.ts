@@ -484,11 +484,15 @@ export class Manuscript {
       const parent = answer.relativePath.split('/').slice(0, -1).join('/');
       if (parent && parent !== 'manuscript') this.setRowFolded(book, 'Manuscript', `${parent}.md`, false);
       await this.reloadSectionTree('Manuscript', book);
+      // A note comes back among the notes too.
+      if (this.hasTree(book, 'Notes')) await this.reloadSectionTree('Notes', book);
       const doc = this.ports.openDocument();
       if (doc && doc.projectPath === book && doc.relativePath.startsWith('manuscript/'))
         await this.ports.openDocumentAt(book, doc.relativePath, { skipPositionRestore: false, afterOwnWrite: true });
-      const restored = this.treeEntries(book, 'Manuscript').find((e) => e.relativePath === answer.relativePath)?.title || title;
-      this.frame.setStatus(answer.relativePath === 'manuscript' ? 'The manuscript is back.' : `Put “${restored || 'the item'}” back in the manuscript.`);
+      const listed = [...this.treeEntries(book, 'Manuscript'), ...this.treeEntries(book, 'Notes')];
+      const restored = listed.find((e) => e.relativePath === answer.relativePath)?.title || title;
+      const where = answer.relativePath.startsWith('manuscript/') ? ' in the manuscript' : '';
+      this.frame.setStatus(answer.relativePath === 'manuscript' ? 'The manuscript is back.' : `Put “${restored || 'the item'}” back${where}.`);
       this.trashedChanged += 1;
       return true;
     } catch (e) {
