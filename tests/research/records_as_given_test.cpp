@@ -27,29 +27,33 @@ research::ResearchSourceMetadata imported(const ResearchBook& book, const std::s
 }  // namespace
 
 TEST(ResearchRecordsAsGiven, ARepeatedCoAuthorIsKeptInEveryFormat) {
-    const std::vector<std::string> authors{"Yan Wang", "Xiao Li", "Yan Wang", "Wei Chen"};
+    const std::vector<std::string> given_first{"Yan Wang", "Xiao Li", "Yan Wang", "Wei Chen"};
     const std::vector<std::string> editors{"Ann Lee", "Ann Lee"};
     struct Case {
         const char* file;
         const char* text;
+        std::vector<std::string> authors;
     } cases[] = {
         {"refs.bib",
          "@book{wang2020, title = {Names}, year = 2020,\n"
-         "  author = {Yan Wang and Xiao Li and Yan Wang and Wei Chen},\n"
-         "  editor = {Ann Lee and Ann Lee}}\n"},
+         "  author = {Wang, Yan and Li, Xiao and Wang, Yan and Chen, Wei},\n"
+         "  editor = {Ann Lee and Ann Lee}}\n",
+         {"Wang, Yan", "Li, Xiao", "Wang, Yan", "Chen, Wei"}},
         {"refs.ris",
          "TY  - BOOK\nID  - wang2020\nTI  - Names\nAU  - Yan Wang\nAU  - Xiao Li\nAU  - Yan Wang\n"
-         "AU  - Wei Chen\nED  - Ann Lee\nED  - Ann Lee\nPY  - 2020\nER  - \n"},
+         "AU  - Wei Chen\nED  - Ann Lee\nED  - Ann Lee\nPY  - 2020\nER  - \n",
+         given_first},
         {"refs.json",
          R"([{"id":"wang2020","type":"book","title":"Names","issued":{"date-parts":[[2020]]},)"
          R"("author":[{"given":"Yan","family":"Wang"},{"given":"Xiao","family":"Li"},)"
          R"({"given":"Yan","family":"Wang"},{"given":"Wei","family":"Chen"}],)"
-         R"("editor":[{"given":"Ann","family":"Lee"},{"given":"Ann","family":"Lee"}]}])"},
+         R"("editor":[{"given":"Ann","family":"Lee"},{"given":"Ann","family":"Lee"}]}])",
+         given_first},
     };
     for (const auto& c : cases) {
         ResearchBook book;
         const auto metadata = imported(book, c.file, c.text, "wang2020");
-        EXPECT_EQ(metadata.authors, authors) << c.file;
+        EXPECT_EQ(metadata.authors, c.authors) << c.file;
         EXPECT_EQ(metadata.editors, editors) << c.file;
     }
 }
