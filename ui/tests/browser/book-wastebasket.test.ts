@@ -28,6 +28,12 @@ const words = (rel: string) => readFileSync(join(book, rel), 'utf8').replace(/^o
 // The order file's list of units, as a restore writes it: the tree's order.
 const story = () => [...readFileSync(join(book, 'story.yml'), 'utf8').matchAll(/^  - (manuscript\/.*)$/gm)].map((m) => m[1]);
 
+// The print's source as the preview writes it: the book's contents and body in print order.
+const print = async () => {
+  const r = await host.ipc<{ typstPath: string }>('compile_book_preview', { request: { projectPath: book, settings: null } });
+  return readFileSync(r.typstPath, 'utf8');
+};
+let printed = '';
 let before: string[] = [];
 let shown: string[] = [];
 let chapterText = '';
@@ -60,6 +66,7 @@ beforeAll(async () => {
   before = await onDisk();
   shown = await titles();
   chapterText = words(second);
+  printed = await print();
 });
 
 afterAll(async () => {
@@ -70,6 +77,7 @@ afterAll(async () => {
 describe('the book wastebasket', () => {
   it('asks before an act goes with its chapters, says what went, and Undo puts it back', async () => {
     expect(before.filter((p) => p.startsWith('manuscript/act-2/'))).toHaveLength(3);
+    expect(printed).toContain('Act 2');
     await row('Act 2').hover();
     await row('Act 2').getByRole('button', { name: 'Actions for Act 2' }).click();
     await page.getByRole('menuitem', { name: 'Wastebasket' }).click();
@@ -95,6 +103,7 @@ describe('the book wastebasket', () => {
     expect(words(second)).toBe(chapterText);
     expect(story()).toEqual(before.map((p) => p.split(' ')[0]));
     await expect.poll(() => titles()).toEqual(shown);
+    expect(await print()).toBe(printed);
     expect(await host.ipc('list_manuscript_wastebasket', { projectPath: book })).toEqual([]);
   });
 
@@ -128,6 +137,7 @@ describe('the book wastebasket', () => {
     await expect.poll(() => status().textContent()).toContain('The manuscript is back.');
     await backToBooks();
     await expect.poll(() => titles()).toEqual(shown);
+    expect(await print()).toBe(printed);
   });
 
   it('puts back a chapter trashed by an earlier version, from its record as that version wrote it', async () => {
