@@ -53,6 +53,9 @@ beforeAll(async () => {
   let after = 'manuscript/act-2/chapter-1.md';
   second = after = await unit('manuscript/act-2.md', 'chapter', after);
   await unit('manuscript/act-2.md', 'chapter', after);
+  await host.ipc('save_markdown_document', {
+    request: { projectPath: book, relativePath: second, markdown: `${readFileSync(join(book, second), 'utf8')}\nThe tide turned at the second bell.\n` }
+  });
   browser = await openBrowser();
   page = browser.page;
   await page.goto(host.url);
@@ -77,7 +80,7 @@ afterAll(async () => {
 describe('the book wastebasket', () => {
   it('asks before an act goes with its chapters, says what went, and Undo puts it back', async () => {
     expect(before.filter((p) => p.startsWith('manuscript/act-2/'))).toHaveLength(3);
-    expect(printed).toContain('Act 2');
+    expect(printed).toContain('The tide turned at the second bell.');
     await row('Act 2').hover();
     await row('Act 2').getByRole('button', { name: 'Actions for Act 2' }).click();
     await page.getByRole('menuitem', { name: 'Wastebasket' }).click();
