@@ -290,11 +290,13 @@ std::string kind_of(const TrashedRecord& record, const fs::path& item) {
     if (record.relativePath == "manuscript") return "manuscript";
     if (fs::is_directory(fs::symlink_status(item, ec))) return "folder";
     if (is_act_file(record.relativePath, true)) return "act";
-    if (auto bytes = core::read_file_bytes(item)) {
-        std::string kind = manuscript::manuscript_unit_kind(record.relativePath, front_matter_entries(*bytes));
-        if (manuscript::is_manuscript_unit_kind(kind)) return kind;
-    }
-    return "chapter";
+    auto bytes = core::read_file_bytes(item);
+    const auto entries = bytes ? front_matter_entries(*bytes) : FrontMatterEntries{};
+    const std::string type = front_matter_value(entries, "type").value_or("");
+    if (type == "note") return "note";
+    if (!is_manuscript_path(record.relativePath)) return type.empty() || type == "manuscript_unit" ? "item" : type;
+    std::string kind = manuscript::manuscript_unit_kind(record.relativePath, entries);
+    return manuscript::is_manuscript_unit_kind(kind) ? kind : "chapter";
 }
 
 // The moves that put the item back, each to a free name: a file of its name

@@ -180,3 +180,25 @@ TEST(ManuscriptRestore, RefusesWhatIsNotItsOwn) {
 
 }  // namespace
 }  // namespace folionest::project
+
+namespace folionest::project {
+namespace {
+
+// What the tree's other sections put in the wastebasket comes back too, named for what it is.
+TEST(ManuscriptRestore, NotesAndCodexEntriesComeBackUnderTheirKind) {
+    Book book;
+    write_file(book.root / "notes/note-1.md", "---\ntype: note\ntitle: \"Harbour facts\"\n---\n\nTides.\n");
+    write_file(book.root / "codex/characters/mara.md", "---\ntype: character\ntitle: \"Mara\"\n---\n\nA sailor.\n");
+    ASSERT_TRUE(book.trash("notes/note-1.md").ok);
+    ASSERT_TRUE(book.trash("codex/characters/mara.md").ok);
+    std::map<std::string, std::string> kinds;
+    for (const auto& item : book.listed()) kinds[item["title"]] = item["kind"];
+    EXPECT_EQ(kinds, (std::map<std::string, std::string>{{"Harbour facts", "note"}, {"Mara", "character"}}));
+    for (const auto& item : book.listed()) ASSERT_TRUE(book.restore(item["itemId"]).ok);
+    EXPECT_EQ(read_file(book.root / "notes/note-1.md"), "---\ntype: note\ntitle: \"Harbour facts\"\n---\n\nTides.\n");
+    EXPECT_TRUE(fs::exists(book.root / "codex/characters/mara.md"));
+    EXPECT_EQ(book.order(), kWhole);
+}
+
+}  // namespace
+}  // namespace folionest::project

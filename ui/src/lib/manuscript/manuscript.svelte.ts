@@ -484,8 +484,9 @@ export class Manuscript {
       const parent = answer.relativePath.split('/').slice(0, -1).join('/');
       if (parent && parent !== 'manuscript') this.setRowFolded(book, 'Manuscript', `${parent}.md`, false);
       await this.reloadSectionTree('Manuscript', book);
-      // A note comes back among the notes too.
+      // A note or a codex entry comes back in its own section too.
       if (this.hasTree(book, 'Notes')) await this.reloadSectionTree('Notes', book);
+      if (!answer.relativePath.startsWith('manuscript')) await this.reloadBookTrees(book, false);
       const doc = this.ports.openDocument();
       if (doc && doc.projectPath === book && doc.relativePath.startsWith('manuscript/'))
         await this.ports.openDocumentAt(book, doc.relativePath, { skipPositionRestore: false, afterOwnWrite: true });
