@@ -8,7 +8,7 @@
 
 namespace folionest::commands {
 
-inline constexpr std::size_t kCommandCount = 127;
+inline constexpr std::size_t kCommandCount = 130;
 
 struct CommandSpec {
     std::string_view name;

@@ -9,6 +9,7 @@
 #include "health/index_store.hpp"
 #include "manuscript/documents.hpp"
 #include "manuscript/sidecars.hpp"
+#include "project/project_open.hpp"
 #include "manuscript/unit_kinds.hpp"
 #include "notes/note_files.hpp"
 #include "project/folders.hpp"
@@ -251,6 +252,23 @@ std::expected<ProjectRepairResult, std::string> repair_project_issues(RepairProj
     if (!final_report) return std::unexpected(final_report.error());
     result.report = std::move(*final_report);
     return result;
+}
+
+std::expected<project::LibraryProject, std::string> make_folder_a_book(std::string_view project_path) {
+    auto resolved = project::resolve_project_path(project_path);
+    if (!resolved) return std::unexpected(resolved.error());
+    if (!project::is_regular(*resolved / "book.md")) return std::unexpected(std::string(project::kNoBookFileText));
+    if (!project::is_regular(*resolved / std::string(project::kManifestFile))) {
+        auto report = run_project_health_check(core::path_text(*resolved));
+        if (!report) return std::unexpected(report.error());
+        std::vector<std::string> ids;
+        for (const auto& issue : report->issues)
+            if (issue.repairAction == "createManifestFromCurrentFiles" && issue.repairSafety == "safe") ids.push_back(issue.id);
+        if (ids.empty()) return std::unexpected(std::string(project::kNoManifestText));
+        auto repaired = repair_project_issues({core::path_text(*resolved), ids, {}});
+        if (!repaired) return std::unexpected(repaired.error());
+    }
+    return project::validate_folionest_book_project(core::path_text(*resolved));
 }
 
 }  // namespace folionest::health

@@ -8,6 +8,7 @@
 #include "core/json.hpp"
 #include "health/health_check.hpp"
 #include "health/requests.hpp"
+#include "project/library.hpp"
 
 namespace folionest::health {
 
@@ -19,5 +20,10 @@ struct ProjectRepairResult {
 FOLIONEST_RESULT(ProjectRepairResult, repaired, skipped, report)
 
 std::expected<ProjectRepairResult, std::string> repair_project_issues(RepairProjectIssuesRequest request);
+
+// A folder with a book.md but no manifest becomes a book by the health
+// check's safe repair: the manifest made from the files there and the
+// metadata folders; none of the writer's files changes. Answers the book.
+std::expected<project::LibraryProject, std::string> make_folder_a_book(std::string_view project_path);
 
 }  // namespace folionest::health

@@ -154,7 +154,12 @@ std::expected<TreeEntryResult, std::string> create_manuscript_unit(const CreateM
     const fs::path manuscript = project / "manuscript";
 
     if (unit_type == "note") {
-        auto n = next_prefixed_number_in_folder(target_folder, "note-");
+        auto first = next_prefixed_number_in_folder(target_folder, "note-");
+        if (!first) return std::unexpected(first.error());
+        // Filed among the book's own notes: a title none of them has.
+        auto n = free_note_number(core::path_text(project), std::nullopt, *first, [&](std::uint64_t k) {
+            return !path_taken(target_folder / ("note-" + std::to_string(k) + ".md"));
+        });
         if (!n) return std::unexpected(n.error());
         const fs::path file = target_folder / ("note-" + std::to_string(*n) + ".md");
         if (entry_exists(file)) return std::unexpected("Refusing to overwrite existing manuscript note: " + core::path_text(file));
@@ -225,9 +230,9 @@ std::expected<TreeEntryResult, std::string> create_manuscript_unit(const CreateM
     if (unit_type == "act") {
         if (auto made = make_folder(manuscript); !made) return std::unexpected(made.error());
         // The title counts the acts, not the numbers in their file names.
-        auto acts = count_acts(project);
-        if (!acts) return std::unexpected(acts.error());
-        n = *acts + 1;
+        auto next = next_act_number(project);
+        if (!next) return std::unexpected(next.error());
+        n = *next;
         target = unique_unit_file_path(manuscript, "act", identifier);
     } else if (unit_type == "chapter") {
         fs::path folder = manuscript;

@@ -410,6 +410,20 @@ std::expected<void, std::string> start_manuscript_removal(
     return moved;
 }
 
+std::expected<ManuscriptSequenceNormalization, std::string> restore_manuscript_units(
+    const fs::path& project, const std::vector<ManuscriptPathMapping>& moves, const std::vector<std::string>& sequence,
+    const std::unordered_map<std::string, std::string>& now_at) {
+    auto lock = project::BookLock::take(project);
+    if (!lock) return std::unexpected(lock.error());
+    OrderChange change;
+    change.moves = moves;
+    change.sequence = sequence;
+    if (auto numbered = number_units(project, change, Numbering::keep_what_fits, now_at); !numbered)
+        return std::unexpected(numbered.error());
+    if (auto done = run_order_change(project, change); !done) return std::unexpected(done.error());
+    return ManuscriptSequenceNormalization{{}, std::move(change.sequence)};
+}
+
 std::expected<void, std::string> finish_interrupted_order_change(const fs::path& project) {
     if (!project::read_book_journal(project, kOrderJournal)) return {};
     auto lock = project::BookLock::take(project);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/atomic_file.hpp"
 #include "core/natural_order.hpp"
@@ -334,6 +335,25 @@ std::expected<std::vector<TreeEntry>, std::string> note_rows(const fs::path& pro
 }
 
 }  // namespace
+
+std::expected<std::uint64_t, std::string> free_note_number(std::string_view project_path,
+                                                           const std::optional<std::string>& chapter, std::uint64_t from,
+                                                           const std::function<bool(std::uint64_t)>& free) {
+    auto project = project::resolve_project_path(project_path);
+    if (!project) return std::unexpected(project.error());
+    auto notes = note_rows(*project);
+    if (!notes) return std::unexpected(notes.error());
+    const std::string folder = chapter ? chapter_notes_directory(*chapter) + "/" : std::string();
+    std::unordered_set<std::string> titles;
+    for (const auto& note : *notes) {
+        const bool in_gallery = chapter ? (note.linkedChapter == *chapter || note.relativePath.starts_with(folder))
+                                        : !note.linkedChapter;
+        if (in_gallery) titles.insert(note.title);
+    }
+    for (std::uint64_t n = std::max<std::uint64_t>(from, 1), tries = 0; tries < 100000; ++n, ++tries)
+        if (!titles.contains("Note " + std::to_string(n)) && free(n)) return n;
+    return std::unexpected(std::string("No free note number was found."));
+}
 
 std::vector<std::string_view> section_folder(std::string_view section) {
     static const std::map<std::string_view, std::vector<std::string_view>> kFolders = {

@@ -2,6 +2,7 @@
 // The sidebar tree: section folders, rows of one section and their order.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,13 @@ std::optional<std::string> codex_description_status(std::string_view section,
                                                     std::string_view body);
 std::string markdown_section_body(std::string_view text, std::string_view heading, std::size_t level);
 std::string folder_entry_kind(std::string_view relative);
+// The first number from `from` whose "Note N" no note of the gallery shows
+// (the notes of `chapter`, or the book's own notes when none) and for which
+// `free` holds (its file name is not taken): no two notes of a gallery share
+// a title.
+std::expected<std::uint64_t, std::string> free_note_number(std::string_view project_path,
+                                                           const std::optional<std::string>& chapter, std::uint64_t from,
+                                                           const std::function<bool(std::uint64_t)>& free);
 void number_chapter_titles(std::vector<TreeEntry>& rows);
 void sort_manuscript_entries(std::vector<TreeEntry>& rows);
 

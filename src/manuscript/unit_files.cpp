@@ -7,6 +7,7 @@
 #include <limits>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/atomic_file.hpp"
 #include "core/identifiers.hpp"
@@ -164,15 +165,22 @@ std::expected<std::int64_t, std::string> next_unit_order(const fs::path& project
     return std::max<std::int64_t>(1000, core::saturating_add(largest, 1000));
 }
 
-std::expected<std::uint64_t, std::string> count_acts(const fs::path& project) {
+std::expected<std::uint64_t, std::string> next_act_number(const fs::path& project) {
     auto files = project::collect_markdown_front_matter(project, [](std::string_view path) {
         return project::is_manuscript_path(path) && !is_non_unit_manuscript_file(path);
     });
     if (!files) return std::unexpected(files.error());
     std::uint64_t acts = 0;
-    for (const auto& file : *files)
-        if (manuscript_unit_kind(file.relative_path, project::front_matter_entries(file.text)) == "act") ++acts;
-    return acts;
+    std::unordered_set<std::string> titles;
+    for (const auto& file : *files) {
+        const auto entries = project::front_matter_entries(file.text);
+        if (manuscript_unit_kind(file.relative_path, entries) != "act") continue;
+        ++acts;
+        if (auto title = project::front_matter_value(entries, "title")) titles.insert(std::string(core::trim(*title)));
+    }
+    std::uint64_t n = acts + 1;
+    while (titles.contains("Act " + std::to_string(n))) ++n;
+    return n;
 }
 
 std::expected<std::optional<std::int64_t>, std::string> last_unit_order_under(const fs::path& project,

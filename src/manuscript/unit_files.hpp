@@ -76,8 +76,10 @@ std::expected<std::uint64_t, std::string> next_prefixed_number_in_folder(const f
                                                                          std::string_view prefix);
 std::optional<std::uint64_t> trailing_name_number(const fs::path& path);
 std::expected<std::int64_t, std::string> next_unit_order(const fs::path& project);
-// How many acts the manuscript holds, whatever their files are called.
-std::expected<std::uint64_t, std::string> count_acts(const fs::path& project);
+// The number of a new act: one more than the acts the manuscript holds
+// (whatever their files are called; the wastebasket's are not among them),
+// or the first after it that no act's title has.
+std::expected<std::uint64_t, std::string> next_act_number(const fs::path& project);
 // The largest order of the units below `folder` (relative to the project), if any.
 std::expected<std::optional<std::int64_t>, std::string> last_unit_order_under(const fs::path& project,
                                                                              std::string_view folder);

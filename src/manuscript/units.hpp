@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -51,6 +52,12 @@ std::expected<ManuscriptSequenceNormalization, std::string> write_manuscript_ord
 std::expected<void, std::string> start_manuscript_removal(
     const fs::path& project, const std::vector<ManuscriptPathMapping>& moves,
     const std::function<std::expected<void, std::string>()>& before_moves = {});
+// Puts units back into the manuscript (the wastebasket's restore): the moves,
+// then `sequence` as the book's order, numbered as a reorder numbers it, as
+// one journalled change. `now_at` names where a unit lies until it moves.
+std::expected<ManuscriptSequenceNormalization, std::string> restore_manuscript_units(
+    const fs::path& project, const std::vector<ManuscriptPathMapping>& moves, const std::vector<std::string>& sequence,
+    const std::unordered_map<std::string, std::string>& now_at);
 // Finishes a change to the reading order that a killed run left half done.
 std::expected<void, std::string> finish_interrupted_order_change(const fs::path& project);
 // Finishes an addition of a unit that a killed run left half done: the new

@@ -118,7 +118,11 @@ std::expected<manuscript::TreeEntryResult, std::string> create_project_note(cons
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return std::unexpected(core::io_error_text(ec));
-    auto number = manuscript::next_prefixed_number_in_folder(folder, "note-");
+    auto first = manuscript::next_prefixed_number_in_folder(folder, "note-");
+    if (!first) return std::unexpected(first.error());
+    auto number = manuscript::free_note_number(core::path_text(project), linked, *first, [&](std::uint64_t n) {
+        return !entry_exists(folder / ("note-" + std::to_string(n) + ".md"));
+    });
     if (!number) return std::unexpected(number.error());
     const std::string title = "Note " + std::to_string(*number);
     const fs::path file = folder / ("note-" + std::to_string(*number) + ".md");

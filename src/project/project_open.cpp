@@ -20,10 +20,8 @@ std::expected<LibraryProject, std::string> validate_folionest_book_project(std::
     auto resolved = resolve_project_path(project_path);
     if (!resolved) return std::unexpected(resolved.error());
     if (!is_regular(*resolved / "book.md"))
-        return std::unexpected(std::string("Choose a Folionest book folder containing book.md."));
-    if (!is_regular(*resolved / std::string(kManifestFile)))
-        return std::unexpected(
-            std::string("This folder is not a Folionest book. Choose a book folder created by Folionest."));
+        return std::unexpected(std::string(kNoBookFileText));
+    if (!is_regular(*resolved / std::string(kManifestFile))) return std::unexpected(std::string(kNoManifestText));
     if (auto manifest = read_project_manifest(*resolved); !manifest) return std::unexpected(manifest.error());
     return load_library_book(*resolved);
 }

@@ -10,6 +10,15 @@
 
 namespace folionest::project {
 
+// What a folder needs to open as a book, said when it lacks it. A folder with
+// a book.md and no manifest can be made a book (make_folder_a_book).
+inline constexpr std::string_view kNoBookFileText =
+    "This folder has no book.md. A Folionest book is a folder with a book.md (the book's title page) and its "
+    "chapters in a manuscript folder.";
+inline constexpr std::string_view kNoManifestText =
+    "This folder has a book.md but no folionest.project.json, the list of the book's files that Folionest "
+    "keeps.";
+
 std::expected<LibraryProject, std::string> validate_folionest_book_project(std::string_view project_path);
 
 // What opening does before the health check: the metadata folders exist,

@@ -77,6 +77,12 @@ struct RestoreProjectTrashRequest {
 };
 FOLIONEST_REQUEST(RestoreProjectTrashRequest, REQUIRED(projectPath), REQUIRED(trashId))
 
+struct RestoreManuscriptEntryRequest {
+    std::string projectPath;
+    std::string itemId;
+};
+FOLIONEST_REQUEST(RestoreManuscriptEntryRequest, REQUIRED(projectPath), REQUIRED(itemId))
+
 struct SetShelfProjectRequest {
     std::string projectPath;
     bool shelved = false;

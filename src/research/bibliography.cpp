@@ -540,6 +540,44 @@ std::optional<std::string> csl_name_to_string(const Json& name) {
     return given + " " + family;
 }
 
+namespace {
+
+// The text of a CSL rich-text value: its formatting tags (italic, bold,
+// super- and subscript, small caps, "nocase") are marks, not words, and go;
+// any other "<" is the writer's own and stays.
+std::string csl_rich_text(std::string_view text) {
+    static constexpr std::string_view kMarks[] = {
+        "<i>", "</i>", "<b>", "</b>", "<sup>", "</sup>", "<sub>", "</sub>",
+        "<span class=\"nocase\">", "<span style=\"font-variant:small-caps;\">",
+        "<span style=\"font-variant: small-caps;\">"};
+    std::string out;
+    out.reserve(text.size());
+    std::size_t open_spans = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == '<') {
+            const std::string_view rest = text.substr(i);
+            bool mark = false;
+            for (std::string_view m : kMarks)
+                if (rest.starts_with(m)) {
+                    if (m.starts_with("<span")) ++open_spans;
+                    i += m.size();
+                    mark = true;
+                    break;
+                }
+            if (!mark && open_spans > 0 && rest.starts_with("</span>")) {
+                --open_spans;
+                i += 7;
+                mark = true;
+            }
+            if (mark) continue;
+        }
+        out += text[i++];
+    }
+    return out;
+}
+
+}  // namespace
+
 std::optional<std::string> csl_date_to_string(const Json* date) {
     if (!date || !date->is_object()) return std::nullopt;
     auto parts = date->find("date-parts");
@@ -579,7 +617,12 @@ ImportedResearchSource map_csl_item(const Json& item) {
         return out;
     };
     ImportedResearchSource source;
-    source.title = text("title");
+    auto rich = [&](const char* key) -> std::optional<std::string> {
+        auto value = text(key);
+        if (value) value = non_empty(csl_rich_text(*value));
+        return value;
+    };
+    source.title = rich("title");
     source.citationKey = text("id");
     if (!source.citationKey) source.citationKey = text("citation-key");
     if (!source.citationKey && source.title) {
@@ -588,7 +631,7 @@ ImportedResearchSource map_csl_item(const Json& item) {
     }
     source.authors = names("author");
     source.editors = names("editor");
-    source.containerTitle = text("container-title");
+    source.containerTitle = rich("container-title");
     source.publisher = text("publisher");
     source.issuedDate = csl_date_to_string(lookup("issued"));
     source.accessedDate = csl_date_to_string(lookup("accessed"));

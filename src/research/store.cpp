@@ -160,21 +160,12 @@ std::expected<std::vector<Record>, std::string> read_rows(sqlite3* db, const cha
     return out;
 }
 
+// Every name as given, in order: two co-authors may share a name.
 std::string names_json(const std::optional<std::vector<std::string>>& names) {
     Json out = Json::array();
-    std::vector<std::string> keys;
-    if (names) {
-        for (const auto& name : *names) {
-            const std::string trimmed(trim(name));
-            if (trimmed.empty()) continue;
-            std::string key = core::ascii_lower(trimmed);
-            bool seen = false;
-            for (const auto& k : keys) seen = seen || k == key;
-            if (seen) continue;
-            keys.push_back(std::move(key));
-            out.push_back(trimmed);
-        }
-    }
+    if (names)
+        for (const auto& name : *names)
+            if (std::string trimmed(trim(name)); !trimmed.empty()) out.push_back(std::move(trimmed));
     return core::to_compact_json(out);
 }
 

@@ -275,3 +275,79 @@ TEST(ManuscriptInterruptedWork, AnAddChapterKilledAnywhereLeavesTheBookBeforeOrA
 
 }  // namespace
 }  // namespace folionest::manuscript
+
+namespace folionest::manuscript {
+namespace {
+
+// The first act comes back from the wastebasket to the front of a book whose
+// other units were numbered 1, 2, 3 ... since, so the restore renumbers
+// them. After the next opening the act is wholly back in its place or wholly
+// in the wastebasket, and the rest reads in its order.
+TEST(ManuscriptInterruptedWork, ARestoreKilledAnywhereLeavesTheItemInTheBookOrInTheWastebasket) {
+    folionest::testing::TempDir dir;
+    const fs::path root = dir.path() / "book";
+    write_file(root / "book.md", "---\ntitle: \"Acts\"\n---\n\n# Acts\n");
+    std::vector<std::string> whole;
+    for (int act = 1; act <= 60; ++act) {
+        const std::string name = "manuscript/act-" + std::to_string(act);
+        whole.push_back(name + ".md");
+        for (int c = 1; c <= 2; ++c) whole.push_back(name + "/chapter-" + std::to_string(c) + ".md");
+    }
+    const std::vector<std::string> rest(whole.begin() + 3, whole.end());
+    const auto number_densely = [&](const std::vector<std::string>& order) {
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            const bool chapter = order[i].find("/chapter-") != std::string::npos;
+            write_file(root / order[i], chapter ? unit_text("chapter", "", static_cast<long>(i + 1))
+                                                : unit_text("act", order[i].substr(11), static_cast<long>(i + 1), false));
+        }
+    };
+    number_densely(whole);
+    const auto trash_first = [&] {
+        ASSERT_TRUE(project::trash_manuscript_entry({root.string(), "manuscript/act-1.md"}));
+        number_densely(rest);
+    };
+    const auto the_item = [&] {
+        std::string id;
+        for (const auto& entry : fs::directory_iterator(root / ".folionest/wastebasket/items"))
+            if (fs::exists(entry.path() / "act-1.md")) id = entry.path().filename().string();
+        return id;
+    };
+    const auto restore = [&](const std::string& id) {
+        return [&root, id] {
+            if (!project::restore_manuscript_entry({root.string(), id})) ::_exit(4);
+        };
+    };
+    trash_first();
+    const auto whole_run = folionest::testing::time_in_child(restore(the_item()));
+    ASSERT_EQ(chapter_order(root, true), whole);
+
+    std::mt19937 rng(11);
+    int kills = 0, back = 0;
+    const int wanted = 20 / folionest::testing::kKillRoundDivisor;
+    for (int round = 0; kills < wanted && round < 4 * wanted; ++round) {
+        trash_first();
+        const std::string id = the_item();
+        ASSERT_FALSE(id.empty());
+        if (folionest::testing::kill_during(restore(id), folionest::testing::random_delay(rng, whole_run))) ++kills;
+        const auto opened = chapter_order(root, true);
+        const bool returned = fs::exists(root / "manuscript/act-1.md");
+        EXPECT_EQ(returned, fs::exists(root / "manuscript/act-1")) << "round " << round;
+        ASSERT_EQ(opened, returned ? whole : rest) << "round " << round;
+        EXPECT_FALSE(fs::exists(root / ".folionest/journal/manuscript-order.json"));
+        if (returned) {
+            ++back;
+            auto listed = project::list_manuscript_wastebasket(root.string());
+            ASSERT_TRUE(listed);
+            EXPECT_TRUE(listed->empty()) << "round " << round;
+        } else {
+            ASSERT_TRUE(project::restore_manuscript_entry({root.string(), id}));
+            ASSERT_EQ(chapter_order(root, true), whole);
+        }
+    }
+    EXPECT_GE(kills, wanted);
+    std::cout << kills << " kills in restores of " << whole_run.count() / 1000 << " ms; " << back
+              << " left the act back in the book\n";
+}
+
+}  // namespace
+}  // namespace folionest::manuscript

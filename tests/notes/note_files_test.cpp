@@ -54,8 +54,10 @@ TEST(NotesProjectNotes, NumberedFilesByteForByte) {
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), "No note folder is configured for Nowhere.");
     EXPECT_EQ(create_project_note({book.path(), "Notes", "../up"}).error(), "Parent path must stay inside the project.");
+    // The tree files every note linked to no chapter among the book's notes:
+    // "Note 1" is taken there.
     auto character = create_project_note({book.path(), "Characters", std::nullopt});
-    EXPECT_EQ(character->entry.relativePath, "codex/characters/note-1.md");
+    EXPECT_EQ(character->entry.relativePath, "codex/characters/note-2.md");
 }
 
 TEST(NotesProjectNotes, AnUnreadableManifestFailsBeforeAnythingIsWritten) {
@@ -87,7 +89,8 @@ TEST(NotesProjectNotes, ChapterNotesLinkTheChapter) {
          "manuscript/act-1/chapter-1.md", "manuscript/act-1/chapter-1.md"},
         {"manuscript/a#b.md", "manuscript/a#b.notes/note-1.md", "\"manuscript/a#b.md\"", "manuscript/a#b.md"},
         {"research/beats.md", "research/note-1.md", "", std::nullopt},
-        {"manuscript/act-1", "manuscript/act-1/note-1.md", "", std::nullopt},
+        // Among the book's notes "Note 1" is the research note's.
+        {"manuscript/act-1", "manuscript/act-1/note-2.md", "", std::nullopt},
     };
     for (const auto& c : cases) {
         auto entry = create_project_note({book.path(), "Notes", c.parent});

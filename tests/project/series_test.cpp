@@ -3,6 +3,7 @@
 #include <map>
 
 #include "project/library_fixture.hpp"
+#include "project/project_open.hpp"
 #include "support/child_process.hpp"
 
 namespace folionest::project {
@@ -165,10 +166,10 @@ TEST(ProjectOpen, ValidateAndRename) {
     ASSERT_TRUE(valid.ok) << valid.text;
     EXPECT_EQ(valid.json()["title"], "Tale");
     EXPECT_EQ(call_command("validate_folionest_book_project", {{"projectPath", (home.library() / "saga").string()}}).error(),
-              "Choose a Folionest book folder containing book.md.");
+              std::string(kNoBookFileText));
     write_file(home.library() / "loose" / "book.md", "# Loose\n");
     EXPECT_EQ(call_command("validate_folionest_book_project", {{"projectPath", (home.library() / "loose").string()}}).error(),
-              "This folder is not a Folionest book. Choose a book folder created by Folionest.");
+              std::string(kNoManifestText));
 
     const std::string settings_before = read_file(tale / ".folionest/settings.json");
     const std::string manifest_before = read_file(tale / "folionest.project.json");

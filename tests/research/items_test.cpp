@@ -134,7 +134,8 @@ TEST(ResearchItems, MetadataNormalisationAndTheSaveTransaction) {
     const auto saved = book.save(request);
     ASSERT_TRUE(saved.sourceMetadata);
     EXPECT_EQ(saved.sourceMetadata->citationKey, "smith");
-    EXPECT_EQ(saved.sourceMetadata->authors, std::vector<std::string>{"Ada Lovelace"});
+    // Two co-authors may share a name: every one is kept, trimmed, in order.
+    EXPECT_EQ(saved.sourceMetadata->authors, (std::vector<std::string>{"Ada Lovelace", "ada lovelace"}));
     EXPECT_EQ(saved.sourceMetadata->doi, "10.1000/ABC-def");
     EXPECT_EQ(saved.sourceMetadata->isbn, "978 0-12");
     EXPECT_EQ(saved.sourceMetadata->title, std::nullopt);

@@ -33,6 +33,7 @@ import { Library } from './library/library.svelte';
 import { Wastebasket } from './library/wastebasket.svelte';
 import { Wizard } from './library/wizard.svelte';
 import { Manuscript } from './manuscript/manuscript.svelte';
+import { BookWastebasket } from './manuscript/bookWastebasket.svelte';
 import { CODEX_TYPES } from './manuscript/tree';
 import { RESEARCH_SECTION, Research } from './research/research.svelte';
 import { Search } from './search/search.svelte';
@@ -69,6 +70,7 @@ export class App {
   readonly wastebasket: Wastebasket;
   readonly wizard: Wizard;
   readonly manuscript: Manuscript;
+  readonly bookWastebasket: BookWastebasket;
   readonly documents: Documents;
   readonly annotations: Annotations;
   readonly layouts: ImageLayouts;
@@ -119,6 +121,8 @@ export class App {
         !!this.wastebasket.confirmation ||
         this.library.openPreviousShown ||
         this.wizard.wizardOpen ||
+        !!this.manuscript.trashQuestion ||
+        !!this.library.folderQuestion ||
         this.codex.pictures.dialogOpen ||
         this.picker.shown ||
         this.book.archives.dialogOpen ||
@@ -185,6 +189,7 @@ export class App {
       showResearchDesk: (book) => this.research.showDesk(book),
       showIntelligence: (book) => this.intelligence.open(book)
     });
+    this.bookWastebasket = new BookWastebasket(this.frame, this.manuscript);
     this.documents = new Documents(this.frame, this.library, this.manuscript, {
       documentShown: (doc, other) => {
         if (other) {

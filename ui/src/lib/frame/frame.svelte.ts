@@ -11,6 +11,12 @@ export interface FramePorts {
   settingsShown(panel: Panel): void;
 }
 
+/** A step the status line offers beside its sentence (Undo after a trash). */
+export interface StatusAction {
+  label: string;
+  run: () => void;
+}
+
 /** The window around the features: which pane shows what, focus mode and the status line. */
 export class Frame {
   activePanel = $state<Panel>('editor');
@@ -19,6 +25,7 @@ export class Frame {
   rightPanelOpen = $state(false);
   focusMode = $state(false);
   statusMessage = $state('');
+  statusAction = $state.raw<StatusAction | null>(null);
   transientMessage = $state('');
   online = $state(true);
 
@@ -31,11 +38,13 @@ export class Frame {
 
   // ---- status -----------------------------------------------------------
 
-  setStatus(message: string) {
+  setStatus(message: string, action: StatusAction | null = null) {
     this.statusMessage = message;
+    this.statusAction = action;
   }
   clearStatus() {
     this.statusMessage = '';
+    this.statusAction = null;
   }
   flash(message: string) {
     this.transientMessage = message;

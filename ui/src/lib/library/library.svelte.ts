@@ -1,9 +1,11 @@
 import { invokeCommand, openPathDialog } from '../common/bridge';
 import { storage } from '../common/storage';
-import { errorText, isAtOrInside } from '../common/text';
+import { countLabel, errorText, isAtOrInside } from '../common/text';
 import type { MarkdownDocument } from '../common/records';
 import type { Frame } from '../frame/frame.svelte';
 import {
+  NO_MANIFEST_TEXT,
+  type FolderQuestion,
   CLOSED_BOOKS_KEY,
   RECENT_BOOKS_KEY,
   addOutsideEntry,
@@ -60,6 +62,9 @@ export class Library {
   expandedSeriesPath = $state('');
   lastInspection = $state<IndexReport | null>(null);
   openPreviousShown = $state(false);
+  /** The one question before a writer's folder opens as a book, or before its loose chapters join it. */
+  folderQuestion = $state<FolderQuestion | null>(null);
+  folderQuestionBusy = $state(false);
   movingBook = $state(false);
 
   /** Books opened from outside the library folder, by path: they stay listed across reloads. */
@@ -364,8 +369,23 @@ export class Library {
 
   async openBookAt(path: string) {
     this.openPreviousShown = false;
+    let entry: LibraryProject;
     try {
-      const entry = await invokeCommand<LibraryProject>('validate_folionest_book_project', { projectPath: path });
+      entry = await invokeCommand<LibraryProject>('validate_folionest_book_project', { projectPath: path });
+    } catch (e) {
+      const message = errorText(e);
+      // A folder of the writer's own with a book.md: one question, then Folionest adds its files.
+      if (this.frame.native && message === NO_MANIFEST_TEXT) {
+        this.frame.clearStatus();
+        this.folderQuestion = { kind: 'adopt', path, issueIds: [] };
+      } else this.frame.setStatus(message);
+      return;
+    }
+    await this.openValidated(entry);
+  }
+
+  private async openValidated(entry: LibraryProject) {
+    try {
       this.pushRecent(entry.title, entry.path);
       const known = this.books.some((b) => b.path === entry.path);
       if (!known && !insideKnownSeries(this.library, entry.path)) this.addOutside(entry);
@@ -374,6 +394,43 @@ export class Library {
       await this.openInactiveBook(entry.path);
     } catch (e) {
       this.frame.setStatus(errorText(e));
+      return;
+    }
+    if (this.frame.native) await this.offerLooseChapters(entry.path);
+  }
+
+  /** Chapters copied into manuscript/ without an include flag: one question for them all. */
+  private async offerLooseChapters(path: string) {
+    const report = await invokeCommand<{ issues: { id: string; repairAction?: string | null }[] }>('run_project_health_check', {
+      projectPath: path
+    }).catch(() => null);
+    const issueIds = (report?.issues ?? []).filter((i) => i.repairAction === 'addIncludeInManuscript').map((i) => i.id);
+    if (issueIds.length > 0) this.folderQuestion = { kind: 'include', path, issueIds };
+  }
+
+  cancelFolderQuestion() {
+    if (!this.folderQuestionBusy) this.folderQuestion = null;
+  }
+
+  async confirmFolderQuestion() {
+    const q = this.folderQuestion;
+    if (!q || this.folderQuestionBusy) return;
+    this.folderQuestionBusy = true;
+    try {
+      if (q.kind === 'adopt') {
+        const entry = await invokeCommand<LibraryProject>('make_folder_a_book', { projectPath: q.path });
+        this.folderQuestion = null;
+        await this.openValidated(entry);
+      } else {
+        await invokeCommand('repair_project_issues', { request: { projectPath: q.path, issueIds: q.issueIds } });
+        this.folderQuestion = null;
+        await this.ports.reloadBookTrees(q.path, true);
+        this.frame.setStatus(`Included ${countLabel(q.issueIds.length, 'chapter')} in the book.`);
+      }
+    } catch (e) {
+      this.frame.setStatus(errorText(e));
+    } finally {
+      this.folderQuestionBusy = false;
     }
   }
 

@@ -205,3 +205,14 @@ export function rebuiltIndexMessage(report: IndexReport): string {
   if (unreadable.length > 0) text += ` Could not read ${unreadable.join(', ')}.`;
   return text;
 }
+
+/** The back end's refusal of a folder that has a book.md but no Folionest manifest: such a folder can be made a book. */
+export const NO_MANIFEST_TEXT =
+  "This folder has a book.md but no folionest.project.json, the list of the book's files that Folionest keeps.";
+
+/** Before a writer's folder opens as a book ('adopt'), or before its chapters without an include flag join it. */
+export interface FolderQuestion {
+  kind: 'adopt' | 'include';
+  path: string;
+  issueIds: string[];
+}

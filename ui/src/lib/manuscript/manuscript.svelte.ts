@@ -6,6 +6,7 @@ import type { Frame } from '../frame/frame.svelte';
 import type { Library } from '../library/library.svelte';
 import { startSidebarTiming, type SidebarTiming } from './timing';
 import { TreeCounts } from './counts.svelte';
+import { trashQuestionFor, trashedSentence, type TrashQuestion } from './trashed';
 import {
   CHAPTER_NOTES_PREFIX,
   CODEX_TYPES,
@@ -105,6 +106,11 @@ export class Manuscript {
   annotationCounts = $state.raw<Record<string, Record<string, number>>>({});
   selectedEntryPath = $state('');
   dropTarget = $state<DropTarget | null>(null);
+  /** The question before a trash that takes chapters with it. */
+  trashQuestion = $state<TrashQuestion | null>(null);
+  trashBusy = $state(false);
+  /** Counts trashes and restores, so a list of trashed items knows to read again. */
+  trashedChanged = $state(0);
   lastDroppedPath = '';
   private treeLoads = new Map<string, Promise<TreeEntry[]>>();
 
@@ -471,15 +477,41 @@ export class Manuscript {
     }
   }
 
+  /** A trash that takes chapters with it (an act, a folder, the whole manuscript) asks first; a single unit goes at once. */
   async trashTreeEntry(book: string, path: string, section: string) {
+    const question = section === 'Manuscript' ? trashQuestionFor(this.treeEntries(book, 'Manuscript'), book, path) : null;
+    if (question) {
+      this.frame.clearStatus();
+      this.trashQuestion = question;
+      return;
+    }
+    const row = this.treeEntries(book, section).find((e) => e.relativePath === path);
+    await this.trashNow(book, path, section, row?.title ?? '', row?.kind ?? 'chapter');
+  }
+  cancelTrash() {
+    if (!this.trashBusy) this.trashQuestion = null;
+  }
+  async confirmTrash() {
+    const q = this.trashQuestion;
+    if (!q || this.trashBusy) return;
+    this.trashBusy = true;
+    try {
+      if (await this.trashNow(q.book, q.path, 'Manuscript', q.title, q.kind)) this.trashQuestion = null;
+    } finally {
+      this.trashBusy = false;
+    }
+  }
+
+  private async trashNow(book: string, path: string, section: string, title: string, kind: string): Promise<boolean> {
     this.frame.clearStatus();
     this.library.activateBook(book);
-    if (!(await this.ports.flushPendingSave())) return;
+    if (!(await this.ports.flushPendingSave())) return false;
     const release = this.ports.holdSaves();
     try {
-      const answer = await invokeCommand<{ trashedPath: string; normalization: Normalization | null }>('trash_manuscript_entry', {
-        request: { projectPath: book, relativePath: path }
-      });
+      const answer = await invokeCommand<{ trashedPath: string; normalization: Normalization | null; itemId?: string; chapters?: number }>(
+        'trash_manuscript_entry',
+        { request: { projectPath: book, relativePath: path } }
+      );
       await this.reloadSectionTree(section, book);
       const doc = this.ports.openDocument();
       if (doc && doc.projectPath === book) {
@@ -491,8 +523,48 @@ export class Manuscript {
           if (moved !== doc.relativePath) await this.ports.openDocumentAt(book, moved, { skipPositionRestore: true, afterOwnWrite: true });
         }
       }
+      const itemId = answer?.itemId;
+      this.frame.setStatus(
+        trashedSentence(kind, title, answer?.chapters ?? 0),
+        itemId ? { label: 'Undo', run: () => void this.restoreTrashed(book, itemId) } : null
+      );
+      this.trashedChanged += 1;
+      return true;
     } catch (e) {
       this.frame.setStatus(errorText(e));
+      return false;
+    } finally {
+      release();
+    }
+  }
+
+  /** Puts a trashed item back where it stood; the tree and the open chapter follow. */
+  async restoreTrashed(book: string, itemId: string, title = ''): Promise<boolean> {
+    this.frame.clearStatus();
+    if (!(await this.ports.flushPendingSave())) return false;
+    const release = this.ports.holdSaves();
+    try {
+      const answer = await invokeCommand<{ relativePath: string; normalization: Normalization | null }>('restore_manuscript_entry', {
+        request: { projectPath: book, itemId }
+      });
+      const parent = answer.relativePath.split('/').slice(0, -1).join('/');
+      if (parent && parent !== 'manuscript') this.setRowFolded(book, 'Manuscript', `${parent}.md`, false);
+      await this.reloadSectionTree('Manuscript', book);
+      // A note or a codex entry comes back in its own section too.
+      if (this.hasTree(book, 'Notes')) await this.reloadSectionTree('Notes', book);
+      if (!answer.relativePath.startsWith('manuscript')) await this.reloadBookTrees(book, false);
+      const doc = this.ports.openDocument();
+      if (doc && doc.projectPath === book && doc.relativePath.startsWith('manuscript/'))
+        await this.ports.openDocumentAt(book, doc.relativePath, { skipPositionRestore: false, afterOwnWrite: true });
+      const listed = [...this.treeEntries(book, 'Manuscript'), ...this.treeEntries(book, 'Notes')];
+      const restored = listed.find((e) => e.relativePath === answer.relativePath)?.title || title;
+      const where = answer.relativePath.startsWith('manuscript/') ? ' in the manuscript' : '';
+      this.frame.setStatus(answer.relativePath === 'manuscript' ? 'The manuscript is back.' : `Put “${restored || 'the item'}” back${where}.`);
+      this.trashedChanged += 1;
+      return true;
+    } catch (e) {
+      this.frame.setStatus(errorText(e));
+      return false;
     } finally {
       release();
     }
