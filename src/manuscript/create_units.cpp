@@ -158,7 +158,7 @@ std::expected<TreeEntryResult, std::string> create_manuscript_unit(const CreateM
         if (!first) return std::unexpected(first.error());
         // Filed among the book's own notes: a title none of them has.
         auto n = free_note_number(core::path_text(project), std::nullopt, *first, [&](std::uint64_t k) {
-            return !path_taken(target_folder / ("note-" + std::to_string(k) + ".md"));
+            return !entry_exists(target_folder / ("note-" + std::to_string(k) + ".md"));
         });
         if (!n) return std::unexpected(n.error());
         const fs::path file = target_folder / ("note-" + std::to_string(*n) + ".md");
