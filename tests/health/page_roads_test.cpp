@@ -231,7 +231,9 @@ struct NoIndexCost {
 NoIndexCost no_index_cost(int chapters, bool with_index) {
     BookFixture book;
     write_book(book, chapters);
-    if (with_index) EXPECT_TRUE(health::rebuild_project_index(book.path()));
+    if (with_index) {
+        EXPECT_TRUE(health::rebuild_project_index(book.path()));
+    }
     EXPECT_TRUE(folionest::project::ensure_metadata_folders(book.root()));  // watched from the start
     OpenedFiles opened(book.root());
     NoIndexCost cost;

@@ -259,7 +259,9 @@ TEST_F(PrintedBook, DropCapsAreSetWithoutAPackage) {
     EXPECT_GT(beside->x0, letter.x0 + 20);
     // Later paragraphs of the chapter are plain.
     for (const auto& line : lines)
-        if (line.text.starts_with("Once ") && &line != beside) EXPECT_LT(line.x0, 80) << line.text;
+        if (line.text.starts_with("Once ") && &line != beside) {
+            EXPECT_LT(line.x0, 80) << line.text;
+        }
 }
 
 // Pictures Typst cannot load each become a box with the reason; the book

@@ -429,8 +429,9 @@ TEST_F(PrintedWriting, FaceWarningsSayWhichFaceStandsIn) {
     auto result = run(book, R"({"typography":{"bodyFontFamily":"Georgia"}})");
     ASSERT_TRUE(result);
     const std::string warnings = core::join(result->warnings, "\n");
-    if (warnings.find("since TeX Gyre Schola") != std::string::npos || warnings.find("Schola, which") != std::string::npos)
+    if (warnings.find("since TeX Gyre Schola") != std::string::npos || warnings.find("Schola, which") != std::string::npos) {
         EXPECT_NE(warnings.find("since Georgia prints as TeX Gyre Schola, which has no regular for"), std::string::npos) << warnings;
+    }
     EXPECT_EQ(warnings.find("since TeX Gyre Schola has"), std::string::npos) << warnings;
 }
 

@@ -52,7 +52,7 @@ std::string grouped(std::size_t n) {
     return digits;
 }
 
-bool chapter_has_words(std::string_view relative, const project::FrontMatter& parsed, std::string_view own) {
+bool chapter_has_words(const project::FrontMatter& parsed, std::string_view own) {
     const std::string body = manuscript::strip_title_heading(parsed.body, own, "chapter", 0);
     return core::count_markdown_words(body) > 0;
 }
@@ -126,7 +126,7 @@ std::expected<std::vector<ManuscriptContextDocument>, std::string> collect_order
         if (manuscript::manuscript_unit_kind(document.relativePath, parsed.entries) != "chapter") continue;
         const std::string own = manuscript::chapter_own_title(parsed.entries, parsed.body);
         const bool numbered = manuscript::read_include_in_manuscript_flag(parsed.entries) &&
-                              chapter_has_words(document.relativePath, parsed, own);
+                              chapter_has_words(parsed, own);
         if (numbered) ++counter;
         if (core::trim(own).empty())
             document.title = manuscript::numbered_chapter_title("", numbered ? std::optional(counter) : std::nullopt);
