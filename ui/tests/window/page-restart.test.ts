@@ -136,11 +136,23 @@ describe('the page that says it stopped again', () => {
       Number(execFileSync('/usr/bin/convert', [`${shot}[${corner.w}x${corner.h}+${corner.x}+${corner.y}]`, '-colorspace', 'Gray', '-format', '%[fx:mean]', 'info:'], { env: onDisplay() }).toString());
     // The book's page is dark too.
     expect(mean(before)).toBeLessThan(0.35);
-    // Ended again within the minute: the page that says so, at once or after one more start.
-    await killPage();
-    await new Promise((ok) => setTimeout(ok, 3000));
-    if (differing(before, screen('after-third'), titleRegion) === 0) await killPage();
-    await untilScreen('the page that says it stopped again', (shot) => differing(before, shot, titleRegion) > 0);
+    // Ended again within the minute: the page that says so, at once or after one more start. It stays
+    // (three shots alike) and is unlike the book's; the book back instead means one more end is needed.
+    const stopped = async (timeout: number) => {
+      let last = screen('third');
+      let alike = 0;
+      return untilScreen('the page that says it stopped again', (shot) => {
+        alike = differing(last, shot, titleRegion) === 0 ? alike + 1 : 0;
+        last = shot;
+        return alike >= 2 && differing(before, shot, titleRegion) > 0;
+      }, timeout).then(() => true, () => false);
+    };
+    let shown = false;
+    for (let ends = 0; ends < 3 && !shown; ends++) {
+      await killPage();
+      shown = await stopped(15_000);
+    }
+    expect(shown).toBe(true);
     const shot = screen('stopped-dark');
     execFileSync('/usr/bin/convert', [shot, '-crop', '1280x820+0+' + String(statusRegion.y - 700), join(buildDir, 'ui-screenshots', 'window-page-stopped-dark.png')], { env: onDisplay() });
     expect(mean(shot)).toBeLessThan(0.35);
