@@ -1,12 +1,15 @@
 #include "manuscript/tree.hpp"
 
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <unordered_map>
 
@@ -74,6 +77,9 @@ struct Walk {
     // else from the index's (opened only when one is missing).
     KeptUnitFacts* kept;
     std::optional<UnitFactsReader>* reader;
+    // Cleared when a row comes from something the kept facts do not watch:
+    // such a listing cannot be kept for the next one.
+    bool* keepable = nullptr;
 };
 
 std::expected<void, std::string> folder_row(const Walk& w, const fs::path& folder, const std::string& relative) {
@@ -113,6 +119,7 @@ void manuscript_document_row(const Walk& w, const fs::path& file, const std::str
         if (!*w.reader) w.reader->emplace(w.project);
         read = (*w.reader)->facts(relative, project::file_stamp(file).value_or(project::FileStamp{}), true);
         w.kept->keep(relative, read);
+        if (w.keepable && !w.kept->find(relative)) *w.keepable = false;
         found = &read;
     }
     const UnitFacts& facts = *found;
@@ -183,6 +190,7 @@ std::expected<void, std::string> walk_folder(const Walk& w, const fs::path& fold
         const auto type = project::entry_type(entry, ec);  // the listing's own type: no stat a row
         if (ec) return std::unexpected(project::walk_error_text(ec, entry.path()));
         const std::string relative = relative_text(entry.path(), w.project);
+        if (w.keepable && project::is_skipped_walk_name(entry.path().filename().native())) *w.keepable = false;
         if (type == fs::file_type::directory) {
             if (w.manuscript && !is_manuscript_note_path(relative)) {
                 std::error_code fe;
@@ -266,7 +274,10 @@ struct KeptNote {
 struct KeptNotes {
     std::mutex mutex;
     std::map<fs::path, std::unordered_map<std::string, KeptNote>> books;
+    // The Markdown files each book's last listing found, by path, with their stamps.
+    std::map<fs::path, std::vector<project::StampedPath>> files;
     std::size_t files_read = 0;
+    std::size_t walks = 0;
 };
 KeptNotes& kept_notes() {
     static KeptNotes* kept = [] {
@@ -279,6 +290,7 @@ KeptNotes& kept_notes() {
     return *kept;
 }
 constexpr std::size_t kNoteBooksKept = 4;
+constexpr std::size_t kListedBooksKept = 4;
 
 std::optional<TreeEntry> read_note_row(const fs::path& project, const std::string& relative,
                                        project::FileStamp& stamp) {
@@ -294,12 +306,51 @@ std::optional<TreeEntry> read_note_row(const fs::path& project, const std::strin
     return note_row_of(relative, whole->text);
 }
 
+// The last listing's files with the changed ones looked at again; none when
+// the last listing is not kept.
+std::optional<std::vector<project::StampedPath>> changed_files(KeptNotes& kept, const fs::path& project,
+                                                               const std::set<std::string>& changes) {
+    const auto last = kept.files.find(project);
+    if (last == kept.files.end()) return std::nullopt;
+    auto files = last->second;
+    const auto by_path = [](const project::StampedPath& f, const std::string& p) { return f.relative_path < p; };
+    for (const auto& relative : changes) {
+        const auto at = std::lower_bound(files.begin(), files.end(), relative, by_path);
+        const bool listed = at != files.end() && at->relative_path == relative;
+        struct stat st {};
+        const fs::path full = project::join_relative(project, relative);
+        if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            if (listed) files.erase(at);
+        } else if (listed) {
+            at->stamp = project::file_stamp(full).value_or(project::FileStamp{});
+        } else {
+            files.insert(at, {relative, project::file_stamp(full).value_or(project::FileStamp{})});
+        }
+    }
+    return files;
+}
+
 std::expected<std::vector<TreeEntry>, std::string> note_rows(const fs::path& project) {
-    auto files = project::collect_markdown_stamps(project, nullptr);
-    if (!files) return std::unexpected(files.error());
-    const std::int64_t now_ns = unit_facts_now_ns();
+    // The kept book's events name what changed since the last listing: only
+    // those files are looked at; else every file's stamp is.
+    const auto changes = take_markdown_changes(project);
     auto& kept = kept_notes();
-    std::lock_guard lock(kept.mutex);
+    std::unique_lock lock(kept.mutex);
+    std::optional<std::vector<project::StampedPath>> from_events;
+    if (changes) from_events = changed_files(kept, project, *changes);
+    std::expected<std::vector<project::StampedPath>, std::string> files;
+    if (from_events) {
+        files = std::move(*from_events);
+    } else {
+        lock.unlock();
+        files = project::collect_markdown_stamps(project, nullptr);
+        if (!files) return std::unexpected(files.error());
+        lock.lock();
+        ++kept.walks;
+    }
+    if (!kept.files.contains(project) && kept.files.size() >= kNoteBooksKept) kept.files.clear();
+    kept.files[project] = *files;
+    const std::int64_t now_ns = unit_facts_now_ns();
     const bool known = kept.books.contains(project);
     if (!known && kept.books.size() >= kNoteBooksKept) kept.books.clear();
     auto& before = kept.books[project];
@@ -330,6 +381,46 @@ std::expected<std::vector<TreeEntry>, std::string> note_rows(const fs::path& pro
     }
     before = std::move(now);
     sort_by_title(rows);
+    return rows;
+}
+
+// The last Manuscript listing of each book, in book order before its
+// chapters are numbered; read and written only under the kept facts' lock.
+struct ListedManuscripts {
+    std::map<fs::path, std::vector<TreeEntry>> books;
+    std::atomic<std::size_t> walks = 0;
+};
+ListedManuscripts& listed_manuscripts() {
+    static auto* listed = new ListedManuscripts;
+    return *listed;
+}
+
+// The kept listing with the changed files' rows read again; none when a
+// change may move, add or remove a row (the folders are walked then).
+std::optional<std::vector<TreeEntry>> refreshed_listing(const Walk& w, const std::vector<TreeEntry>& listed,
+                                                        const std::set<std::string>& changes) {
+    std::vector<TreeEntry> rows = listed;
+    if (changes.empty()) return rows;
+    std::unordered_map<std::string_view, std::size_t> at;
+    at.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) at.emplace(rows[i].relativePath, i);
+    for (const auto& relative : changes) {
+        // An index or prose file names its folder's row.
+        if (relative.ends_with("/index.md") || relative.ends_with("/prose.md")) return std::nullopt;
+        const auto found = at.find(relative);
+        if (found == at.end() || !rows[found->second].isDocument) return std::nullopt;
+        const fs::path file = project::join_relative(w.project, relative);
+        std::error_code ec;
+        if (!fs::is_regular_file(fs::symlink_status(file, ec))) return std::nullopt;
+        std::vector<TreeEntry> one;
+        manuscript_document_row(Walk{w.project, w.section, w.manuscript, w.max_depth, one, w.kept, w.reader,
+                                     w.keepable},
+                                file, relative);
+        TreeEntry& before = rows[found->second];
+        if (one.size() != 1 || one[0].kind != before.kind || one[0].orderIndex != before.orderIndex)
+            return std::nullopt;
+        before = std::move(one[0]);
+    }
     return rows;
 }
 
@@ -364,10 +455,27 @@ std::expected<std::vector<TreeEntry>, std::string> list_tree_entries(std::string
     if (section == "Notes") return note_rows(*project);
     std::vector<TreeEntry> rows;
     const bool manuscript = section == "Manuscript";
+    bool keepable = true;
     auto walk_section = [&](KeptUnitFacts* kept) -> std::expected<void, std::string> {
         std::optional<UnitFactsReader> reader;
         const Walk walk{*project, section, manuscript, manuscript ? std::size_t{6} : std::size_t{2}, rows, kept,
-                        &reader};
+                        &reader, manuscript ? &keepable : nullptr};
+        if (manuscript) {
+            // After a save (or any change the events name) the last listing
+            // answers, with only the changed files read again.
+            auto& listed = listed_manuscripts();
+            const auto changes = kept->take_listing_changes();
+            const auto last = listed.books.find(*project);
+            if (changes && last != listed.books.end())
+                if (auto refreshed = refreshed_listing(walk, last->second, *changes); refreshed && keepable) {
+                    last->second = *refreshed;
+                    rows = std::move(*refreshed);
+                    return {};
+                }
+            if (last != listed.books.end()) listed.books.erase(last);
+            ++listed.walks;
+            keepable = true;
+        }
         for (auto folder : section_folder(section)) {
             const fs::path full = *project / folder;
             std::error_code ec;
@@ -377,11 +485,21 @@ std::expected<std::vector<TreeEntry>, std::string> list_tree_entries(std::string
         return {};
     };
     std::expected<void, std::string> walked;
-    if (manuscript) with_kept_unit_facts(*project, [&](KeptUnitFacts& kept) { walked = walk_section(&kept); });
+    if (manuscript)
+        with_kept_unit_facts(*project, [&](KeptUnitFacts& kept) {
+            auto& listed = listed_manuscripts();
+            const std::size_t walks = listed.walks.load();
+            walked = walk_section(&kept);
+            if (!walked || listed.walks == walks) return;
+            sort_manuscript_entries(rows);
+            // Only a listing whose every row the events watch is kept.
+            if (!keepable) return;
+            if (listed.books.size() >= kListedBooksKept) listed.books.clear();
+            listed.books[*project] = rows;
+        });
     else walked = walk_section(nullptr);
     if (!walked) return std::unexpected(walked.error());
     if (manuscript) {
-        sort_manuscript_entries(rows);
         number_chapter_titles(rows);
     } else {
         sort_by_title(rows);
@@ -399,10 +517,19 @@ std::expected<std::vector<TreeEntry>, std::string> open_tree_entries(std::string
     return list_tree_entries(project_path, section);
 }
 
+std::size_t manuscript_listing_walks() { return listed_manuscripts().walks.load(); }
+
 void forget_kept_notes() {
     auto& kept = kept_notes();
     std::lock_guard lock(kept.mutex);
     kept.books.clear();
+    kept.files.clear();
+}
+
+std::size_t note_listing_walks() {
+    auto& kept = kept_notes();
+    std::lock_guard lock(kept.mutex);
+    return kept.walks;
 }
 
 std::size_t note_listing_files_read() {
