@@ -384,10 +384,16 @@ std::expected<std::vector<TreeEntry>, std::string> note_rows(const fs::path& pro
     return rows;
 }
 
-// The last Manuscript listing of each book, in book order before its
-// chapters are numbered; read and written only under the kept facts' lock.
+// The last Manuscript listing of each book, its chapters numbered; read and
+// written only under the kept facts' lock.
+struct ListedBook {
+    std::vector<TreeEntry> rows;
+    std::vector<std::string> own_titles;     // each row's title before its number
+    std::vector<std::int64_t> numbers;       // each chapter's number among those counted
+    std::unordered_map<std::string, std::size_t> at;  // row by path
+};
 struct ListedManuscripts {
-    std::map<fs::path, std::vector<TreeEntry>> books;
+    std::map<fs::path, ListedBook> books;
     std::atomic<std::size_t> walks = 0;
 };
 ListedManuscripts& listed_manuscripts() {
@@ -395,33 +401,65 @@ ListedManuscripts& listed_manuscripts() {
     return *listed;
 }
 
-// The kept listing with the changed files' rows read again; none when a
-// change may move, add or remove a row (the folders are walked then).
-std::optional<std::vector<TreeEntry>> refreshed_listing(const Walk& w, const std::vector<TreeEntry>& listed,
-                                                        const std::set<std::string>& changes) {
-    std::vector<TreeEntry> rows = listed;
-    if (changes.empty()) return rows;
-    std::unordered_map<std::string_view, std::size_t> at;
-    at.reserve(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) at.emplace(rows[i].relativePath, i);
+// Rows in book order, kept with what a later refresh needs, then numbered
+// as number_chapter_titles numbers them.
+ListedBook listed_book(std::vector<TreeEntry> rows) {
+    ListedBook book;
+    book.own_titles.reserve(rows.size());
+    book.numbers.reserve(rows.size());
+    book.at.reserve(rows.size());
+    std::int64_t counter = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        auto& row = rows[i];
+        book.own_titles.push_back(row.title);
+        book.at.emplace(row.relativePath, i);
+        book.numbers.push_back(row.kind == "chapter" && row.wordCount ? ++counter : 0);
+    }
+    number_chapter_titles(rows);
+    book.rows = std::move(rows);
+    return book;
+}
+
+// The kept listing with the changed files' rows read again; false when a
+// change may move, add, remove or renumber a row (the folders are walked then).
+bool refresh_listing(const Walk& w, ListedBook& listed, const std::set<std::string>& changes) {
     for (const auto& relative : changes) {
         // An index or prose file names its folder's row.
-        if (relative.ends_with("/index.md") || relative.ends_with("/prose.md")) return std::nullopt;
-        const auto found = at.find(relative);
-        if (found == at.end() || !rows[found->second].isDocument) return std::nullopt;
+        if (relative.ends_with("/index.md") || relative.ends_with("/prose.md")) return false;
+        const auto found = listed.at.find(relative);
+        if (found == listed.at.end() || !listed.rows[found->second].isDocument) return false;
         const fs::path file = project::join_relative(w.project, relative);
         std::error_code ec;
-        if (!fs::is_regular_file(fs::symlink_status(file, ec))) return std::nullopt;
+        if (!fs::is_regular_file(fs::symlink_status(file, ec))) return false;
+        // Read here rather than through the index's reader: opening that
+        // takes in every chapter's row, for one file.
+        if (!w.kept->find(relative)) {
+            UnitFacts facts;
+            if (auto text = project::read_markdown_file(file, relative, false)) {
+                facts = unit_facts_of_text(relative, text->text, true);
+            } else {
+                facts = unit_facts_of_text(relative, "", true);
+                facts.readable = false;
+            }
+            w.kept->keep(relative, facts);
+        }
         std::vector<TreeEntry> one;
         manuscript_document_row(Walk{w.project, w.section, w.manuscript, w.max_depth, one, w.kept, w.reader,
                                      w.keepable},
                                 file, relative);
-        TreeEntry& before = rows[found->second];
-        if (one.size() != 1 || one[0].kind != before.kind || one[0].orderIndex != before.orderIndex)
-            return std::nullopt;
-        before = std::move(one[0]);
+        TreeEntry& before = listed.rows[found->second];
+        if (one.size() != 1 || one[0].kind != before.kind || one[0].orderIndex != before.orderIndex ||
+            one[0].wordCount.has_value() != before.wordCount.has_value())
+            return false;
+        TreeEntry& row = one[0];
+        listed.own_titles[found->second] = row.title;
+        if (row.kind == "chapter") {
+            const std::int64_t number = listed.numbers[found->second];
+            row.title = numbered_chapter_title(row.title, number ? std::optional(number) : std::nullopt);
+        }
+        before = std::move(row);
     }
-    return rows;
+    return true;
 }
 
 }  // namespace
@@ -466,12 +504,10 @@ std::expected<std::vector<TreeEntry>, std::string> list_tree_entries(std::string
             auto& listed = listed_manuscripts();
             const auto changes = kept->take_listing_changes();
             const auto last = listed.books.find(*project);
-            if (changes && last != listed.books.end())
-                if (auto refreshed = refreshed_listing(walk, last->second, *changes); refreshed && keepable) {
-                    last->second = *refreshed;
-                    rows = std::move(*refreshed);
-                    return {};
-                }
+            if (changes && last != listed.books.end() && refresh_listing(walk, last->second, *changes) && keepable) {
+                rows = last->second.rows;
+                return {};
+            }
             if (last != listed.books.end()) listed.books.erase(last);
             ++listed.walks;
             keepable = true;
@@ -493,15 +529,17 @@ std::expected<std::vector<TreeEntry>, std::string> list_tree_entries(std::string
             if (!walked || listed.walks == walks) return;
             sort_manuscript_entries(rows);
             // Only a listing whose every row the events watch is kept.
-            if (!keepable) return;
+            if (!keepable) {
+                number_chapter_titles(rows);
+                return;
+            }
             if (listed.books.size() >= kListedBooksKept) listed.books.clear();
-            listed.books[*project] = rows;
+            auto& book = listed.books[*project] = listed_book(std::move(rows));
+            rows = book.rows;
         });
     else walked = walk_section(nullptr);
     if (!walked) return std::unexpected(walked.error());
-    if (manuscript) {
-        number_chapter_titles(rows);
-    } else {
+    if (!manuscript) {
         sort_by_title(rows);
     }
     return rows;

@@ -349,6 +349,11 @@ TEST(PageRoads, KeptListingsFollowOutsideChanges) {
     ASSERT_TRUE(health::rebuild_project_index(book.path()));
     const std::vector<std::pair<std::string, std::function<void()>>> changes = {
         {"a chapter retitled", [&] { book.put(chapter_path(2), chapter_text(2) + "\n# Now titled\n"); }},
+        {"a chapter left out of the book",
+         [&] {
+             book.put(chapter_path(1), "---\ntype: manuscript_unit\nunit_type: chapter\norder: 1000\n"
+                                       "include_in_manuscript: false\n---\n\nLeft out.\n");
+         }},
         {"a chapter moved in order",
          [&] { book.put(chapter_path(3), "---\ntype: manuscript_unit\nunit_type: chapter\norder: 99000\n---\n\nLate.\n"); }},
         {"a chapter added", [&] { book.put(chapter_path(7), chapter_text(7)); }},
