@@ -306,13 +306,12 @@ std::optional<TreeEntry> read_note_row(const fs::path& project, const std::strin
     return note_row_of(relative, whole->text);
 }
 
-// The last listing's files with the changed ones looked at again; none when
-// the last listing is not kept.
-std::optional<std::vector<project::StampedPath>> changed_files(KeptNotes& kept, const fs::path& project,
-                                                               const std::set<std::string>& changes) {
+// The last listing's files with the changed ones looked at again, in
+// place; false when no listing's files are kept.
+bool follow_changed_files(KeptNotes& kept, const fs::path& project, const std::set<std::string>& changes) {
     const auto last = kept.files.find(project);
-    if (last == kept.files.end()) return std::nullopt;
-    auto files = last->second;
+    if (last == kept.files.end()) return false;
+    auto& files = last->second;
     const auto by_path = [](const project::StampedPath& f, const std::string& p) { return f.relative_path < p; };
     for (const auto& relative : changes) {
         const auto at = std::lower_bound(files.begin(), files.end(), relative, by_path);
@@ -327,7 +326,7 @@ std::optional<std::vector<project::StampedPath>> changed_files(KeptNotes& kept, 
             files.insert(at, {relative, project::file_stamp(full).value_or(project::FileStamp{})});
         }
     }
-    return files;
+    return true;
 }
 
 std::expected<std::vector<TreeEntry>, std::string> note_rows(const fs::path& project) {
@@ -336,20 +335,17 @@ std::expected<std::vector<TreeEntry>, std::string> note_rows(const fs::path& pro
     const auto changes = take_markdown_changes(project);
     auto& kept = kept_notes();
     std::unique_lock lock(kept.mutex);
-    std::optional<std::vector<project::StampedPath>> from_events;
-    if (changes) from_events = changed_files(kept, project, *changes);
-    std::expected<std::vector<project::StampedPath>, std::string> files;
-    if (from_events) {
-        files = std::move(*from_events);
-    } else {
+    const bool from_events = changes && kept.books.contains(project) && follow_changed_files(kept, project, *changes);
+    if (!from_events) {
         lock.unlock();
-        files = project::collect_markdown_stamps(project, nullptr);
-        if (!files) return std::unexpected(files.error());
+        auto walked = project::collect_markdown_stamps(project, nullptr);
+        if (!walked) return std::unexpected(walked.error());
         lock.lock();
         ++kept.walks;
+        if (!kept.files.contains(project) && kept.files.size() >= kNoteBooksKept) kept.files.clear();
+        kept.files[project] = std::move(*walked);
     }
-    if (!kept.files.contains(project) && kept.files.size() >= kNoteBooksKept) kept.files.clear();
-    kept.files[project] = *files;
+    const std::vector<project::StampedPath>& files = kept.files[project];
     const std::int64_t now_ns = unit_facts_now_ns();
     const bool known = kept.books.contains(project);
     if (!known && kept.books.size() >= kNoteBooksKept) kept.books.clear();
@@ -362,10 +358,34 @@ std::expected<std::vector<TreeEntry>, std::string> note_rows(const fs::path& pro
                 row = note_row_from(facts.path, facts.entries, {}, [&] { return facts.title.value_or(std::string()); });
             before.emplace(std::move(facts.path), KeptNote{facts.stamp, std::move(row)});
         }
-    std::unordered_map<std::string, KeptNote> now;
-    now.reserve(files->size());
     std::vector<TreeEntry> rows;
-    for (const auto& file : *files) {
+    if (from_events) {
+        // The kept facts are those of every file but the changed and the
+        // unsettled ones: only those are read, and the kept facts follow.
+        for (const auto& file : files) {
+            const auto it = before.find(file.relative_path);
+            if (it != before.end() && file.stamp.inode != 0 && it->second.stamp == file.stamp) {
+                if (it->second.row) rows.push_back(*it->second.row);
+                continue;
+            }
+            ++kept.files_read;
+            project::FileStamp stamp;
+            auto row = read_note_row(project, file.relative_path, stamp);
+            if (stamp_is_settled(stamp, now_ns)) before.insert_or_assign(file.relative_path, KeptNote{stamp, row});
+            else if (it != before.end()) before.erase(it);
+            if (row) rows.push_back(std::move(*row));
+        }
+        const auto by_path = [](const project::StampedPath& f, const std::string& p) { return f.relative_path < p; };
+        for (const auto& relative : *changes) {
+            const auto at = std::lower_bound(files.begin(), files.end(), relative, by_path);
+            if (at == files.end() || at->relative_path != relative) before.erase(relative);
+        }
+        sort_by_title(rows);
+        return rows;
+    }
+    std::unordered_map<std::string, KeptNote> now;
+    now.reserve(files.size());
+    for (const auto& file : files) {
         std::optional<TreeEntry> row;
         if (const auto it = before.find(file.relative_path);
             it != before.end() && file.stamp.inode != 0 && it->second.stamp == file.stamp) {
