@@ -13,6 +13,7 @@
 #include "corpus_book.hpp"
 #include "health/index_store.hpp"
 #include "manuscript/documents.hpp"
+#include "manuscript/kept_numbering.hpp"
 #include "manuscript/tree.hpp"
 #include "notes/annotations.hpp"
 
@@ -87,5 +88,21 @@ void BM_RoadOpenUnchangedBook(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RoadOpenUnchangedBook)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+
+// A book's first Manuscript listing in a process, as its open sends it: what
+// stands between the click on the book and its tree (and its chapters).
+void BM_RoadFirstManuscriptListing(benchmark::State& state) {
+    const auto& book = road_book(static_cast<int>(state.range(0)));
+    const std::string root = book.root().string();
+    for (auto _ : state) {
+        state.PauseTiming();
+        manuscript::forget_kept_books();
+        state.ResumeTiming();
+        auto rows = manuscript::list_tree_entries(root, "Manuscript");
+        if (!rows) state.SkipWithError(rows.error().c_str());
+        benchmark::DoNotOptimize(rows);
+    }
+}
+BENCHMARK(BM_RoadFirstManuscriptListing)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/system_text.hpp"
@@ -77,6 +78,12 @@ struct KeptBook {
     std::unordered_map<std::string, std::int64_t> numbers;
     bool numbered = false;
     std::uint64_t used = 0;
+    // Files changed since a tree listing last took them; `listed` once one has.
+    std::set<std::string> listing_changes;
+    bool listed = false;
+    // Every Markdown file changed since the Notes listing last took them.
+    std::set<std::string> markdown_changes;
+    bool notes_listed = false;
 
     KeptBook() = default;
     KeptBook(const KeptBook&) = delete;
@@ -191,8 +198,15 @@ bool take_events(KeptBook& book, std::set<std::string>& changed) {
             const std::string_view name(event->name);
             if (!core::is_valid_utf8(name)) return false;
             const std::string path = join(folder->second, name);
-            if (project::is_skipped_walk_entry(book.project / path, book.project)) continue;  // the walks pass it over
+            if (project::is_skipped_walk_entry(book.project / path, book.project)) {
+                // The kept facts pass it over; the tree lists what it holds.
+                if (project::is_manuscript_path(path) &&
+                    ((event->mask & IN_ISDIR) || project::is_markdown_file(fs::path(std::string(name)))))
+                    book.listing_changes.insert(path);
+                continue;
+            }
             if (event->mask & IN_ISDIR) return false;
+            if (project::is_markdown_file(fs::path(std::string(name)))) book.markdown_changes.insert(path);
             if (project::is_markdown_file(fs::path(std::string(name))) && project::is_manuscript_path(path))
                 changed.insert(path);
         }
@@ -280,6 +294,7 @@ KeptBook* current_book(Kept& k, const fs::path& project, bool whole) {
     }
     book->used = ++k.clock;
     read_changed(*book, changed, k.work);
+    book->listing_changes.insert(changed.begin(), changed.end());
     return book;
 }
 
@@ -300,6 +315,13 @@ public:
         if (it == book_->units.end()) return;
         if (!same_place(it->second.facts, whole)) book_->numbered = false;
         it->second = KeptUnit{whole, true};
+    }
+    std::optional<std::set<std::string>> take_listing_changes() override {
+        if (!book_) return std::nullopt;
+        const bool listed = std::exchange(book_->listed, true);
+        auto changes = std::exchange(book_->listing_changes, {});
+        if (!listed) return std::nullopt;
+        return changes;
     }
 
 private:
@@ -326,6 +348,19 @@ void with_kept_unit_facts(const fs::path& project, const std::function<void(Kept
     std::lock_guard lock(k.mutex);
     BookFacts facts(current_book(k, project, true), k.work);
     use(facts);
+}
+
+std::optional<std::set<std::string>> take_markdown_changes(const fs::path& project) {
+    auto& k = kept();
+    std::lock_guard lock(k.mutex);
+    if (std::none_of(k.books.begin(), k.books.end(), [&](const auto& b) { return b->project == project; }))
+        return std::nullopt;
+    KeptBook* book = current_book(k, project, false);
+    if (!book) return std::nullopt;
+    const bool listed = std::exchange(book->notes_listed, true);
+    auto changes = std::exchange(book->markdown_changes, {});
+    if (!listed) return std::nullopt;
+    return changes;
 }
 
 void forget_kept_books() {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,10 @@ class KeptUnitFacts {
 public:
     virtual const UnitFacts* find(std::string_view relative) const = 0;
     virtual void keep(std::string_view relative, const UnitFacts& whole) = 0;
+    // The manuscript files changed since the last call, or none when the
+    // book was walked afresh since (anything may have changed): a listing
+    // kept from then needs only these rows again.
+    virtual std::optional<std::set<std::string>> take_listing_changes() = 0;
 
 protected:
     ~KeptUnitFacts() = default;
@@ -35,6 +40,11 @@ protected:
 // Runs `use` while no event can change the kept facts (nothing is kept when
 // the book's disk raises no events: `find` then finds nothing).
 void with_kept_unit_facts(const std::filesystem::path& project, const std::function<void(KeptUnitFacts&)>& use);
+
+// The Markdown files anywhere in the book changed since the last call, as
+// the kept book's events name them; none when no book is kept for it or it
+// was walked afresh since (a listing then walks the folders itself).
+std::optional<std::set<std::string>> take_markdown_changes(const std::filesystem::path& project);
 
 // What the kept numbering has done since the process started, to count work.
 struct KeptNumberingWork {

@@ -1,12 +1,15 @@
 #include "manuscript/tree.hpp"
 
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -75,6 +78,9 @@ struct Walk {
     // else from the index's (opened only when one is missing).
     KeptUnitFacts* kept;
     std::optional<UnitFactsReader>* reader;
+    // Cleared when a row comes from something the kept facts do not watch:
+    // such a listing cannot be kept for the next one.
+    bool* keepable = nullptr;
 };
 
 std::expected<void, std::string> folder_row(const Walk& w, const fs::path& folder, const std::string& relative) {
@@ -114,6 +120,7 @@ void manuscript_document_row(const Walk& w, const fs::path& file, const std::str
         if (!*w.reader) w.reader->emplace(w.project);
         read = (*w.reader)->facts(relative, project::file_stamp(file).value_or(project::FileStamp{}), true);
         w.kept->keep(relative, read);
+        if (w.keepable && !w.kept->find(relative)) *w.keepable = false;
         found = &read;
     }
     const UnitFacts& facts = *found;
@@ -184,6 +191,7 @@ std::expected<void, std::string> walk_folder(const Walk& w, const fs::path& fold
         const auto type = project::entry_type(entry, ec);  // the listing's own type: no stat a row
         if (ec) return std::unexpected(project::walk_error_text(ec, entry.path()));
         const std::string relative = relative_text(entry.path(), w.project);
+        if (w.keepable && project::is_skipped_walk_name(entry.path().filename().native())) *w.keepable = false;
         if (type == fs::file_type::directory) {
             if (w.manuscript && !is_manuscript_note_path(relative)) {
                 std::error_code fe;
@@ -267,7 +275,10 @@ struct KeptNote {
 struct KeptNotes {
     std::mutex mutex;
     std::map<fs::path, std::unordered_map<std::string, KeptNote>> books;
+    // The Markdown files each book's last listing found, by path, with their stamps.
+    std::map<fs::path, std::vector<project::StampedPath>> files;
     std::size_t files_read = 0;
+    std::size_t walks = 0;
 };
 KeptNotes& kept_notes() {
     static KeptNotes* kept = [] {
@@ -280,6 +291,7 @@ KeptNotes& kept_notes() {
     return *kept;
 }
 constexpr std::size_t kNoteBooksKept = 4;
+constexpr std::size_t kListedBooksKept = 4;
 
 std::optional<TreeEntry> read_note_row(const fs::path& project, const std::string& relative,
                                        project::FileStamp& stamp) {
@@ -295,12 +307,47 @@ std::optional<TreeEntry> read_note_row(const fs::path& project, const std::strin
     return note_row_of(relative, whole->text);
 }
 
+// The last listing's files with the changed ones looked at again, in
+// place; false when no listing's files are kept.
+bool follow_changed_files(KeptNotes& kept, const fs::path& project, const std::set<std::string>& changes) {
+    const auto last = kept.files.find(project);
+    if (last == kept.files.end()) return false;
+    auto& files = last->second;
+    const auto by_path = [](const project::StampedPath& f, const std::string& p) { return f.relative_path < p; };
+    for (const auto& relative : changes) {
+        const auto at = std::lower_bound(files.begin(), files.end(), relative, by_path);
+        const bool listed = at != files.end() && at->relative_path == relative;
+        struct stat st {};
+        const fs::path full = project::join_relative(project, relative);
+        if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            if (listed) files.erase(at);
+        } else if (listed) {
+            at->stamp = project::file_stamp(full).value_or(project::FileStamp{});
+        } else {
+            files.insert(at, {relative, project::file_stamp(full).value_or(project::FileStamp{})});
+        }
+    }
+    return true;
+}
+
 std::expected<std::vector<TreeEntry>, std::string> note_rows(const fs::path& project) {
-    auto files = project::collect_markdown_stamps(project, nullptr);
-    if (!files) return std::unexpected(files.error());
-    const std::int64_t now_ns = unit_facts_now_ns();
+    // The kept book's events name what changed since the last listing: only
+    // those files are looked at; else every file's stamp is.
+    const auto changes = take_markdown_changes(project);
     auto& kept = kept_notes();
-    std::lock_guard lock(kept.mutex);
+    std::unique_lock lock(kept.mutex);
+    const bool from_events = changes && kept.books.contains(project) && follow_changed_files(kept, project, *changes);
+    if (!from_events) {
+        lock.unlock();
+        auto walked = project::collect_markdown_stamps(project, nullptr);
+        if (!walked) return std::unexpected(walked.error());
+        lock.lock();
+        ++kept.walks;
+        if (!kept.files.contains(project) && kept.files.size() >= kNoteBooksKept) kept.files.clear();
+        kept.files[project] = std::move(*walked);
+    }
+    const std::vector<project::StampedPath>& files = kept.files[project];
+    const std::int64_t now_ns = unit_facts_now_ns();
     const bool known = kept.books.contains(project);
     if (!known && kept.books.size() >= kNoteBooksKept) kept.books.clear();
     auto& before = kept.books[project];
@@ -312,10 +359,34 @@ std::expected<std::vector<TreeEntry>, std::string> note_rows(const fs::path& pro
                 row = note_row_from(facts.path, facts.entries, {}, [&] { return facts.title.value_or(std::string()); });
             before.emplace(std::move(facts.path), KeptNote{facts.stamp, std::move(row)});
         }
-    std::unordered_map<std::string, KeptNote> now;
-    now.reserve(files->size());
     std::vector<TreeEntry> rows;
-    for (const auto& file : *files) {
+    if (from_events) {
+        // The kept facts are those of every file but the changed and the
+        // unsettled ones: only those are read, and the kept facts follow.
+        for (const auto& file : files) {
+            const auto it = before.find(file.relative_path);
+            if (it != before.end() && file.stamp.inode != 0 && it->second.stamp == file.stamp) {
+                if (it->second.row) rows.push_back(*it->second.row);
+                continue;
+            }
+            ++kept.files_read;
+            project::FileStamp stamp;
+            auto row = read_note_row(project, file.relative_path, stamp);
+            if (stamp_is_settled(stamp, now_ns)) before.insert_or_assign(file.relative_path, KeptNote{stamp, row});
+            else if (it != before.end()) before.erase(it);
+            if (row) rows.push_back(std::move(*row));
+        }
+        const auto by_path = [](const project::StampedPath& f, const std::string& p) { return f.relative_path < p; };
+        for (const auto& relative : *changes) {
+            const auto at = std::lower_bound(files.begin(), files.end(), relative, by_path);
+            if (at == files.end() || at->relative_path != relative) before.erase(relative);
+        }
+        sort_by_title(rows);
+        return rows;
+    }
+    std::unordered_map<std::string, KeptNote> now;
+    now.reserve(files.size());
+    for (const auto& file : files) {
         std::optional<TreeEntry> row;
         if (const auto it = before.find(file.relative_path);
             it != before.end() && file.stamp.inode != 0 && it->second.stamp == file.stamp) {
@@ -332,6 +403,84 @@ std::expected<std::vector<TreeEntry>, std::string> note_rows(const fs::path& pro
     before = std::move(now);
     sort_by_title(rows);
     return rows;
+}
+
+// The last Manuscript listing of each book, its chapters numbered; read and
+// written only under the kept facts' lock.
+struct ListedBook {
+    std::vector<TreeEntry> rows;
+    std::vector<std::string> own_titles;     // each row's title before its number
+    std::vector<std::int64_t> numbers;       // each chapter's number among those counted
+    std::unordered_map<std::string, std::size_t> at;  // row by path
+};
+struct ListedManuscripts {
+    std::map<fs::path, ListedBook> books;
+    std::atomic<std::size_t> walks = 0;
+};
+ListedManuscripts& listed_manuscripts() {
+    static auto* listed = new ListedManuscripts;
+    return *listed;
+}
+
+// Rows in book order, kept with what a later refresh needs, then numbered
+// as number_chapter_titles numbers them.
+ListedBook listed_book(std::vector<TreeEntry> rows) {
+    ListedBook book;
+    book.own_titles.reserve(rows.size());
+    book.numbers.reserve(rows.size());
+    book.at.reserve(rows.size());
+    std::int64_t counter = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        auto& row = rows[i];
+        book.own_titles.push_back(row.title);
+        book.at.emplace(row.relativePath, i);
+        book.numbers.push_back(row.kind == "chapter" && row.wordCount ? ++counter : 0);
+    }
+    number_chapter_titles(rows);
+    book.rows = std::move(rows);
+    return book;
+}
+
+// The kept listing with the changed files' rows read again; false when a
+// change may move, add, remove or renumber a row (the folders are walked then).
+bool refresh_listing(const Walk& w, ListedBook& listed, const std::set<std::string>& changes) {
+    for (const auto& relative : changes) {
+        // An index or prose file names its folder's row.
+        if (relative.ends_with("/index.md") || relative.ends_with("/prose.md")) return false;
+        const auto found = listed.at.find(relative);
+        if (found == listed.at.end() || !listed.rows[found->second].isDocument) return false;
+        const fs::path file = project::join_relative(w.project, relative);
+        std::error_code ec;
+        if (!fs::is_regular_file(fs::symlink_status(file, ec))) return false;
+        // Read here rather than through the index's reader: opening that
+        // takes in every chapter's row, for one file.
+        if (!w.kept->find(relative)) {
+            UnitFacts facts;
+            if (auto text = project::read_markdown_file(file, relative, false)) {
+                facts = unit_facts_of_text(relative, text->text, true);
+            } else {
+                facts = unit_facts_of_text(relative, "", true);
+                facts.readable = false;
+            }
+            w.kept->keep(relative, facts);
+        }
+        std::vector<TreeEntry> one;
+        manuscript_document_row(Walk{w.project, w.section, w.manuscript, w.max_depth, one, w.kept, w.reader,
+                                     w.keepable},
+                                file, relative);
+        TreeEntry& before = listed.rows[found->second];
+        if (one.size() != 1 || one[0].kind != before.kind || one[0].orderIndex != before.orderIndex ||
+            one[0].wordCount.has_value() != before.wordCount.has_value())
+            return false;
+        TreeEntry& row = one[0];
+        listed.own_titles[found->second] = row.title;
+        if (row.kind == "chapter") {
+            const std::int64_t number = listed.numbers[found->second];
+            row.title = numbered_chapter_title(row.title, number ? std::optional(number) : std::nullopt);
+        }
+        before = std::move(row);
+    }
+    return true;
 }
 
 }  // namespace
@@ -384,10 +533,25 @@ std::expected<std::vector<TreeEntry>, std::string> list_tree_entries(std::string
     if (section == "Notes") return note_rows(*project);
     std::vector<TreeEntry> rows;
     const bool manuscript = section == "Manuscript";
+    bool keepable = true;
     auto walk_section = [&](KeptUnitFacts* kept) -> std::expected<void, std::string> {
         std::optional<UnitFactsReader> reader;
         const Walk walk{*project, section, manuscript, manuscript ? std::size_t{6} : std::size_t{2}, rows, kept,
-                        &reader};
+                        &reader, manuscript ? &keepable : nullptr};
+        if (manuscript) {
+            // After a save (or any change the events name) the last listing
+            // answers, with only the changed files read again.
+            auto& listed = listed_manuscripts();
+            const auto changes = kept->take_listing_changes();
+            const auto last = listed.books.find(*project);
+            if (changes && last != listed.books.end() && refresh_listing(walk, last->second, *changes) && keepable) {
+                rows = last->second.rows;
+                return {};
+            }
+            if (last != listed.books.end()) listed.books.erase(last);
+            ++listed.walks;
+            keepable = true;
+        }
         for (auto folder : section_folder(section)) {
             const fs::path full = *project / folder;
             std::error_code ec;
@@ -397,13 +561,25 @@ std::expected<std::vector<TreeEntry>, std::string> list_tree_entries(std::string
         return {};
     };
     std::expected<void, std::string> walked;
-    if (manuscript) with_kept_unit_facts(*project, [&](KeptUnitFacts& kept) { walked = walk_section(&kept); });
+    if (manuscript)
+        with_kept_unit_facts(*project, [&](KeptUnitFacts& kept) {
+            auto& listed = listed_manuscripts();
+            const std::size_t walks = listed.walks.load();
+            walked = walk_section(&kept);
+            if (!walked || listed.walks == walks) return;
+            sort_manuscript_entries(rows);
+            // Only a listing whose every row the events watch is kept.
+            if (!keepable) {
+                number_chapter_titles(rows);
+                return;
+            }
+            if (listed.books.size() >= kListedBooksKept) listed.books.clear();
+            auto& book = listed.books[*project] = listed_book(std::move(rows));
+            rows = book.rows;
+        });
     else walked = walk_section(nullptr);
     if (!walked) return std::unexpected(walked.error());
-    if (manuscript) {
-        sort_manuscript_entries(rows);
-        number_chapter_titles(rows);
-    } else {
+    if (!manuscript) {
         sort_by_title(rows);
     }
     return rows;
@@ -419,10 +595,19 @@ std::expected<std::vector<TreeEntry>, std::string> open_tree_entries(std::string
     return list_tree_entries(project_path, section);
 }
 
+std::size_t manuscript_listing_walks() { return listed_manuscripts().walks.load(); }
+
 void forget_kept_notes() {
     auto& kept = kept_notes();
     std::lock_guard lock(kept.mutex);
     kept.books.clear();
+    kept.files.clear();
+}
+
+std::size_t note_listing_walks() {
+    auto& kept = kept_notes();
+    std::lock_guard lock(kept.mutex);
+    return kept.walks;
 }
 
 std::size_t note_listing_files_read() {

@@ -23,8 +23,14 @@ std::expected<std::vector<TreeEntry>, std::string> open_tree_entries(std::string
                                                                      std::string_view section);
 // How many files the Notes listings of this process have read, to count work.
 std::size_t note_listing_files_read();
+// How many Notes listings looked at every file's stamp (the others looked
+// only at the files the kept book's events named).
+std::size_t note_listing_walks();
 // Drops what the Notes listings kept, as a new process starts.
 void forget_kept_notes();
+// How many Manuscript listings of this process walked the book's folders
+// (the others took the last listing and read again only the changed rows).
+std::size_t manuscript_listing_walks();
 std::optional<std::string> codex_description_status(std::string_view section,
                                                     const project::FrontMatterEntries& entries,
                                                     std::string_view body);

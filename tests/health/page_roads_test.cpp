@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -294,4 +295,97 @@ TEST(PageRoads, FirstNotesListingAnswersFromTheIndex) {
     std::vector<std::string> titles;
     for (const auto& row : read) titles.push_back(row["title"].get<std::string>());
     EXPECT_EQ(titles, (std::vector<std::string>{"An idea", "bare", "Heading title", "Other"}));
+}
+
+namespace {
+
+struct ListingWalks {
+    std::size_t manuscript = 0, notes = 0;
+    bool operator==(const ListingWalks&) const = default;
+};
+ListingWalks listing_walks() { return {manuscript::manuscript_listing_walks(), manuscript::note_listing_walks()}; }
+
+Json tree_of(const BookFixture& book, const std::string& section) {
+    return answer_of("list_tree_entries", {{"projectPath", book.path()}, {"section", section}});
+}
+
+// The listings as a process that kept nothing would give them.
+std::pair<Json, Json> fresh_trees(const BookFixture& book) {
+    manuscript::forget_kept_books();
+    manuscript::forget_kept_notes();
+    return {tree_of(book, "Manuscript"), tree_of(book, "Notes")};
+}
+
+// The listings after an autosave walk no folder, at 20 chapters as at 400.
+ListingWalks autosave_walks(int chapters) {
+    BookFixture book;
+    write_book(book, chapters);
+    EXPECT_TRUE(health::rebuild_project_index(book.path()));
+    tree_of(book, "Manuscript");
+    tree_of(book, "Notes");
+    OpenedFiles opened(book.root());
+    autosave_road(book, opened, 5, "More words.\n");
+    const ListingWalks before = listing_walks();
+    const Json rows = tree_of(book, "Manuscript");
+    autosave_road(book, opened, 5, "More words still.\n");
+    const ListingWalks after = listing_walks();
+    const Json saved_rows = tree_of(book, "Manuscript");
+    const Json notes = tree_of(book, "Notes");
+    EXPECT_NE(rows, saved_rows);  // the saved chapter's count moved
+    EXPECT_EQ(fresh_trees(book), std::make_pair(saved_rows, notes));
+    return {after.manuscript - before.manuscript, after.notes - before.notes};
+}
+
+}  // namespace
+
+TEST(PageRoads, ListingsAfterAnAutosaveWalkNoFolder) {
+    EXPECT_EQ(autosave_walks(20), (ListingWalks{0, 0}));
+    EXPECT_EQ(autosave_walks(400), (ListingWalks{0, 0}));
+}
+
+// Kept listings follow what other programs do to the book, answering as a
+// fresh listing does after each change.
+TEST(PageRoads, KeptListingsFollowOutsideChanges) {
+    BookFixture book;
+    write_book(book, 6);
+    ASSERT_TRUE(health::rebuild_project_index(book.path()));
+    const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+        {"a chapter retitled", [&] { book.put(chapter_path(2), chapter_text(2) + "\n# Now titled\n"); }},
+        {"a chapter left out of the book",
+         [&] {
+             book.put(chapter_path(1), "---\ntype: manuscript_unit\nunit_type: chapter\norder: 1000\n"
+                                       "include_in_manuscript: false\n---\n\nLeft out.\n");
+         }},
+        {"a chapter moved in order",
+         [&] { book.put(chapter_path(3), "---\ntype: manuscript_unit\nunit_type: chapter\norder: 99000\n---\n\nLate.\n"); }},
+        {"a chapter added", [&] { book.put(chapter_path(7), chapter_text(7)); }},
+        {"a chapter removed", [&] { fs::remove(book.root() / chapter_path(4)); }},
+        {"a chapter made a note", [&] { book.put(chapter_path(5), "---\ntype: note\ntitle: Was five\n---\n"); }},
+        {"a note edited", [&] { book.put("notes/idea.md", "---\ntype: note\ntitle: Edited idea\n---\n"); }},
+        {"a note removed", [&] { fs::remove(book.root() / "notes/other.md"); }},
+        {"a folder of notes added",
+         [&] {
+             fs::create_directories(book.root() / "notes/more");
+             book.put("notes/more/third.md", "---\ntype: note\ntitle: Third\n---\n");
+         }},
+        {"a hidden folder in the manuscript",
+         [&] {
+             fs::create_directories(book.root() / "manuscript/.drafts");
+             book.put("manuscript/.drafts/old.md", chapter_text(1));
+         }},
+        {"a part's index retitled",
+         [&] {
+             fs::create_directories(book.root() / "manuscript/part-1");
+             book.put("manuscript/part-1/chapter-9.md", chapter_text(9));
+         }},
+        {"the part's index", [&] { book.put("manuscript/part-1/index.md", "---\ntitle: The first part\n---\n"); }},
+    };
+    fresh_trees(book);
+    for (const auto& [what, change] : changes) {
+        tree_of(book, "Manuscript");
+        tree_of(book, "Notes");
+        change();
+        const std::pair<Json, Json> kept{tree_of(book, "Manuscript"), tree_of(book, "Notes")};
+        EXPECT_EQ(kept, fresh_trees(book)) << what;
+    }
 }
