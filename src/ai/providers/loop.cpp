@@ -12,6 +12,7 @@
 #include "core/application.hpp"
 #include "core/json.hpp"
 #include "core/sequence_ids.hpp"
+#include "core/system_text.hpp"
 #include "core/text.hpp"
 #include "project/paths.hpp"
 

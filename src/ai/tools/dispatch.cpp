@@ -7,6 +7,7 @@
 #include "ai/tools/codex_tools.hpp"
 #include "ai/tools/manuscript_tools.hpp"
 #include "core/json.hpp"
+#include "core/system_text.hpp"
 #include "core/text.hpp"
 #include "project/app_log.hpp"
 
