@@ -1,19 +1,23 @@
 #include "commands/dispatch.hpp"
 
+#include <atomic>
 #include <exception>
 #include <filesystem>
 #include <unordered_map>
 
+#include "ai/providers/tool_layer.hpp"
+#include "ai/tools/dispatch.hpp"
 #include "commands/table.hpp"
 #include "core/answer.hpp"
 #include "core/json.hpp"
 #include "core/system_text.hpp"
 #include "core/worker_pool.hpp"
-#include "shell/assets.hpp"
 
 namespace folionest::commands {
 
 namespace {
+
+std::atomic<ProjectOpenedHook> g_project_opened{nullptr};
 
 struct Lookup {
     std::unordered_map<std::string_view, const CommandSpec*> specs;
@@ -23,6 +27,8 @@ struct Lookup {
 const Lookup& lookup() {
     static const Lookup table = [] {
         Lookup l;
+        // The chat turns' tools sit a floor above the loop that runs them.
+        providers::install_chat_tool_layer(ai::tools::chat_tool_layer());
         l.specs.reserve(kCommandTable.size());
         for (const auto& spec : kCommandTable) l.specs.emplace(spec.name, &spec);
         for (auto bindings : {shell_bindings(), project_bindings(), manuscript_bindings(), codex_bindings(),
@@ -54,7 +60,9 @@ const std::string* project_path_of(const CallArgs& args) {
 
 // A book a command has worked on is open: the page may show its files.
 void note_project_of(const CallArgs& args) {
-    if (const std::string* project = project_path_of(args)) shell::note_open_project(*project);
+    const ProjectOpenedHook hook = g_project_opened.load(std::memory_order_acquire);
+    if (!hook) return;
+    if (const std::string* project = project_path_of(args)) hook(*project);
 }
 
 // A body that met a full or read-only disk and left the system's words in
@@ -74,6 +82,8 @@ std::string in_app_words(const CallArgs& args, std::string error) {
 }
 
 }  // namespace
+
+void set_project_opened_hook(ProjectOpenedHook hook) { g_project_opened.store(hook, std::memory_order_release); }
 
 const CommandSpec* find_command(std::string_view name) {
     if (name.size() < 13 || name.size() > 48) return nullptr;

@@ -21,4 +21,9 @@ void run_command(const CommandCall& call);
 // text, anything else as "Command {name} failed unexpectedly.".
 void run_wrapper(const CommandCall& call, CommandWrapper wrapper);
 
+// Told the projectPath of each call before its command runs, so the shell can
+// show the files of the books in use; none is set until the shell sets one.
+using ProjectOpenedHook = void (*)(std::string_view projectPath);
+void set_project_opened_hook(ProjectOpenedHook hook);
+
 }  // namespace folionest::commands

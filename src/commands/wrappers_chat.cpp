@@ -15,10 +15,10 @@ namespace {
 
 // The bodies take a tool layer for tests; commands use the chat tool layer.
 std::expected<ai::chat::AIChatResponseResult, std::string> chat_turn_body(const core::ApplicationHandle& app,
-                                                                          ai::chat::GenerateAIResponseRequest r) {
+                                                                          providers::GenerateAIResponseRequest r) {
     return ai::chat::generate_ai_chat_response(app, std::move(r));
 }
-std::vector<ai::chat::AIChatToolPreview> tool_preview_body(ai::chat::GenerateAIResponseRequest r) {
+std::vector<ai::chat::AIChatToolPreview> tool_preview_body(providers::GenerateAIResponseRequest r) {
     return ai::chat::preview_ai_chat_tools(std::move(r));
 }
 
@@ -27,12 +27,12 @@ std::vector<ai::chat::AIChatToolPreview> tool_preview_body(ai::chat::GenerateAIR
 std::span<const CommandBinding> chat_bindings() {
     static constexpr std::array bindings = {
         CommandBinding{"generate_ai_response",
-                       app_request_wrapper<ai::chat::GenerateAIResponseRequest, &ai::chat::generate_ai_response>},
+                       app_request_wrapper<providers::GenerateAIResponseRequest, &ai::chat::generate_ai_response>},
         CommandBinding{"generate_ai_chat_response",
-                       app_request_wrapper<ai::chat::GenerateAIResponseRequest, &chat_turn_body>},
+                       app_request_wrapper<providers::GenerateAIResponseRequest, &chat_turn_body>},
         CommandBinding{"cancel_ai_chat_response",
                        request_wrapper<ai::chat::CancelAIChatResponseRequest, &ai::chat::cancel_ai_chat_response>},
-        CommandBinding{"preview_ai_chat_tools", request_wrapper<ai::chat::GenerateAIResponseRequest, &tool_preview_body>},
+        CommandBinding{"preview_ai_chat_tools", request_wrapper<providers::GenerateAIResponseRequest, &tool_preview_body>},
         CommandBinding{"load_ai_chat_session",
                        request_wrapper<ai::chat::AIChatSessionRequest, &ai::chat::load_ai_chat_session>},
         CommandBinding{"save_ai_chat_session",

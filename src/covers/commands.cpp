@@ -7,9 +7,9 @@
 #include <system_error>
 #include <utility>
 
-#include "ai/chat/requests.hpp"
 #include "ai/providers/gateway.hpp"
 #include "ai/providers/loop.hpp"
+#include "ai/providers/requests.hpp"
 #include "ai/providers/settings.hpp"
 #include "core/application.hpp"
 #include "core/atomic_file.hpp"
@@ -81,7 +81,7 @@ struct ModelCall {
 std::expected<std::string, std::string> ask_model(const core::ApplicationHandle& app, const BookFile& book,
                                                   ModelCall call) {
     const std::string model = providers::resolve_openai_model(call.model.value_or("gpt-5.5"));
-    ai::chat::GenerateAIResponseRequest request;
+    providers::GenerateAIResponseRequest request;
     request.projectPath = book.root.string();
     request.provider = "openai";
     request.mode = std::move(call.mode);

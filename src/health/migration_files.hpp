@@ -1,6 +1,6 @@
 #pragma once
-// The asset files of a folder as manifest entries, and the plan entry of one
-// Markdown file of a migration scan.
+// The plan entry of one Markdown file of a migration scan, and the asset
+// files of a folder as manifest entries.
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "project/asset_files.hpp"
 #include "project/manifest.hpp"
 
 namespace folionest::health {
@@ -24,11 +25,8 @@ struct MigrationPlanEntry {
 };
 FOLIONEST_RESULT(MigrationPlanEntry, currentPath, proposedPath, detectedType, title, metadataAction, id)
 
-// png, jpg, gif, svg, pdf, txt, rtf, jpeg, webp and docx files below the
-// folder (".git", "node_modules" and hidden entries other than ".folionest"
-// passed over), sorted by path byte by byte.
-std::expected<std::vector<project::FolionestAssetManifestEntry>, std::string> classify_migration_files(
-    const std::filesystem::path& folder);
+// Listed by the manifest below; kept here under its migration name.
+using project::classify_migration_files;
 
 // The plan entry of one Markdown file: its title from the front matter, the
 // file or its position, and whether its metadata is kept or added.

@@ -18,6 +18,7 @@
 #include "core/atomic_file.hpp"
 #include "core/free_names.hpp"
 #include "core/identifiers.hpp"
+#include "core/sequence_ids.hpp"
 #include "core/system_text.hpp"
 #include "core/text.hpp"
 #include "images/picture.hpp"
@@ -27,7 +28,6 @@
 #include "project/assets.hpp"
 #include "project/paths.hpp"
 #include "project/titles.hpp"
-#include "shell/app_log.hpp"
 
 namespace folionest::images {
 
@@ -264,7 +264,7 @@ std::expected<GeneratedImageResult, std::string> generate_openai_image(const cor
         if (!cleaned.empty()) references.push_back(std::move(cleaned));
     }
     const std::string route = references.empty() ? "images-generations-api" : "images-edits-api";
-    const std::string operationId = shell::new_operation_id();
+    const std::string operationId = core::new_operation_id();
 
     std::vector<Json> entries;
     Json body;
@@ -395,7 +395,7 @@ std::expected<CoverSaved, std::string> send_and_save_cover(const CoverCall& call
         std::lock_guard lock(g_image_writes);
         if (image_cancelled_locked(call.pageOperation)) return std::unexpected(std::string(kImageGenerationCancelled));
     }
-    out.operationId = shell::new_operation_id();
+    out.operationId = core::new_operation_id();
     providers::ManagedResponsesCall managed;
     managed.projectFolder = call.project;
     managed.documentId = call.bookPath;

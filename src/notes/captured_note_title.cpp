@@ -23,7 +23,7 @@ constexpr std::uint32_t kTitleOutputTokens = 80;
 
 }  // namespace
 
-ai::chat::GenerateAIResponseRequest captured_note_title_request(const GenerateCapturedAINoteTitleRequest& request,
+providers::GenerateAIResponseRequest captured_note_title_request(const GenerateCapturedAINoteTitleRequest& request,
                                                                 const std::string& bookRoot,
                                                                 const project::FrontMatter& note) {
     const std::string advisor =
@@ -33,7 +33,7 @@ ai::chat::GenerateAIResponseRequest captured_note_title_request(const GenerateCa
     const std::string prompt = "Advisor: " + advisor + "\n\nChapter: " + chapter + "\n\nSaved note content:\n\n" +
                                core::truncate_text(note.body, kNotePromptCharacters);
 
-    ai::chat::GenerateAIResponseRequest out;
+    providers::GenerateAIResponseRequest out;
     out.projectPath = bookRoot;
     out.provider = providers::normalize_ai_provider(request.provider);
     out.mode = "ai-note-title";

@@ -4,7 +4,7 @@
 #include <expected>
 #include <string>
 
-#include "ai/chat/requests.hpp"
+#include "ai/providers/requests.hpp"
 #include "core/application.hpp"
 #include "core/json.hpp"
 #include "notes/requests.hpp"
@@ -25,7 +25,7 @@ inline constexpr const char* kCapturedNoteTitleInstructions =
     "marks, no trailing punctuation unless it is part of a quoted manuscript word. Keep it under 10 words.";
 
 // The model request for a parsed captured note at `notePath` of the book.
-ai::chat::GenerateAIResponseRequest captured_note_title_request(const GenerateCapturedAINoteTitleRequest& request,
+providers::GenerateAIResponseRequest captured_note_title_request(const GenerateCapturedAINoteTitleRequest& request,
                                                                 const std::string& bookRoot,
                                                                 const project::FrontMatter& note);
 

@@ -13,7 +13,7 @@
 #include "core/system_text.hpp"
 #include "core/text.hpp"
 #include "project/metadata_paths.hpp"
-#include "manuscript/unit_kinds.hpp"
+#include "project/unit_kinds.hpp"
 
 namespace folionest::project {
 
@@ -341,7 +341,7 @@ bool is_note_document(std::string_view relative, const FrontMatterEntries& entri
     if (!unit) unit = front_matter_value(entries, "unitType");
     if (unit && *unit == "note") return true;
     if (is_notes_path(relative)) return true;
-    return manuscript::is_manuscript_note_path(relative);
+    return is_manuscript_note_path(relative);
 }
 
 std::optional<std::string> codex_folder_of_path(std::string_view relative) {

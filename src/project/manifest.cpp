@@ -8,8 +8,7 @@
 #include "core/saturating.hpp"
 #include "core/strict_json.hpp"
 #include "core/text.hpp"
-#include "health/migration_files.hpp"
-#include "manuscript/unit_kinds.hpp"
+#include "project/asset_files.hpp"
 #include "project/book_lock.hpp"
 #include "project/folders.hpp"
 #include "project/front_matter.hpp"
@@ -17,6 +16,7 @@
 #include "project/ordering.hpp"
 #include "project/paths.hpp"
 #include "project/titles.hpp"
+#include "project/unit_kinds.hpp"
 
 namespace folionest::project {
 
@@ -405,7 +405,7 @@ std::expected<FolionestProjectManifest, std::string> build_project_manifest(cons
         const auto& e = fm.entries;
         FolionestDocumentManifestEntry d;
         d.id = front_matter_value(e, "id").value_or(core::new_uuid_v4());
-        d.type = manuscript::front_matter_unit_type(file.relative_path, e);
+        d.type = front_matter_unit_type(file.relative_path, e);
         d.path = file.relative_path;
         if (auto t = front_matter_value(e, "title")) d.title = *t;
         else if (auto n = front_matter_value(e, "name")) d.title = *n;
@@ -414,7 +414,7 @@ std::expected<FolionestProjectManifest, std::string> build_project_manifest(cons
         else if (auto stem = fs::path(file.relative_path).stem().native(); core::is_valid_utf8(stem)) d.title = stem;
         else d.title = "Untitled";
         auto status = front_matter_value(e, "status");
-        d.status = manuscript::normalize_document_status(status ? std::optional<std::string_view>(*status)
+        d.status = normalize_document_status(status ? std::optional<std::string_view>(*status)
                                                                 : std::nullopt);
         auto order = front_matter_value(e, "order");
         d.sortOrder = document_sort_order(file.relative_path, index,
@@ -431,7 +431,7 @@ std::expected<FolionestProjectManifest, std::string> build_project_manifest(cons
         m.title = !name.empty() && core::is_valid_utf8(name) ? name : "Untitled Book";
     }
 
-    auto assets = health::classify_migration_files(project);
+    auto assets = classify_migration_files(project);
     if (!assets) return std::unexpected(assets.error());
     m.assets = std::move(*assets);
 
@@ -472,14 +472,14 @@ std::expected<void, std::string> record_manifest_document(const fs::path& projec
 
     FolionestDocumentManifestEntry d;
     d.id = front_matter_value(e, "id").value_or(core::new_uuid_v4());
-    d.type = manuscript::front_matter_unit_type(relative, e);
+    d.type = front_matter_unit_type(relative, e);
     d.path = forward_slashes(relative);
     if (auto t = front_matter_value(e, "title")) d.title = *t;
     else if (auto n = front_matter_value(e, "name")) d.title = *n;
     else if (auto derived = derive_document_title(d.path, *text); !derived.empty()) d.title = derived;
     else d.title = "Untitled";
     auto status = front_matter_value(e, "status");
-    d.status = manuscript::normalize_document_status(status ? std::optional<std::string_view>(*status) : std::nullopt);
+    d.status = normalize_document_status(status ? std::optional<std::string_view>(*status) : std::nullopt);
     const auto count = static_cast<std::int64_t>(std::min<std::size_t>(manifest->documents.size(), INT64_MAX));
     d.sortOrder = core::saturating_add(core::saturating_mul(count, 1000), 1000);
     d.createdAt = core::utc_timestamp_now();

@@ -4,7 +4,7 @@
 
 #include "core/saturating.hpp"
 #include "core/text.hpp"
-#include "manuscript/unit_kinds.hpp"
+#include "project/unit_kinds.hpp"
 
 namespace folionest::project {
 
@@ -18,7 +18,7 @@ std::optional<std::int64_t> manuscript_sort_order(std::string_view relative, con
     if (!value) value = front_matter_value(entries, "sort_order");
     if (value)
         if (auto n = core::parse_i64(*value)) return n;
-    return manuscript::path_has_unit_prefix(relative);
+    return path_has_unit_prefix(relative);
 }
 
 std::int64_t document_sort_order(std::string_view relative, std::size_t position,

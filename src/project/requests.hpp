@@ -100,4 +100,17 @@ struct TrashProjectRequest {
 };
 FOLIONEST_REQUEST(TrashProjectRequest, REQUIRED(projectPath))
 
+// The page's timing of one sidebar action, for the application log.
+struct SidebarTimingLogRequest {
+    std::string projectPath;
+    std::string section;
+    std::string action;
+    std::string clickId;
+    double totalMs = 0;
+    std::vector<Json> marks;
+    Json metadata;
+};
+FOLIONEST_REQUEST(SidebarTimingLogRequest, REQUIRED(projectPath), REQUIRED(section), REQUIRED(action),
+                  REQUIRED(clickId), REQUIRED(totalMs), REQUIRED(marks), REQUIRED(metadata))
+
 }  // namespace folionest::project

@@ -8,6 +8,7 @@
 
 #include <brotli/decode.h>
 
+#include "commands/dispatch.hpp"
 #include "core/user_folders.hpp"
 #include "project/folders.hpp"
 #include "project/paths.hpp"
@@ -123,6 +124,9 @@ void note_open_project(std::string_view projectPath) {
     state.noted.emplace(projectPath);
     if (std::find(state.roots.begin(), state.roots.end(), *root) == state.roots.end()) state.roots.push_back(*root);
 }
+
+// Whatever program serves these files notes the books its commands work on.
+[[maybe_unused]] const bool kNotesOpenProjects = (commands::set_project_opened_hook(&note_open_project), true);
 
 void forget_open_projects() {
     auto& state = open_projects();

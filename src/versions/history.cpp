@@ -863,15 +863,6 @@ bool is_snapshot_ignored_path(const fs::path& relative) {
     return snapshot_ignore_matches(project::forward_slashes(core::path_text(relative)));
 }
 
-bool is_skipped_scan_entry(const fs::path& path, const fs::path& root) {
-    if (path == root) return false;
-    if (!path.has_filename()) return false;
-    const std::string name = path.filename().native();
-    if (!core::is_valid_utf8(name)) return false;
-    if (name == "node_modules" || name == ".git") return true;
-    return name.starts_with('.') && name != ".folionest";
-}
-
 std::string snapshot_path_text(const char* path) {
     return path ? project::forward_slashes(core::utf8_lossy(path)) : std::string();
 }

@@ -14,6 +14,7 @@
 #include <git2.h>
 
 #include "core/json.hpp"
+#include "project/asset_files.hpp"
 
 namespace folionest::versions {
 
@@ -146,9 +147,7 @@ bool is_book_history_managed(git_repository* repo);
 // the leftovers of unfinished writes anywhere: never staged, listed or restored.
 bool snapshot_ignore_matches(std::string_view relative);
 bool is_snapshot_ignored_path(const fs::path& relative);
-// The entry filter of a folder walk: dot entries (except `.folionest`),
-// `.git` and `node_modules` below the root are skipped.
-bool is_skipped_scan_entry(const fs::path& path, const fs::path& root);
+using project::is_skipped_scan_entry;  // the walks' entry filter
 std::string snapshot_path_text(const char* path);
 
 // A name an unfinished write uses: the hidden `.{name}.tmp-{suffix}` of the

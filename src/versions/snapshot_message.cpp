@@ -111,10 +111,10 @@ std::string clean_snapshot_message_reply(std::string_view reply) {
     return std::string(core::utf8_prefix(first, kMaxMessageChars));
 }
 
-ai::chat::GenerateAIResponseRequest snapshot_message_ai_request(const GenerateBookSnapshotMessageRequest& request,
+providers::GenerateAIResponseRequest snapshot_message_ai_request(const GenerateBookSnapshotMessageRequest& request,
                                                                 const std::string& book_root,
                                                                 const std::string& summary) {
-    ai::chat::GenerateAIResponseRequest out;
+    providers::GenerateAIResponseRequest out;
     out.projectPath = book_root;
     out.provider = providers::normalize_ai_provider(request.provider);
     out.mode = "summarize";
@@ -152,7 +152,7 @@ std::expected<BookSnapshotMessageResult, std::string> compose_book_snapshot_mess
     if (!summary) return std::unexpected(std::move(summary.error()));
     if (*summary == kNoChangedFiles) return std::unexpected(std::string("There are no new changes to summarize."));
 
-    const ai::chat::GenerateAIResponseRequest ai_request =
+    const providers::GenerateAIResponseRequest ai_request =
         snapshot_message_ai_request(request, core::path_text(*root), *summary);
     auto answer = ai_request.provider == "ollama"
                       ? providers::request_ollama_chat(ai_request.model, ai_request)

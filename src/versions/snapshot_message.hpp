@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ai/chat/requests.hpp"
+#include "ai/providers/requests.hpp"
 #include "core/application.hpp"
 #include "core/json.hpp"
 #include "versions/history.hpp"
@@ -33,7 +33,7 @@ inline constexpr std::string_view kSnapshotMessageUserIntro =
 std::vector<std::string> format_snapshot_change_lines(const std::vector<BookSnapshotChange>& changes);
 std::expected<std::string, std::string> summarize_book_snapshot_changes(const std::filesystem::path& book_root);
 std::string clean_snapshot_message_reply(std::string_view reply);
-ai::chat::GenerateAIResponseRequest snapshot_message_ai_request(const GenerateBookSnapshotMessageRequest& request,
+providers::GenerateAIResponseRequest snapshot_message_ai_request(const GenerateBookSnapshotMessageRequest& request,
                                                                 const std::string& book_root,
                                                                 const std::string& summary);
 

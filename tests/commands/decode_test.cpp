@@ -13,9 +13,9 @@
 #include "layout/requests.hpp"
 #include "notes/requests.hpp"
 #include "preferences/requests.hpp"
+#include "project/requests.hpp"
 #include "research/requests.hpp"
 #include "search/requests.hpp"
-#include "shell/requests.hpp"
 #include "versions/requests.hpp"
 
 namespace folionest::commands {
@@ -104,10 +104,10 @@ TEST(Decode, RecordsInBothFormsAndEveryFailure) {
          R"({"request":["/p",["a"]]})", "ok"},
         {"any JSON value takes null", run<layout::CompileBookPreviewRequest>,
          R"({"request":{"projectPath":"/p","settings":null}})", "ok"},
-        {"list of records", run<ai::chat::GenerateAIResponseRequest>,
+        {"list of records", run<providers::GenerateAIResponseRequest>,
          R"({"request":{"projectPath":"/p","provider":"openai","mode":"chat","model":"m","messages":[["user","hi"],{"role":"user"}]}})",
          "missing field `content`"},
-        {"defaulted optional takes null", run<ai::chat::GenerateAIResponseRequest>,
+        {"defaulted optional takes null", run<providers::GenerateAIResponseRequest>,
          R"({"request":{"projectPath":"/p","provider":"openai","mode":"chat","model":"m","messages":[],"personaId":null}})",
          "ok"},
         {"unsigned refuses a fraction", run<images::GenerateOpenAIImageCropRequest>,
@@ -118,7 +118,7 @@ TEST(Decode, RecordsInBothFormsAndEveryFailure) {
         {"research metadata array", run<research::SaveResearchItemRequest>,
          R"({"request":{"projectPath":"/p","scopeType":"book","title":"t","kind":"source","sourceMetadata":["k"]}})",
          "invalid length 1, expected struct ResearchSourceMetadataInput with 16 elements"},
-        {"sidebar marks must be a list", run<shell::SidebarTimingLogRequest>,
+        {"sidebar marks must be a list", run<project::SidebarTimingLogRequest>,
          R"({"request":{"projectPath":"/p","section":"s","action":"a","clickId":"c","totalMs":1,"marks":{},"metadata":null}})",
          "invalid type: map, expected a sequence"},
         {"persona prompt sections are a map of texts", run<preferences::SavePersonaConfigRequest>,

@@ -16,6 +16,7 @@
 #include "layout/settings.hpp"
 #include "manuscript/tree.hpp"
 #include "notes/affordances_store.hpp"
+#include "project/app_log.hpp"
 #include "project/book_lock.hpp"
 #include "project/book_settings.hpp"
 #include "project/journal.hpp"
@@ -23,7 +24,6 @@
 #include "project/metadata_paths.hpp"
 #include "project/project_trash.hpp"
 #include "research/store.hpp"
-#include "shell/app_log.hpp"
 #include "support/temp_dir.hpp"
 #include "versions/project_snapshot.hpp"
 
@@ -61,7 +61,7 @@ void make_other_database(const fs::path& file) {
 // Runs every writer of the app's own files once.
 void run_every_writer(const fs::path& book) {
     const std::string path = book.string();
-    (void)shell::append_app_log_event(path, "info", "test", "probe", std::nullopt, std::nullopt, std::nullopt,
+    (void)project::append_app_log_event(path, "info", "test", "probe", std::nullopt, std::nullopt, std::nullopt,
                                       std::string("line"), Json::object());
     (void)providers::append_provider_request_log(path, "op", "chat", "ask", "https://example.invalid/v1",
                                                  Json{{"input", "chapter text"}}, std::nullopt, nullptr,

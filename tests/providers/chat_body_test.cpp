@@ -1,10 +1,10 @@
 // The first Responses body of a request, persona instructions and the request rules.
 #include <gtest/gtest.h>
 
-#include "ai/chat/body.hpp"
-#include "ai/chat/request_rules.hpp"
+#include "ai/providers/body.hpp"
+#include "ai/providers/request_rules.hpp"
 
-namespace folionest::ai::chat {
+namespace folionest::providers {
 namespace {
 
 GenerateAIResponseRequest request_of(std::string mode) {
@@ -157,4 +157,4 @@ TEST(RequestRules, UsageFeaturesPersonasAndReviewModes) {
 }
 
 }  // namespace
-}  // namespace folionest::ai::chat
+}  // namespace folionest::providers

@@ -182,7 +182,7 @@ TEST_F(HostileGateway, OnlyHttpsOrTheTestLoopbackIsSentTheToken) {
 
 TEST(HostileProviders, OllamaAndOpenAiRepliesAreBoundedToo) {
     OllamaFake ollama;
-    ai::chat::GenerateAIResponseRequest request;
+    providers::GenerateAIResponseRequest request;
     request.provider = "ollama";
     request.messages = {{"user", "Hi"}};
     request.ollamaBaseUrl = ollama.base();

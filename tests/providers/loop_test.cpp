@@ -24,7 +24,7 @@ struct Loop : ::testing::Test {
             body["tool_choice"] = "auto";
             body["parallel_tool_calls"] = false;
         },
-        [this](const std::filesystem::path&, const ai::chat::GenerateAIResponseRequest&, const std::string&,
+        [this](const std::filesystem::path&, const providers::GenerateAIResponseRequest&, const std::string&,
                const std::string&, const std::string& stage,
                const FunctionCall& call) -> std::expected<ToolCallOutcome, std::string> {
             toolNames.push_back(call.name + "/" + stage);
@@ -43,9 +43,9 @@ struct Loop : ::testing::Test {
             return ToolCallOutcome{Json{{"entries", Json::array()}}, trace};
         }};
 
-    ai::chat::GenerateAIResponseRequest request(const std::string& mode) {
+    providers::GenerateAIResponseRequest request(const std::string& mode) {
         write_file(book / "book.md", "---\ntitle: B\n---\n");
-        ai::chat::GenerateAIResponseRequest r;
+        providers::GenerateAIResponseRequest r;
         r.projectPath = book.path().string();
         r.provider = "openai";
         r.mode = mode;

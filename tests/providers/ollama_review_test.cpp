@@ -17,8 +17,8 @@ namespace {
 
 using namespace folionest::testing;
 
-ai::chat::GenerateAIResponseRequest ollama_request(const std::string& base, const std::string& project) {
-    ai::chat::GenerateAIResponseRequest r;
+providers::GenerateAIResponseRequest ollama_request(const std::string& base, const std::string& project) {
+    providers::GenerateAIResponseRequest r;
     r.projectPath = project;
     r.provider = "ollama";
     r.mode = " line-editor ";

@@ -81,11 +81,11 @@ TEST(ToolTrace, KindsNamesAndSummariesFollowTheValue) {
 
 TEST(ToolDispatch, RefusalsAreAnsweredToTheModelAndLoggedAsErrors) {
     TempDir book;
-    chat::GenerateAIResponseRequest reader;
+    providers::GenerateAIResponseRequest reader;
     reader.personaId = "first-time-reader";
-    chat::GenerateAIResponseRequest editor;
+    providers::GenerateAIResponseRequest editor;
     struct Case {
-        const chat::GenerateAIResponseRequest* request;
+        const providers::GenerateAIResponseRequest* request;
         std::string name;
         std::string error;
     };
@@ -120,7 +120,7 @@ TEST(ToolDispatch, RefusalsAreAnsweredToTheModelAndLoggedAsErrors) {
 TEST(ToolDispatch, AFailureNamesNoLocalPath) {
     TempDir book;
     std::filesystem::create_directories(book / "codex/characters");
-    chat::GenerateAIResponseRequest editor;
+    providers::GenerateAIResponseRequest editor;
     auto result = dispatch_advisor_tool_call(
         book.path(), editor, "op_1", "chat", "tool",
         call("propose_codex_update", R"({"entryType":"character","name":"Nobody","changeSummary":"Older"})"));
@@ -136,7 +136,7 @@ TEST(ToolDispatch, AFailureNamesNoLocalPath) {
 TEST(ToolDispatch, ASuccessIsLoggedAtInfoAndSurvivesAnUnwritableLog) {
     TempDir book;
     std::filesystem::create_directories(book / "manuscript");
-    chat::GenerateAIResponseRequest request;
+    providers::GenerateAIResponseRequest request;
     auto result = dispatch_advisor_tool_call(book.path(), request, std::nullopt, "chat", "tool", call("get_book"));
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->second.resultKind, "manuscript");

@@ -146,7 +146,7 @@ TEST_F(LongBook, GetBookSendsWholeChaptersWithinItsBudgetAndSaysWhatItLeftOut) {
 TEST_F(LongBook, FourHundredReferencesReadTheBookOnceAndTwelveAtMost) {
     Json refs = Json::array();
     for (int n = 1; n <= 400; ++n) refs.push_back("Chapter " + std::to_string(n));
-    chat::GenerateAIResponseRequest plain;
+    providers::GenerateAIResponseRequest plain;
     plain.projectPath = book->path().string();
     OpenedFiles opened(book->path());
     const auto start = std::chrono::steady_clock::now();

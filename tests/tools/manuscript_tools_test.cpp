@@ -13,7 +13,7 @@ using namespace folionest::testing;
 
 struct SmallBook : ::testing::Test {
     TempDir book;
-    chat::GenerateAIResponseRequest request;
+    providers::GenerateAIResponseRequest request;
     void SetUp() override {
         put("book.md", "---\ntitle: B\n---\n");
         put("manuscript/prologue.md", "---\norder: 0\ninclude_in_manuscript: true\n---\n# Opening\n\nOnce.\n");

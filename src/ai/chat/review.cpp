@@ -1,9 +1,9 @@
 #include "ai/chat/review.hpp"
 
-#include "ai/chat/request_rules.hpp"
 #include "ai/providers/loop.hpp"
 #include "ai/providers/ollama.hpp"
 #include "ai/providers/provenance.hpp"
+#include "ai/providers/request_rules.hpp"
 #include "ai/providers/settings.hpp"
 #include "core/application.hpp"
 #include "core/text.hpp"
@@ -44,7 +44,7 @@ std::expected<AIResponseResult, std::string> run_ai_response_request(const core:
     const std::string provider = providers::normalize_ai_provider(request.provider);
     std::string mode(core::trim(request.mode));
     if (mode != "ai-note-title") {
-        auto valid = validate_review_mode(mode);
+        auto valid = providers::validate_review_mode(mode);
         if (!valid) return std::unexpected(std::move(valid.error()));
         mode = std::move(*valid);
     }

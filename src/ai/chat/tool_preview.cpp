@@ -1,6 +1,6 @@
 #include "ai/chat/tool_preview.hpp"
 
-#include "ai/chat/request_rules.hpp"
+#include "ai/providers/request_rules.hpp"
 #include "ai/providers/settings.hpp"
 #include "core/text.hpp"
 
@@ -25,7 +25,7 @@ std::vector<AIChatToolPreview> preview_ai_chat_tools(GenerateAIResponseRequest r
     if (core::trim(request.mode) != "chat") return previews;
     if (providers::normalize_ai_provider(request.provider) == "ollama") return previews;
     Json members = Json::object();
-    tools.select_chat_tools(members, resolve_persona_index(request));
+    tools.select_chat_tools(members, providers::resolve_persona_index(request));
     auto list = members.find("tools");
     if (list == members.end() || !list->is_array()) return previews;
     for (const auto& definition : *list)

@@ -1,11 +1,11 @@
 #include "ai/chat/turn.hpp"
 
-#include "ai/chat/request_rules.hpp"
 #include "ai/chat/review.hpp"
 #include "ai/providers/cancel.hpp"
 #include "ai/providers/loop.hpp"
 #include "ai/providers/ollama.hpp"
 #include "ai/providers/provenance.hpp"
+#include "ai/providers/request_rules.hpp"
 #include "ai/providers/settings.hpp"
 #include "core/application.hpp"
 #include "core/text.hpp"
@@ -19,7 +19,7 @@ std::expected<AIChatResponseResult, std::string> generate_ai_chat_response(const
     auto book = project::resolve_book_root(request.projectPath);
     if (!book) return std::unexpected(std::move(book.error()));
     const std::string provider = providers::normalize_ai_provider(request.provider);
-    auto mode = validate_review_mode(request.mode);
+    auto mode = providers::validate_review_mode(request.mode);
     if (!mode) return std::unexpected(std::move(mode.error()));
     if (*mode != "chat") return std::unexpected(std::string("Choose chat mode before sending a chat message."));
 

@@ -131,7 +131,7 @@ std::expected<ActSummaryResult, std::string> generate_act_summary_for_manuscript
     auto input = read_act_summary_input(*project, request.relativePath);
     if (!input) return std::unexpected(input.error());
 
-    chat::GenerateAIResponseRequest ai;
+    providers::GenerateAIResponseRequest ai;
     ai.projectPath = project->string();
     ai.provider = request.provider;
     ai.mode = "summarize";

@@ -135,7 +135,7 @@ std::expected<CodexItemDescriptionResult, std::string> generate_codex_item_descr
     const std::string itemPath = hasItemPath ? std::string(core::trim(*request.itemPath)) : std::string(kUnsavedItem);
     const std::string model = request.model ? providers::resolve_openai_model(*request.model) : "gpt-5.5";
 
-    chat::GenerateAIResponseRequest ai;
+    providers::GenerateAIResponseRequest ai;
     ai.projectPath = book->string();
     ai.provider = "openai";
     ai.mode = kMode;

@@ -8,8 +8,8 @@
 #include "core/hashing.hpp"
 #include "core/identifiers.hpp"
 #include "core/text.hpp"
+#include "project/app_log.hpp"
 #include "project/paths.hpp"
-#include "shell/app_log.hpp"
 
 namespace folionest::ai::intelligence {
 
@@ -160,7 +160,7 @@ std::expected<ManuscriptCharacterCandidatesResponse, std::string> discover_manus
     const std::string prompt =
         build_discovery_prompt(domain, previous ? std::nullopt : std::optional<std::string>(evidence->context), known);
 
-    chat::GenerateAIResponseRequest ai;
+    providers::GenerateAIResponseRequest ai;
     ai.projectPath = book->string();
     ai.provider = "openai";
     ai.mode = mode;
@@ -190,7 +190,7 @@ std::expected<ManuscriptCharacterCandidatesResponse, std::string> discover_manus
                          {"sourceSelectionHash", hash},
                          {"contentLength", reply->text.size()},
                          {"contentTail", last_characters(reply->text, 500)}};
-        shell::append_app_log_event(book->string(), "error", "manuscript-intelligence",
+        project::append_app_log_event(book->string(), "error", "manuscript-intelligence",
                                     "manuscript_discovery_parse_failed", reply->operationId, mode, "parse",
                                     "Could not parse " + word + " discovery JSON: " + parsed.error(),
                                     std::move(metadata));

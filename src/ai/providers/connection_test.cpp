@@ -9,10 +9,10 @@
 #include "ai/providers/usage.hpp"
 #include "core/application.hpp"
 #include "core/json.hpp"
+#include "core/sequence_ids.hpp"
 #include "core/text.hpp"
 #include "preferences/editor_preferences.hpp"
 #include "project/paths.hpp"
-#include "shell/app_log.hpp"
 #include "shell/updater.hpp"
 
 namespace folionest::providers {
@@ -42,7 +42,7 @@ std::vector<preferences::AIModelPricingPreference> pricing_rows(const core::Appl
 AIUsageContext test_context(const std::string& provider, const std::string& model, const std::string& stage,
                             const std::optional<std::string>& projectPath) {
     AIUsageContext context;
-    context.operationId = shell::new_operation_id();
+    context.operationId = core::new_operation_id();
     context.provider = provider;
     context.model = model;
     context.feature = "provider-test";

@@ -2,18 +2,19 @@
 
 #include <cstdlib>
 
-#include "ai/chat/body.hpp"
-#include "ai/chat/request_rules.hpp"
+#include "ai/providers/body.hpp"
 #include "ai/providers/cancel.hpp"
 #include "ai/providers/gateway.hpp"
 #include "ai/providers/progress.hpp"
+#include "ai/providers/request_rules.hpp"
 #include "ai/providers/responses.hpp"
 #include "ai/providers/settings.hpp"
 #include "core/application.hpp"
 #include "core/json.hpp"
+#include "core/sequence_ids.hpp"
+#include "core/system_text.hpp"
 #include "core/text.hpp"
 #include "project/paths.hpp"
-#include "shell/app_log.hpp"
 
 namespace folionest::providers {
 
@@ -34,7 +35,7 @@ const std::string kTooManyCalls = "Not run: only " + std::to_string(kMaxToolCall
 constexpr const char* kOutputSpent =
     "Not sent: the tool results of this reply reached their size limit. Ask for less at once.";
 
-using Request = ai::chat::GenerateAIResponseRequest;
+using Request = GenerateAIResponseRequest;
 
 Json call_output(const std::string& callId, std::string output) {
     Json item = Json::object();
@@ -153,7 +154,7 @@ struct Run {
         body["model"] = model;
         body["previous_response_id"] = previousId;
         body["input"] = std::move(input);
-        body["max_output_tokens"] = ai::chat::resolve_max_output_tokens(request.maxOutputTokens);
+        body["max_output_tokens"] = resolve_max_output_tokens(request.maxOutputTokens);
         body["reasoning"] = {{"effort", normalize_reasoning_effort(request.reasoningEffort.value_or("medium"))}};
         body["text"] = {{"verbosity", normalize_text_verbosity(request.verbosity.value_or("medium"))}};
         return body;
@@ -183,7 +184,7 @@ std::optional<std::string> refuse_long_answer(std::string_view what, std::string
 }
 
 std::string tool_budget_note(int personaIndex) {
-    return personaIndex == ai::chat::kFirstTimeReader ? kReaderBudgetNote : kAdvisorBudgetNote;
+    return personaIndex == kFirstTimeReader ? kReaderBudgetNote : kAdvisorBudgetNote;
 }
 
 std::expected<ResponsesLoopResult, ProviderCallError> request_responses_with_tools(
@@ -194,23 +195,23 @@ std::expected<ResponsesLoopResult, ProviderCallError> request_responses_with_too
 
     Run run{app, request, model, tools};
     run.credentials = std::move(*credentials);
-    const auto split = ai::chat::split_request_messages(request.messages);
-    Json body = ai::chat::build_chat_request_body(request, model, split.instructions, split.input);
+    const auto split = split_request_messages(request.messages);
+    Json body = build_chat_request_body(request, model, split.instructions, split.input);
     const bool isChat = core::trim(request.mode) == "chat";
-    run.personaIndex = ai::chat::resolve_persona_index(request);
+    run.personaIndex = resolve_persona_index(request);
     if (isChat) {
         tools.select_chat_tools(body, run.personaIndex);
-        ai::chat::build_persona_instructions(body, run.personaIndex);
+        build_persona_instructions(body, run.personaIndex);
         if (auto it = body.find("instructions"); it != body.end() && it->is_string())
             run.savedInstructions = it->get<std::string>();
     }
-    run.result.operationId = shell::new_operation_id();
+    run.result.operationId = core::new_operation_id();
     std::optional<std::filesystem::path> projectFolder;
     if (!core::trim(request.projectPath).empty())
         if (auto folder = project::resolve_project_path(request.projectPath)) projectFolder = *folder;
     run.call.documentId = request.sourceDocumentId;
     run.call.executionTier = request.executionTier;
-    run.call.feature = ai::chat::resolve_usage_feature(request);
+    run.call.feature = resolve_usage_feature(request);
     run.call.operationId = run.result.operationId;
     if (request.clientOperationId)
         run.call.cancelled = [id = request.clientOperationId] { return client_operation_cancelled(id); };
@@ -238,7 +239,7 @@ std::expected<ResponsesLoopResult, ProviderCallError> request_responses_with_too
         if (!previousId) return std::unexpected(run.failure(kMissingResponseId));
         Json next = run.follow_up_body(*previousId, std::move(*input));
         if (!finalizing) tools.select_chat_tools(next, run.personaIndex);
-        ai::chat::insert_instructions_field(next, run.savedInstructions);
+        insert_instructions_field(next, run.savedInstructions);
         run.progress("provider_started",
                      format_advisor_progress_message(request.executionTier, finalizing ? "finalizing" : "continued"));
         if (auto sent = run.send(finalizing ? "tool_finalization" : "tool_continuation", next, bookRoot); !sent)
@@ -248,7 +249,7 @@ std::expected<ResponsesLoopResult, ProviderCallError> request_responses_with_too
 }
 
 std::expected<std::string, std::string> generate_managed_text(const core::ApplicationHandle& app,
-                                                              const ai::chat::GenerateAIResponseRequest& request,
+                                                              const GenerateAIResponseRequest& request,
                                                               const std::string& model) {
     auto result = request_responses_with_tools(app, request, model);
     if (!result) return std::unexpected(std::move(result.error().message));

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ai/chat/requests.hpp"
+#include "ai/providers/requests.hpp"
 #include "ai/providers/tool_layer.hpp"
 #include "ai/providers/traces.hpp"
 #include "core/application.hpp"
@@ -46,12 +46,12 @@ std::string tool_budget_note(int personaIndex);
 // Runs on the calling worker until the answer or the first failure. `tools`
 // is the chat tool layer unless a caller (a test) brings its own.
 std::expected<ResponsesLoopResult, ProviderCallError> request_responses_with_tools(
-    const core::ApplicationHandle& app, const ai::chat::GenerateAIResponseRequest& request,
+    const core::ApplicationHandle& app, const GenerateAIResponseRequest& request,
     const std::string& model, const ToolLayer& tools = chat_tool_layer());
 
 // Only the answer text, or only the error's message.
 std::expected<std::string, std::string> generate_managed_text(const core::ApplicationHandle& app,
-                                                              const ai::chat::GenerateAIResponseRequest& request,
+                                                              const GenerateAIResponseRequest& request,
                                                               const std::string& model);
 
 }  // namespace folionest::providers

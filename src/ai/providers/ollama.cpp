@@ -8,9 +8,9 @@
 #include "ai/providers/settings.hpp"
 #include "ai/providers/usage.hpp"
 #include "core/json.hpp"
+#include "core/sequence_ids.hpp"
 #include "core/text.hpp"
 #include "project/paths.hpp"
-#include "shell/app_log.hpp"
 
 namespace folionest::providers {
 
@@ -18,7 +18,7 @@ namespace {
 constexpr const char* kCouldNotConnect = "Could not connect to Ollama. Make sure Ollama is running.";
 }
 
-Json to_ollama_messages(const std::vector<ai::chat::AIMessage>& messages) {
+Json to_ollama_messages(const std::vector<AIMessage>& messages) {
     Json out = Json::array();
     for (const auto& message : messages) {
         if (core::trim(message.content).empty()) continue;
@@ -48,7 +48,7 @@ std::string ollama_error_message(std::uint16_t status, const Json& reply) {
     return kCouldNotConnect;
 }
 
-Json ollama_chat_body(const ai::chat::GenerateAIResponseRequest& request, const std::string& model) {
+Json ollama_chat_body(const GenerateAIResponseRequest& request, const std::string& model) {
     Json body = Json::object();
     if (request.responseFormat && *request.responseFormat == "json") body["format"] = "json";
     body["messages"] = to_ollama_messages(request.messages);
@@ -61,14 +61,14 @@ Json ollama_chat_body(const ai::chat::GenerateAIResponseRequest& request, const 
 }
 
 std::expected<ResponsesLoopResult, ProviderCallError> request_ollama_chat(
-    const std::string& model, const ai::chat::GenerateAIResponseRequest& request) {
+    const std::string& model, const GenerateAIResponseRequest& request) {
     const std::string base = resolve_ollama_base_url(request.ollamaBaseUrl.value_or(std::string(kDefaultOllamaBaseUrl)));
     const std::string url = base + "/chat";
     const Json body = ollama_chat_body(request, model);
 
     const auto start = std::chrono::steady_clock::now();
     ResponsesLoopResult result;
-    result.operationId = shell::new_operation_id();
+    result.operationId = core::new_operation_id();
     AIUsageContext context;
     context.operationId = result.operationId;
     context.provider = "ollama";

@@ -35,7 +35,7 @@ std::string tool_label(const std::string& name) {
 
 }  // namespace
 
-void emit_advisor_progress(const core::ApplicationHandle& app, const ai::chat::GenerateAIResponseRequest& request,
+void emit_advisor_progress(const core::ApplicationHandle& app, const GenerateAIResponseRequest& request,
                            const std::string& stage, std::string message, std::optional<ToolCallTrace> toolCall) {
     if (!request.clientOperationId) return;
     std::string operationId(core::trim(*request.clientOperationId));

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "ai/chat/requests.hpp"
+#include "ai/providers/requests.hpp"
 #include "ai/providers/tool_records.hpp"
 #include "core/application.hpp"
 #include "core/json.hpp"
@@ -23,7 +23,7 @@ struct AdvisorProgressPayload {
 FOLIONEST_RESULT(AdvisorProgressPayload, operationId, stage, message, executionTier, toolCall)
 
 // Sends one event, or nothing without a non-blank `clientOperationId`; never fails.
-void emit_advisor_progress(const core::ApplicationHandle& app, const ai::chat::GenerateAIResponseRequest& request,
+void emit_advisor_progress(const core::ApplicationHandle& app, const GenerateAIResponseRequest& request,
                            const std::string& stage, std::string message,
                            std::optional<ToolCallTrace> toolCall = std::nullopt);
 // Phases "started", "accepted", "continued", "finalizing".

@@ -7,10 +7,10 @@
 #include "ai/providers/traces.hpp"
 #include "core/identifiers.hpp"
 #include "core/json.hpp"
+#include "core/sequence_ids.hpp"
 #include "core/text.hpp"
 #include "project/folders.hpp"
 #include "project/metadata_paths.hpp"
-#include "shell/app_log.hpp"
 
 namespace folionest::providers {
 
@@ -51,7 +51,7 @@ std::optional<std::string> append_provider_request_log(const std::optional<std::
     if (!projectFolder) return std::nullopt;
     try {
         const std::filesystem::path project(*projectFolder);
-        const std::string id = shell::new_log_id();
+        const std::string id = core::new_log_id();
         Json line = Json::object();
         line["createdAt"] = core::utc_timestamp_now();
         line["durationMs"] = durationMs;

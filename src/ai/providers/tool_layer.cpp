@@ -1,25 +1,33 @@
 #include "ai/providers/tool_layer.hpp"
 
-#include "ai/tools/dispatch.hpp"
+#include <atomic>
 
 namespace folionest::providers {
 
-std::string unsupported_tool_error(const std::string& name) { return "Unsupported local canon tool: " + name; }
+namespace {
 
-const ToolLayer& chat_tool_layer() {
+std::atomic<const ToolLayer*> g_chat_tool_layer{nullptr};
+
+const ToolLayer& no_tool_layer() {
     static const ToolLayer layer{
-        [](Json& body, int personaIndex) { ai::tools::select_chat_tools(body, personaIndex); },
-        [](const std::filesystem::path& bookRoot, const ai::chat::GenerateAIResponseRequest& request,
-           const std::string& operationId, const std::string& feature, const std::string& stage,
-           const FunctionCall& call) -> std::expected<ToolCallOutcome, std::string> {
-            const std::optional<std::string> operation =
-                operationId.empty() ? std::nullopt : std::optional<std::string>(operationId);
-            auto outcome = ai::tools::dispatch_advisor_tool_call(bookRoot, request, operation, feature, stage, call);
-            if (!outcome) return std::unexpected(std::move(outcome.error()));
-            return ToolCallOutcome{std::move(outcome->first), std::move(outcome->second)};
+        [](Json&, int) {},
+        [](const std::filesystem::path&, const GenerateAIResponseRequest&, const std::string&, const std::string&,
+           const std::string&, const FunctionCall& call) -> std::expected<ToolCallOutcome, std::string> {
+            return std::unexpected(unsupported_tool_error(call.name));
         },
     };
     return layer;
 }
+
+}  // namespace
+
+std::string unsupported_tool_error(const std::string& name) { return "Unsupported local canon tool: " + name; }
+
+const ToolLayer& chat_tool_layer() {
+    const ToolLayer* installed = g_chat_tool_layer.load(std::memory_order_acquire);
+    return installed ? *installed : no_tool_layer();
+}
+
+void install_chat_tool_layer(const ToolLayer& layer) { g_chat_tool_layer.store(&layer, std::memory_order_release); }
 
 }  // namespace folionest::providers

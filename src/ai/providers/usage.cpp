@@ -5,10 +5,11 @@
 #include "ai/providers/jsonl.hpp"
 #include "core/identifiers.hpp"
 #include "core/json.hpp"
+#include "core/sequence_ids.hpp"
 #include "core/text.hpp"
+#include "project/app_log.hpp"
 #include "project/folders.hpp"
 #include "project/metadata_paths.hpp"
-#include "shell/app_log.hpp"
 
 namespace folionest::providers {
 
@@ -136,7 +137,7 @@ std::optional<std::string> append_usage_record(const AIUsageContext& context, co
         if (record.metadata.is_object() && extraMetadata.is_object())
             for (auto it = extraMetadata.begin(); it != extraMetadata.end(); ++it)
                 record.metadata[it.key()] = std::move(it.value());
-        record.id = shell::new_usage_id();
+        record.id = core::new_usage_id();
         record.operationId = context.operationId;
         record.createdAt = core::utc_timestamp_now();
         record.provider = context.provider;
@@ -180,7 +181,7 @@ std::optional<std::string> append_usage_record(const AIUsageContext& context, co
         meta["provenanceId"] = optional_json(record.provenanceId);
         meta["metadata"] = record.metadata;
         const bool failed = status == "error";
-        shell::append_app_log_event(context.projectPath, failed ? "error" : "info", "ai", "ai.provider_call",
+        project::append_app_log_event(context.projectPath, failed ? "error" : "info", "ai", "ai.provider_call",
                                     context.operationId, context.feature, context.stage,
                                     failed ? std::optional<std::string>(error_message(record.provider, record.metadata))
                                            : std::nullopt,

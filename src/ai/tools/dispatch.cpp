@@ -2,14 +2,14 @@
 
 #include <cstdlib>
 
-#include "ai/chat/request_rules.hpp"
-#include "ai/providers/tool_layer.hpp"
+#include "ai/providers/request_rules.hpp"
 #include "ai/tools/catalogue.hpp"
 #include "ai/tools/codex_tools.hpp"
 #include "ai/tools/manuscript_tools.hpp"
 #include "core/json.hpp"
+#include "core/system_text.hpp"
 #include "core/text.hpp"
-#include "shell/app_log.hpp"
+#include "project/app_log.hpp"
 
 namespace folionest::ai::tools {
 
@@ -58,7 +58,7 @@ std::optional<std::string> count_line(const Json& value) {
 
 Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
-ToolAnswer run_executor_chain(const std::filesystem::path& bookRoot, const chat::GenerateAIResponseRequest& request,
+ToolAnswer run_executor_chain(const std::filesystem::path& bookRoot, const providers::GenerateAIResponseRequest& request,
                               const AdvisorToolCall& call) {
     if (auto answer = run_manuscript_tool(bookRoot, request, call)) return std::move(*answer);
     if (auto answer = run_codex_tool(bookRoot, call)) return std::move(*answer);
@@ -111,7 +111,7 @@ Json parse_tool_arguments(std::string_view text) {
 }
 
 void select_chat_tools(Json& body, int personaIndex) {
-    if (personaIndex != chat::kFirstTimeReader) {
+    if (personaIndex != providers::kFirstTimeReader) {
         build_chat_tool_definitions(body);
         return;
     }
@@ -187,13 +187,13 @@ void log_advisor_tool_call(const std::filesystem::path& bookRoot, const std::opt
     metadata["summary"] = optional_text(trace.summary);
     metadata["title"] = optional_text(trace.title);
     metadata["toolName"] = trace.toolName;
-    shell::append_app_log_event(bookRoot.string(), trace.status == "error" ? "error" : "info", "ai",
+    project::append_app_log_event(bookRoot.string(), trace.status == "error" ? "error" : "info", "ai",
                                 "ai.advisor_tool_call", operationId, feature, stage, trace.summary,
                                 std::move(metadata));
 }
 
 std::expected<std::pair<Json, AdvisorToolCallTrace>, std::string> dispatch_advisor_tool_call(
-    const std::filesystem::path& bookRoot, const chat::GenerateAIResponseRequest& request,
+    const std::filesystem::path& bookRoot, const providers::GenerateAIResponseRequest& request,
     const std::optional<std::string>& operationId, const std::string& feature, const std::string& stage,
     const AdvisorToolCall& call) {
     ToolAnswer answer = run_executor_chain(bookRoot, request, call);
@@ -209,5 +209,26 @@ std::expected<std::pair<Json, AdvisorToolCallTrace>, std::string> dispatch_advis
     log_advisor_tool_call(bookRoot, operationId, feature, stage, call.call_id, trace);
     return std::pair{std::move(output), std::move(trace)};
 }
+
+const providers::ToolLayer& chat_tool_layer() {
+    static const providers::ToolLayer layer{
+        [](Json& body, int personaIndex) { select_chat_tools(body, personaIndex); },
+        [](const std::filesystem::path& bookRoot, const providers::GenerateAIResponseRequest& request,
+           const std::string& operationId, const std::string& feature, const std::string& stage,
+           const providers::FunctionCall& call) -> std::expected<providers::ToolCallOutcome, std::string> {
+            const std::optional<std::string> operation =
+                operationId.empty() ? std::nullopt : std::optional<std::string>(operationId);
+            auto outcome = dispatch_advisor_tool_call(bookRoot, request, operation, feature, stage, call);
+            if (!outcome) return std::unexpected(std::move(outcome.error()));
+            return providers::ToolCallOutcome{std::move(outcome->first), std::move(outcome->second)};
+        },
+    };
+    return layer;
+}
+
+namespace {
+// Wherever the tools are linked in, the loop's chat turns reach them.
+[[maybe_unused]] const bool kChatToolsInstalled = (providers::install_chat_tool_layer(chat_tool_layer()), true);
+}  // namespace
 
 }  // namespace folionest::ai::tools

@@ -13,6 +13,7 @@
 
 #include "ai/chat/requests.hpp"
 #include "ai/providers/responses.hpp"
+#include "ai/providers/tool_layer.hpp"
 #include "ai/providers/tool_records.hpp"
 #include "core/json.hpp"
 
@@ -27,11 +28,15 @@ using ToolAnswer = std::expected<Json, std::string>;
 // every other persona the whole catalogue.
 void select_chat_tools(Json& body, int personaIndex);
 
+// The chat tool set and its dispatch as the loop's tool layer; it is installed
+// as the providers' chat tool layer before main runs.
+const providers::ToolLayer& chat_tool_layer();
+
 // Runs one call. A failing call is answered too: {"error", "missing": true}
 // with the reason (book paths made relative) and an "error" trace, so that the
 // model can go on; the error side is left for failures outside the tools.
 std::expected<std::pair<Json, AdvisorToolCallTrace>, std::string> dispatch_advisor_tool_call(
-    const std::filesystem::path& bookRoot, const chat::GenerateAIResponseRequest& request,
+    const std::filesystem::path& bookRoot, const providers::GenerateAIResponseRequest& request,
     const std::optional<std::string>& operationId, const std::string& feature, const std::string& stage,
     const AdvisorToolCall& call);
 

@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "ai/chat/character_context.hpp"
-#include "ai/chat/request_rules.hpp"
 #include "ai/providers/cancel.hpp"
+#include "ai/providers/request_rules.hpp"
 #include "core/atomic_file.hpp"
 #include "core/natural_order.hpp"
 #include "core/text.hpp"
@@ -36,7 +36,7 @@ std::string grouped(std::uint64_t n) {
     return digits;
 }
 
-bool turn_cancelled(const chat::GenerateAIResponseRequest& request) {
+bool turn_cancelled(const providers::GenerateAIResponseRequest& request) {
     return providers::client_operation_cancelled(request.clientOperationId);
 }
 
@@ -87,7 +87,7 @@ std::expected<Json, std::string> read_document(const fs::path& bookRoot, std::st
     return context_from_text(ref, forward, *text, std::move(title));
 }
 
-Json selection_context(const chat::GenerateAIResponseRequest& request, const std::string& selection) {
+Json selection_context(const providers::GenerateAIResponseRequest& request, const std::string& selection) {
     Json context = Json::object();
     context["content"] = selection;
     context["kind"] = "selection";
@@ -199,7 +199,7 @@ std::string plural(std::uint64_t n) { return n == 1 ? "" : "s"; }
 // distance), or from the start without one. The nearest goes even when it
 // alone is larger (it is then cut at a sentence).
 std::pair<std::size_t, std::size_t> nearest_units(const std::vector<BookUnit>& units,
-                                                  const chat::GenerateAIResponseRequest* request) {
+                                                  const providers::GenerateAIResponseRequest* request) {
     if (units.empty()) return {0, 0};
     std::size_t anchor = 0;
     if (request && request->sourceDocumentId) {
@@ -235,7 +235,7 @@ std::pair<std::size_t, std::size_t> nearest_units(const std::vector<BookUnit>& u
 }  // namespace
 
 std::expected<Json, std::string> build_manuscript_context(const fs::path& bookRoot,
-                                                          const chat::GenerateAIResponseRequest& request,
+                                                          const providers::GenerateAIResponseRequest& request,
                                                           std::string_view reference, BookDocuments* documents) {
     const std::string ref(core::trim(reference));
     if (ref.size() == 7 && core::equals_ascii_ci(ref, "current")) {
@@ -265,7 +265,7 @@ std::expected<Json, std::string> build_manuscript_context(const fs::path& bookRo
     return look_up_document(bookRoot, ref, normalized, documents);
 }
 
-Json get_manuscript_context(const fs::path& bookRoot, const chat::GenerateAIResponseRequest& request,
+Json get_manuscript_context(const fs::path& bookRoot, const providers::GenerateAIResponseRequest& request,
                             const Json& arguments) {
     Json contexts = Json::array();
     Json missingRefs = Json::array();
@@ -317,7 +317,7 @@ Json get_manuscript_context(const fs::path& bookRoot, const chat::GenerateAIResp
     return result;
 }
 
-ToolAnswer get_book(const fs::path& bookRoot, const chat::GenerateAIResponseRequest* request) {
+ToolAnswer get_book(const fs::path& bookRoot, const providers::GenerateAIResponseRequest* request) {
     auto files = project::collect_markdown_files(bookRoot);
     if (!files) return std::unexpected(std::move(files.error()));
     // The book's one order; the acts that head the included units count
@@ -405,12 +405,12 @@ ToolAnswer get_book(const fs::path& bookRoot, const chat::GenerateAIResponseRequ
     return result;
 }
 
-std::optional<ToolAnswer> run_manuscript_tool(const fs::path& bookRoot, const chat::GenerateAIResponseRequest& request,
+std::optional<ToolAnswer> run_manuscript_tool(const fs::path& bookRoot, const providers::GenerateAIResponseRequest& request,
                                               const AdvisorToolCall& call) {
     if (call.name == "get_manuscript_context")
         return get_manuscript_context(bookRoot, request, parse_tool_arguments(call.arguments));
     if (call.name == "get_book") return get_book(bookRoot, &request);
-    if (chat::resolve_persona_index(request) == chat::kFirstTimeReader)
+    if (providers::resolve_persona_index(request) == providers::kFirstTimeReader)
         return std::unexpected("The First-Time Reader can only read manuscript text; " + call.name +
                                " is not available.");
     return std::nullopt;

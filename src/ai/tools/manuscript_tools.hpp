@@ -20,7 +20,7 @@ namespace folionest::ai::tools {
 // `documents` keeps the book's documents once read, for the next reference.
 using BookDocuments = std::optional<std::expected<std::vector<chat::ManuscriptContextDocument>, std::string>>;
 std::expected<Json, std::string> build_manuscript_context(const std::filesystem::path& bookRoot,
-                                                          const chat::GenerateAIResponseRequest& request,
+                                                          const providers::GenerateAIResponseRequest& request,
                                                           std::string_view reference,
                                                           BookDocuments* documents = nullptr);
 
@@ -39,15 +39,15 @@ inline constexpr const char* kTooManyReferences =
 inline constexpr const char* kBudgetSpent =
     "Not read: the reading budget of this call is spent. Ask for it in another call.";
 
-Json get_manuscript_context(const std::filesystem::path& bookRoot, const chat::GenerateAIResponseRequest& request,
+Json get_manuscript_context(const std::filesystem::path& bookRoot, const providers::GenerateAIResponseRequest& request,
                             const Json& arguments);
 // `request` (when given) names the current document, read first with its neighbours.
-ToolAnswer get_book(const std::filesystem::path& bookRoot, const chat::GenerateAIResponseRequest* request = nullptr);
+ToolAnswer get_book(const std::filesystem::path& bookRoot, const providers::GenerateAIResponseRequest* request = nullptr);
 
 // The first executor: the two manuscript tools for every persona; for the
 // first-time reader every other name is refused here. Nothing: passed on.
 std::optional<ToolAnswer> run_manuscript_tool(const std::filesystem::path& bookRoot,
-                                              const chat::GenerateAIResponseRequest& request,
+                                              const providers::GenerateAIResponseRequest& request,
                                               const AdvisorToolCall& call);
 
 }  // namespace folionest::ai::tools

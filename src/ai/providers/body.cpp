@@ -1,13 +1,13 @@
-#include "ai/chat/body.hpp"
+#include "ai/providers/body.hpp"
 
 #include <algorithm>
 #include <array>
 
-#include "ai/chat/request_rules.hpp"
+#include "ai/providers/request_rules.hpp"
 #include "ai/providers/settings.hpp"
 #include "core/text.hpp"
 
-namespace folionest::ai::chat {
+namespace folionest::providers {
 
 namespace {
 
@@ -213,9 +213,9 @@ Json build_chat_request_body(const GenerateAIResponseRequest& request, const std
     body["instructions"] = std::move(instructions);
     body["input"] = inputText;
     body["max_output_tokens"] = resolve_max_output_tokens(request.maxOutputTokens);
-    body["reasoning"] = {{"effort", providers::normalize_reasoning_effort(request.reasoningEffort.value_or("medium"))}};
+    body["reasoning"] = {{"effort", normalize_reasoning_effort(request.reasoningEffort.value_or("medium"))}};
     Json text = Json::object();
-    text["verbosity"] = providers::normalize_text_verbosity(request.verbosity.value_or("medium"));
+    text["verbosity"] = normalize_text_verbosity(request.verbosity.value_or("medium"));
     if (jsonMode) {
         if (!request.responseSchema) {
             text["format"] = {{"type", "json_object"}};
@@ -283,4 +283,4 @@ void insert_instructions_field(Json& body, const std::optional<std::string>& ins
     body["instructions"] = std::string(trimmed);
 }
 
-}  // namespace folionest::ai::chat
+}  // namespace folionest::providers

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "ai/chat/requests.hpp"
+#include "ai/providers/requests.hpp"
 
-namespace folionest::ai::chat {
+namespace folionest::providers {
 
 // The usage feature a request is reported under (request log, envelope).
 std::string resolve_usage_feature(const GenerateAIResponseRequest& request);
@@ -21,4 +21,4 @@ inline constexpr int kFirstTimeReader = 4;
 // "Choose a valid AI review mode.".
 std::expected<std::string, std::string> validate_review_mode(std::string_view mode);
 
-}  // namespace folionest::ai::chat
+}  // namespace folionest::providers

@@ -3,19 +3,17 @@
 #include <vector>
 
 #include "core/text.hpp"
-#include "manuscript/unit_kinds.hpp"
 #include "project/folders.hpp"
+#include "project/unit_kinds.hpp"
 
-namespace folionest::manuscript {
+namespace folionest::project {
 
 namespace {
 
-using project::FrontMatterEntries;
-
 std::optional<std::string> first_of(const FrontMatterEntries& entries, std::string_view key,
                                     std::string_view fallback) {
-    if (auto v = project::front_matter_value(entries, key)) return v;
-    return project::front_matter_value(entries, fallback);
+    if (auto v = front_matter_value(entries, key)) return v;
+    return front_matter_value(entries, fallback);
 }
 
 bool has_key(const FrontMatterEntries& entries, std::string_view key) {
@@ -81,8 +79,8 @@ std::string structural_unit_level(std::string_view word) {
 }
 
 std::string detect_document_type(std::string_view relative, const FrontMatterEntries& entries) {
-    if (project::is_beat_sheet_path(relative)) return "beat_sheet";
-    if (project::is_chapter_notes_path(relative)) return "chapter_notes";
+    if (is_beat_sheet_path(relative)) return "beat_sheet";
+    if (is_chapter_notes_path(relative)) return "chapter_notes";
     std::string type = front_matter_unit_type(relative, entries);
     static constexpr std::array<std::string_view, 13> kManuscript = {
         "act", "page", "scene", "chapter", "section", "preface", "appendix",
@@ -98,7 +96,7 @@ bool read_include_in_manuscript_flag(const FrontMatterEntries& entries) {
 }
 
 bool is_non_unit_manuscript_file(std::string_view relative) {
-    if (project::is_beat_sheet_path(relative) || project::is_chapter_notes_path(relative) ||
+    if (is_beat_sheet_path(relative) || is_chapter_notes_path(relative) ||
         is_manuscript_note_path(relative))
         return true;
     const auto slash = relative.rfind('/');
@@ -108,19 +106,19 @@ bool is_non_unit_manuscript_file(std::string_view relative) {
 }
 
 bool is_included_manuscript_unit(std::string_view relative, std::string_view kind, const FrontMatterEntries& entries) {
-    return project::is_manuscript_path(relative) && !is_non_unit_manuscript_file(relative) &&
+    return is_manuscript_path(relative) && !is_non_unit_manuscript_file(relative) &&
            read_include_in_manuscript_flag(entries) && is_manuscript_unit_kind(kind);
 }
 
 bool missing_include_in_manuscript_flag(std::string_view relative, std::string_view kind,
                                         const FrontMatterEntries& entries) {
-    return project::is_manuscript_path(relative) && !is_non_unit_manuscript_file(relative) &&
+    return is_manuscript_path(relative) && !is_non_unit_manuscript_file(relative) &&
            !has_key(entries, "include_in_manuscript") && !has_key(entries, "includeInManuscript") &&
            kind != "part" && kind != "act" && is_manuscript_unit_kind(kind);
 }
 
 bool is_chapter_document(std::string_view relative, std::string_view markdown) {
-    return manuscript_unit_kind(relative, project::parse_front_matter(markdown).entries) == "chapter";
+    return manuscript_unit_kind(relative, parse_front_matter(markdown).entries) == "chapter";
 }
 
-}  // namespace folionest::manuscript
+}  // namespace folionest::project

@@ -1,4 +1,4 @@
-#include "shell/app_log.hpp"
+#include "project/app_log.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,14 @@
 
 #include "commands/dispatch.hpp"
 #include "core/answer.hpp"
+#include "core/sequence_ids.hpp"
 #include "support/temp_dir.hpp"
 
-namespace folionest::shell {
+namespace folionest::project {
 namespace {
+
+using core::new_operation_id;
+using core::new_usage_id;
 
 using folionest::testing::read_file;
 using folionest::testing::TempDir;
@@ -153,4 +157,4 @@ TEST(AppLog, SidebarTimingRefusesMissingProjects) {
 }
 
 }  // namespace
-}  // namespace folionest::shell
+}  // namespace folionest::project

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "ai/chat/requests.hpp"
+#include "ai/providers/requests.hpp"
 #include "core/json.hpp"
 
-namespace folionest::ai::chat {
+namespace folionest::providers {
 
 inline constexpr std::string_view kEditorialDefaultLine = "You are Folionest's editorial assistant.";
 inline constexpr std::string_view kReaderDefaultLine = "You are Folionest's first-time reader.";
@@ -31,4 +31,4 @@ std::string sanitize_response_schema_name(const std::optional<std::string>& name
 // The output limit of every body: at least 16, 1800 when absent.
 std::uint32_t resolve_max_output_tokens(const std::optional<std::uint32_t>& requested);
 
-}  // namespace folionest::ai::chat
+}  // namespace folionest::providers

@@ -1,33 +1,24 @@
-#include "shell/app_log.hpp"
+#include "project/app_log.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 #include "core/identifiers.hpp"
 #include "core/json.hpp"
+#include "core/sequence_ids.hpp"
 #include "project/metadata_paths.hpp"
 #include "project/paths.hpp"
 
-namespace folionest::shell {
+namespace folionest::project {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::atomic<std::uint64_t> g_sequence{1};
-
-std::uint64_t epoch_millis() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
 
 OrderedJson optional_text(const std::optional<std::string>& value) {
     return value ? OrderedJson(*value) : OrderedJson(nullptr);
@@ -48,22 +39,6 @@ bool is_blank(const std::string& text) {
 
 }  // namespace
 
-std::uint64_t next_sequence_number() { return g_sequence.fetch_add(1, std::memory_order_relaxed); }
-
-std::string new_sequence_id(std::string_view prefix) {
-    const std::uint64_t number = next_sequence_number();
-    const std::uint64_t millis = epoch_millis();
-    std::string id(prefix);
-    id += std::to_string(millis);
-    id += '_';
-    id += std::to_string(number);
-    return id;
-}
-
-std::string new_log_id() { return new_sequence_id("log_"); }
-std::string new_operation_id() { return new_sequence_id("op_"); }
-std::string new_usage_id() { return new_sequence_id("usage_"); }
-
 std::optional<std::string> append_app_log_event(const std::optional<std::string>& projectPath,
                                                 std::string_view level, std::string_view target,
                                                 std::string_view event,
@@ -73,7 +48,7 @@ std::optional<std::string> append_app_log_event(const std::optional<std::string>
                                                 const std::optional<std::string>& message, Json metadata) {
     if (!projectPath) return std::nullopt;
     try {
-        std::string id = new_log_id();
+        std::string id = core::new_log_id();
         std::string createdAt = core::utc_timestamp_now();
 
         const fs::path project(*projectPath);
@@ -94,7 +69,7 @@ std::optional<std::string> append_app_log_event(const std::optional<std::string>
         record["metadata"] = OrderedJson(std::move(metadata));
         std::string line = core::to_compact_json(record);
         line += '\n';
-        if (!project::append_metadata_log_line(project, "logs/app.jsonl", line)) return std::nullopt;
+        if (!append_metadata_log_line(project, "logs/app.jsonl", line)) return std::nullopt;
         return id;
     } catch (...) {
         // Logging never fails the work around it.
@@ -105,7 +80,7 @@ std::optional<std::string> append_app_log_event(const std::optional<std::string>
 std::expected<std::optional<std::string>, std::string> append_sidebar_timing_log(SidebarTimingLogRequest request) {
     static const std::string kRequired = "Project path is required for sidebar timing logs.";
     if (is_blank(request.projectPath)) return std::unexpected(kRequired);
-    auto folder = project::resolve_project_path(request.projectPath);
+    auto folder = resolve_project_path(request.projectPath);
     if (!folder) return std::unexpected(kRequired);
 
     std::string message = "Sidebar " + request.section + " " + request.action + " took " +
@@ -121,4 +96,4 @@ std::expected<std::optional<std::string>, std::string> append_sidebar_timing_log
                                 std::string("sidebar"), request.action, std::move(message), std::move(metadata));
 }
 
-}  // namespace folionest::shell
+}  // namespace folionest::project

@@ -1,10 +1,10 @@
-#include "ai/chat/request_rules.hpp"
+#include "ai/providers/request_rules.hpp"
 
 #include <array>
 
 #include "core/text.hpp"
 
-namespace folionest::ai::chat {
+namespace folionest::providers {
 
 std::string resolve_usage_feature(const GenerateAIResponseRequest& request) {
     const std::string_view mode = core::trim(request.mode);
@@ -48,4 +48,4 @@ std::expected<std::string, std::string> validate_review_mode(std::string_view mo
     return std::unexpected(std::string("Choose a valid AI review mode."));
 }
 
-}  // namespace folionest::ai::chat
+}  // namespace folionest::providers

@@ -1,11 +1,11 @@
-#include "manuscript/unit_kinds.hpp"
+#include "project/unit_kinds.hpp"
 
 #include <array>
 
 #include "core/text.hpp"
 #include "project/folders.hpp"
 
-namespace folionest::manuscript {
+namespace folionest::project {
 
 namespace {
 constexpr std::array<std::string_view, 17> kUnitKinds = {
@@ -20,12 +20,12 @@ bool is_manuscript_unit_kind(std::string_view word) {
     return false;
 }
 
-std::string front_matter_unit_type(std::string_view relative, const project::FrontMatterEntries& entries) {
-    auto unit = project::front_matter_value(entries, "unit_type");
-    if (!unit) unit = project::front_matter_value(entries, "unitType");
+std::string front_matter_unit_type(std::string_view relative, const FrontMatterEntries& entries) {
+    auto unit = front_matter_value(entries, "unit_type");
+    if (!unit) unit = front_matter_value(entries, "unitType");
     if (unit && (is_manuscript_unit_kind(*unit) || *unit == "note")) return *unit;
 
-    if (auto type = project::front_matter_value(entries, "type")) {
+    if (auto type = front_matter_value(entries, "type")) {
         for (std::string_view same : {"act", "book", "note", "scene", "world", "chapter", "location", "research",
                                       "character", "beat_sheet", "chapter_notes"})
             if (*type == same) return *type;
@@ -54,7 +54,7 @@ std::string normalize_document_status(std::optional<std::string_view> status) {
 }
 
 bool is_manuscript_note_path(std::string_view relative) {
-    if (!project::is_manuscript_path(relative)) return false;
+    if (!is_manuscript_path(relative)) return false;
     for (std::size_t start = 0;;) {
         const std::size_t slash = relative.find('/', start);
         const std::string_view part = relative.substr(start, slash == std::string_view::npos ? slash : slash - start);
@@ -78,4 +78,4 @@ std::optional<std::int64_t> path_has_unit_prefix(std::string_view relative) {
     return std::nullopt;
 }
 
-}  // namespace folionest::manuscript
+}  // namespace folionest::project
