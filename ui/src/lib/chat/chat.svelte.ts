@@ -1,11 +1,12 @@
-// The right-hand chat with the Editorial Board: its thread per book, persona and document,
-// requests with their one Flex-to-Fast retry, progress, replies, proposals and captured notes.
+// The right-hand chat with the Editorial Board: the thread shown for the book, persona and document
+// the writer is at, and what the panel does (a send with its one Flex-to-Fast retry, the prompt's
+// peek, pins, proposals, captured notes); requests, threads, sessions and writes are built beside it.
 import { untrack } from 'svelte';
-import { formatDebugRecords, managedAICommandFields, ollamaAddress, type ManagedAIDebugRecord } from '../ai/routing';
+import { formatDebugRecords, managedAICommandFields } from '../ai/routing';
 import type { ManagedAI } from '../ai/managedAI.svelte';
 import type { Board } from '../board/board.svelte';
 import { normalisePersonaId, personaById } from '../board/personas';
-import { buildBoardChatMessages, buildChatContext, type ChatContextRecord, type ChatMessageInput } from '../board/prompts';
+import { buildChatContext } from '../board/prompts';
 import { invokeCommand } from '../common/bridge';
 import type { MarkdownDocument } from '../common/records';
 import { storage } from '../common/storage';
@@ -15,9 +16,10 @@ import { readFrontMatter, splitFrontMatter } from '../editor/frontMatter';
 import { chatTierChoices } from '../ai/models';
 import { CharacterChat } from './characterChat.svelte';
 import type { CharacterChatContext } from './characterChat';
-import { alreadyExists, isCreateProposal, mergeProposal, NO_MARKDOWN, proposalMarkdown, proposalPath, proposalSoul } from './proposals';
+import { isCreateProposal, proposalPath } from './proposals';
 import { evidenceTrace, locateText } from './reply';
-import { fromStored, toStored, type StoredMessage } from './stored';
+import { fromStored } from './stored';
+import { clearStoredSession, loadStoredSession, storeSession, type SessionRequest } from './session';
 import {
   chatModel,
   chatTier,
@@ -26,20 +28,22 @@ import {
   modelMenuRows,
   operationId,
   peekText,
-  PREVIEW_INSTRUCTION,
-  recentMessages,
   RETRY_SEPARATOR,
   shouldRetryOnFast,
   threadConfigHash,
   threadKey,
   transcriptSummary,
-  type CanonProposal,
   type CaptureContext,
   type ChatMessage,
   type EvidenceTrace,
-  type ManuscriptContext,
   type ModelMenuRow
 } from './rules';
+import { applyProgress, ChatThread, setStep, type PendingSend, type ProgressPayload, type ProgressStep } from './thread.svelte';
+import { buildRequest, manuscriptContext, type ChatReply, type Prepared } from './request';
+import { codexSection, createCapturedNote, writeProposal } from './writes';
+
+export { ChatThread, type ProgressStep } from './thread.svelte';
+export { codexSection } from './writes';
 
 export const LAST_PERSONA_KEY = 'folionest-last-chat-persona';
 export const NO_BOOK = 'Open a book project before chatting.';
@@ -71,79 +75,6 @@ export interface CapturedSelection {
   documentTitle: string;
   capturedAt: number;
   documentIdentity: string;
-}
-
-export interface ProgressStep {
-  id: string;
-  label: string;
-  status: 'active' | 'done' | 'error';
-}
-
-interface ChatReply {
-  ok: boolean;
-  message?: string;
-  content?: string;
-  provider?: string;
-  model?: string;
-  responseId?: string | null;
-  provenanceId?: string | null;
-  canonProposals?: CanonProposal[];
-  evidenceTrace?: { toolCalls?: unknown };
-  debug?: ManagedAIDebugRecord[];
-  /** The service refused the requested tier: worth one more try at another. */
-  tierRefused?: boolean;
-}
-
-interface StoredSession {
-  sessionId?: string;
-  previousResponseId?: string | null;
-  personaId?: string;
-  sourceDocumentId?: string | null;
-  messages?: Partial<StoredMessage>[];
-}
-
-interface SessionRequest {
-  projectPath: string;
-  personaId: string;
-  provider: string;
-  model: string;
-  personaConfigHash: string;
-  sourceDocumentId: string | null;
-}
-
-interface PendingSend {
-  op: string;
-  userId: string;
-  content: string;
-  canceled: boolean;
-}
-
-/**
- * One conversation as the panel holds it. The panel shows one; a send belongs to the thread it
- * was asked in and finishes there, whichever thread is shown by the time its answer comes.
- */
-export class ChatThread {
-  messages = $state.raw<ChatMessage[]>([]);
-  sessionId = $state('');
-  previousResponseId = $state('');
-  sending = $state(false);
-  progressLabel = $state('Reading...');
-  steps = $state.raw<ProgressStep[]>([]);
-  operation = $state('');
-  pending: PendingSend | null = null;
-  /** How a send ended while another thread was shown: told when this one is shown again. */
-  unseen: { status: string; debug: string; composer: string } | null = null;
-  constructor(readonly key: string) {}
-}
-
-interface Prepared {
-  book: string;
-  content: string;
-  request: Record<string, unknown>;
-  messages: ChatMessageInput[];
-  context: ChatContextRecord | null;
-  tier: 'fast' | 'flex';
-  previousResponseId: string;
 }
 
 export class Chat {
@@ -364,7 +295,7 @@ export class Chat {
     const key = this.fullKey;
     this.loading = true;
     try {
-      const session = await invokeCommand<StoredSession | null>('load_ai_chat_session', { request: this.sessionRequest(book) });
+      const session = await loadStoredSession(this.sessionRequest(book));
       if (seq !== this.loadSeq || key !== this.fullKey || thread !== this.thread) return;
       if (this.peek && thread.messages.length === 0) return;
       if (thread.sending && thread.messages.length > 0) return;
@@ -384,14 +315,7 @@ export class Chat {
   /** Stores a thread under the session it was asked in; `shown` says whether errors may use the status line. */
   private async saveSession(thread: ChatThread, session: SessionRequest, selectionHash: string | null) {
     try {
-      const answer = await invokeCommand<StoredSession>('save_ai_chat_session', {
-        request: {
-          ...session,
-          previousResponseId: thread.previousResponseId || null,
-          messages: thread.messages.filter((m) => m.status !== 'failed').map(toStored),
-          sourceSelectionHash: selectionHash
-        }
-      });
+      const answer = await storeSession(session, thread.previousResponseId, thread.messages, selectionHash);
       if (answer?.sessionId) thread.sessionId = answer.sessionId;
     } catch (e) {
       if (thread === this.thread) this.status = errorText(e);
@@ -408,7 +332,7 @@ export class Chat {
     const book = this.book;
     if (book) {
       try {
-        const answer = await invokeCommand<StoredSession>('clear_ai_chat_session', { request: this.sessionRequest(book) });
+        const answer = await clearStoredSession(this.sessionRequest(book));
         this.thread.sessionId = answer?.sessionId ?? '';
       } catch (e) {
         this.status = errorText(e);
@@ -504,68 +428,21 @@ export class Chat {
       this.status = NO_BOOK;
       return null;
     }
-    const character = this.character.context;
-    // A character chat resends its last messages every time.
-    const previousResponseId = character ? '' : this.previousResponseId.trim();
-    const doc = this.ports.openDocument();
-    const markdown = doc ? splitFrontMatter(doc.markdown).body.trim() : '';
-    const selected = this.liveSelection?.text ?? '';
-    const title = this.documentTitle;
-    const context = character ? null : buildChatContext('openai', doc?.relativePath, title, markdown, selected);
-    const messages = character
-      ? this.character.messages(content || PREVIEW_INSTRUCTION, recentMessages(this.messages, ''))
-      : buildBoardChatMessages(
-          content || PREVIEW_INSTRUCTION,
-          recentMessages(this.messages, previousResponseId),
-          context,
-          this.personaId,
-          this.board.configFor(book, this.personaId),
-          this.board.variablesFor(book)
-        ).messages;
-    const prefs = this.ports.preferences();
-    const request: Record<string, unknown> = {
-      projectPath: book,
-      provider: 'openai',
-      mode: 'chat',
+    return buildRequest({
+      book,
+      content,
+      character: this.character,
+      board: this.board,
       personaId: this.personaId,
       model: this.model,
-      ollamaBaseUrl: ollamaAddress(prefs.ollamaBaseUrl),
-      messages,
-      previousResponseId: previousResponseId || null,
-      responseFormat: 'text',
-      maxOutputTokens: 5000,
-      reasoningEffort: prefs.openAiReasoningEffort || null,
-      verbosity: prefs.openAiVerbosity || null,
-      ...(character
-        ? { sourceDocumentId: character.dossierPath, sourceDocumentTitle: character.storyMomentLabel }
-        : {
-            sourceDocumentId: doc?.relativePath ?? null,
-            sourceDocumentTitle: title,
-            sourceDocumentText: markdown,
-            ...(selected ? { sourceSelectionText: selected, sourceSelectionHash: contentHash(selected) } : {})
-          })
-    };
-    return { book, content, request, messages, context, tier: this.tier, previousResponseId };
-  }
-
-  private manuscriptContext(ctx: ChatContextRecord | null): ManuscriptContext | null {
-    if (!ctx) return null;
-    return {
-      source: ctx.source,
-      label: ctx.source === 'selection' ? 'Focused selection' : 'Manuscript context',
-      documentPath: ctx.documentPath,
-      documentTitle: ctx.documentTitle,
-      wordCount: ctx.wordCount,
-      contextWordCount: ctx.contextWordCount,
-      truncated: ctx.truncated
-    };
-  }
-
-  private setStep(thread: ChatThread, step: ProgressStep) {
-    const rest = thread.steps.filter((s) => s.id !== step.id);
-    const at = thread.steps.findIndex((s) => s.id === step.id);
-    const next = at >= 0 ? thread.steps.map((s) => (s.id === step.id ? step : s)) : [...rest, step];
-    thread.steps = next.slice(-5);
+      tier: this.tier,
+      previousResponseId: this.previousResponseId,
+      messages: this.messages,
+      doc: this.ports.openDocument(),
+      documentTitle: this.documentTitle,
+      selected: this.liveSelection?.text ?? '',
+      prefs: this.ports.preferences()
+    });
   }
 
   async send() {
@@ -619,8 +496,8 @@ export class Chat {
       let retried = false;
       if (shouldRetryOnFast(prepared.tier, !!reply?.ok, reply?.tierRefused)) {
         retried = true;
-        this.setStep(thread, { id: `provider-${prepared.tier}`, label: 'Flex was busy. Retrying with Fast...', status: 'error' });
-        this.setStep(thread, { id: 'provider-fast', label: 'Reading with Fast...', status: 'active' });
+        setStep(thread, { id: `provider-${prepared.tier}`, label: 'Flex was busy. Retrying with Fast...', status: 'error' });
+        setStep(thread, { id: 'provider-fast', label: 'Reading with Fast...', status: 'active' });
         thread.progressLabel = 'Reading with Fast...';
         reply = await ask('fast');
         if (pending.canceled) return;
@@ -630,7 +507,7 @@ export class Chat {
         fail(reply?.message || 'Folionest Managed AI request failed.', debug);
         return;
       }
-      const trace: EvidenceTrace | undefined = evidenceTrace(reply.evidenceTrace?.toolCalls, this.manuscriptContext(context));
+      const trace: EvidenceTrace | undefined = evidenceTrace(reply.evidenceTrace?.toolCalls, manuscriptContext(context));
       const assistant: ChatMessage = {
         id: messageId(),
         role: 'assistant',
@@ -681,32 +558,11 @@ export class Chat {
 
   /** Progress from the back end for the request in flight. */
   onProgress(payload: unknown) {
-    const p = (payload ?? {}) as { operationId?: string; stage?: string; message?: string; executionTier?: string; toolCall?: { toolName?: string; arguments?: unknown; status?: string } };
+    const p = (payload ?? {}) as ProgressPayload;
     if (!p.operationId) return;
     const thread = [this.thread, ...this.kept.values()].find((t) => t.operation === p.operationId);
     if (!thread) return;
-    const prefs = this.ports.preferences();
-    const stage = p.stage ?? '';
-    const finished = stage.endsWith('finished');
-    if (stage === 'provider_started' || stage === 'provider_finished') {
-      if (!prefs.showAdvisorRoutingDetail) {
-        thread.progressLabel = 'Reading...';
-        return;
-      }
-      thread.progressLabel = p.message || 'Reading...';
-      this.setStep(thread, { id: `provider-${p.executionTier || 'managed'}`, label: thread.progressLabel, status: finished ? 'done' : 'active' });
-    } else if (stage.startsWith('tool')) {
-      if (!prefs.showAdvisorToolCallDetail) {
-        thread.progressLabel = 'Reading...';
-        return;
-      }
-      thread.progressLabel = p.message || 'Reading...';
-      const id = p.toolCall ? `tool-${p.toolCall.toolName}-${JSON.stringify(p.toolCall.arguments ?? {})}` : `tool-${p.message}`;
-      const status = finished ? (p.toolCall?.status === 'error' ? 'error' : 'done') : 'active';
-      // A tool's start names no call, so its step has another id than its end: the end replaces it.
-      if (finished) thread.steps = thread.steps.filter((s) => !(s.status === 'active' && s.id.startsWith('tool-') && s.id !== id));
-      this.setStep(thread, { id, label: thread.progressLabel, status });
-    }
+    applyProgress(thread, p, this.ports.preferences());
   }
 
   // ---- Peek Prompt ------------------------------------------------------------------
@@ -782,30 +638,10 @@ export class Chat {
     this.applying = `${messageIdValue}:${index}`;
     try {
       const path = proposalPath(proposal);
-      const markdown = proposalMarkdown(proposal);
-      if (!markdown) {
-        this.status = NO_MARKDOWN;
+      const refused = await writeProposal(book, proposal);
+      if (refused) {
+        this.status = refused;
         return;
-      }
-      if (isCreateProposal(proposal)) {
-        const soul = proposalSoul(proposal);
-        // Free when proposed, perhaps taken since: a create never overwrites.
-        for (const target of [path, soul?.path].filter((p): p is string => !!p)) {
-          if (await this.exists(book, target)) {
-            this.status = alreadyExists(target);
-            return;
-          }
-        }
-        await this.write(book, path, markdown);
-        if (soul) await this.write(book, soul.path, soul.markdown);
-      } else {
-        const file = await invokeCommand<MarkdownDocument>('read_tree_entry', { projectPath: book, relativePath: path });
-        const merged = mergeProposal(file.markdown, proposal);
-        if ('error' in merged) {
-          this.status = merged.error;
-          return;
-        }
-        await this.write(book, path, merged.markdown);
       }
       await this.ports.fileWritten(book, path);
       const section = codexSection(path);
@@ -818,19 +654,6 @@ export class Chat {
     } finally {
       this.applying = '';
     }
-  }
-
-  private async exists(book: string, path: string): Promise<boolean> {
-    try {
-      await invokeCommand('read_tree_entry', { projectPath: book, relativePath: path });
-      return true;
-    } catch {
-      return false;
-    }
-  }
-
-  private write(book: string, path: string, markdown: string) {
-    return invokeCommand('save_markdown_document', { request: { projectPath: book, relativePath: path, markdown } });
   }
 
   // ---- captured notes --------------------------------------------------------------
@@ -850,19 +673,7 @@ export class Chat {
     this.capturing = m.id;
     this.status = ctx.scope === 'chapter' ? 'Creating chapter note...' : 'Creating manuscript note...';
     try {
-      const answer = await invokeCommand<{ entry: { title: string; relativePath: string } }>('create_captured_ai_chapter_note', {
-        request: {
-          projectPath: book,
-          chapterPath: ctx.scope === 'chapter' ? ctx.chapterPath : null,
-          title: 'Captured editorial note',
-          boardMemberId: ctx.personaId,
-          boardMemberName: ctx.personaName,
-          assistantContent: m.content,
-          aiProvider: m.provider ?? null,
-          aiModel: m.model ?? null,
-          aiProvenanceId: m.provenanceId ?? null
-        }
-      });
+      const answer = await createCapturedNote(book, ctx, m);
       await Promise.all([this.ports.reloadSectionTree('Manuscript', book), this.ports.reloadSectionTree('Notes', book)].map((p) => p.catch(() => {})));
       await this.ports.openDocumentAt(book, answer.entry.relativePath);
       this.ports.notesChanged(book);
@@ -877,10 +688,4 @@ export class Chat {
   openPersonaPage(id: string) {
     this.ports.openBoardPersona(id);
   }
-}
-
-/** The codex section a codex file is listed in, or "". */
-export function codexSection(path: string): string {
-  const m = /^codex\/([^/]+)\//.exec(path);
-  return m ? m[1].charAt(0).toUpperCase() + m[1].slice(1) : '';
 }

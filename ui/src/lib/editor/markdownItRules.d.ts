@@ -1,4 +1,4 @@
-// Types of the markdown-it rule modules that roundTrip.ts wraps (the package ships none).
+// Types of the markdown-it rule modules that parser.ts wraps (the package ships none).
 declare module 'markdown-it/lib/rules_block/paragraph.mjs' {
   import type StateBlock from 'markdown-it/lib/rules_block/state_block.mjs';
   export default function paragraph(state: StateBlock, startLine: number, endLine: number, silent: boolean): boolean;
