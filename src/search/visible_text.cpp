@@ -205,6 +205,32 @@ std::size_t markup_between(std::string_view body, std::size_t pos, References& r
 
 
 
+namespace {
+
+// The roles of a footnote reference or of a link's brackets and destination
+// at the "[" at `i`: where reading goes on, or npos when it opens neither.
+template <class Mark>
+std::size_t bracket_roles(std::string_view body, std::size_t i, std::size_t from, std::size_t to, References& refs,
+                          const Mark& mark) {
+    const std::size_t close = closing_bracket(body, i, '[', ']', to);
+    // A footnote's reference shows as its number, never as its label.
+    if (close != npos && i + 1 < to && body[i + 1] == '^' && refs.defines_footnote(body.substr(i + 1, close - i - 1))) {
+        mark(i, close + 1, Role::hidden);
+        return close + 1;
+    }
+    const std::size_t end = link_end(body, i, close, to, refs);
+    if (end == npos) return npos;
+    if (i > from && body[i - 1] == '!') mark(i - 1, i, Role::marker);
+    mark(i, i + 1, Role::marker);
+    mark(close, close + 1, Role::marker);
+    mark(close + 1, end, Role::hidden);
+    // The link text is read on as text, up to its marked end.
+    return i + 1;
+}
+
+}  // namespace
+
+
 // The roles of the bytes from..to (whole lines): block markers, emphasis,
 // brackets, code ticks, an autolink's angle brackets and escapes are
 // markers; link and picture destinations, reference definitions, HTML tags
@@ -308,22 +334,8 @@ std::vector<Role> markup_roles(std::string_view body, std::size_t from, std::siz
             }
         }
         if (c == '[') {
-            const std::size_t close = closing_bracket(body, i, '[', ']', to);
-            // A footnote's reference shows as its number, never as its label.
-            if (close != npos && i + 1 < to && body[i + 1] == '^' &&
-                refs.defines_footnote(body.substr(i + 1, close - i - 1))) {
-                mark(i, close + 1, Role::hidden);
-                i = close + 1;
-                continue;
-            }
-            const std::size_t end = link_end(body, i, close, to, refs);
-            if (end != npos) {
-                if (i > from && body[i - 1] == '!') mark(i - 1, i, Role::marker);
-                mark(i, i + 1, Role::marker);
-                mark(close, close + 1, Role::marker);
-                mark(close + 1, end, Role::hidden);
-                // The link text is read on as text, up to its marked end.
-                ++i;
+            if (const std::size_t next = bracket_roles(body, i, from, to, refs, mark); next != npos) {
+                i = next;
                 continue;
             }
         }
