@@ -30,8 +30,10 @@ using core::MarkdownNode;
 using core::MarkdownNodeType;
 using core::trim;
 
+// A text as it prints: through `folionest-text`, as a string literal.
 std::string text_call(std::string_view text);
 
+// Wiki-style embeds ("![[map.png|50%]]") as Markdown images.
 std::string rewrite_embeds(std::string_view text);
 
 bool is_markdown_space(char c);
