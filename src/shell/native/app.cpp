@@ -319,219 +319,6 @@ std::string menu_bar_captions(GtkWidget* bar) {
 
 using namespace window;
 
-namespace window {
-
-// The application handle and what the bridge may ask of the platform.
-void install_platform_ops(Shell& shell) {
-    shell.token = random_token();
-    auto app = std::make_shared<core::ApplicationHandle>();
-    app->appConfigDir = core::app_config_dir();
-    app->emit = [](const std::string& event, const OrderedJson& payload) {
-        probe("emit " + event);
-        call_page(event_call(event, payload));
-    };
-    shell.bridge.ctx = &shell.ctx;
-    shell.bridge.app = app;
-    PlatformOps& ops = shell.bridge.ops;
-    ops.dialog = [](const std::string& kind, const Json& opts, std::function<void(OrderedJson)> done) {
-        on_main_thread([kind, opts, done = std::move(done)] { show_dialog(kind, opts, done); });
-    };
-    ops.openUrl = open_url;
-    ops.reveal = reveal;
-    ops.exit = [](int code) {
-        on_main_thread([code] {
-            close_after_page([code] {
-                g_shell->exitCode = code;
-                gtk_main_quit();
-            });
-        });
-    };
-    ops.restart = [] {
-        on_main_thread([] {
-            close_after_page([] {
-                g_shell->restart = true;
-                gtk_main_quit();
-            });
-        });
-    };
-    ops.setFullscreen = [](bool on) {
-        on_main_thread([on] {
-            if (on) gtk_window_fullscreen(GTK_WINDOW(g_shell->window));
-            else gtk_window_unfullscreen(GTK_WINDOW(g_shell->window));
-        });
-    };
-    ops.isFullscreen = [] { return g_shell->fullscreen; };
-    ops.isFocused = [] { return g_shell->window && gtk_window_is_active(GTK_WINDOW(g_shell->window)); };
-    ops.currentDeepLinks = [] {
-        std::lock_guard lock(g_shell->linksMutex);
-        return g_shell->startLinks;
-    };
-}
-
-// The window "main" from the configuration, and how it closes.
-void create_window(Shell& shell) {
-    const WindowConfig& wc = shell.ctx.window;
-    shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(shell.window), wc.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(shell.window), wc.width, wc.height);
-    gtk_window_set_resizable(GTK_WINDOW(shell.window), wc.resizable);
-    if (GdkPixbuf* icon = icon_pixbuf(32)) {
-        gtk_window_set_icon(GTK_WINDOW(shell.window), icon);
-        g_object_unref(icon);
-    }
-    g_signal_connect(shell.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
-    // The close button (and a desktop's Quit, which closes the window the same way).
-    g_signal_connect(shell.window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
-                         if (g_shell->closing == Shell::Closing::done) return FALSE;
-                         close_window();
-                         return TRUE;
-                     }),
-                     nullptr);
-    // Ctrl+W goes to the page first, behind the keys typed before it: WebKit holds keys the page
-    // has not taken yet, and the close must not overtake them. The page leaves it unhandled,
-    // WebKit hands it back, and the menu's accelerator closes the window then.
-    g_signal_connect(shell.window, "key-press-event", G_CALLBACK(+[](GtkWidget* w, GdkEventKey* e, gpointer) -> gboolean {
-                         if (!g_shell->view || gtk_window_get_focus(GTK_WINDOW(w)) != GTK_WIDGET(g_shell->view)) return FALSE;
-                         const auto mods = e->state & gtk_accelerator_get_default_mod_mask();
-                         if (gdk_keyval_to_lower(e->keyval) != GDK_KEY_w || mods != GDK_CONTROL_MASK) return FALSE;
-                         return gtk_window_propagate_key_event(GTK_WINDOW(w), e);
-                     }),
-                     nullptr);
-    // The session ending, or a terminal's Ctrl+C: the same close.
-    for (int sig : {SIGTERM, SIGINT, SIGHUP})
-        g_unix_signal_add(sig, [](gpointer) -> gboolean {
-            close_window();
-            return G_SOURCE_CONTINUE;
-        }, nullptr);
-    g_signal_connect(shell.window, "window-state-event", G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer) {
-                         g_shell->fullscreen = (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-                         return FALSE;
-                     }),
-                     nullptr);
-}
-
-void register_schemes_as_secure(WebKitWebContext* web) {
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
-    webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
-    webkit_security_manager_register_uri_scheme_as_secure(security, "asset");
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "asset");
-}
-
-// The scripts every page gets, and the probe's when there is one.
-WebKitUserContentManager* page_scripts(Shell& shell, const RunOptions& options) {
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    std::string post = "window.webkit.messageHandlers.folionest.postMessage(m);";
-    std::string internals = internals_script(shell.ctx, shell.token, post);
-    for (const std::string* src : {&internals}) {
-        WebKitUserScript* script = webkit_user_script_new(src->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(content, script);
-        webkit_user_script_unref(script);
-    }
-    std::string links = link_click_script();
-    WebKitUserScript* linkScript = webkit_user_script_new(links.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, linkScript);
-    webkit_user_script_unref(linkScript);
-    g_signal_connect(content, "script-message-received::folionest", G_CALLBACK(on_script_message), nullptr);
-    webkit_user_content_manager_register_script_message_handler(content, "folionest");
-    if (!options.probeFile.empty()) {
-        // A file under the home folder that the probe shows in a frame and fetches.
-        const char* asset = std::getenv("FOLIONEST_PROBE_ASSET");
-        // "flush" or "hang": how the probe's page answers a close.
-        const char* close = std::getenv("FOLIONEST_PROBE_CLOSE");
-        std::string probeScript = "const probeAsset = " + core::to_compact_json(OrderedJson(asset ? asset : "")) + ";\n" +
-                                  "const probeClose = " + core::to_compact_json(OrderedJson(close ? close : "")) + ";\n" +
-                                  kProbeScript;
-        WebKitUserScript* p = webkit_user_script_new(probeScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
-        webkit_user_content_manager_add_script(content, p);
-        webkit_user_script_unref(p);
-        g_signal_connect(content, "script-message-received::folionestProbe", G_CALLBACK(on_probe_message), nullptr);
-        webkit_user_content_manager_register_script_message_handler(content, "folionestProbe");
-    }
-    return content;
-}
-
-void allow_automation(WebKitWebContext* web) {
-    // A WebDriver session drives the main view itself, not one of its own.
-    webkit_web_context_set_automation_allowed(web, TRUE);
-    g_signal_connect(web, "automation-started",
-                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
-                         WebKitApplicationInfo* info = webkit_application_info_new();
-                         const SemVer& v = g_shell->ctx.semver;
-                         webkit_application_info_set_name(info, g_shell->ctx.productName.c_str());
-                         webkit_application_info_set_version(info, static_cast<guint64>(v.major),
-                                                             static_cast<guint64>(v.minor), static_cast<guint64>(v.patch));
-                         webkit_automation_session_set_application_info(session, info);
-                         webkit_application_info_unref(info);
-                         g_signal_connect(session, "create-web-view",
-                                          G_CALLBACK(+[](WebKitAutomationSession*, gpointer) -> WebKitWebView* {
-                                              return g_shell->view;
-                                          }),
-                                          nullptr);
-                     }),
-                     nullptr);
-}
-
-void create_view(Shell& shell, WebKitWebContext* web, WebKitUserContentManager* content, bool automation) {
-    shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content,
-                                               "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
-    WebKitSettings* settings = webkit_web_view_get_settings(shell.view);
-    webkit_settings_set_enable_javascript(settings, TRUE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-#ifndef NDEBUG
-    webkit_settings_set_enable_developer_extras(settings, TRUE);
-#endif
-    g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-    // The view asks to be closed (a WebDriver session's Close Window): close the window with it.
-    g_signal_connect(shell.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) { close_window(); }), nullptr);
-    g_signal_connect(shell.view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
-                         if (e == WEBKIT_LOAD_FINISHED) probe(std::string("loaded ") + webkit_web_view_get_uri(v));
-                     }),
-                     nullptr);
-
-    g_signal_connect(shell.view, "web-process-terminated", G_CALLBACK(on_page_ended), nullptr);
-}
-
-// The menu bar above the view.
-void lay_out_window(Shell& shell, const RunOptions& options) {
-    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    GtkAccelGroup* accel = gtk_accel_group_new();
-    gtk_window_add_accel_group(GTK_WINDOW(shell.window), accel);
-    // The setup hook: the menu for the whole application.
-    auto menu = build_app_menu(accel, options.failSetupHook);
-    if (!menu) fail_start("Failed to setup app: error encountered during setup hook: " + menu.error());
-    gtk_box_pack_start(GTK_BOX(box), *menu, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(shell.view), TRUE, TRUE, 0);
-    gtk_container_add(GTK_CONTAINER(shell.window), box);
-    // The configured size is the page's; the menu bar comes on top of it.
-    gtk_widget_show_all(box);
-    probe("menus " + menu_bar_captions(*menu));
-    int menuHeight = 0;
-    gtk_widget_get_preferred_height(*menu, nullptr, &menuHeight);
-    gtk_window_set_default_size(GTK_WINDOW(shell.window), shell.ctx.window.width, shell.ctx.window.height + menuHeight);
-}
-
-// Runs the program again in this process, without the links this run took.
-int restart(int argc, char** argv, Shell& shell) {
-    auto program = restart_program(std::getenv("APPIMAGE"), shell.program);
-    if (!program.empty()) {
-        std::vector<char*> args{const_cast<char*>(program.c_str())};
-        // A link that started this run was handled; the new run does not get it again.
-        auto links = deep_links_in(argc, argv, shell.ctx.deepLinkSchemes);
-        for (int i = 1; i < argc; ++i)
-            if (std::find(links.begin(), links.end(), argv[i]) == links.end()) args.push_back(argv[i]);
-        args.push_back(nullptr);
-        ::execv(program.c_str(), args.data());
-    }
-    std::fprintf(stderr, "Could not restart Folionest.\n");
-    return 1;
-}
-
-}  // namespace window
-
 int run_application(int argc, char** argv, const RunOptions& options) {
     // Without a GPU, WebKit's GL painting runs on the software rasterizer: painting on the CPU
     // keeps scrolling and typing in frame and the page's memory a quarter smaller. Set before any
@@ -569,23 +356,186 @@ int run_application(int argc, char** argv, const RunOptions& options) {
         if (socket.empty() || start_link_listener(socket, onLinks)) break;
     }
 
-    install_platform_ops(*shell);
-    create_window(*shell);
+    shell->token = random_token();
+    auto app = std::make_shared<core::ApplicationHandle>();
+    app->appConfigDir = core::app_config_dir();
+    app->emit = [](const std::string& event, const OrderedJson& payload) {
+        probe("emit " + event);
+        call_page(event_call(event, payload));
+    };
+    shell->bridge.ctx = &shell->ctx;
+    shell->bridge.app = app;
+    PlatformOps& ops = shell->bridge.ops;
+    ops.dialog = [](const std::string& kind, const Json& opts, std::function<void(OrderedJson)> done) {
+        on_main_thread([kind, opts, done = std::move(done)] { show_dialog(kind, opts, done); });
+    };
+    ops.openUrl = open_url;
+    ops.reveal = reveal;
+    ops.exit = [](int code) {
+        on_main_thread([code] {
+            close_after_page([code] {
+                g_shell->exitCode = code;
+                gtk_main_quit();
+            });
+        });
+    };
+    ops.restart = [] {
+        on_main_thread([] {
+            close_after_page([] {
+                g_shell->restart = true;
+                gtk_main_quit();
+            });
+        });
+    };
+    ops.setFullscreen = [](bool on) {
+        on_main_thread([on] {
+            if (on) gtk_window_fullscreen(GTK_WINDOW(g_shell->window));
+            else gtk_window_unfullscreen(GTK_WINDOW(g_shell->window));
+        });
+    };
+    ops.isFullscreen = [] { return g_shell->fullscreen; };
+    ops.isFocused = [] { return g_shell->window && gtk_window_is_active(GTK_WINDOW(g_shell->window)); };
+    ops.currentDeepLinks = [] {
+        std::lock_guard lock(g_shell->linksMutex);
+        return g_shell->startLinks;
+    };
+
+    // The window "main" from the configuration.
+    const WindowConfig& wc = shell->ctx.window;
+    shell->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(shell->window), wc.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(shell->window), wc.width, wc.height);
+    gtk_window_set_resizable(GTK_WINDOW(shell->window), wc.resizable);
+    if (GdkPixbuf* icon = icon_pixbuf(32)) {
+        gtk_window_set_icon(GTK_WINDOW(shell->window), icon);
+        g_object_unref(icon);
+    }
+    g_signal_connect(shell->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+    // The close button (and a desktop's Quit, which closes the window the same way).
+    g_signal_connect(shell->window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                         if (g_shell->closing == Shell::Closing::done) return FALSE;
+                         close_window();
+                         return TRUE;
+                     }),
+                     nullptr);
+    // Ctrl+W goes to the page first, behind the keys typed before it: WebKit holds keys the page
+    // has not taken yet, and the close must not overtake them. The page leaves it unhandled,
+    // WebKit hands it back, and the menu's accelerator closes the window then.
+    g_signal_connect(shell->window, "key-press-event", G_CALLBACK(+[](GtkWidget* w, GdkEventKey* e, gpointer) -> gboolean {
+                         if (!g_shell->view || gtk_window_get_focus(GTK_WINDOW(w)) != GTK_WIDGET(g_shell->view)) return FALSE;
+                         const auto mods = e->state & gtk_accelerator_get_default_mod_mask();
+                         if (gdk_keyval_to_lower(e->keyval) != GDK_KEY_w || mods != GDK_CONTROL_MASK) return FALSE;
+                         return gtk_window_propagate_key_event(GTK_WINDOW(w), e);
+                     }),
+                     nullptr);
+    // The session ending, or a terminal's Ctrl+C: the same close.
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        g_unix_signal_add(sig, [](gpointer) -> gboolean {
+            close_window();
+            return G_SOURCE_CONTINUE;
+        }, nullptr);
+    g_signal_connect(shell->window, "window-state-event", G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer) {
+                         g_shell->fullscreen = (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+                         return FALSE;
+                     }),
+                     nullptr);
 
     WebKitWebContext* web = webkit_web_context_get_default();
     webkit_web_context_register_uri_scheme(web, kAppScheme, serve_app_scheme, nullptr, nullptr);
     webkit_web_context_register_uri_scheme(web, "asset", serve_asset_scheme, nullptr, nullptr);
-    register_schemes_as_secure(web);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "asset");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "asset");
 
-    WebKitUserContentManager* content = page_scripts(*shell, options);
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    std::string post = "window.webkit.messageHandlers.folionest.postMessage(m);";
+    std::string internals = internals_script(shell->ctx, shell->token, post);
+    for (const std::string* src : {&internals}) {
+        WebKitUserScript* script = webkit_user_script_new(src->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
+    std::string links = link_click_script();
+    WebKitUserScript* linkScript = webkit_user_script_new(links.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, linkScript);
+    webkit_user_script_unref(linkScript);
+    g_signal_connect(content, "script-message-received::folionest", G_CALLBACK(on_script_message), nullptr);
+    webkit_user_content_manager_register_script_message_handler(content, "folionest");
+    if (!options.probeFile.empty()) {
+        // A file under the home folder that the probe shows in a frame and fetches.
+        const char* asset = std::getenv("FOLIONEST_PROBE_ASSET");
+        // "flush" or "hang": how the probe's page answers a close.
+        const char* close = std::getenv("FOLIONEST_PROBE_CLOSE");
+        std::string probeScript = "const probeAsset = " + core::to_compact_json(OrderedJson(asset ? asset : "")) + ";\n" +
+                                  "const probeClose = " + core::to_compact_json(OrderedJson(close ? close : "")) + ";\n" +
+                                  kProbeScript;
+        WebKitUserScript* p = webkit_user_script_new(probeScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, p);
+        webkit_user_script_unref(p);
+        g_signal_connect(content, "script-message-received::folionestProbe", G_CALLBACK(on_probe_message), nullptr);
+        webkit_user_content_manager_register_script_message_handler(content, "folionestProbe");
+    }
 
-    if (options.automation) allow_automation(web);
-    create_view(*shell, web, content, options.automation);
+    if (options.automation) {
+        // A WebDriver session drives the main view itself, not one of its own.
+        webkit_web_context_set_automation_allowed(web, TRUE);
+        g_signal_connect(web, "automation-started",
+                         G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+                             WebKitApplicationInfo* info = webkit_application_info_new();
+                             const SemVer& v = g_shell->ctx.semver;
+                             webkit_application_info_set_name(info, g_shell->ctx.productName.c_str());
+                             webkit_application_info_set_version(info, static_cast<guint64>(v.major),
+                                                                 static_cast<guint64>(v.minor), static_cast<guint64>(v.patch));
+                             webkit_automation_session_set_application_info(session, info);
+                             webkit_application_info_unref(info);
+                             g_signal_connect(session, "create-web-view",
+                                              G_CALLBACK(+[](WebKitAutomationSession*, gpointer) -> WebKitWebView* {
+                                                  return g_shell->view;
+                                              }),
+                                              nullptr);
+                         }),
+                         nullptr);
+    }
+    shell->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content,
+                                               "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(shell->view);
+    webkit_settings_set_enable_javascript(settings, TRUE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+#ifndef NDEBUG
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+#endif
+    g_signal_connect(shell->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    // The view asks to be closed (a WebDriver session's Close Window): close the window with it.
+    g_signal_connect(shell->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) { close_window(); }), nullptr);
+    g_signal_connect(shell->view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
+                         if (e == WEBKIT_LOAD_FINISHED) probe(std::string("loaded ") + webkit_web_view_get_uri(v));
+                     }),
+                     nullptr);
 
-    lay_out_window(*shell, options);
+    g_signal_connect(shell->view, "web-process-terminated", G_CALLBACK(on_page_ended), nullptr);
 
-    std::string start =
-        shell->ctx.devServerUrl ? *shell->ctx.devServerUrl + "/" : shell->ctx.origin + "/" + shell->ctx.window.page;
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    GtkAccelGroup* accel = gtk_accel_group_new();
+    gtk_window_add_accel_group(GTK_WINDOW(shell->window), accel);
+    // The setup hook: the menu for the whole application.
+    auto menu = build_app_menu(accel, options.failSetupHook);
+    if (!menu) fail_start("Failed to setup app: error encountered during setup hook: " + menu.error());
+    gtk_box_pack_start(GTK_BOX(box), *menu, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(shell->view), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(shell->window), box);
+    // The configured size is the page's; the menu bar comes on top of it.
+    gtk_widget_show_all(box);
+    probe("menus " + menu_bar_captions(*menu));
+    int menuHeight = 0;
+    gtk_widget_get_preferred_height(*menu, nullptr, &menuHeight);
+    gtk_window_set_default_size(GTK_WINDOW(shell->window), wc.width, wc.height + menuHeight);
+
+    std::string start = shell->ctx.devServerUrl ? *shell->ctx.devServerUrl + "/" : shell->ctx.origin + "/" + wc.page;
     shell->startUri = start;
     webkit_web_view_load_uri(shell->view, start.c_str());
     gtk_widget_show_all(shell->window);
@@ -601,7 +551,20 @@ int run_application(int argc, char** argv, const RunOptions& options) {
 
     gtk_main();
 
-    if (shell->restart) return restart(argc, argv, *shell);
+    if (shell->restart) {
+        auto program = restart_program(std::getenv("APPIMAGE"), shell->program);
+        if (!program.empty()) {
+            std::vector<char*> args{const_cast<char*>(program.c_str())};
+            // A link that started this run was handled; the new run does not get it again.
+            auto links = deep_links_in(argc, argv, shell->ctx.deepLinkSchemes);
+            for (int i = 1; i < argc; ++i)
+                if (std::find(links.begin(), links.end(), argv[i]) == links.end()) args.push_back(argv[i]);
+            args.push_back(nullptr);
+            ::execv(program.c_str(), args.data());
+        }
+        std::fprintf(stderr, "Could not restart Folionest.\n");
+        return 1;
+    }
     // Leave without static destructors: pool tasks and WebKit's threads may
     // still be running and would touch what they destroy (a crash at exit).
     std::fflush(nullptr);
