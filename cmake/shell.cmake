@@ -18,6 +18,10 @@ if(FOLIONEST_SHELL)
   pkg_check_modules(FOLIONEST_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 x11 xtst)
   file(GLOB FOLIONEST_NATIVE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/native/*.cpp)
   add_library(folionest_native STATIC ${FOLIONEST_NATIVE_SOURCES})
+  # The probe's page script is a file of its own, compiled in as a string.
+  file(READ ${CMAKE_SOURCE_DIR}/src/shell/native/probe.js FOLIONEST_PROBE_SCRIPT)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/probe_script.hpp.in ${CMAKE_BINARY_DIR}/generated/probe_script.hpp @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/native/probe.js)
   target_link_libraries(folionest_native PUBLIC folionest_core PkgConfig::FOLIONEST_GTK)
 
   add_executable(folionest ${CMAKE_SOURCE_DIR}/src/main.cpp)

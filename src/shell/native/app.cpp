@@ -1,4 +1,8 @@
+// The native window: its start on a large stack, the bridge to the page,
+// navigation, the icon, closing, page restarts and the run loop.
 #include "shell/native/app.hpp"
+#include "probe_script.hpp"
+#include "shell/native/window_state.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -33,30 +37,10 @@
 
 namespace folionest::shell::native {
 
-namespace {
+namespace window {
+
 
 constexpr const char* kAppScheme = "folionest-app";
-
-struct Shell {
-    AppContext ctx;
-    Bridge bridge;
-    std::string token;
-    GtkWidget* window = nullptr;
-    WebKitWebView* view = nullptr;
-    bool fullscreen = false;
-    int exitCode = 0;
-    bool restart = false;
-    std::mutex linksMutex;
-    std::vector<std::string> startLinks;
-    std::string probeFile;
-    std::mutex probeMutex;
-    std::filesystem::path program;
-    enum class Closing { no, waiting, done } closing = Closing::no;
-    guint closeTimer = 0;
-    std::function<void()> afterClose;
-    std::string startUri;
-    gint64 pageRestartedAt = 0;  // monotonic microseconds; 0 before any restart
-};
 
 Shell* g_shell = nullptr;
 
@@ -133,61 +117,6 @@ AppContext build_context_on_big_stack() {
     return std::move(**job.result);
 }
 
-// ---- Schemes --------------------------------------------------------------
-
-void finish_with_error(WebKitURISchemeRequest* request, const std::string& message) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message.c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-}
-
-void finish_with_body(WebKitURISchemeRequest* request, std::string body, const std::string& mime,
-                      const char* allowOrigin = nullptr) {
-    auto* owned = new std::string(std::move(body));
-    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
-    if (allowOrigin) {
-        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-        soup_message_headers_append(headers, "Access-Control-Allow-Origin", allowOrigin);
-        webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-    }
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
-}
-
-void serve_app_scheme(WebKitURISchemeRequest* request, gpointer) {
-    if (!g_shell || webkit_uri_scheme_request_get_web_view(request) != g_shell->view)
-        return finish_with_error(request, "Not found");
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    auto asset = serve_asset(*g_shell->ctx.frontEnd, path ? path : "/");
-    if (!asset) return finish_with_error(request, asset.error());
-    finish_with_body(request, std::move(asset->body), asset->mimeType);
-}
-
-// asset://localhost/<percent-encoded absolute path>: files of the open books, the library and
-// the app's own folder (the PDF viewer reads previews and exports this way too).
-void serve_asset_scheme(WebKitURISchemeRequest* request, gpointer) {
-    if (!g_shell || webkit_uri_scheme_request_get_web_view(request) != g_shell->view)
-        return finish_with_error(request, "Not found");
-    const char* raw = webkit_uri_scheme_request_get_path(request);
-    auto file = local_asset_file(raw ? raw : "");
-    if (!file) return finish_with_error(request, "Not found");
-    std::filesystem::path target = *file;
-    std::ifstream in(target, std::ios::binary);
-    std::string body{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    gboolean uncertain = FALSE;
-    gchar* type = g_content_type_guess(target.c_str(), nullptr, 0, &uncertain);
-    gchar* mime = type ? g_content_type_get_mime_type(type) : nullptr;
-    // The page's fetch() reads local files too, from its own origin only.
-    finish_with_body(request, std::move(body), mime ? mime : "application/octet-stream", g_shell->ctx.origin.c_str());
-    g_free(mime);
-    g_free(type);
-}
 
 // ---- Bridge ---------------------------------------------------------------
 
@@ -220,52 +149,6 @@ void on_probe_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
     probe(text ? text : "");
     g_free(text);
 }
-
-const char* kProbeScript = R"JS((function(){
-if (window !== window.top) return;
-const report = (line) => window.webkit.messageHandlers.folionestProbe.postMessage(String(line));
-const internals = window.__FOLIONEST_INTERNALS__;
-if (!internals) { report('no-internals'); return; }
-const events = ['folionest:new-book','folionest:open-book','folionest:open-previous',
-  'folionest:import-book-archive','folionest:export-book-archive','folionest:rebuild-index'];
-for (const name of events) internals.listen(name, (e) => report('event ' + e.event + ' ' + JSON.stringify(e.payload)));
-const settle = (label, p) => p.then((v) => report(label + ' ok ' + JSON.stringify(v)),
-                                    (e) => report(label + ' err ' + JSON.stringify(e)));
-report('size ' + window.innerWidth + 'x' + window.innerHeight);
-// The start page drawn: its heading laid out inside the view (a 404 page has a heading too).
-const started = Date.now();
-const drawn = setInterval(() => {
-  const headings = Array.from(document.querySelectorAll('h1, h2'));
-  const shown = headings.find((h) => h.textContent.trim() === 'Create or import' && h.getBoundingClientRect().width > 0);
-  if (shown) report('drawn ' + shown.textContent.trim());
-  else if (Date.now() - started > 20000) report('not drawn; headings: ' + headings.map((h) => h.textContent.trim()).join(' | '));
-  else return;
-  clearInterval(drawn);
-}, 100);
-if (probeClose) internals.onCloseRequested(() => {
-  report('close requested');
-  // A page busy for good: its answer stays reachable but never comes.
-  if (probeClose === 'hang') return new Promise((ok) => { window.__probeNeverAnswers = ok; });
-  return new Promise((ok) => setTimeout(() => { report('flushed'); setTimeout(ok, 50); }, 300));
-});
-document.addEventListener('keydown', (e) => { if (e.ctrlKey) report('key ctrl+' + e.key.toLowerCase()); });
-window.addEventListener('message', (e) => report('frame ' + String(e.data)));
-if (probeAsset) {
-  const src = 'asset://localhost/' + encodeURIComponent(probeAsset);
-  const frame = document.createElement('iframe');
-  frame.src = src;
-  document.body.appendChild(frame);
-  fetch(src).then((r) => r.text()).then((t) => report('fetch ok ' + t.length), (e) => report('fetch err ' + e));
-}
-Promise.all([
-  settle('version', internals.invoke('plugin:app|version', {})),
-  settle('command', internals.invoke('default_sample_project_path', {})),
-  settle('unknown', internals.invoke('no_such_command_here', {})),
-  settle('refused', internals.invoke('plugin:window|close', {})),
-  settle('open_path', internals.invoke('plugin:opener|open_path', {path: '/etc/passwd'})),
-]).then(() => report('ready ' + document.title));
-})();
-)JS";
 
 // ---- Navigation -----------------------------------------------------------
 
@@ -329,150 +212,6 @@ void install_icon_file() {
     g_object_unref(icon);
 }
 
-// ---- Platform operations --------------------------------------------------
-
-void add_filters(GtkFileChooser* chooser, const Json& options) {
-    auto filters = options.find("filters");
-    if (filters == options.end() || !filters->is_array()) return;
-    for (const auto& f : *filters) {
-        if (!f.is_object()) continue;
-        GtkFileFilter* filter = gtk_file_filter_new();
-        if (f.contains("name") && f["name"].is_string()) gtk_file_filter_set_name(filter, f["name"].get<std::string>().c_str());
-        if (f.contains("extensions") && f["extensions"].is_array())
-            for (const auto& e : f["extensions"])
-                if (e.is_string()) gtk_file_filter_add_pattern(filter, ("*." + e.get<std::string>()).c_str());
-        gtk_file_chooser_add_filter(chooser, filter);
-    }
-}
-
-std::string text_option(const Json& options, const char* key, const std::string& fallback = "") {
-    auto it = options.find(key);
-    return it != options.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
-bool flag_option(const Json& options, const char* key) {
-    auto it = options.find(key);
-    return it != options.end() && it->is_boolean() && it->get<bool>();
-}
-
-void show_dialog(const std::string& kind, const Json& options, std::function<void(OrderedJson)> done) {
-    GtkWindow* parent = GTK_WINDOW(g_shell->window);
-    auto* cb = new std::function<void(OrderedJson)>(std::move(done));
-    if (kind == "open" || kind == "save") {
-        bool save = kind == "save";
-        bool directory = flag_option(options, "directory");
-        GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                           : (directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
-        std::string title = text_option(options, "title", save ? "Save" : "Open");
-        GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), parent, action, "_Cancel", GTK_RESPONSE_CANCEL,
-                                                        save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
-        auto* chooser = GTK_FILE_CHOOSER(dialog);
-        gtk_file_chooser_set_select_multiple(chooser, !save && flag_option(options, "multiple"));
-        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-        std::string defaultPath = text_option(options, "defaultPath");
-        if (!defaultPath.empty()) {
-            std::filesystem::path p(defaultPath);
-            std::error_code ec;
-            if (std::filesystem::is_directory(p, ec)) gtk_file_chooser_set_current_folder(chooser, p.c_str());
-            else {
-                if (p.has_parent_path()) gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
-                if (save) gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
-            }
-        }
-        add_filters(chooser, options);
-        bool multiple = !save && flag_option(options, "multiple");
-        g_object_set_data(G_OBJECT(dialog), "multiple", GINT_TO_POINTER(multiple ? 1 : 0));
-        g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-                             auto* done = static_cast<std::function<void(OrderedJson)>*>(data);
-                             OrderedJson answer = nullptr;
-                             if (response == GTK_RESPONSE_ACCEPT) {
-                                 GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
-                                 OrderedJson list = OrderedJson::array();
-                                 for (GSList* f = files; f; f = f->next) {
-                                     list.push_back(static_cast<char*>(f->data));
-                                     g_free(f->data);
-                                 }
-                                 g_slist_free(files);
-                                 bool multi = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(d), "multiple")) != 0;
-                                 if (multi) answer = list;
-                                 else if (!list.empty()) answer = list[0];
-                             }
-                             (*done)(answer);
-                             delete done;
-                             gtk_widget_destroy(GTK_WIDGET(d));
-                         }),
-                         cb);
-        gtk_widget_show(dialog);
-        return;
-    }
-    bool question = kind == "ask" || kind == "confirm";
-    std::string level = text_option(options, "kind", "info");
-    GtkMessageType type = level == "error" ? GTK_MESSAGE_ERROR : level == "warning" ? GTK_MESSAGE_WARNING
-                          : question        ? GTK_MESSAGE_QUESTION
-                                            : GTK_MESSAGE_INFO;
-    std::string message = text_option(options, "message");
-    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", message.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), text_option(options, "title", "Folionest").c_str());
-    if (question) {
-        gtk_dialog_add_button(GTK_DIALOG(dialog), text_option(options, "cancelLabel", kind == "ask" ? "No" : "Cancel").c_str(),
-                              GTK_RESPONSE_CANCEL);
-        gtk_dialog_add_button(GTK_DIALOG(dialog), text_option(options, "okLabel", kind == "ask" ? "Yes" : "OK").c_str(),
-                              GTK_RESPONSE_OK);
-    } else {
-        gtk_dialog_add_button(GTK_DIALOG(dialog), text_option(options, "okLabel", "OK").c_str(), GTK_RESPONSE_OK);
-    }
-    g_object_set_data(G_OBJECT(dialog), "question", GINT_TO_POINTER(question ? 1 : 0));
-    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-                         auto* done = static_cast<std::function<void(OrderedJson)>*>(data);
-                         bool q = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(d), "question")) != 0;
-                         (*done)(q ? OrderedJson(response == GTK_RESPONSE_OK) : OrderedJson(nullptr));
-                         delete done;
-                         gtk_widget_destroy(GTK_WIDGET(d));
-                     }),
-                     cb);
-    gtk_widget_show(dialog);
-}
-
-std::expected<void, std::string> open_url(const std::string& url) {
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-        std::string message = error ? error->message : "unknown error";
-        if (error) g_error_free(error);
-        return std::unexpected("Could not open " + url + ": " + message);
-    }
-    return {};
-}
-
-std::expected<void, std::string> reveal(const std::string& path) {
-    GError* error = nullptr;
-    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-    if (!uri) return std::unexpected("The file to show does not exist: " + path);
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    bool shown = false;
-    if (bus) {
-        const gchar* uris[] = {uri, nullptr};
-        GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                                      "org.freedesktop.FileManager1", "ShowItems",
-                                                      g_variant_new("(^ass)", uris, ""), nullptr,
-                                                      G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
-        if (reply) {
-            shown = true;
-            g_variant_unref(reply);
-        }
-        g_object_unref(bus);
-    }
-    g_free(uri);
-    if (shown) return {};
-    // No file manager service: open the folder that holds it.
-    std::string folder = std::filesystem::path(path).parent_path().string();
-    gchar* folderUri = g_filename_to_uri(folder.c_str(), nullptr, nullptr);
-    bool ok = folderUri && g_app_info_launch_default_for_uri(folderUri, nullptr, &error);
-    g_free(folderUri);
-    std::string message = error ? error->message : "no file manager";
-    if (error) g_error_free(error);
-    if (!ok) return std::unexpected("Could not show the file in the file manager: " + message);
-    return {};
-}
-
 // ---- Closing --------------------------------------------------------------
 
 // The page saves the words typed since its last autosave before the window
@@ -518,103 +257,6 @@ void close_after_page(std::function<void()> then) {
 
 void close_window() {
     close_after_page([] { gtk_widget_destroy(g_shell->window); });
-}
-
-// ---- Menu -----------------------------------------------------------------
-
-GtkWidget* add_item(GtkWidget* menu, const char* caption, GtkAccelGroup* accel, const char* accelerator,
-                    GCallback callback, gpointer data) {
-    GtkWidget* item = gtk_menu_item_new_with_label(caption);
-    if (accelerator) {
-        guint key = 0;
-        GdkModifierType mods{};
-        gtk_accelerator_parse(accelerator, &key, &mods);
-        if (key) gtk_widget_add_accelerator(item, "activate", accel, key, mods, GTK_ACCEL_VISIBLE);
-    }
-    g_signal_connect(item, "activate", callback, data);
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-    return item;
-}
-
-void editing(GtkMenuItem*, gpointer command) {
-    if (g_shell && g_shell->view) webkit_web_view_execute_editing_command(g_shell->view, static_cast<const char*>(command));
-}
-
-// The key is shown but not bound: the page's editor gets Ctrl+Z and the rest.
-GtkWidget* add_editing_item(GtkWidget* menu, const char* caption, const char* accelerator, const char* command) {
-    GtkWidget* item = add_item(menu, caption, nullptr, nullptr, G_CALLBACK(editing), const_cast<char*>(command));
-    guint key = 0;
-    GdkModifierType mods{};
-    gtk_accelerator_parse(accelerator, &key, &mods);
-    if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(item)); label && GTK_IS_ACCEL_LABEL(label))
-        gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, mods);
-    return item;
-}
-
-std::expected<GtkWidget*, std::string> build_app_menu(GtkAccelGroup* accel, bool fail) {
-    if (fail) return std::unexpected("the menu could not be built");
-    GtkWidget* bar = gtk_menu_bar_new();
-    auto submenu = [&](const char* caption) {
-        GtkWidget* top = gtk_menu_item_new_with_label(caption);
-        GtkWidget* menu = gtk_menu_new();
-        gtk_menu_set_accel_group(GTK_MENU(menu), accel);
-        gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
-        gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
-        return menu;
-    };
-    GtkWidget* file = submenu("File");
-    for (std::size_t i = 0; i < kOwnMenuItems.size(); ++i) {
-        const auto& spec = kOwnMenuItems[i];
-        auto accelerator = gtk_accelerator(spec.accelerator);
-        if (!accelerator) return std::unexpected("the accelerator " + std::string(spec.accelerator) + " is not valid");
-        add_item(file, std::string(spec.caption).c_str(), accel, accelerator->c_str(),
-                 G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
-                     const auto* item = static_cast<const MenuItemSpec*>(data);
-                     if (g_shell) handle_menu_event(*g_shell->bridge.app, item->id);
-                 }),
-                 const_cast<MenuItemSpec*>(&spec));
-        if (i == 2 || i == 4 || i == 5) gtk_menu_shell_append(GTK_MENU_SHELL(file), gtk_separator_menu_item_new());
-    }
-    add_item(file, "Close Window", accel, "<Primary>w",
-             G_CALLBACK(+[](GtkMenuItem*, gpointer) { close_window(); }), nullptr);
-
-    GtkWidget* edit = submenu("Edit");
-    add_editing_item(edit, "Undo", "<Primary>z", "Undo");
-    add_editing_item(edit, "Redo", "<Primary><Shift>z", "Redo");
-    gtk_menu_shell_append(GTK_MENU_SHELL(edit), gtk_separator_menu_item_new());
-    add_editing_item(edit, "Cut", "<Primary>x", WEBKIT_EDITING_COMMAND_CUT);
-    add_editing_item(edit, "Copy", "<Primary>c", WEBKIT_EDITING_COMMAND_COPY);
-    add_editing_item(edit, "Paste", "<Primary>v", WEBKIT_EDITING_COMMAND_PASTE);
-    add_editing_item(edit, "Select All", "<Primary>a", WEBKIT_EDITING_COMMAND_SELECT_ALL);
-
-    GtkWidget* view = submenu("View");
-    add_item(view, "Full Screen", accel, "F11", G_CALLBACK(+[](GtkMenuItem*, gpointer) {
-                 if (g_shell->fullscreen) gtk_window_unfullscreen(GTK_WINDOW(g_shell->window));
-                 else gtk_window_fullscreen(GTK_WINDOW(g_shell->window));
-             }),
-             nullptr);
-
-    GtkWidget* window = submenu("Window");
-    add_item(window, "Minimize", accel, "<Primary>m",
-             G_CALLBACK(+[](GtkMenuItem*, gpointer) { gtk_window_iconify(GTK_WINDOW(g_shell->window)); }), nullptr);
-    add_item(window, "Zoom", accel, nullptr, G_CALLBACK(+[](GtkMenuItem*, gpointer) {
-                 GtkWindow* w = GTK_WINDOW(g_shell->window);
-                 if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w);
-                 else gtk_window_maximize(w);
-             }),
-             nullptr);
-    submenu("Help");
-
-    // A menu with no entries would open as an empty strip: it stays off the bar.
-    GList* tops = gtk_container_get_children(GTK_CONTAINER(bar));
-    for (GList* t = tops; t; t = t->next) {
-        GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(t->data));
-        GList* entries = sub ? gtk_container_get_children(GTK_CONTAINER(sub)) : nullptr;
-        if (!entries) gtk_widget_destroy(GTK_WIDGET(t->data));
-        g_list_free(entries);
-    }
-    g_list_free(tops);
-    return bar;
 }
 
 // The page's web process ended (a fault in the renderer, or killed): the page
@@ -673,7 +315,9 @@ std::string menu_bar_captions(GtkWidget* bar) {
     return out;
 }
 
-}  // namespace
+}  // namespace window
+
+using namespace window;
 
 int run_application(int argc, char** argv, const RunOptions& options) {
     // Without a GPU, WebKit's GL painting runs on the software rasterizer: painting on the CPU
