@@ -107,6 +107,23 @@ std::optional<fs::path> metadata_file_inside(const fs::path& root, const fs::pat
     return metadata_link_inside(root, path);
 }
 
+// The book's root, the parts of a file's path and the folder that holds the
+// file, every folder on the way judged; a path without a file name is refused.
+struct MetadataFileWay {
+    fs::path root;
+    std::vector<std::string> parts;
+    fs::path folder;
+};
+std::expected<MetadataFileWay, std::string> metadata_file_way(const fs::path& book, std::string_view relative) {
+    auto root = metadata_book_root(book);
+    if (!root) return std::unexpected(root.error());
+    auto parts = metadata_parts(relative);
+    if (parts.size() < 2) return std::unexpected(std::string("A file name is required."));
+    auto folder = walk_metadata_folders(*root, parts, parts.size() - 1);
+    if (!folder) return std::unexpected(folder.error());
+    return MetadataFileWay{std::move(*root), std::move(parts), std::move(*folder)};
+}
+
 }  // namespace
 
 std::string metadata_link_out_text(std::string_view relative) {
@@ -126,35 +143,29 @@ std::expected<fs::path, std::string> metadata_folder_path(const fs::path& book, 
 }
 
 std::expected<fs::path, std::string> metadata_file_path(const fs::path& book, std::string_view relative) {
-    auto root = metadata_book_root(book);
-    if (!root) return root;
-    const auto parts = metadata_parts(relative);
-    if (parts.size() < 2) return std::unexpected(std::string("A file name is required."));
-    auto folder = walk_metadata_folders(*root, parts, parts.size() - 1);
-    if (!folder) return folder;
-    auto file = metadata_file_inside(*root, *folder / parts.back());
+    auto way = metadata_file_way(book, relative);
+    if (!way) return std::unexpected(way.error());
+    const auto& [root, parts, folder] = *way;
+    auto file = metadata_file_inside(root, folder / parts.back());
     if (!file) return std::unexpected(metadata_link_out_text(metadata_shown(parts, parts.size())));
     return *file;
 }
 
 std::expected<fs::path, std::string> metadata_store_path(const fs::path& book, std::string_view relative,
                                                          bool rebuildable) {
-    auto root = metadata_book_root(book);
-    if (!root) return root;
-    const auto parts = metadata_parts(relative);
-    if (parts.size() < 2) return std::unexpected(std::string("A file name is required."));
-    auto folder = walk_metadata_folders(*root, parts, parts.size() - 1);
-    if (!folder) return folder;
-    const fs::path store = *folder / parts.back();
+    auto way = metadata_file_way(book, relative);
+    if (!way) return std::unexpected(way.error());
+    const auto& [root, parts, folder] = *way;
+    const fs::path store = folder / parts.back();
     // SQLite opens its companions by the store's own name, so they are judged too.
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
         const fs::path file = store.string() + suffix;
-        if (metadata_file_inside(*root, file)) continue;
+        if (metadata_file_inside(root, file)) continue;
         if (!rebuildable) return std::unexpected(metadata_link_out_text(metadata_shown(parts, parts.size()) + suffix));
         if (::unlink(file.c_str()) != 0 && errno != ENOENT)
             return std::unexpected(core::io_error_text(metadata_errno(errno)));
     }
-    auto file = metadata_file_inside(*root, store);
+    auto file = metadata_file_inside(root, store);
     if (!file) return std::unexpected(metadata_link_out_text(metadata_shown(parts, parts.size())));
     return *file;
 }

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "layout/typst_runner.hpp"
 #include "support/run_program.hpp"
@@ -75,6 +77,31 @@ inline InkBox ink_within(const std::string& pdf, int page, double x0, double y0,
                 box.y1 = std::max(box.y1, (y + 1) / 2.0);
             }
     return box;
+}
+
+// One printed word with its box in points, on a 1-based page.
+struct PdfWord {
+    int page;
+    double x0, y0, x1, y1;
+    std::string text;
+};
+
+// Every word with its box, from `pdftotext -bbox` (its text as poppler
+// escapes it).
+inline std::vector<PdfWord> pdf_words(const std::string& pdf) {
+    const auto run = run_program({"pdftotext", "-bbox", pdf, "-"}, {}, true);
+    std::vector<PdfWord> words;
+    if (!run.ok()) return words;
+    const std::regex word_re(R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
+    std::istringstream in(run.out);
+    std::smatch m;
+    int page = 0;
+    for (std::string row; std::getline(in, row);) {
+        if (row.find("<page ") != std::string::npos) ++page;
+        if (std::regex_search(row, m, word_re))
+            words.push_back({page, std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), m[5].str()});
+    }
+    return words;
 }
 
 }  // namespace folionest::testing

@@ -317,28 +317,9 @@ const TextLine* line_starting(const std::vector<PrintedPage>& pages, std::string
     return nullptr;
 }
 
-struct PrintedWord {
-    int page;
-    double x0, y0, x1, y1;
-    std::string text;
-};
+using PrintedWord = testing::PdfWord;
 
-// Every word with its box, from `pdftotext -bbox`.
-std::vector<PrintedWord> read_words(const std::string& pdf) {
-    const auto run = run_program({"pdftotext", "-bbox", pdf, "-"}, {}, true);
-    std::vector<PrintedWord> words;
-    if (!run.ok()) return words;
-    const std::regex word_re(R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
-    std::istringstream in(run.out);
-    std::smatch m;
-    int page = 0;
-    for (std::string row; std::getline(in, row);) {
-        if (row.find("<page ") != std::string::npos) ++page;
-        if (std::regex_search(row, m, word_re))
-            words.push_back({page, std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), m[5].str()});
-    }
-    return words;
-}
+std::vector<PrintedWord> read_words(const std::string& pdf) { return testing::pdf_words(pdf); }
 
 // Markdown is typeset: no syntax on the page, the faces it asks for, notes
 // at the foot of the page, lists, quotes, tables and code as such.

@@ -26,29 +26,14 @@ using testing::layout_unit;
 using testing::run_program;
 using testing::ScopedPathFirst;
 
-struct Word {
-    int page;
-    double x0, y0, x1, y1;
-    std::string text;
-};
+using Word = testing::PdfWord;
 
-// Every word with its box, from `pdftotext -bbox`.
+// Every word with its box, its text with poppler's escapes undone.
 std::vector<Word> words_of(const std::string& pdf) {
-    const auto run = run_program({"pdftotext", "-bbox", pdf, "-"}, {}, true);
-    std::vector<Word> words;
-    const std::regex word_re(R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
-    std::istringstream in(run.out);
-    std::smatch m;
-    int page = 0;
-    for (std::string row; std::getline(in, row);) {
-        if (row.find("<page ") != std::string::npos) ++page;
-        if (std::regex_search(row, m, word_re)) {
-            std::string text = m[5].str();
-            for (const auto& [entity, plain] : {std::pair{"&quot;", "\""}, {"&apos;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}})
-                text = std::regex_replace(text, std::regex(entity), plain);
-            words.push_back({page, std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), text});
-        }
-    }
+    std::vector<Word> words = testing::pdf_words(pdf);
+    for (Word& word : words)
+        for (const auto& [entity, plain] : {std::pair{"&quot;", "\""}, {"&apos;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}})
+            word.text = std::regex_replace(word.text, std::regex(entity), plain);
     return words;
 }
 

@@ -25,26 +25,9 @@ using testing::ink_within;
 using testing::InkBox;
 using testing::ScopedPathFirst;
 
-struct Word {
-    int page;
-    double x0, y0, x1, y1;
-    std::string text;
-};
+using Word = testing::PdfWord;
 
-std::vector<Word> words_of(const std::string& pdf) {
-    const auto run = run_program({"pdftotext", "-bbox", pdf, "-"}, {}, true);
-    std::vector<Word> words;
-    const std::regex word_re(R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
-    std::istringstream in(run.out);
-    std::smatch m;
-    int page = 0;
-    for (std::string row; std::getline(in, row);) {
-        if (row.find("<page ") != std::string::npos) ++page;
-        if (std::regex_search(row, m, word_re))
-            words.push_back({page, std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), m[5].str()});
-    }
-    return words;
-}
+std::vector<Word> words_of(const std::string& pdf) { return testing::pdf_words(pdf); }
 
 std::string text_of_page(const std::string& pdf, int page) {
     return run_program({"pdftotext", "-f", std::to_string(page), "-l", std::to_string(page), pdf, "-"}, {}, true).out;

@@ -203,6 +203,20 @@ std::expected<ManagedAIRawResponse, std::string> decode_managed_raw_response(con
     return raw;
 }
 
+HttpReply send_to_gateway(HttpRequest request, const std::string& accessToken) {
+    HttpReply reply;
+    if (!is_valid_header_value(accessToken)) {
+        // Never let a token split or forge a header: it is not sent at all.
+        reply.error = "The access token is not a valid header value.";
+    } else if (auto refused = refuse_gateway_address(request.url)) {
+        reply.error = std::move(refused);
+    } else {
+        request.headers = {kJsonContentTypeHeader, "Authorization: Bearer " + accessToken};
+        reply = send_http_request(request);
+    }
+    return reply;
+}
+
 std::string gateway_endpoint(const std::string& gatewayUrl, const std::string& path) {
     std::string_view base = gatewayUrl;
     while (!base.empty() && base.back() == '/') base.remove_suffix(1);
@@ -236,25 +250,15 @@ std::expected<ManagedAIRawResponse, ProviderCallError> post_managed_responses_re
 
     if (call.cancelled && call.cancelled()) return std::unexpected(ProviderCallError{kRequestCancelled, traces});
     const auto send = [&] {
-        HttpReply reply;
-        if (!is_valid_header_value(credentials.accessToken)) {
-            // Never let a token split or forge a header: it is not sent at all.
-            reply.error = "The access token is not a valid header value.";
-        } else if (auto refused = refuse_gateway_address(url)) {
-            reply.error = std::move(refused);
-        } else {
-            HttpRequest request;
-            request.url = url;
-            request.headers = {kJsonContentTypeHeader, "Authorization: Bearer " + credentials.accessToken};
-            request.body = core::to_compact_json(envelope);
-            request.maxReplyBytes = call.maxReplyBytes;
-            request.idleTimeout = call.idleTimeout;
-            request.transferTimeout = call.transferTimeout;
-            request.wholeTimeout = call.wholeTimeout;
-            request.cancelled = call.cancelled;
-            reply = send_http_request(request);
-        }
-        return reply;
+        HttpRequest request;
+        request.url = url;
+        request.body = core::to_compact_json(envelope);
+        request.maxReplyBytes = call.maxReplyBytes;
+        request.idleTimeout = call.idleTimeout;
+        request.transferTimeout = call.transferTimeout;
+        request.wholeTimeout = call.wholeTimeout;
+        request.cancelled = call.cancelled;
+        return send_to_gateway(std::move(request), credentials.accessToken);
     };
     auto start = std::chrono::steady_clock::now();
     HttpReply reply = send();

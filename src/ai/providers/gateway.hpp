@@ -97,6 +97,11 @@ GatewayReply read_gateway_reply(const HttpReply& reply, const std::string& acces
 // 127.0.0.1 in test builds; else the reason it is not sent.
 std::optional<std::string> refuse_gateway_address(const std::string& url);
 
+// Sends `request` (url, body and limits set) to the gateway with the token as
+// its bearer; a token that is not a valid header value, or an address that may
+// not carry it, is never sent and comes back as the reply's error.
+HttpReply send_to_gateway(HttpRequest request, const std::string& accessToken);
+
 // The sentence for a reply that never came whole (silent, too slow, cut, or
 // a 2xx that is not the service's JSON); null when the reply can be read.
 const char* unreadable_reply_sentence(const HttpReply& reply, const GatewayReply& read);

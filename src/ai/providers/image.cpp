@@ -35,19 +35,11 @@ std::expected<ManagedAIRawResponse, ProviderCallError> request_managed_image(
     const auto start = std::chrono::steady_clock::now();
     const Json envelope = managed_image_envelope(std::move(images), feature, projectFolder, endpoint, body, documentId);
 
-    HttpReply reply;
-    if (!is_valid_header_value(credentials.accessToken)) {
-        reply.error = "The access token is not a valid header value.";
-    } else if (auto refused = refuse_gateway_address(url)) {
-        reply.error = std::move(refused);
-    } else {
-        HttpRequest request;
-        request.url = url;
-        request.headers = {kJsonContentTypeHeader, "Authorization: Bearer " + credentials.accessToken};
-        request.body = core::to_compact_json(envelope);
-        request.maxReplyBytes = kMaxImageReplyBytes;
-        reply = send_http_request(request);
-    }
+    HttpRequest request;
+    request.url = url;
+    request.body = core::to_compact_json(envelope);
+    request.maxReplyBytes = kMaxImageReplyBytes;
+    HttpReply reply = send_to_gateway(std::move(request), credentials.accessToken);
     const auto duration = millis_since(start);
 
     ProviderRequestTrace trace;
