@@ -505,9 +505,7 @@ export class Manuscript {
   private async trashNow(book: string, path: string, section: string, title: string, kind: string): Promise<boolean> {
     this.frame.clearStatus();
     this.library.activateBook(book);
-    if (!(await this.ports.flushPendingSave())) return false;
-    const release = this.ports.holdSaves();
-    try {
+    return this.withSavesHeld(async () => {
       const answer = await invokeCommand<{ trashedPath: string; normalization: Normalization | null; itemId?: string; chapters?: number }>(
         'trash_manuscript_entry',
         { request: { projectPath: book, relativePath: path } }
@@ -529,21 +527,13 @@ export class Manuscript {
         itemId ? { label: 'Undo', run: () => void this.restoreTrashed(book, itemId) } : null
       );
       this.trashedChanged += 1;
-      return true;
-    } catch (e) {
-      this.frame.setStatus(errorText(e));
-      return false;
-    } finally {
-      release();
-    }
+    });
   }
 
   /** Puts a trashed item back where it stood; the tree and the open chapter follow. */
   async restoreTrashed(book: string, itemId: string, title = ''): Promise<boolean> {
     this.frame.clearStatus();
-    if (!(await this.ports.flushPendingSave())) return false;
-    const release = this.ports.holdSaves();
-    try {
+    return this.withSavesHeld(async () => {
       const answer = await invokeCommand<{ relativePath: string; normalization: Normalization | null }>('restore_manuscript_entry', {
         request: { projectPath: book, itemId }
       });
@@ -561,21 +551,13 @@ export class Manuscript {
       const where = answer.relativePath.startsWith('manuscript/') ? ' in the manuscript' : '';
       this.frame.setStatus(answer.relativePath === 'manuscript' ? 'The manuscript is back.' : `Put “${restored || 'the item'}” back${where}.`);
       this.trashedChanged += 1;
-      return true;
-    } catch (e) {
-      this.frame.setStatus(errorText(e));
-      return false;
-    } finally {
-      release();
-    }
+    });
   }
 
   async reorderUnit(book: string, source: string, target: string, position: DropPosition) {
     this.frame.clearStatus();
     this.library.activateBook(book);
-    if (!(await this.ports.flushPendingSave())) return;
-    const release = this.ports.holdSaves();
-    try {
+    await this.withSavesHeld(async () => {
       const answer = await invokeCommand<{ oldPath: string; newPath: string; entry: TreeEntry; normalization: Normalization | null }>(
         'reorder_manuscript_unit',
         { request: { projectPath: book, sourcePath: source, targetPath: target, position } }
@@ -595,8 +577,19 @@ export class Manuscript {
           await this.ports.openDocumentAt(book, moved, { skipPositionRestore: moved !== doc.relativePath, afterOwnWrite: true });
         }
       }
+    });
+  }
+
+  /** Runs `work` once the pending save is written, with saves held meanwhile; a failure is told in the status line. False when it did not run or failed. */
+  private async withSavesHeld(work: () => Promise<void>): Promise<boolean> {
+    if (!(await this.ports.flushPendingSave())) return false;
+    const release = this.ports.holdSaves();
+    try {
+      await work();
+      return true;
     } catch (e) {
       this.frame.setStatus(errorText(e));
+      return false;
     } finally {
       release();
     }
