@@ -6,7 +6,7 @@ import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Locator, Page } from 'playwright-core';
-import { createBook, openBrowser, setDarkTheme, shot, startDevhost, type BrowserSession, type Devhost } from './harness';
+import { createBook, openBrowser, shotBothThemes, startDevhost, type BrowserSession, type Devhost } from './harness';
 
 let host: Devhost;
 let browser: BrowserSession;
@@ -43,12 +43,7 @@ async function tabsStayIn(title: string) {
   return seen;
 }
 
-async function shots(name: string) {
-  await shot(page, `${name}-light`);
-  await setDarkTheme(page, true);
-  await shot(page, `${name}-dark`);
-  await setDarkTheme(page, false);
-}
+const shots = (name: string) => shotBothThemes(page, name);
 
 beforeAll(async () => {
   host = await startDevhost();

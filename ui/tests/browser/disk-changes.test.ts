@@ -5,7 +5,7 @@ import { existsSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSyn
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { openBrowser, shot, startDevhost, type BrowserSession, type Devhost } from './harness';
+import { createBook, openBrowser, shot, startDevhost, type BrowserSession, type Devhost } from './harness';
 
 let host: Devhost;
 let browser: BrowserSession;
@@ -29,15 +29,7 @@ async function typeAfter(anchor: string, typed: string) {
 
 beforeAll(async () => {
   host = await startDevhost();
-  book = (
-    await host.ipc<{ projectPath: string }>('create_book_project', {
-      request: {
-        title: 'The Tide Book', bookType: 'fiction', projectFlavor: 'fiction', genre: '', authorName: 'R. Vale', seriesName: '',
-        bookNumber: '', description: '', audienceAgeGroup: '', audienceSexGender: 'any', pointOfView: 'third_person',
-        structure: 'novel', projectPath: '~/Documents/Folionest/the-tide-book'
-      }
-    })
-  ).projectPath;
+  book = (await createBook(host, 'The Tide Book', { authorName: 'R. Vale' })).projectPath;
   const head = file(chapter).split('\n---')[0];
   await host.ipc('save_markdown_document', {
     request: { projectPath: book, relativePath: chapter, markdown: `${head}\n---\n\nThe tide came in at dawn.\n` }

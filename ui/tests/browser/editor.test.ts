@@ -4,7 +4,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { openBrowser, repoRoot, setDarkTheme, shot, startDevhost, type BrowserSession, type Devhost } from './harness';
+import { caretAfter as putCaretAfter, openBrowser, repoRoot, setDarkTheme, shot, startDevhost, type BrowserSession, type Devhost } from './harness';
 
 let host: Devhost;
 let browser: BrowserSession;
@@ -23,23 +23,7 @@ const file = (rel: string) => readFileSync(join(book, rel), 'utf8');
 const position = (path: string) =>
   host.ipc<{ selectionHeadOffset: number } | null>('get_document_position', { request: { projectPath: book, documentPath: path } });
 
-/** Puts the caret right after the first occurrence of `anchor` in the editor's text. */
-async function caretAfter(anchor: string) {
-  await page.evaluate((needle) => {
-    const root = document.querySelector('[aria-label="Document text"]') as HTMLElement;
-    root.focus();
-    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
-    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-      const i = n.textContent!.indexOf(needle);
-      if (i >= 0) {
-        window.getSelection()!.collapse(n, i + needle.length);
-        return;
-      }
-    }
-    throw new Error(`not in the editor: ${needle}`);
-  }, anchor);
-  await page.clock.runFor(50);
-}
+const caretAfter = (anchor: string) => putCaretAfter(page, anchor);
 
 /**
  * The text of the editor's block the caret is in, up to the caret; null while the caret is in no

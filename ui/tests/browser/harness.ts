@@ -161,6 +161,32 @@ export async function shot(page: Page, name: string): Promise<void> {
   await page.screenshot({ path: join(screenshotDir, `${name}.png`) });
 }
 
+/** A screenshot in each theme, `<name>-light` and `<name>-dark`; the page is left light. */
+export async function shotBothThemes(page: Page, name: string): Promise<void> {
+  await shot(page, `${name}-light`);
+  await setDarkTheme(page, true);
+  await shot(page, `${name}-dark`);
+  await setDarkTheme(page, false);
+}
+
+/** Puts the caret right after the first occurrence of `anchor` in the editor's text. */
+export async function caretAfter(page: Page, anchor: string): Promise<void> {
+  await page.evaluate((needle) => {
+    const root = document.querySelector('[aria-label="Document text"]') as HTMLElement;
+    root.focus();
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      const i = n.textContent!.indexOf(needle);
+      if (i >= 0) {
+        window.getSelection()!.collapse(n, i + needle.length);
+        return;
+      }
+    }
+    throw new Error(`not in the editor: ${needle}`);
+  }, anchor);
+  await page.clock.runFor(50);
+}
+
 /** A small solid PNG of one colour. */
 export function png(width: number, height: number, colour: [number, number, number] = [70, 110, 150]): Buffer {
   const crcTable = Array.from({ length: 256 }, (_, n) => {

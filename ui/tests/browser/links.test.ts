@@ -4,7 +4,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { openBrowser, shot, startDevhost, type BrowserSession, type Devhost } from './harness';
+import { caretAfter as putCaretAfter, createBook, openBrowser, shot, startDevhost, type BrowserSession, type Devhost } from './harness';
 
 let host: Devhost;
 let browser: BrowserSession;
@@ -18,22 +18,7 @@ const editorText = () => page.getByRole('textbox', { name: 'Document text' });
 const file = (rel: string) => readFileSync(join(book, rel), 'utf8');
 const body = () => file(chapter).split('\n---\n\n').slice(1).join('\n---\n\n');
 
-async function caretAfter(anchor: string) {
-  await page.evaluate((needle) => {
-    const root = document.querySelector('[aria-label="Document text"]') as HTMLElement;
-    root.focus();
-    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
-    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-      const i = n.textContent!.indexOf(needle);
-      if (i >= 0) {
-        window.getSelection()!.collapse(n, i + needle.length);
-        return;
-      }
-    }
-    throw new Error(`not in the editor: ${needle}`);
-  }, anchor);
-  await page.clock.runFor(50);
-}
+const caretAfter = (anchor: string) => putCaretAfter(page, anchor);
 
 /** Ctrl+V of plain text, as a text editor puts it on the clipboard. */
 async function pastePlain(text: string) {
@@ -64,15 +49,7 @@ async function saved() {
 
 beforeAll(async () => {
   host = await startDevhost();
-  book = (
-    await host.ipc<{ projectPath: string }>('create_book_project', {
-      request: {
-        title: 'The Harbour', bookType: 'fiction', projectFlavor: 'fiction', genre: '', authorName: 'M. Shore', seriesName: '',
-        bookNumber: '', description: '', audienceAgeGroup: '', audienceSexGender: 'any', pointOfView: 'third_person',
-        structure: 'novel', projectPath: '~/Documents/Folionest/the-harbour'
-      }
-    })
-  ).projectPath;
+  book = (await createBook(host, 'The Harbour', { authorName: 'M. Shore' })).projectPath;
   chapter = (
     await host.ipc<{ entry: { relativePath: string } }>('create_manuscript_unit', {
       request: { projectPath: book, parentPath: 'manuscript/act-1.md', unitType: 'chapter', afterPath: 'manuscript/act-1/chapter-1.md' }

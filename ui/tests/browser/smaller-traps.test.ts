@@ -3,7 +3,7 @@
 // after the centre moved on.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { createBook, openBrowser, setDarkTheme, shot, startDevhost, type BrowserSession, type Devhost } from './harness';
+import { createBook, openBrowser, setDarkTheme, shot, shotBothThemes, startDevhost, type BrowserSession, type Devhost } from './harness';
 
 let host: Devhost;
 let browser: BrowserSession;
@@ -15,12 +15,7 @@ const centre = () => page.getByRole('region', { name: 'Centre' });
 const tree = (section: string) => sidebar().getByRole('tree', { name: `${section} tree` });
 const marked = (section: string) => tree(section).locator('[aria-selected="true"]').evaluateAll((rows) => rows.map((r) => (r as HTMLElement).dataset.treePath));
 
-async function shots(name: string) {
-  await shot(page, `${name}-light`);
-  await setDarkTheme(page, true);
-  await shot(page, `${name}-dark`);
-  await setDarkTheme(page, false);
-}
+const shots = (name: string) => shotBothThemes(page, name);
 
 beforeAll(async () => {
   host = await startDevhost();
