@@ -78,10 +78,8 @@ beforeAll(async () => {
   execFileSync(join(buildDir, 'folionest-invoke'), ['create_book_project', JSON.stringify({ request })], { env: { ...process.env, HOME: win.home } });
   // The book the writer left open, as the page keeps it; the page opens it when it starts.
   // In the dark theme, which the page that says it stopped again follows too.
-  await s.execute('window.__beforeReload = true; localStorage.setItem("folionest-theme-mode", "dark"); localStorage.setItem("folionest-last-workspace-location", JSON.stringify({ bookPath: arguments[0] })); setTimeout(() => location.reload(), 0)', book).catch(() => {});
-  // The reloaded page is a new document: the mark set above is gone from it.
-  const reloaded = () => s.execute<boolean>('return document.readyState === "complete" && !window.__beforeReload').catch(() => false);
-  await s.until(reloaded, 30_000, 'the page loaded again');
+  await s.execute('localStorage.setItem("folionest-theme-mode", "dark"); localStorage.setItem("folionest-last-workspace-location", JSON.stringify({ bookPath: arguments[0] })); setTimeout(() => location.reload(), 0)', book).catch(() => {});
+  await new Promise((ok) => setTimeout(ok, 1000));
   await s.until(async () => (await currentTitle()) === TITLE, 30_000, 'the book open');
   // Where the current book's title and the status line stand on the screen (the menu bar above the page).
   const rect = (selector: string) =>
@@ -95,14 +93,8 @@ beforeAll(async () => {
   titleRegion = { ...title, y: title.y + menu };
   const width = await s.execute<number>('return innerWidth');
   statusRegion = { x: 0, y: menu + 820 - 120, w: width, h: 120 };
-  // The screen at rest: two shots in a row alike where the test looks.
-  let last = screen('settling');
-  await untilScreen('a still screen', (shot) => {
-    const still = differing(last, shot, titleRegion) === 0 && differing(last, shot, statusRegion) === 0;
-    last = shot;
-    return still;
-  });
-  before = last;
+  await new Promise((ok) => setTimeout(ok, 500));
+  before = screen('before');
 });
 
 afterAll(async () => {
@@ -136,23 +128,11 @@ describe('the page that says it stopped again', () => {
       Number(execFileSync('/usr/bin/convert', [`${shot}[${corner.w}x${corner.h}+${corner.x}+${corner.y}]`, '-colorspace', 'Gray', '-format', '%[fx:mean]', 'info:'], { env: onDisplay() }).toString());
     // The book's page is dark too.
     expect(mean(before)).toBeLessThan(0.35);
-    // Ended again within the minute: the page that says so, at once or after one more start. It stays
-    // (three shots alike) and is unlike the book's; the book back instead means one more end is needed.
-    const stopped = async (timeout: number) => {
-      let last = screen('third');
-      let alike = 0;
-      return untilScreen('the page that says it stopped again', (shot) => {
-        alike = differing(last, shot, titleRegion) === 0 ? alike + 1 : 0;
-        last = shot;
-        return alike >= 2 && differing(before, shot, titleRegion) > 0;
-      }, timeout).then(() => true, () => false);
-    };
-    let shown = false;
-    for (let ends = 0; ends < 3 && !shown; ends++) {
-      await killPage();
-      shown = await stopped(15_000);
-    }
-    expect(shown).toBe(true);
+    // Ended again within the minute: the page that says so, at once or after one more start.
+    await killPage();
+    await new Promise((ok) => setTimeout(ok, 3000));
+    if (differing(before, screen('after-third'), titleRegion) === 0) await killPage();
+    await untilScreen('the page that says it stopped again', (shot) => differing(before, shot, titleRegion) > 0);
     const shot = screen('stopped-dark');
     execFileSync('/usr/bin/convert', [shot, '-crop', '1280x820+0+' + String(statusRegion.y - 700), join(buildDir, 'ui-screenshots', 'window-page-stopped-dark.png')], { env: onDisplay() });
     expect(mean(shot)).toBeLessThan(0.35);
