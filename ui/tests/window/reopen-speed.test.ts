@@ -14,6 +14,8 @@ const TITLE = 'War and Peace x16';
 const FIRST = 'manuscript/chapter-1.md';
 let win: DrivenWindow | undefined;
 let home = '';
+let book = '';
+const OTHER = 'A Short Book';
 
 /**
  * Page code: answers once the first chapter's opening words are in the editor, with the times from
@@ -50,8 +52,8 @@ async function openFirstChapter(): Promise<Taken> {
   const button = await s.element(`//button[normalize-space()='${TITLE}']`, 60_000);
   await s.execute('window.__clicked = NaN;');
   // An app that opened the book again by itself at its start is timed from the page's start.
-  const restored = `return !!document.querySelector('[role=tree][aria-label="Manuscript tree"] [data-tree-path]') || !!document.querySelector('.surface-text')`;
-  const opened = await s.until(() => s.execute<boolean>(restored), 3000).then(() => true, () => false);
+  const restored = `return !!document.querySelector('[role=tree][aria-label="Manuscript tree"] [data-tree-book="' + CSS.escape(arguments[0]) + '"]')`;
+  const opened = await s.until(() => s.execute<boolean>(restored, book), 3000).then(() => true, () => false);
   if (!opened) {
     await s.execute(`document.addEventListener('click', () => { if (Number.isNaN(window.__clicked)) window.__clicked = performance.now(); }, { capture: true, once: true });`);
     await s.click(button);
@@ -72,7 +74,10 @@ describe.runIf(enabled)('an indexed long book opened again', () => {
       seriesName: '', bookNumber: '', description: '', audienceAgeGroup: '', audienceSexGender: 'any', pointOfView: 'third_person', structure: 'blank'
     };
     execFileSync(join(buildDir, 'folionest-invoke'), ['create_book_project', JSON.stringify({ request })], { env: { ...process.env, HOME: home } });
-    writeLongBook(join(home, 'Documents/Folionest/war-and-peace-x16'), 16);
+    const other = { ...request, title: OTHER, projectPath: '~/Documents/Folionest/a-short-book' };
+    execFileSync(join(buildDir, 'folionest-invoke'), ['create_book_project', JSON.stringify({ request: other })], { env: { ...process.env, HOME: home } });
+    book = join(home, 'Documents/Folionest/war-and-peace-x16');
+    writeLongBook(book, 16);
   });
 
   afterAll(async () => {
@@ -85,10 +90,16 @@ describe.runIf(enabled)('an indexed long book opened again', () => {
     await new Promise((ok) => setTimeout(ok, 5000));
     await win!.stop({ keepHome: true });
     win = undefined;
+    const restored = await openFirstChapter();
+    // The writer works in another book, closes the app, and comes back to this one with a click.
+    await win!.session.click(await win!.session.element(`//button[normalize-space()='${OTHER}']`));
+    await new Promise((ok) => setTimeout(ok, 3000));
+    await win!.stop({ keepHome: true });
+    win = undefined;
     const again = await openFirstChapter();
     const line = (t: Taken) =>
       `listing ${t.listed.toFixed(0)} ms, chapter 1 shown ${t.shown.toFixed(0)} ms after ${t.byClick ? 'the click on the book' : "the page's start (the app opened the book by itself)"}${t.rowClicked ? ', its row clicked' : ''}`;
-    console.log(`[window speed] ${TITLE} opened the first time: ${line(first)}; opened again in a new start of the app: ${line(again)}`);
+    console.log(`[window speed] ${TITLE} opened the first time: ${line(first)}; in a new start of the app that opened it again: ${line(restored)}; clicked in a new start of the app, after another book: ${line(again)}`);
     expect(again.shown).toBeGreaterThan(0);
   }, 900_000);
 });
