@@ -42,24 +42,42 @@ export const ms = (x: number | null) => (x == null || Number.isNaN(x) ? 'n/a' : 
 export const figures = (xs: number[]) => `median ${median(xs).toFixed(1)} ms, p95 ${pct(xs, 0.95).toFixed(1)} ms (${xs.length} keys)`;
 
 /**
- * Page code that records, for each keydown, its time stamp to the next frame (a frame callback,
- * then a zero timeout: after the frame's work), in `window.__keyFrames`; and counts the tree rows
- * whose markup changed in `window.__rowsChanged`.
+ * Page code that records, for each keydown, the time from its event's own time stamp to the next
+ * frame (a frame callback, then a zero timeout: after the frame's work), read from
+ * `window.__keyFrames`, with the clock it was timed on in `window.__keyClock`; and counts the tree
+ * rows whose markup changed in `window.__rowsChanged`.
  */
 export const KEY_PROBE = `
-  window.__keyFrames = [];
+  window.__keyRaw = [];
   window.__rowsChanged = new Set();
   if (!window.__keyProbe) {
     window.__keyProbe = true;
     document.addEventListener('keydown', (e) => {
-      // WebKitGTK stamps its key events on another clock than performance.now(): there the time
-      // runs from the handler (the wait before it is not counted), which __keyClock tells.
-      const now = performance.now();
-      const stamped = e.timeStamp > 0 && e.timeStamp <= now && now - e.timeStamp < 60000;
-      window.__keyClock = stamped ? 'event time stamp' : 'keydown handler';
-      const at = stamped ? e.timeStamp : now;
-      requestAnimationFrame(() => setTimeout(() => window.__keyFrames.push(performance.now() - at), 0));
+      const key = { stamp: e.timeStamp, handler: performance.now(), frame: NaN };
+      window.__keyRaw.push(key);
+      requestAnimationFrame(() => setTimeout(() => { key.frame = performance.now(); }, 0));
     }, true);
+    // Chromium stamps key events on performance.now()'s clock. WebKitGTK stamps them on a clock a
+    // constant apart (some ms ahead): there the key of the run that reached its handler soonest is
+    // taken to have reached it at once, and every other key's wait before its handler is counted.
+    const offset = (keys) =>
+      keys.every((k) => k.stamp > 0 && k.stamp <= k.handler && k.handler - k.stamp < 60000) ? 0 : Math.max(...keys.map((k) => k.stamp - k.handler));
+    const taken = () => window.__keyRaw.filter((k) => !Number.isNaN(k.frame));
+    Object.defineProperty(window, '__keyFrames', {
+      configurable: true,
+      get: () => {
+        const keys = taken();
+        const apart = offset(keys);
+        return keys.map((k) => k.frame - (k.stamp - apart));
+      }
+    });
+    Object.defineProperty(window, '__keyClock', {
+      configurable: true,
+      get: () => {
+        const apart = offset(taken());
+        return apart === 0 ? 'event time stamp' : 'event time stamp (its clock ' + apart.toFixed(1) + ' ms apart, set by the soonest key)';
+      }
+    });
   }
   window.__rowWatch?.disconnect();
   window.__rowWatch = new MutationObserver((list) => {

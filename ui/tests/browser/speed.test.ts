@@ -102,9 +102,9 @@ describe.runIf(enabled)('speed', () => {
     await page.evaluate(() => {
       const w = window as unknown as { __keys: number[] };
       w.__keys = [];
-      document.addEventListener('keydown', () => {
-        const t = performance.now();
-        requestAnimationFrame(() => w.__keys.push(performance.now() - t));
+      // From the key event's own time stamp: the wait before the handler runs is part of the delay.
+      document.addEventListener('keydown', (e) => {
+        requestAnimationFrame(() => setTimeout(() => w.__keys.push(performance.now() - e.timeStamp), 0));
       }, true);
     });
     for (let i = 0; i < 60; i++) await page.keyboard.type('x', { delay: 30 });
@@ -165,9 +165,10 @@ describe.runIf(enabled)('speed', () => {
       const pending: string[] = [];
       after.port1.onmessage = () => performance.measure('bench:key-to-paint', pending.shift());
       let n = 0;
-      document.addEventListener('keydown', () => {
+      document.addEventListener('keydown', (e) => {
+        // Marked at the key event's own time stamp, not when the handler runs.
         const mark = `bench:key:${n++}`;
-        performance.mark(mark);
+        performance.mark(mark, { startTime: e.timeStamp });
         requestAnimationFrame(() => {
           // To the frame's start, as the plain chapter above is measured, and to after its paint.
           performance.measure('bench:key-to-frame', mark);

@@ -13,6 +13,7 @@ const enabled = process.env.FOLIONEST_UI_SPEED === '1';
 let win: DrivenWindow;
 let s: Session;
 let book = '';
+let chapters = 0;
 const TITLE = 'War and Peace x16';
 
 /** Frame gaps while it runs, in `window.__gaps`. */
@@ -37,7 +38,7 @@ describe.runIf(enabled)('keys in bursts with autosaves between them', () => {
     };
     execFileSync(join(buildDir, 'folionest-invoke'), ['create_book_project', JSON.stringify({ request })], { env: { ...process.env, HOME: home } });
     book = join(home, 'Documents/Folionest/war-and-peace-x16');
-    writeLongBook(book, Number(process.env.FOLIONEST_BURST_COPIES ?? 16));
+    chapters = writeLongBook(book, Number(process.env.FOLIONEST_BURST_COPIES ?? 16));
     win = await startWindow({ home });
     s = win.session;
     await s.call('POST', '/timeouts', { script: 600_000 });
@@ -74,7 +75,7 @@ describe.runIf(enabled)('keys in bursts with autosaves between them', () => {
       await new Promise((r) => setTimeout(r, 900));
     }
     const taken = await s.execute<{ keys: number[]; gaps: number[]; clock: string }>('window.__watching = false; return { keys: window.__keyFrames, gaps: window.__gaps, clock: window.__keyClock }');
-    console.log(`[window speed] ${TITLE}, four bursts with autosaves: keystroke to next frame ${figures(taken.keys)} from the ${taken.clock}; frames ${frameFigures(taken.gaps)}`);
+    console.log(`[window speed] ${TITLE} (${chapters} chapters), four bursts with autosaves: keystroke to next frame ${figures(taken.keys)} from the ${taken.clock}; frames ${frameFigures(taken.gaps)}`);
     expect(taken.keys.length).toBeGreaterThan(60);
   }, 600_000);
 });
