@@ -10,7 +10,7 @@
 #include "core/text.hpp"
 #include "core/user_folders.hpp"
 #include "health/index_store.hpp"
-#include "manuscript/unit_kinds.hpp"
+#include "project/unit_kinds.hpp"
 #include "project/book_settings.hpp"
 #include "project/folders.hpp"
 #include "project/front_matter.hpp"
@@ -134,7 +134,7 @@ SeedFile render_seed_unit_file(std::string_view relative, std::string_view unit_
     const std::string_view trimmed = core::trim(title);
     if (!trimmed.empty()) t += "title: " + quoted_value(title) + "\n";
     t += "order: " + std::to_string(order) + "\n";
-    if (manuscript::is_manuscript_unit_kind(unit_type) && unit_type != "part" && unit_type != "act")
+    if (is_manuscript_unit_kind(unit_type) && unit_type != "part" && unit_type != "act")
         t += "include_in_manuscript: true\n";
     t += "---\n";
     if (heading && !trimmed.empty()) t += "\n# " + std::string(trimmed) + "\n\n";
